@@ -1,0 +1,76 @@
+#include "gateway/simulate_fiber.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "spikes/spike_generator.h"
+#include "synapse/synapse_pipeline.h"
+
+namespace quorvex {
+
+std::optional<double> spontRateForClass(double fiberClass) {
+    std::optional<double> spontRate;
+    if (fiberClass == 1) {
+        spontRate = 0.1;
+    }
+    if (fiberClass == 2) {
+        spontRate = 5.0;
+    }
+    if (fiberClass == 3) {
+        spontRate = 100.0;
+    }
+    return spontRate;
+}
+
+void simulateFiber(Host& host, std::span<const double> pxCopy, double cf, std::int64_t nrep,
+                   double samplePeriod, std::int64_t stimSamples, double fiberClass, double powerLawMode,
+                   std::span<double> meanRate, std::span<double> psth, FiberTrace* trace) {
+    const std::optional<double> spontRate = spontRateForClass(fiberClass);
+    if (!spontRate || stimSamples < 1 || nrep < 1 || meanRate.size() < static_cast<std::size_t>(stimSamples) ||
+        psth.size() < static_cast<std::size_t>(stimSamples)) {
+        return;
+    }
+    const std::int64_t totalSamples = stimSamples * nrep;
+    const auto total = static_cast<std::size_t>(totalSamples);
+    double* synOut = host.allocateBlock(total);
+    const auto spikeCapacity = static_cast<std::size_t>(spikeCapacityFor(totalSamples, samplePeriod));
+    double* spikeTimes = host.allocateBlock(spikeCapacity);
+
+    const double written = runSynapse(host, pxCopy, samplePeriod, cf, stimSamples, nrep, *spontRate,
+                                      powerLawMode, lowRate, {synOut, total});
+
+    // Mean over the repetitions: each value is divided by nrep before it is added, in
+    // order of increasing repetition.
+    const auto n = static_cast<std::size_t>(written);
+    const auto perRepetition = static_cast<std::size_t>(stimSamples);
+    const double repetitions = static_cast<double>(nrep);
+    for (std::size_t i = 0; i < n && i < total; ++i) {
+        meanRate[i % perRepetition] += synOut[i] / repetitions;
+    }
+
+    const std::int64_t spikeCount =
+        generateSpikes(host, {synOut, total}, samplePeriod, stimSamples, nrep, {spikeTimes, spikeCapacity});
+
+    // Histogram of the spike times folded onto one repetition. A time whose quotient
+    // rounds up to stimSamples counts in the last bin.
+    const double repetitionPeriod = samplePeriod * static_cast<double>(stimSamples);
+    for (std::int64_t j = 0; j < spikeCount; ++j) {
+        const double r = std::fmod(spikeTimes[j], repetitionPeriod);
+        const double quotient = std::trunc(r / samplePeriod);
+        std::size_t bin = quotient > 0 ? static_cast<std::size_t>(std::min(quotient, static_cast<double>(stimSamples - 1))) : 0;
+        psth[bin] += 1;
+    }
+
+    if (trace != nullptr) {
+        trace->spikeTimes.assign(spikeTimes, spikeTimes + spikeCount);
+        if (trace->keepSynapseOutput) {
+            trace->synOut.assign(synOut, synOut + total);
+        } else {
+            trace->synOut.clear();
+        }
+    }
+    host.releaseBlock(spikeTimes);
+    host.releaseBlock(synOut);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,119 @@
+#include "native/resample.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+namespace quorvex::native {
+namespace {
+
+std::size_t wholeFactor(double value, const char* name) {
+    if (!(value >= 1.0 && value <= kResampleLargestFactor) || value != std::floor(value)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "resample: %s must be a whole number from 1 to %.0f (got %.17g).",
+                      name, kResampleLargestFactor, value);
+        throw std::invalid_argument(text);
+    }
+    return static_cast<std::size_t>(value);
+}
+
+// Floor and ceiling of a / b for b > 0 and any sign of a.
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t quotient = a / b;
+    return (a % b != 0 && a < 0) ? quotient - 1 : quotient;
+}
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t quotient = a / b;
+    return (a % b != 0 && a > 0) ? quotient + 1 : quotient;
+}
+
+}  // namespace
+
+double besselI0(double x) {
+    const double halfSquared = 0.25 * x * x;
+    double term = 1.0;
+    double sum = 1.0;
+    for (int k = 1; k < 500; ++k) {
+        term *= halfSquared / (static_cast<double>(k) * static_cast<double>(k));
+        const double before = sum;
+        sum += term;
+        if (sum == before) {
+            break;
+        }
+    }
+    return sum;
+}
+
+std::vector<double> resampleFilter(std::size_t p, std::size_t q) {
+    if (p < 1 || q < 1) {
+        throw std::invalid_argument("resampleFilter: p and q must be at least 1.");
+    }
+    const std::size_t ratio = std::max(p, q);
+    const std::size_t half = kResampleHalfLengthFactor * ratio;
+    const double r = static_cast<double>(ratio);
+    const double l = static_cast<double>(half);
+    const double windowScale = 1.0 / besselI0(kResampleKaiserBeta);
+    const double gain = static_cast<double>(p);
+
+    std::vector<double> taps(2 * half + 1);
+    for (std::size_t offset = 0; offset <= half; ++offset) {
+        // h_ideal[j] = 2 fc sinc(2 fc j) with 2 fc = 1 / R; it is exactly 0 at the
+        // non-zero multiples of R, which sin(pi j / R) only gives up to rounding.
+        double ideal = 1.0 / r;
+        if (offset != 0) {
+            const double t = static_cast<double>(offset) / r;
+            ideal = (offset % ratio == 0) ? 0.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t) / r;
+        }
+        const double u = static_cast<double>(offset) / l;
+        const double window = besselI0(kResampleKaiserBeta * std::sqrt(std::max(0.0, 1.0 - u * u))) * windowScale;
+        const double tap = gain * ideal * window;
+        taps[half + offset] = tap;
+        taps[half - offset] = tap;
+    }
+    return taps;
+}
+
+std::vector<double> resample(std::span<const double> x, double p, double q) {
+    std::size_t up = wholeFactor(p, "p");
+    std::size_t down = wholeFactor(q, "q");
+    if (x.empty()) {
+        throw std::invalid_argument("resample: x must not be empty.");
+    }
+    const std::size_t common = std::gcd(up, down);
+    up /= common;
+    down /= common;
+
+    // Every index below stays under n * p + q < 2^63 for any input that fits in memory.
+    const std::size_t n = x.size();
+    if (n > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() / 4) / up) {
+        throw std::invalid_argument("resample: x is too long for this p.");
+    }
+    const std::vector<double> taps = resampleFilter(up, down);
+    const auto half = static_cast<std::int64_t>((taps.size() - 1) / 2);
+    const auto pUp = static_cast<std::int64_t>(up);
+    const auto qDown = static_cast<std::int64_t>(down);
+    const auto last = static_cast<std::int64_t>(n) - 1;
+    const std::size_t outputs = (n * up + down - 1) / down;
+
+    std::vector<double> y(outputs);
+    for (std::size_t k = 0; k < outputs; ++k) {
+        // Output k sits at position k * q on the upsampled grid; input sample i sits at
+        // i * p there and meets tap (k q - i p) when that offset is within the filter.
+        const std::int64_t centre = static_cast<std::int64_t>(k) * qDown;
+        const std::int64_t first = std::max<std::int64_t>(0, ceilDiv(centre - half, pUp));
+        const std::int64_t final = std::min<std::int64_t>(last, floorDiv(centre + half, pUp));
+        double sum = 0.0;
+        for (std::int64_t i = first; i <= final; ++i) {
+            sum += x[static_cast<std::size_t>(i)] * taps[static_cast<std::size_t>(centre - i * pUp + half)];
+        }
+        y[k] = sum;
+    }
+    return y;
+}
+
+}  // namespace quorvex::native

@@ -1,0 +1,40 @@
+// Two-path power-law adaptation at the low rate (10 kHz).
+//
+// Each path subtracts from its input a weighted sum of its own earlier outputs and
+// clips the result at zero; path 1 also adds the fractional Gaussian noise. An output
+// n samples old weighs lowPeriod / (n * lowPeriod + shift), with a shift of 0.5 ms on
+// path 1 and 0.1 s on path 2, and feeds back with a delay of one sample. The exact form
+// (powerLawMode 1) forms these sums over the whole history; the approximate form
+// (powerLawMode 0) takes them from the recursive cascades of power_law_filters.h.
+// The stage's output is the sum of the two paths.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace quorvex {
+
+inline constexpr double plaGain1 = 0.5;     // weight of the history sum in path 1
+inline constexpr double plaShift1 = 0.0005; // s, added to the age in the path-1 weighting
+inline constexpr double plaGain2 = 1000;    // weight of the history sum in path 2
+inline constexpr double plaShift2 = 0.1;    // s, added to the age in the path-2 weighting
+
+struct PowerLawSums {
+    double sum1 = 0.0;
+    double sum2 = 0.0;
+};
+
+// The exact history sums after sample k, formed directly from the whole history in one
+// pass, oldest output first: sum over j <= k of (out[j] * lowPeriod) /
+// ((k - j) * lowPeriod + shift). Cost grows with k.
+PowerLawSums directHistorySums(std::span<const double> plaOut1, std::span<const double> plaOut2,
+                               std::size_t k, double lowPeriod);
+
+// Runs the stage for samples 0 .. lowCount - 1 and writes plaOut1, plaOut2 and lowOut
+// there. Reads and writes are bounded by the shortest span, whatever lowCount says.
+// A powerLawMode other than 1 or 0 leaves the sums at zero.
+void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoise,
+                   std::size_t lowCount, double powerLawMode, double lowPeriod,
+                   std::span<double> plaOut1, std::span<double> plaOut2, std::span<double> lowOut);
+
+}  // namespace quorvex
