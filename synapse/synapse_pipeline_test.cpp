@@ -1,0 +1,232 @@
+#include "synapse/synapse_pipeline.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "synapse/exponential_stage.h"
+#include "synapse/power_law_stage.h"
+#include "testing/test_host.h"
+
+namespace quorvex {
+namespace {
+
+using testing::HostFailure;
+using testing::InjectedArray;
+using testing::TestHost;
+
+std::vector<double> toneDrive(std::size_t samples, double samplePeriod) {
+    std::vector<double> px(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double t = static_cast<double>(i) * samplePeriod;
+        px[i] = (i > samples / 4 ? 0.004 : 0.0) + 0.003 * std::sin(2 * M_PI * 1000 * t);
+    }
+    return px;
+}
+
+std::vector<double> expStage(const std::vector<double>& px, double samplePeriod, double cf, double spontRate,
+                             double mode) {
+    auto [parameters, state] = deriveSynapseParameters(cf, spontRate, mode);
+    std::vector<double> out(px.size());
+    runExponentialStage(parameters, state, px, samplePeriod, out);
+    return out;
+}
+
+TEST(SynapsePipeline, SizesOfTheWorkedRun) {
+    struct Case {
+        double samplePeriod, cf;
+        std::int64_t stimSamples, nrep;
+        std::int64_t upFactor, delaySamples, paddedLength, fullLength, lowLength, lowCount;
+    };
+    const Case cases[] = {
+        {1e-5, 1000, 10000, 1, 10, 7500, 32500, 25000, 2500, 2500},
+        {1e-5, 40000, 1000, 2, 10, 187, 2561, 2374, 238, 237},
+        {1e-5, 80, 100, 1, 10, 93750, 281350, 187600, 18760, 18760},
+        // (15100 * 5e-6) * 10000 rounds to a hair above 755: one more buffer value.
+        {5e-6, 1000, 100, 1, 20, 7500, 22600, 15100, 756, 755},
+        {2e-6, 1000, 100, 1, 50, 7500, 22600, 15100, 302, 302},
+        {1e-4, 1000, 100, 1, 1, 7500, 22600, 15100, 15100, 15100},
+        // The quotient for 130 kHz comes out a hair above 13; the whole ratio is used.
+        {1.0 / 130000, 1000, 1300, 1, 13, 7500, 23800, 16300, 1254, 1253},
+    };
+    for (const Case& c : cases) {
+        const auto s = pipelineSizes(c.samplePeriod, c.cf, c.stimSamples, c.nrep, 10000.0);
+        ASSERT_TRUE(s.has_value()) << c.samplePeriod;
+        EXPECT_EQ(s->upFactor, c.upFactor) << c.samplePeriod;
+        EXPECT_EQ(s->delaySamples, c.delaySamples) << c.cf;
+        EXPECT_EQ(s->paddedLength, c.paddedLength);
+        EXPECT_EQ(s->fullLength, c.fullLength);
+        EXPECT_EQ(s->lowLength, c.lowLength) << c.samplePeriod;
+        EXPECT_EQ(s->lowCount, c.lowCount) << c.samplePeriod;
+    }
+}
+
+TEST(SynapsePipeline, UndefinedRunsHaveNoSizes) {
+    const double nan = std::nan(""), inf = INFINITY;
+    struct Case { double samplePeriod, cf; std::int64_t stimSamples, nrep; };
+    const Case cases[] = {{1e-5, 1000, 0, 1}, {1e-5, 1000, 10, 0}, {0, 1000, 10, 1}, {-1e-5, 1000, 10, 1},
+                          {nan, 1000, 10, 1}, {inf, 1000, 10, 1}, {1e-5, nan, 10, 1}, {1e-5, 0, 10, 1},
+                          {1e-5, -100, 10, 1}, {1e-300, 1000, 10, 1}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(pipelineSizes(c.samplePeriod, c.cf, c.stimSamples, c.nrep, 10000.0).has_value())
+            << c.samplePeriod << " " << c.cf << " " << c.stimSamples << " " << c.nrep;
+    }
+    EXPECT_FALSE(wholeUpFactor(1.0 / 48000, 10000.0).has_value());
+    EXPECT_FALSE(wholeUpFactor(1e-3, 10000.0).has_value());
+    EXPECT_EQ(wholeUpFactor(1.0 / 130000, 10000.0), 13);
+}
+
+TEST(SynapsePipeline, WorkedRunCallsAndBuffers) {
+    const double samplePeriod = 1e-5;
+    const std::vector<double> px = toneDrive(10000, samplePeriod);
+    TestHost host;
+    std::vector<double> synOut(10000);
+    const double written = runSynapse(host, px, samplePeriod, 1000, 10000, 1, 100.0, 1, 10000.0, synOut);
+    EXPECT_EQ(written, 10000.0);
+
+    ASSERT_EQ(host.calls.size(), 2u);
+    EXPECT_EQ(host.calls[0].name, "ffGn");
+    const std::vector<std::vector<double>> noiseArguments = {{2500}, {0.0001}, {0.9}, {100.0}};
+    EXPECT_EQ(host.calls[0].arguments, noiseArguments);
+    EXPECT_EQ(host.calls[1].name, "resample");
+    ASSERT_EQ(host.calls[1].arguments.size(), 3u);
+    EXPECT_EQ(host.calls[1].arguments[0].size(), 32500u);
+    EXPECT_EQ(host.calls[1].arguments[1], std::vector<double>{1.0});
+    EXPECT_EQ(host.calls[1].arguments[2], std::vector<double>{10.0});
+
+    // The row handed to "resample": lead-in of the first value, the signal, a tail of
+    // the last value.
+    const std::vector<double> expected = expStage(px, samplePeriod, 1000, 100.0, 1);
+    const std::vector<double>& row = host.calls[1].arguments[0];
+    for (std::size_t i = 0; i < 7500; ++i) ASSERT_EQ(row[i], expected[0]) << i;
+    for (std::size_t i = 0; i < 10000; ++i) ASSERT_EQ(row[7500 + i], expected[i]) << i;
+    for (std::size_t i = 17500; i < 32500; ++i) ASSERT_EQ(row[i], expected[9999]) << i;
+
+    // Everything taken is given back, in order: the rate-reduction buffers right after
+    // "resample", the stage's own after the stage, then the rest and the host arrays.
+    EXPECT_EQ(host.liveBlocks(), 0u);
+    EXPECT_EQ(host.liveArrays(), 0u);
+    EXPECT_EQ(host.allocationSizes(), (std::vector<std::size_t>{10000, 32500, 2500, 2500, 2500, 25000}));
+    const std::vector<std::string> order = {"b2", "b1", "b3", "b4", "b5", "b6", "a1", "a5", "a6",
+                                            "a9", "a7", "a8", "a2", "a3", "a4"};
+    EXPECT_EQ(host.releaseOrder(), order);
+    // "ffGn" comes before the exponential stage, "resample" after it.
+    std::vector<std::string> calls;
+    for (const std::string& e : host.events) {
+        if (e.rfind("call ", 0) == 0 || e.rfind("release", 0) == 0) calls.push_back(e);
+    }
+    EXPECT_EQ(calls.front(), "call ffGn");
+    EXPECT_EQ(calls[1], "call resample");
+}
+
+// With plain decimation, synOut follows from the power-law stage's output on the
+// decimated row: each interval of upFactor input samples starts on its low-rate value
+// and steps linearly towards the next, shifted back by the lead-in.
+TEST(SynapsePipeline, InterpolationAndLeadInRemovalAlignWithInput) {
+    struct Case { double samplePeriod; std::size_t upFactor; double mode; };
+    for (const Case& c : {Case{1e-5, 10, 1.0}, Case{1e-4, 1, 1.0}, Case{1e-5, 10, 0.0}}) {
+        const std::size_t total = 3000;
+        const std::vector<double> px = toneDrive(total, c.samplePeriod);
+        TestHost host;
+        std::vector<double> synOut(total);
+        runSynapse(host, px, c.samplePeriod, 2000, total, 1, 5.0, c.mode, 10000.0, synOut);
+        const auto sizes = *pipelineSizes(c.samplePeriod, 2000, total, 1, 10000.0);
+        const std::vector<double>& row = host.calls[1].arguments[0];
+        std::vector<double> lowIn;
+        for (std::size_t i = 0; i < row.size(); i += c.upFactor) lowIn.push_back(row[i]);
+        const auto lowCount = static_cast<std::size_t>(sizes.lowCount);
+        std::vector<double> noise(lowIn.size(), 0.0), out1(lowIn.size()), out2(lowIn.size()), lowOut(lowIn.size());
+        powerLawStage(lowIn, noise, lowCount, c.mode, 0.0001, out1, out2, lowOut);
+        const auto delay = static_cast<std::size_t>(sizes.delaySamples);
+        for (std::size_t m = 0; m < total; ++m) {
+            const std::size_t i = (delay + m) / c.upFactor, j = (delay + m) % c.upFactor;
+            const double step = (lowOut[i + 1] - lowOut[i]) / static_cast<double>(c.upFactor);
+            ASSERT_EQ(synOut[m], lowOut[i] + static_cast<double>(j) * step) << c.samplePeriod << " m " << m;
+        }
+    }
+}
+
+TEST(SynapsePipeline, LastLowRateValueOpensNoInterval) {
+    // With a short lead-in (cf 40 kHz: 187 samples) and 200 input samples per low-rate
+    // sample, the end of synOut falls after the last interval and keeps its zero.
+    const double samplePeriod = 5e-7;
+    const std::size_t total = 1026;
+    const std::vector<double> px(total, 0.0);
+    TestHost host;
+    std::vector<double> synOut(total, -1.0);
+    runSynapse(host, px, samplePeriod, 40000, total, 1, 100.0, 1, 10000.0, synOut);
+    // fullLength 1400, lowCount 7: positions from (7 - 1) * 200 = 1200 stay zero, that
+    // is synOut[m] for 187 + m >= 1200.
+    for (std::size_t m = 0; m < total; ++m) {
+        if (187 + m >= 1200) {
+            ASSERT_EQ(synOut[m], 0.0) << m;
+        } else {
+            ASSERT_GT(synOut[m], 0.0) << m;
+        }
+    }
+}
+
+TEST(SynapsePipeline, UndefinedRunTouchesNothing) {
+    TestHost host;
+    std::vector<double> px(10, 0.0), synOut(10, -1.0);
+    EXPECT_EQ(runSynapse(host, px, 1e-5, std::nan(""), 10, 1, 100.0, 1, 10000.0, synOut), 0.0);
+    EXPECT_EQ(runSynapse(host, px, 0.0, 1000, 10, 1, 100.0, 1, 10000.0, synOut), 0.0);
+    EXPECT_EQ(runSynapse(host, px, 1e-5, 1000, 0, 1, 100.0, 1, 10000.0, synOut), 0.0);
+    EXPECT_TRUE(host.events.empty());
+    EXPECT_EQ(synOut, std::vector<double>(10, -1.0));
+}
+
+TEST(SynapsePipeline, RatioThatIsNotWholeStaysInsideItsBuffers) {
+    // 48 kHz: the interpolation steps by 5 while the low rate follows 4.8. The run
+    // either completes inside its buffers or ends with a clear error from the host.
+    const double samplePeriod = 1.0 / 48000;
+    for (std::size_t total : {std::size_t{100}, std::size_t{200000}}) {
+        TestHost host;
+        std::vector<double> px(total, 0.001), synOut(total);
+        try {
+            runSynapse(host, px, samplePeriod, 1000, total, 1, 100.0, 0, 10000.0, synOut);
+        } catch (const HostFailure& failure) {
+            EXPECT_NE(std::string(failure.what()).find("resample"), std::string::npos) << failure.what();
+        }
+    }
+}
+
+struct BadResult {
+    const char* function;
+    InjectedArray (*make)(const std::vector<std::vector<double>>&);
+};
+
+TEST(SynapsePipeline, UnusableResultsOfCalledFunctionsEndTheCall) {
+    const BadResult cases[] = {
+        {"ffGn", [](const auto&) { return InjectedArray{{0.0, 0.0, 0.0}}; }},
+        {"ffGn", [](const auto& a) {
+             InjectedArray r = testing::zeroNoise(a);
+             r.values[7] = std::nan("");
+             return r;
+         }},
+        {"ffGn", [](const auto& a) { return InjectedArray{testing::zeroNoise(a).values, false}; }},
+        {"resample", [](const auto&) { return InjectedArray{{1.0, 2.0}}; }},
+        {"resample", [](const auto& a) {
+             InjectedArray r = testing::plainDecimation(a);
+             r.values[0] = INFINITY;
+             return r;
+         }},
+    };
+    for (const BadResult& c : cases) {
+        TestHost host;
+        host.functions[c.function] = c.make;
+        std::vector<double> px(2000, 0.0), synOut(2000);
+        try {
+            runSynapse(host, px, 1e-5, 1000, 2000, 1, 100.0, 1, 10000.0, synOut);
+            ADD_FAILURE() << c.function << ": no error";
+        } catch (const HostFailure& failure) {
+            const std::string message = failure.what();
+            EXPECT_EQ(message.rfind(c.function, 0), 0u) << message;
+            EXPECT_EQ(message.back(), '\n');
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvex
