@@ -1,5 +1,6 @@
 #include "native/resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -70,7 +71,8 @@ std::vector<double> resampleFilter(std::size_t p, std::size_t q) {
             ideal = (offset % ratio == 0) ? 0.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t) / r;
         }
         const double u = static_cast<double>(offset) / l;
-        const double window = besselI0(kResampleKaiserBeta * std::sqrt(std::max(0.0, 1.0 - u * u))) * windowScale;
+        const double window =
+            besselI0(kResampleKaiserBeta * std::sqrt(std::max(0.0, 1.0 - u * u))) * windowScale;
         const double tap = gain * ideal * window;
         taps[half + offset] = tap;
         taps[half - offset] = tap;
@@ -106,9 +108,9 @@ std::vector<double> resample(std::span<const double> x, double p, double q) {
         // i * p there and meets tap (k q - i p) when that offset is within the filter.
         const std::int64_t centre = static_cast<std::int64_t>(k) * qDown;
         const std::int64_t first = std::max<std::int64_t>(0, ceilDiv(centre - half, pUp));
-        const std::int64_t final = std::min<std::int64_t>(last, floorDiv(centre + half, pUp));
+        const std::int64_t lastInput = std::min<std::int64_t>(last, floorDiv(centre + half, pUp));
         double sum = 0.0;
-        for (std::int64_t i = first; i <= final; ++i) {
+        for (std::int64_t i = first; i <= lastInput; ++i) {
             sum += x[static_cast<std::size_t>(i)] * taps[static_cast<std::size_t>(centre - i * pUp + half)];
         }
         y[k] = sum;
