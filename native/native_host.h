@@ -1,0 +1,69 @@
+// The native host: the model's host operations and its three named functions, all
+// in-process, for one run.
+//
+// Blocks and arrays are zero-filled and owned by the host object, so whatever the run
+// leaves behind (an error ends it through an exception) is released when the host is
+// destroyed. "rand" and "ffGn" draw from the two streams of the run's seed; "resample"
+// is the in-process rate converter. Printing goes to a stream the caller chooses. One
+// host serves one run at a time and shares nothing, so runs in parallel threads need
+// one host each.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gateway/host.h"
+#include "native/uniform_stream.h"
+
+namespace quorvex::native {
+
+// What the native host's error call throws: the message the model or the gateway gave.
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class NativeHost final : public Host {
+public:
+    // `output` receives everything the model prints; nullptr discards it.
+    NativeHost(std::uint32_t seed, std::ostream* output);
+    NativeHost(const NativeHost&) = delete;
+    NativeHost& operator=(const NativeHost&) = delete;
+    ~NativeHost() override;
+
+    double* allocateBlock(std::size_t count) override;
+    void releaseBlock(double* block) override;
+    HostArray* createRow(std::size_t columns) override;
+    void destroyArray(HostArray* array) override;
+    double* data(HostArray* array) override;
+    std::size_t length(HostArray* array) override;
+    bool isRealDouble(HostArray* array) override;
+    void print(std::string_view text) override;
+    [[noreturn]] void fail(std::string_view message) override;
+    HostArray* call(std::string_view name, std::initializer_list<HostArray*> arguments) override;
+
+    // The values of an array the host holds (for the caller's outputs).
+    const std::vector<double>& values(HostArray* array) const;
+    // Blocks and arrays currently held.
+    std::size_t liveBlocks() const { return blocks_.size(); }
+    std::size_t liveArrays() const { return arrays_.size(); }
+
+private:
+    struct Array {
+        std::vector<double> values;
+    };
+    RunStreams streams_;
+    std::ostream* output_;
+    std::map<const double*, std::unique_ptr<double[]>> blocks_;
+    std::map<const HostArray*, std::unique_ptr<Array>> arrays_;
+
+    Array& lookup(HostArray* array) const;
+    HostArray* adopt(std::vector<double> values);
+};
+
+}  // namespace quorvex::native

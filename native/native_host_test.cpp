@@ -1,0 +1,145 @@
+#include "native/native_host.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <sstream>
+#include <thread>
+
+#include "native/demo_drive.h"
+#include "native/quorvex_synapse.h"
+
+namespace quorvex {
+namespace {
+
+std::vector<double> shortDrive() {
+    // 20 ms of the demo stimulus from the tone onset, three repetitions.
+    const std::vector<double> stimulus = native::demoStimulus();
+    std::vector<double> one(stimulus.begin() + 2000, stimulus.begin() + 4000);
+    std::vector<double> px;
+    for (int r = 0; r < 3; ++r) px.insert(px.end(), one.begin(), one.end());
+    return px;
+}
+
+FiberSettings settingsFor(std::uint32_t seed) {
+    FiberSettings s;
+    s.nrep = 3;
+    s.seed = seed;
+    s.quiet = true;
+    s.keepSynapseOutput = true;
+    return s;
+}
+
+TEST(NativeHost, SeedFixesTheWholeRun) {
+    const std::vector<double> px = shortDrive();
+    const FiberResult a = runFiber(px, settingsFor(7));
+    const FiberResult b = runFiber(px, settingsFor(7));
+    const FiberResult c = runFiber(px, settingsFor(8));
+    EXPECT_EQ(a.meanRate, b.meanRate);
+    EXPECT_EQ(a.psth, b.psth);
+    EXPECT_EQ(a.spikeTimes, b.spikeTimes);
+    EXPECT_NE(a.spikeTimes, c.spikeTimes);
+    EXPECT_NE(a.meanRate, c.meanRate);  // the noise differs too
+    ASSERT_EQ(a.meanRate.size(), 2000u);
+    EXPECT_EQ(a.synOut.size(), px.size());
+    EXPECT_EQ(std::accumulate(a.psth.begin(), a.psth.end(), 0.0), static_cast<double>(a.spikeTimes.size()));
+    EXPECT_GT(a.spikeTimes.size(), 0u);
+}
+
+TEST(NativeHost, SpikeDrawsDoNotDependOnTheNoise) {
+    // The noise has a stream of its own: after a call of "ffGn", "rand" still gives
+    // exactly the seed's uniform stream from its first value.
+    native::NativeHost host(3, nullptr);
+    HostArray* noiseArgs[] = {host.createRow(1), host.createRow(1), host.createRow(1), host.createRow(1)};
+    host.data(noiseArgs[0])[0] = 100;
+    host.data(noiseArgs[1])[0] = 1e-4;
+    host.data(noiseArgs[2])[0] = 0.9;
+    host.data(noiseArgs[3])[0] = 100;
+    host.call("ffGn", {noiseArgs[0], noiseArgs[1], noiseArgs[2], noiseArgs[3]});
+    HostArray* size = host.createRow(2);
+    host.data(size)[0] = 1;
+    host.data(size)[1] = 5;
+    const std::vector<double> draws = host.values(host.call("rand", {size}));
+    EXPECT_EQ(draws, rand(5, 3));
+}
+
+TEST(NativeHost, ParallelRunsMatchSerialRuns) {
+    const std::vector<double> px = shortDrive();
+    std::vector<FiberResult> serial, parallel(4);
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) serial.push_back(runFiber(px, settingsFor(seed)));
+    std::vector<std::thread> threads;
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        threads.emplace_back([&, seed] { parallel[seed - 1] = runFiber(px, settingsFor(seed)); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(parallel[i].meanRate, serial[i].meanRate) << i;
+        EXPECT_EQ(parallel[i].spikeTimes, serial[i].spikeTimes) << i;
+    }
+}
+
+TEST(NativeHost, RejectionCarriesTheGatewayMessageAndPrintsTheCfLine) {
+    std::ostringstream printed;
+    FiberSettings s = settingsFor(1);
+    s.cf = 79.99;
+    s.output = &printed;
+    s.quiet = false;
+    try {
+        runFiber(shortDrive(), s);
+        FAIL() << "no error";
+    } catch (const HostError& error) {
+        EXPECT_STREQ(error.what(), "\n");
+    }
+    EXPECT_EQ(printed.str(), "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n");
+}
+
+TEST(NativeHost, BannerGoesToTheChosenStream) {
+    std::ostringstream printed;
+    FiberSettings s = settingsFor(1);
+    s.output = &printed;
+    s.quiet = false;
+    runFiber(shortDrive(), s);
+    const std::string text = printed.str();
+    EXPECT_EQ(text.rfind("quorvex: ", 0), 0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+TEST(NativeHost, ErrorsOfNamedFunctionsEndTheCallAndReleaseEverything) {
+    native::NativeHost host(1, nullptr);
+    double* block = host.allocateBlock(100);
+    block[99] = 1;
+    HostArray* bad = host.createRow(1);
+    host.data(bad)[0] = 2.5;  // not a whole count
+    EXPECT_THROW(host.call("ffGn", {bad, bad, bad, bad}), HostError);
+    EXPECT_THROW(host.call("nonesuch", {bad}), HostError);
+    HostArray* badSize = host.createRow(2);
+    host.data(badSize)[1] = -1;
+    EXPECT_THROW(host.call("rand", {badSize}), HostError);
+    EXPECT_EQ(host.liveBlocks(), 1u);  // held until the host goes; its destructor frees them
+}
+
+TEST(NativeHost, BlocksAreZeroFilled) {
+    native::NativeHost host(1, nullptr);
+    double* block = host.allocateBlock(1000);
+    EXPECT_TRUE(std::all_of(block, block + 1000, [](double v) { return v == 0.0; }));
+    HostArray* row = host.createRow(17);
+    EXPECT_EQ(host.length(row), 17u);
+    EXPECT_TRUE(std::all_of(host.data(row), host.data(row) + 17, [](double v) { return v == 0.0; }));
+    host.releaseBlock(block);
+    host.destroyArray(row);
+    EXPECT_EQ(host.liveBlocks(), 0u);
+    EXPECT_EQ(host.liveArrays(), 0u);
+}
+
+TEST(NativeHost, ApproximateAndExactFormsBothRun) {
+    FiberSettings s = settingsFor(2);
+    s.powerLawMode = 0;
+    const FiberResult approx = runFiber(shortDrive(), s);
+    s.powerLawMode = 1;
+    const FiberResult exact = runFiber(shortDrive(), s);
+    EXPECT_NE(approx.meanRate, exact.meanRate);
+    EXPECT_TRUE(std::all_of(approx.meanRate.begin(), approx.meanRate.end(), [](double v) { return std::isfinite(v); }));
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,62 @@
+// quorvex_Synapse for C++ programs: one auditory-nerve fibre on a drive, in-process.
+//
+//   #include "native/quorvex_synapse.h"
+//   quorvex::FiberSettings settings;           // cf 1000 Hz, 100 kHz, high rate, exact
+//   settings.nrep = 50;
+//   quorvex::FiberResult r = quorvex::runFiber(px, settings);
+//   // r.meanRate, r.psth: one value per stimulus sample; r.spikeTimes in seconds
+//
+// runFiber makes the same checks as the MEX module, with the same messages, and throws
+// quorvex::native::HostError carrying the message when a call is rejected. A seed fixes
+// every random number of the run: the spike draws and the noise come from two separate
+// streams derived from it, so the same seed gives the same result on every platform.
+// Runs share nothing: many may go on in parallel threads.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <vector>
+
+#include "native/native_host.h"
+
+namespace quorvex {
+
+using native::HostError;
+
+struct FiberSettings {
+    double cf = 1000.0;            // characteristic frequency, Hz (80 to 40000)
+    double nrep = 1;               // repetitions of the stimulus laid end to end in px
+    double samplePeriod = 1e-5;    // s per sample of px: 1/(10000 * r) for a whole r >= 1
+    double fiberClass = 3;         // 1, 2 or 3: spontaneous rate 0.1, 5 or 100 spikes/s
+    double powerLawMode = 1;       // 1: exact power-law adaptation, 0: approximate
+    std::uint32_t seed = 0;        // 0 stands for the twister's default seed 5489
+    bool keepSynapseOutput = false;
+    std::ostream* output = nullptr;  // receives the banner and the model's printed lines
+    bool quiet = false;              // no banner
+};
+
+struct FiberResult {
+    std::vector<double> meanRate;    // spikes/s per stimulus sample, mean over repetitions
+    std::vector<double> psth;        // spike counts per stimulus sample, all repetitions
+    std::vector<double> spikeTimes;  // s from the start of the first repetition
+    std::vector<double> synOut;      // spikes/s per sample of px (when kept)
+};
+
+// Runs one fibre on px, a row of nrep repetitions of one stimulus end to end.
+FiberResult runFiber(std::span<const double> px, const FiberSettings& settings);
+
+// The three functions the model calls by name, on their own.
+
+// y = ffGn(N, tdres, H, mu): N values of fractional Gaussian noise (spikes/s) of Hurst
+// index H and standard deviation mu / 2, sampled every tdres seconds, from the noise
+// stream of `seed`.
+std::vector<double> ffGn(double N, double tdres, double H, double mu, std::uint32_t seed);
+
+// resample(x, p, q): x at p / q times its rate (whole p, q >= 1).
+std::vector<double> resample(std::span<const double> x, double p, double q);
+
+// rand(1, count) after rng(seed, 'twister'): uniform numbers strictly inside (0, 1).
+std::vector<double> rand(std::size_t count, std::uint32_t seed);
+
+}  // namespace quorvex
