@@ -1,6 +1,5 @@
 #include "native/demo_drive.h"
 
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -11,15 +10,17 @@ std::vector<double> demoStimulus() {
     std::vector<double> px(samples, 0.0);
     for (std::size_t i = 0; i < samples; ++i) {
         const double t = static_cast<double>(i) * demoSamplePeriod - demoToneOnset;  // s into the tone
-        if (t < 0 || t > demoToneDuration) {
+        if (t < 0 || t >= demoToneDuration) {
             continue;
         }
         double envelope = 1.0;
-        const double fromEdge = std::min(t, demoToneDuration - t);
-        if (fromEdge < demoRampDuration) {
-            envelope = 0.5 * (1 - std::cos(std::numbers::pi * fromEdge / demoRampDuration));
+        if (t < demoRampDuration) {
+            envelope = 0.5 * (1 - std::cos(std::numbers::pi * t / demoRampDuration));
         }
-        px[i] = envelope * (demoToneOffset + demoToneAmplitude * std::sin(2 * std::numbers::pi * demoToneFrequency * t));
+        if (t >= demoToneDuration - demoRampDuration) {
+            envelope = 0.5 * (1 - std::cos(std::numbers::pi * (demoToneDuration - t) / demoRampDuration));
+        }
+        px[i] = envelope * (demoToneAmplitude * std::sin(2 * std::numbers::pi * demoToneFrequency * t) + demoToneOffset);
     }
     return px;
 }

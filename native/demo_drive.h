@@ -2,9 +2,9 @@
 // 1 kHz tone burst.
 //
 // 150 ms at 100 kHz per repetition: 25 ms of silence, the burst with 2.5 ms
-// raised-cosine ramps, then silence. During the burst the drive is a 1 kHz sinusoid of
-// 5 mV on a 2 mV offset (in the model's drive units), both shaped by the envelope.
-// The MATLAB/Octave demo builds the same drive.
+// raised-cosine ramps, then silence. During the burst the drive is a 1 kHz sinusoidal
+// potential of 3 mV on a DC of 1 mV, both following the envelope. The MATLAB/Octave
+// demo (quorvex_demo.m) builds the same drive, value for value.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,9 @@ inline constexpr double demoToneOnset = 0.025;     // s
 inline constexpr double demoToneDuration = 0.05;   // s
 inline constexpr double demoRampDuration = 0.0025; // s
 inline constexpr double demoToneFrequency = 1000;  // Hz
-inline constexpr double demoToneAmplitude = 0.005;
-inline constexpr double demoToneOffset = 0.002;
+inline constexpr double demoToneAmplitude = 3e-3;  // V
+inline constexpr double demoToneOffset = 1e-3;     // V
+inline constexpr int demoRepetitions = 30;
 
 // One repetition of the demo drive, sample i at time i * demoSamplePeriod.
 std::vector<double> demoStimulus();
