@@ -104,6 +104,32 @@ std::optional<PipelineSizes> pipelineSizes(double samplePeriod, double cf, std::
     return s;
 }
 
+void padWithLeadInAndTail(std::span<const double> expStageOut, std::size_t delaySamples,
+                          std::span<double> paddedRate) {
+    std::fill(paddedRate.begin(), paddedRate.begin() + static_cast<std::ptrdiff_t>(delaySamples), expStageOut[0]);
+    std::copy(expStageOut.begin(), expStageOut.end(), paddedRate.begin() + static_cast<std::ptrdiff_t>(delaySamples));
+    for (std::size_t i = delaySamples + expStageOut.size(); i < paddedRate.size(); ++i) {
+        paddedRate[i] = paddedRate[i - 1];
+    }
+}
+
+void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::span<double> fullRateOut) {
+    // Each interval starts exactly on its low-rate value; the last low-rate value opens
+    // none. When the rate ratio is not whole the intervals are cut at the buffer's end.
+    const double upFactorValue = static_cast<double>(upFactor);
+    for (std::size_t i = 0; i + 1 < lowOut.size(); ++i) {
+        const std::size_t start = i * upFactor;
+        if (start >= fullRateOut.size()) {
+            break;
+        }
+        const double interpStep = (lowOut[i + 1] - lowOut[i]) / upFactorValue;
+        const std::size_t steps = std::min(upFactor, fullRateOut.size() - start);
+        for (std::size_t j = 0; j < steps; ++j) {
+            fullRateOut[start + j] = lowOut[i] + static_cast<double>(j) * interpStep;
+        }
+    }
+}
+
 double runSynapse(Host& host, std::span<const double> px, double samplePeriod, double cf,
                   std::int64_t stimSamples, std::int64_t nrep, double spontRate, double powerLawMode,
                   double lowRate, std::span<double> synOut) {
@@ -144,12 +170,7 @@ double runSynapse(Host& host, std::span<const double> px, double samplePeriod, d
         runExponentialStage(parameters, state, px.first(totalSamples), samplePeriod, {expStageOut, totalSamples});
     }
 
-    // Lead-in of the first value, then the signal, then a tail of the last value.
-    std::fill(paddedRate, paddedRate + delaySamples, expStageOut[0]);
-    std::copy(expStageOut, expStageOut + totalSamples, paddedRate + delaySamples);
-    for (std::size_t i = delaySamples + totalSamples; i < paddedLength; ++i) {
-        paddedRate[i] = paddedRate[i - 1];
-    }
+    padWithLeadInAndTail({expStageOut, totalSamples}, delaySamples, {paddedRate, paddedLength});
 
     // Down to the low rate.
     HostArray* resampleInput = host.createRow(paddedLength);
@@ -167,21 +188,7 @@ double runSynapse(Host& host, std::span<const double> px, double samplePeriod, d
     host.releaseBlock(plaOut1);
     host.releaseBlock(plaOut2);
 
-    // Linear interpolation back to the input rate. Each interval starts on its low-rate
-    // value; the last low-rate value opens none, so the end of fullRateOut stays zero.
-    // When the rate ratio is not whole the intervals are cut at the buffer's end.
-    const double upFactorValue = static_cast<double>(s.upFactor);
-    for (std::size_t i = 0; i + 1 < lowCount; ++i) {
-        const double interpStep = (lowOut[i + 1] - lowOut[i]) / upFactorValue;
-        const std::size_t start = i * upFactor;
-        if (start >= fullLength) {
-            break;
-        }
-        const std::size_t steps = std::min(upFactor, fullLength - start);
-        for (std::size_t j = 0; j < steps; ++j) {
-            fullRateOut[start + j] = lowOut[i] + static_cast<double>(j) * interpStep;
-        }
-    }
+    interpolateToInputRate({lowOut, lowCount}, upFactor, {fullRateOut, fullLength});
 
     // Drop the lead-in.
     std::copy(fullRateOut + delaySamples, fullRateOut + delaySamples + totalSamples, synOut.begin());

@@ -43,6 +43,18 @@ struct PipelineSizes {
 std::optional<PipelineSizes> pipelineSizes(double samplePeriod, double cf, std::int64_t stimSamples,
                                            std::int64_t nrep, double lowRate);
 
+// Writes the lead-in (delaySamples copies of expStageOut's first value), the signal and
+// the tail (copies of its last value) into paddedRate, whose length sets the tail's.
+// expStageOut must not be empty and paddedRate must hold at least it and the lead-in.
+void padWithLeadInAndTail(std::span<const double> expStageOut, std::size_t delaySamples,
+                          std::span<double> paddedRate);
+
+// Linear interpolation from the low rate back to the input rate: for each low-rate
+// sample i but the last, fullRateOut[i * upFactor + j] = lowOut[i] + j * step for
+// j < upFactor, step being (lowOut[i + 1] - lowOut[i]) / upFactor. What lies past the
+// last interval, or past the end of fullRateOut, is not written.
+void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::span<double> fullRateOut);
+
 // Runs the model and writes synOut[0 .. totalSamples - 1]; returns the number of values
 // written (totalSamples, or 0 when the pipeline is not defined for the arguments, in
 // which case no host function is called and synOut is not touched). Ends the call
