@@ -1,5 +1,6 @@
 #include "native/native_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -19,16 +20,30 @@ double* NativeHost::allocateBlock(std::size_t count) {
         fail("Out of memory: a block of " + std::to_string(count) + " values could not be allocated.\n");
     }
     double* raw = block.get();
-    blocks_.emplace(raw, std::move(block));
+    const std::size_t bytes = count * sizeof(double);
+    blocks_.emplace(raw, Block{std::move(block), bytes});
+    take(bytes);
     return raw;
 }
 
-void NativeHost::releaseBlock(double* block) { blocks_.erase(block); }
+void NativeHost::take(std::size_t bytes) {
+    liveBytes_ += bytes;
+    peakBytes_ = std::max(peakBytes_, liveBytes_);
+}
+
+void NativeHost::releaseBlock(double* block) {
+    const auto found = blocks_.find(block);
+    if (found != blocks_.end()) {
+        liveBytes_ -= found->second.bytes;
+        blocks_.erase(found);
+    }
+}
 
 HostArray* NativeHost::adopt(std::vector<double> values) {
     auto array = std::make_unique<Array>();
     array->values = std::move(values);
     auto* handle = reinterpret_cast<HostArray*>(array.get());
+    take(array->values.size() * sizeof(double));
     arrays_.emplace(handle, std::move(array));
     return handle;
 }
@@ -41,7 +56,13 @@ HostArray* NativeHost::createRow(std::size_t columns) {
     }
 }
 
-void NativeHost::destroyArray(HostArray* array) { arrays_.erase(array); }
+void NativeHost::destroyArray(HostArray* array) {
+    const auto found = arrays_.find(array);
+    if (found != arrays_.end()) {
+        liveBytes_ -= found->second->values.size() * sizeof(double);
+        arrays_.erase(found);
+    }
+}
 
 NativeHost::Array& NativeHost::lookup(HostArray* array) const {
     const auto found = arrays_.find(array);

@@ -52,6 +52,8 @@ public:
     // Blocks and arrays currently held.
     std::size_t liveBlocks() const { return blocks_.size(); }
     std::size_t liveArrays() const { return arrays_.size(); }
+    // The most bytes of blocks and arrays held at one time so far.
+    std::size_t peakBytes() const { return peakBytes_; }
 
 private:
     struct Array {
@@ -59,8 +61,16 @@ private:
     };
     RunStreams streams_;
     std::ostream* output_;
-    std::map<const double*, std::unique_ptr<double[]>> blocks_;
+    struct Block {
+        std::unique_ptr<double[]> values;
+        std::size_t bytes = 0;
+    };
+    std::map<const double*, Block> blocks_;
     std::map<const HostArray*, std::unique_ptr<Array>> arrays_;
+    std::size_t liveBytes_ = 0;
+    std::size_t peakBytes_ = 0;
+
+    void take(std::size_t bytes);
 
     Array& lookup(HostArray* array) const;
     HostArray* adopt(std::vector<double> values);

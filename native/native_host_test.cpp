@@ -125,10 +125,14 @@ TEST(NativeHost, BlocksAreZeroFilled) {
     HostArray* row = host.createRow(17);
     EXPECT_EQ(host.length(row), 17u);
     EXPECT_TRUE(std::all_of(host.data(row), host.data(row) + 17, [](double v) { return v == 0.0; }));
+    EXPECT_EQ(host.peakBytes(), (1000u + 17u) * sizeof(double));
     host.releaseBlock(block);
     host.destroyArray(row);
     EXPECT_EQ(host.liveBlocks(), 0u);
     EXPECT_EQ(host.liveArrays(), 0u);
+    // The peak counts what was held at once, not what was ever taken.
+    host.releaseBlock(host.allocateBlock(500));
+    EXPECT_EQ(host.peakBytes(), (1000u + 17u) * sizeof(double));
 }
 
 TEST(NativeHost, ApproximateAndExactFormsBothRun) {

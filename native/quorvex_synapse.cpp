@@ -30,6 +30,7 @@ FiberResult runFiber(std::span<const double> px, const FiberSettings& settings) 
     result.psth = host.values(outputs.psth);
     result.spikeTimes = std::move(trace.spikeTimes);
     result.synOut = std::move(trace.synOut);
+    result.peakHostBytes = host.peakBytes();
     return result;
 }
 

@@ -41,6 +41,7 @@ struct FiberResult {
     std::vector<double> psth;        // spike counts per stimulus sample, all repetitions
     std::vector<double> spikeTimes;  // s from the start of the first repetition
     std::vector<double> synOut;      // spikes/s per sample of px (when kept)
+    std::size_t peakHostBytes = 0;   // most memory the run's blocks and arrays held at once
 };
 
 // Runs one fibre on px, a row of nrep repetitions of one stimulus end to end.

@@ -1,0 +1,145 @@
+// Timings of a whole native run and of each stage alone, per input sample.
+//
+// The drive is the demo's tone burst repeated to the wanted length, at 100 kHz, for a
+// high-spontaneous-rate fibre at 1 kHz. Every stage is timed on the signal it sees in a
+// real run, and reported per input sample (items_per_second counts input samples), so
+// the stages can be compared with each other and with the floor of one exp and one log
+// per sample that the exponential stage cannot go below.
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <vector>
+
+#include "gateway/simulate_fiber.h"
+#include "native/demo_drive.h"
+#include "native/native_host.h"
+#include "native/quorvex_synapse.h"
+#include "native/resample.h"
+#include "spikes/spike_generator.h"
+#include "synapse/exponential_stage.h"
+#include "synapse/power_law_stage.h"
+#include "synapse/synapse_parameters.h"
+#include "synapse/synapse_pipeline.h"
+
+namespace {
+
+constexpr double samplePeriod = 1e-5;
+constexpr double cf = 1000;
+
+// `seconds` of drive: the demo stimulus repeated (150 ms each).
+std::vector<double> drive(double seconds) {
+    const auto repetitions = static_cast<std::int64_t>(std::ceil(seconds / quorvex::native::demoStimulusDuration));
+    std::vector<double> px = quorvex::native::demoDrive(repetitions);
+    px.resize(static_cast<std::size_t>(std::lround(seconds / samplePeriod)));
+    return px;
+}
+
+std::vector<double> exponentialStageOutput(const std::vector<double>& px) {
+    auto [parameters, state] = quorvex::deriveSynapseParameters(cf, 100.0, 1);
+    std::vector<double> out(px.size());
+    quorvex::runExponentialStage(parameters, state, px, samplePeriod, out);
+    return out;
+}
+
+void perInputSample(benchmark::State& state, std::size_t samples) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(samples));
+}
+
+// The whole run through the native host: noise, both adaptation stages, rate
+// conversion both ways, spikes and the two outputs. Arguments: seconds of drive,
+// power-law mode.
+void BM_WholeRun(benchmark::State& state) {
+    const double seconds = static_cast<double>(state.range(0));
+    const std::vector<double> px = drive(seconds);
+    quorvex::FiberSettings settings;
+    settings.nrep = 1;
+    settings.powerLawMode = static_cast<double>(state.range(1));
+    settings.quiet = true;
+    std::size_t peakBytes = 0;
+    for (auto _ : state) {
+        const quorvex::FiberResult result = quorvex::runFiber(px, settings);
+        peakBytes = result.peakHostBytes;
+        benchmark::DoNotOptimize(result.meanRate.data());
+    }
+    perInputSample(state, px.size());
+    // Peak of the blocks and arrays the run held at once, in bytes per input sample.
+    state.counters["peakBytesPerSample"] = static_cast<double>(peakBytes) / static_cast<double>(px.size());
+}
+BENCHMARK(BM_WholeRun)->ArgsProduct({{1, 60}, {1, 0}})->ArgNames({"seconds", "exact"})->Unit(benchmark::kMillisecond);
+
+// The floor of the exponential stage: one exp and one log per sample.
+void BM_ExpLogFloor(benchmark::State& state) {
+    const std::vector<double> px = drive(1);
+    const double scale = quorvex::deriveSynapseParameters(cf, 100.0, 1).first.driveScale;
+    for (auto _ : state) {
+        double sum = 0;
+        for (double v : px) {
+            sum += std::log(std::exp(scale * v) + 1);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    perInputSample(state, px.size());
+}
+BENCHMARK(BM_ExpLogFloor)->Unit(benchmark::kMillisecond);
+
+void BM_ExponentialStage(benchmark::State& state) {
+    const std::vector<double> px = drive(1);
+    const auto [parameters, rest] = quorvex::deriveSynapseParameters(cf, 100.0, 1);
+    std::vector<double> out(px.size());
+    for (auto _ : state) {
+        quorvex::StoreState s = rest;
+        quorvex::runExponentialStage(parameters, s, px, samplePeriod, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    perInputSample(state, px.size());
+}
+BENCHMARK(BM_ExponentialStage)->Unit(benchmark::kMillisecond);
+
+void BM_RateReduction(benchmark::State& state) {
+    const std::vector<double> rate = exponentialStageOutput(drive(1));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(quorvex::native::resample(rate, 1, 10));
+    }
+    perInputSample(state, rate.size());
+}
+BENCHMARK(BM_RateReduction)->Unit(benchmark::kMillisecond);
+
+// The power-law stage on the rate-reduced signal, per input sample. Argument: mode.
+void BM_PowerLawStage(benchmark::State& state) {
+    const std::vector<double> rate = exponentialStageOutput(drive(1));
+    const std::vector<double> lowIn = quorvex::native::resample(rate, 1, 10);
+    const std::vector<double> noise(lowIn.size(), 0.0);
+    std::vector<double> out1(lowIn.size()), out2(lowIn.size()), lowOut(lowIn.size());
+    for (auto _ : state) {
+        quorvex::powerLawStage(lowIn, noise, lowIn.size(), static_cast<double>(state.range(0)), 1e-4, out1, out2,
+                               lowOut);
+        benchmark::DoNotOptimize(lowOut.data());
+    }
+    perInputSample(state, rate.size());
+}
+BENCHMARK(BM_PowerLawStage)->Arg(1)->Arg(0)->ArgName("exact")->Unit(benchmark::kMillisecond);
+
+void BM_Interpolation(benchmark::State& state) {
+    const std::vector<double> rate = exponentialStageOutput(drive(1));
+    const std::vector<double> lowOut = quorvex::native::resample(rate, 1, 10);
+    std::vector<double> full(rate.size());
+    for (auto _ : state) {
+        quorvex::interpolateToInputRate(lowOut, 10, full);
+        benchmark::DoNotOptimize(full.data());
+    }
+    perInputSample(state, rate.size());
+}
+BENCHMARK(BM_Interpolation)->Unit(benchmark::kMillisecond);
+
+void BM_SpikeGenerator(benchmark::State& state) {
+    const std::vector<double> synOut = exponentialStageOutput(drive(1));
+    const auto n = static_cast<std::int64_t>(synOut.size());
+    std::vector<double> spikeTimes(static_cast<std::size_t>(quorvex::spikeCapacityFor(n, samplePeriod)));
+    for (auto _ : state) {
+        quorvex::native::NativeHost host(1, nullptr);
+        benchmark::DoNotOptimize(quorvex::generateSpikes(host, synOut, samplePeriod, n, 1, spikeTimes));
+    }
+    perInputSample(state, synOut.size());
+}
+BENCHMARK(BM_SpikeGenerator)->Unit(benchmark::kMillisecond);
+
+}  // namespace
