@@ -1,0 +1,106 @@
+function mexFile = build_quorvex(outputFolder)
+%BUILD_QUORVEX  Builds the quorvex_Synapse MEX module from the source tree.
+%
+%   build_quorvex builds quorvex_Synapse from the C++ sources of this repository
+%   and writes the MEX file into the folder of this file, next to ffGn.m and the
+%   other .m files, so that adding this folder to the path is all that is left.
+%
+%   build_quorvex(outputFolder) writes the MEX file into outputFolder instead
+%   (created if needed) and copies the .m files the module needs there too.
+%
+%   mexFile = build_quorvex(...) returns the path of the MEX file.
+%
+%   In MATLAB it uses mex with the selected C++ compiler (see "mex -setup C++"),
+%   which must know C++20 (GCC 10, Clang 10, MSVC 2019 16.11 or later). In GNU
+%   Octave it uses mkoctfile --mex (Debian package octave-dev). The sources are those
+%   listed in module_sources.txt, the same list the CMake build reads.
+%
+%   See also QUORVEX_SYNAPSE, QUORVEX_SETUP.
+
+here = fileparts(mfilename('fullpath'));
+root = fileparts(here);
+if nargin < 1 || isempty(outputFolder)
+  outputFolder = here;
+end
+if ~ischar(outputFolder)
+  error('build_quorvex:outputFolder', 'build_quorvex: the output folder must be given as a character row.');
+end
+if ~exist(outputFolder, 'dir')
+  [ok, msg] = mkdir(outputFolder);
+  if ~ok
+    error('build_quorvex:outputFolder', 'build_quorvex: cannot create %s: %s', outputFolder, msg);
+  end
+end
+
+sources = readSourceList(fullfile(here, 'module_sources.txt'), root);
+isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+
+if isOctave
+  mexFile = fullfile(outputFolder, 'quorvex_Synapse.mex');
+  % mkoctfile reads the compiler flags from CXXFLAGS; it is put back afterwards.
+  previousFlags = getenv('CXXFLAGS');
+  setenv('CXXFLAGS', '-std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow');
+  cleanup = onCleanup(@() setenv('CXXFLAGS', previousFlags));
+  [output, status] = mkoctfile('--mex', ['-I' root], '-o', mexFile, sources{:});
+  clear cleanup;
+  if status ~= 0
+    error('build_quorvex:compile', 'build_quorvex: mkoctfile failed:\n%s', output);
+  end
+else
+  % The flag that selects C++20 depends on the compiler mex uses.
+  compiler = mex.getCompilerConfigurations('C++', 'Selected');
+  if isempty(compiler)
+    error('build_quorvex:compiler', 'build_quorvex: no C++ compiler is selected; run "mex -setup C++".');
+  end
+  if ispc && ~isempty(strfind(lower(compiler(1).ShortName), 'msvc'))
+    standardFlag = 'COMPFLAGS=$COMPFLAGS /std:c++20';
+  else
+    standardFlag = 'CXXFLAGS=$CXXFLAGS -std=c++20';
+  end
+  mex('-outdir', outputFolder, '-output', 'quorvex_Synapse', ['-I' root], standardFlag, sources{:});
+  mexFile = fullfile(outputFolder, ['quorvex_Synapse.' mexext]);
+end
+
+% The .m files that go with the module.
+if ~strcmp(canonical(outputFolder), canonical(here))
+  companions = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m'};
+  for k = 1:numel(companions)
+    [ok, msg] = copyfile(fullfile(here, companions{k}), outputFolder);
+    if ~ok
+      error('build_quorvex:copy', 'build_quorvex: cannot copy %s: %s', companions{k}, msg);
+    end
+  end
+end
+fprintf('build_quorvex: built %s\n', mexFile);
+end
+
+function sources = readSourceList(listFile, root)
+% The non-empty, non-comment lines of the list, as full paths under root.
+fid = fopen(listFile, 'r');
+if fid < 0
+  error('build_quorvex:list', 'build_quorvex: cannot read %s', listFile);
+end
+text = fread(fid, Inf, '*char')';
+fclose(fid);
+lines = regexp(text, '\r?\n', 'split');
+sources = {};
+for k = 1:numel(lines)
+  line = strtrim(lines{k});
+  if isempty(line) || line(1) == '#'
+    continue;
+  end
+  parts = regexp(line, '/', 'split');
+  sources{end+1} = fullfile(root, parts{:}); %#ok<AGROW>
+end
+if isempty(sources)
+  error('build_quorvex:list', 'build_quorvex: %s lists no sources', listFile);
+end
+end
+
+function p = canonical(folder)
+% The folder's absolute path, for comparing two names of one folder.
+previous = pwd;
+cd(folder);
+p = pwd;
+cd(previous);
+end
