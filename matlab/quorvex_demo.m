@@ -1,0 +1,154 @@
+function results = quorvex_demo(figurePath)
+%QUORVEX_DEMO  A tone burst through the three fibre classes.
+%
+%   quorvex_demo synthesises the drive an inner hair cell could give for a 1 kHz
+%   tone burst (50 ms with 2.5 ms raised-cosine ramps, 25 ms after the start of a
+%   150 ms stimulus, at 100 kHz): a sinusoidal potential of 3 mV riding on a DC of
+%   1 mV, both following the burst's envelope. It runs quorvex_Synapse for a fibre
+%   of each class (CF 1 kHz, 30 repetitions, exact power-law adaptation), prints a
+%   table of rates and spike counts and writes a figure of meanRate and the PSTH
+%   against time to quorvex_demo.png in the current folder.
+%
+%   quorvex_demo(figurePath) writes the figure to figurePath instead.
+%
+%   results = quorvex_demo(...) also returns the table as a struct array with
+%   fields fiberClass, spontRate (the rate before the tone), onsetRate (the peak in
+%   the first 10 ms of the tone), adaptedRate (the mean over its last 20 ms),
+%   spikeCount, meanRate and psth; rates in spikes/s, read from meanRate in 1 ms bins.
+%
+%   30 repetitions keep the run short where the exact power-law form costs time
+%   with the square of the total drive (30 x 150 ms: about 5 s a class).
+%
+%   See also QUORVEX_SYNAPSE, QUORVEX_SETUP.
+
+if nargin < 1 || isempty(figurePath)
+  figurePath = fullfile(pwd, 'quorvex_demo.png');
+end
+isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+quorvex_setup();
+
+% Repeatable runs: the model's noise and spike times come from randn and rand.
+if isOctave
+  rand('state', 1);   %#ok<RAND>
+  randn('state', 1);  %#ok<RAND>
+else
+  rng(1);
+end
+
+% The drive.
+fs = 100e3;                    % Hz
+samplePeriod = 1 / fs;
+stimDuration = 0.150;          % s
+toneStart = 0.025;             % s
+toneDuration = 0.050;          % s
+rampDuration = 0.0025;         % s
+toneFrequency = 1000;          % Hz
+acAmplitude = 3e-3;            % V
+dcLevel = 1e-3;                % V
+cf = 1000;                     % Hz
+nrep = 30;
+powerLawMode = 1;
+
+stimSamples = round(stimDuration * fs);
+t = (0:stimSamples-1) * samplePeriod;
+envelope = toneEnvelope(t - toneStart, toneDuration, rampDuration);
+px = envelope .* (acAmplitude * sin(2 * pi * toneFrequency * (t - toneStart)) + dcLevel);
+drive = repmat(px, 1, nrep);
+
+classNames = {'low', 'medium', 'high'};
+nominalRates = [0.1, 5, 100];
+% Rates are read from meanRate in 1 ms bins (one cycle of the tone), so that the onset
+% peak is that of the rate, not of one cycle of it.
+binSamples = round(0.001 * fs);
+binCount = floor(stimSamples / binSamples);
+binTimes = ((0:binCount-1) + 0.5) * binSamples * samplePeriod;
+before = binTimes < toneStart;
+onsetWindow = binTimes >= toneStart & binTimes < toneStart + 0.010;
+adaptedWindow = binTimes >= toneStart + toneDuration - 0.020 & binTimes < toneStart + toneDuration;
+
+results = struct('fiberClass', {}, 'spontRate', {}, 'onsetRate', {}, 'adaptedRate', {}, ...
+                 'spikeCount', {}, 'meanRate', {}, 'psth', {});
+started = tic;
+for fiberClass = 1:3
+  [meanRate, psth] = quorvex_Synapse(drive, cf, nrep, samplePeriod, fiberClass, powerLawMode);
+  binnedRate = mean(reshape(meanRate(1:binCount * binSamples), binSamples, binCount), 1);
+  results(fiberClass).fiberClass = fiberClass;
+  results(fiberClass).spontRate = mean(binnedRate(before));
+  results(fiberClass).onsetRate = max(binnedRate(onsetWindow));
+  results(fiberClass).adaptedRate = mean(binnedRate(adaptedWindow));
+  results(fiberClass).spikeCount = sum(psth);
+  results(fiberClass).meanRate = meanRate;
+  results(fiberClass).psth = psth;
+end
+elapsed = toc(started);
+
+fprintf('\nquorvex_demo: %g ms tone at %g Hz, CF %g Hz, %d repetitions, %.1f s for the three runs\n', ...
+        1000 * toneDuration, toneFrequency, cf, nrep, elapsed);
+fprintf('%-8s %10s %14s %12s %14s %8s\n', 'class', 'spont (/s)', 'pre-tone (/s)', 'onset (/s)', ...
+        'adapted (/s)', 'spikes');
+for k = 1:numel(results)
+  r = results(k);
+  fprintf('%-8s %10g %14.3g %12.1f %14.1f %8d\n', classNames{k}, nominalRates(k), r.spontRate, ...
+          r.onsetRate, r.adaptedRate, round(r.spikeCount));
+end
+gap = stimDuration - toneStart - toneDuration;   % s from the end of a tone to the next repetition
+fprintf(['(meanRate in 1 ms bins. Pre-tone: the %g ms before each tone, %g to %g ms after the previous\n', ...
+         ' one: the repetitions run on without reset and power-law adaptation recovers slowly, so it lies\n', ...
+         ' below the resting spontaneous rate, most for the low classes.)\n'], ...
+        1000 * toneStart, 1000 * gap, 1000 * (gap + toneStart));
+
+% The figure: meanRate at full resolution (it follows each cycle of the tone) with its
+% 1 ms (one cycle) bin means, and the PSTH as a rate in the same bins; one row a class.
+if isOctave
+  warning('off', 'Octave:gnuplot-graphics');
+  graphics_toolkit('gnuplot');
+end
+fig = figure('visible', 'off', 'position', [0, 0, 1200, 900]);
+timeLimits = [0, 1000 * stimDuration];
+for k = 1:numel(results)
+  binnedRate = mean(reshape(results(k).meanRate(1:binCount * binSamples), binSamples, binCount), 1);
+  subplot(3, 2, 2 * k - 1);
+  plot(1000 * t, results(k).meanRate, 'color', [0.6 0.75 1], 'linewidth', 0.5);
+  hold on;
+  plot(1000 * binTimes, binnedRate, 'color', [0 0 0.6], 'linewidth', 1.5);
+  hold off;
+  xlim(timeLimits);
+  set(gca, 'fontsize', 10);
+  ylabel('spikes/s');
+  title(sprintf('%s spontaneous rate: meanRate', classNames{k}), 'fontsize', 11);
+  if k == numel(results)
+    xlabel('time (ms)');
+  end
+  subplot(3, 2, 2 * k);
+  counts = sum(reshape(results(k).psth(1:binCount * binSamples), binSamples, binCount), 1);
+  bar(1000 * binTimes, counts / (nrep * binSamples * samplePeriod), 1, 'facecolor', [0.3 0.3 0.3], ...
+      'edgecolor', 'none');
+  xlim(timeLimits);
+  set(gca, 'fontsize', 10);
+  ylabel('spikes/s');
+  title(sprintf('%s: PSTH, %d spikes', classNames{k}, round(results(k).spikeCount)), 'fontsize', 11);
+  if k == numel(results)
+    xlabel('time (ms)');
+  end
+end
+% 12 x 9 inches at 100 dots per inch: a 1200 x 900 picture with fonts in proportion.
+set(fig, 'paperunits', 'inches', 'paperposition', [0, 0, 12, 9]);
+if isOctave
+  print(fig, '-dpngcairo', '-r100', figurePath);
+else
+  print(fig, '-dpng', '-r100', figurePath);
+end
+close(fig);
+fprintf('quorvex_demo: figure written to %s\n', figurePath);
+end
+
+function e = toneEnvelope(t, duration, ramp)
+% 1 during the tone, raised-cosine ramps of `ramp` seconds at both ends, 0 outside.
+e = zeros(size(t));
+inTone = t >= 0 & t < duration;
+e(inTone) = 1;
+rising = t >= 0 & t < ramp;
+e(rising) = 0.5 * (1 - cos(pi * t(rising) / ramp));
+falling = t >= duration - ramp & t < duration;
+e(falling) = 0.5 * (1 - cos(pi * (duration - t(falling)) / ramp));
+end

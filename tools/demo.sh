@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds build/ (the MEX module and the ready folder
+# build/matlab/), runs quorvex_demo in octave-cli and says where its figure is.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$top"
+bash tools/install-deps.sh
+cmake -S . -B build -DQUORVEX_WERROR=ON
+cmake --build build -j "$(nproc)"
+
+figure="$top/build/quorvex_demo.png"
+if [ ! -f build/matlab/quorvex_Synapse.mex ]; then
+  echo "demo: build/matlab/quorvex_Synapse.mex was not built (is mkoctfile, from octave-dev, installed?)" >&2
+  exit 1
+fi
+# The ready folder holds everything the demo needs; quorvex_setup (called by the demo)
+# puts it on the path and loads the signal package.
+(cd build/matlab && octave-cli --no-init-file --no-window-system --quiet \
+  --eval "quorvex_demo('$figure');")
+echo "demo: figure at $figure"
