@@ -1,0 +1,47 @@
+% build_quorvex.m builds the module from the source tree in Octave (mkoctfile --mex)
+% into a given folder, with the .m files it needs, and the module it built answers a
+% call.
+% Usage: octave-cli test_build_quorvex.m <ready folder> <work folder> <matlab source folder>
+1;
+here = fileparts(mfilename('fullpath'));
+addpath(here);
+args = argv();
+workFolder = args{2};
+sourceFolder = args{3};
+pkg('load', 'signal');
+
+output = fullfile(workFolder, 'built');
+if exist(output, 'dir')
+  confirm_recursive_rmdir(false);
+  rmdir(output, 's');
+end
+addpath(sourceFolder);
+log = evalc('mexFile = build_quorvex(output);');
+rmpath(sourceFolder);
+tally(strcmp(mexFile, fullfile(output, 'quorvex_Synapse.mex')) && ~isempty(dir(mexFile)), ...
+      sprintf('build_quorvex gave "%s"; log:\n%s', mexFile, log));
+for name = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m'}
+  tally(exist(fullfile(output, name{1}), 'file') == 2, sprintf('%s is not in the output folder', name{1}));
+end
+% mkoctfile leaves no objects in the source tree.
+tally(isempty(dir(fullfile(sourceFolder, '..', 'gateway', '*.o'))), 'objects left in gateway/');
+
+% The built module, alone on the path with its .m files, answers a call.
+addpath(output);
+tally(strcmp(which('quorvex_Synapse'), mexFile), sprintf('quorvex_Synapse resolves to %s', which('quorvex_Synapse')));
+rand('state', 2);
+randn('state', 2);
+px = repmat(0.01 * sin(2 * pi * 1000 * (0:499) / 1e5), 1, 4);
+[outputs, err, printed] = call_module(2, {px, 1000, 4, 1e-5, 3, 0});
+tally(isempty(err) && isequal(size(outputs{1}), [1 500]) && isequal(size(outputs{2}), [1 500]) && ...
+      all(isfinite(outputs{1})) && sum(outputs{2}) > 0, 'the built module does not answer a call');
+tally(strncmp(printed, 'quorvex: quorvex_Synapse', 24), 'the built module prints no banner');
+% And it is the module the CMake build made: the same outputs from the same seeds.
+rmpath(output);
+use_module(args{1});
+rand('state', 2);
+randn('state', 2);
+[fromCmake, err] = call_module(2, {px, 1000, 4, 1e-5, 3, 0});
+tally(isempty(err) && isequal(fromCmake, outputs), 'the CMake module and the built one differ');
+
+tally_finish();
