@@ -71,11 +71,13 @@ loud = 0.02 * sin(2 * pi * 4000 * (0:1499) / 130e3) + 0.005;
 spontRates = [0.1, 5, 100];
 
 % {description, px, cf, nrep, samplePeriod, fiberClass, powerLawMode}
+% (cf 80 brings a lead-in of 9.4 s; with the exact form, whose cost may grow with the
+% square of the run, it is run with the approximate one.)
 cases = {
   'tone, 3 repetitions, high class, exact',      repmat(tone, 1, 3),  1000, 3, 1 / fs,     3, 1
   '3 x 1000 px, 130 kHz, medium class, approx',  reshape(repmat(loud, 1, 2), 3, 1000), 4000, 2, 1 / 130e3, 2, 0
-  'cf 80, 10 kHz, low class, exact',             0.01 * sin(2 * pi * 100 * (0:999) / 1e4), 80, 4, 1e-4, 1, 1
-  'cf 40000, silence, high class, approx',       zeros(1, 3001),      40000, 3, 1 / fs,     3, 0
+  'cf 80, 10 kHz, low class, approx',            0.01 * sin(2 * pi * 100 * (0:999) / 1e4), 80, 4, 1e-4, 1, 0
+  'cf 40000, silence, high class, exact',        zeros(1, 3001),      40000, 3, 1 / fs,     3, 1
   'loud tone, high class, exact',                repmat(10 * tone, 1, 2), 2000, 2, 1 / fs, 3, 1
 };
 
