@@ -103,8 +103,13 @@ for c = 1:rows(cases)
   stimSamples = floor(columns(px) / nrep);
   tally(isequal(size(meanRate), [1 stimSamples]) && isequal(size(psth), [1 stimSamples]), ...
         sprintf('%s: outputs are not 1 x %d', description, stimSamples));
-  tally(isequal(meanRate, ref.meanRate), sprintf('%s: meanRate differs from the library''s (largest difference %g)', ...
-        description, max(abs(meanRate - ref.meanRate))));
+  if isequal(size(meanRate), size(ref.meanRate))
+    difference = sprintf('largest difference %g', max(abs(meanRate - ref.meanRate)));
+  else
+    difference = sprintf('%s against %s', mat2str(size(meanRate)), mat2str(size(ref.meanRate)));
+  end
+  tally(isequal(meanRate, ref.meanRate), sprintf('%s: meanRate differs from the library''s (%s)', ...
+        description, difference));
   tally(isequal(psth, ref.psth), sprintf('%s: psth differs from the library''s', description));
   tally(sum(psth) == numel(ref.spikeTimes), sprintf('%s: psth sums to %d, the library made %d spikes', ...
         description, sum(psth), numel(ref.spikeTimes)));
