@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "synapse/power_law_filters.h"
+#include "synapse/power_law_history.h"
 
 namespace quorvex {
 
@@ -26,21 +27,34 @@ void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoi
     Path1CascadeState cascade1;
     Path2CascadeState cascade2;
 
+    // The exact form keeps each path's history as the running sums of an exponential
+    // fit of its weighting, derived for this run's length: it reads no earlier output.
+    const bool exact = powerLawMode == 1.0;
+    const ExponentialSumKernel kernel1 =
+        exact ? deriveExponentialSumKernel(plaShift1 / lowPeriod, count) : ExponentialSumKernel{};
+    const ExponentialSumKernel kernel2 =
+        exact ? deriveExponentialSumKernel(plaShift2 / lowPeriod, count) : ExponentialSumKernel{};
+    ExponentialSumState history1 = startExponentialSum(kernel1);
+    ExponentialSumState history2 = startExponentialSum(kernel2);
+
     for (std::size_t k = 0; k < count; ++k) {
         // Clip with a strict comparison: a NaN drive passes unchanged.
         const double plaDrive1 = lowIn[k] + fgnNoise[k] - plaGain1 * sums.sum1;
-        plaOut1[k] = plaDrive1 < 0 ? 0 : plaDrive1;
+        const double out1 = plaDrive1 < 0 ? 0 : plaDrive1;
         const double plaDrive2 = lowIn[k] - plaGain2 * sums.sum2;
-        plaOut2[k] = plaDrive2 < 0 ? 0 : plaDrive2;
+        const double out2 = plaDrive2 < 0 ? 0 : plaDrive2;
+        plaOut1[k] = out1;
+        plaOut2[k] = out2;
 
-        if (powerLawMode == 1.0) {
-            sums = directHistorySums(plaOut1, plaOut2, k, lowPeriod);
+        if (exact) {
+            sums.sum1 = advanceExponentialSum(kernel1, history1, out1);
+            sums.sum2 = advanceExponentialSum(kernel2, history2, out2);
         }
         if (powerLawMode == 0.0) {
-            sums.sum2 = path2Cascade(cascade2, plaOut2[k]);
-            sums.sum1 = path1Cascade(cascade1, plaOut1[k]);
+            sums.sum2 = path2Cascade(cascade2, out2);
+            sums.sum1 = path1Cascade(cascade1, out1);
         }
-        lowOut[k] = plaOut1[k] + plaOut2[k];
+        lowOut[k] = out1 + out2;
     }
 }
 

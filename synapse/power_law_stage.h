@@ -4,8 +4,9 @@
 // clips the result at zero; path 1 also adds the fractional Gaussian noise. An output
 // n samples old weighs lowPeriod / (n * lowPeriod + shift), with a shift of 0.5 ms on
 // path 1 and 0.1 s on path 2, and feeds back with a delay of one sample. The exact form
-// (powerLawMode 1) forms these sums over the whole history; the approximate form
-// (powerLawMode 0) takes them from the recursive cascades of power_law_filters.h.
+// (powerLawMode 1) forms these sums over the whole history, in linear time, from the
+// exponential sums of power_law_history.h; the approximate form (powerLawMode 0) takes
+// them from the recursive cascades of power_law_filters.h.
 // The stage's output is the sum of the two paths.
 #pragma once
 
@@ -26,7 +27,8 @@ struct PowerLawSums {
 
 // The exact history sums after sample k, formed directly from the whole history in one
 // pass, oldest output first: sum over j <= k of (out[j] * lowPeriod) /
-// ((k - j) * lowPeriod + shift). Cost grows with k.
+// ((k - j) * lowPeriod + shift). Cost grows with k. The stage itself does not use it:
+// it is the reference the exact form is checked and timed against.
 PowerLawSums directHistorySums(std::span<const double> plaOut1, std::span<const double> plaOut2,
                                std::size_t k, double lowPeriod);
 
