@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Fuzzes the gateway with the native host for a bounded time.
+#
+#   bash tools/fuzz.sh [SECONDS] [BUILD_DIR] [WORKERS]
+#
+# Configures a clang build with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# in BUILD_DIR (default build-fuzz), builds fuzz/gateway_fuzz, checks that fuzz/corpus/
+# is the seed list and that every seed still ends as it is meant to, then fuzzes for
+# SECONDS (default 60) on a copy of the corpus in BUILD_DIR/fuzz-corpus/ (made afresh
+# each time, and left there for a look afterwards), so the repository stays clean.
+# WORKERS > 1 (default 1) fuzzes in that many processes (libFuzzer's fork mode).
+# Exits non-zero on a crash, a sanitizer report, a leak, a timeout (10 s for one input)
+# or a broken promise of an accepted call; the input that caused it is kept in
+# BUILD_DIR/fuzz-artifacts/ and named in the output.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$top"
+seconds="${1:-60}"
+build="${2:-build-fuzz}"
+workers="${3:-1}"
+jobs="$(nproc)"
+
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DQUORVEX_BUILD_FUZZ=ON -DQUORVEX_SANITIZE=ON \
+  -DQUORVEX_WERROR=ON -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_MEX=OFF -DQUORVEX_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs" --target gateway_fuzz
+fuzzer="$top/$build/fuzz/gateway_fuzz"
+[[ "$build" = /* ]] && fuzzer="$build/fuzz/gateway_fuzz"
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+cmake -DFUZZER="$fuzzer" -DCORPUS="$top/fuzz/corpus" -DSCRATCH="$scratch/seeds" -P fuzz/check_seeds.cmake
+
+corpus="$(dirname "$fuzzer")/../fuzz-corpus"
+rm -rf "$corpus"
+mkdir -p "$corpus" "$(dirname "$fuzzer")/../fuzz-artifacts"
+artifacts="$(cd "$(dirname "$fuzzer")/../fuzz-artifacts" && pwd)"
+cp fuzz/corpus/* "$corpus/"
+log="$(dirname "$fuzzer")/../fuzz.log"
+parallel=()
+if ((workers > 1)); then
+  parallel=(-fork="$workers" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
+fi
+
+start=$SECONDS
+status=0
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}" \
+  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="$artifacts/" "${parallel[@]}" "$corpus" >"$log" 2>&1 || status=$?
+
+tail -n 40 "$log"
+if ((status != 0)); then
+  echo "fuzz: FAILED (exit $status) after $((SECONDS - start)) s; the failing input is in $artifacts/:"
+  grep -E "Test unit written to|artifact_prefix" "$log" || ls -t "$artifacts" | head -n 5
+  exit 1
+fi
+# The count of inputs run: the final statistics of one process, or the last status line
+# of fork mode.
+runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -n 1 || true)"
+if [[ -z "$runs" ]]; then
+  runs="$(grep -Eo '^#[0-9]+' "$log" | tr -d '#' | tail -n 1 || true)"
+fi
+echo "fuzz: OK, ${runs:-?} inputs in $((SECONDS - start)) s, no crash, leak, timeout or undefined behaviour"

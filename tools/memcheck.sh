@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs the command-line tool under Valgrind's memcheck.
+#
+#   bash tools/memcheck.sh [BUILD_DIR]
+#
+# Uses BUILD_DIR (default build, which tools/test.sh builds first; it is configured here
+# when it does not exist yet) and brings its quorvex-synapse up to date. Then runs four
+# calls under memcheck with full leak checking, every leak kind but "still reachable"
+# counted as an error: two accepted calls (the built-in drive, written to a .mat file;
+# a short CSV drive, written to CSV files) and two rejected ones (a cf below 80 Hz; a
+# drive file that does not exist), which must end with the tool's own exit code 1.
+# Prints one line per call and fails if memcheck reports any error or leak, or a call
+# ends with another exit code than expected.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$top"
+build="${1:-build}"
+
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S . -B "$build" -DQUORVEX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+if grep -q '^QUORVEX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "memcheck: $build is built with the sanitizers, which cannot run under Valgrind; give a plain build." >&2
+  exit 2
+fi
+cmake --build "$build" -j "$(nproc)" --target quorvex-synapse >/dev/null
+tool="$build/native/quorvex-synapse"
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+# 20 ms at 100 kHz: a 2 ms rise to a 1 kHz tone of 3 mV on a 1 mV offset.
+awk 'BEGIN { for (i = 0; i < 2000; i++) { t = i * 1e-5; e = (t < 0.002) ? t / 0.002 : 1;
+             printf "%.9g\n", e * (3e-3 * sin(2 * 3.141592653589793 * 1000 * t) + 1e-3) } }' >"$scratch/drive.csv"
+
+failures=0
+# memcheck NAME EXPECTED_EXIT ARGS...: one call under memcheck.
+memcheck() {
+  local name="$1" expected="$2"
+  shift 2
+  local log="$scratch/$name.log" start=$SECONDS status=0
+  valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible \
+    --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --track-origins=yes \
+    --log-file="$log" "$tool" "$@" >"$scratch/$name.out" 2>"$scratch/$name.err" || status=$?
+  local summary
+  summary="$(grep -E 'ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== //' || true)"
+  if ((status == 99)); then
+    echo "memcheck $name: FAILED, memcheck found errors or leaks ($summary); its report:"
+    sed 's/^==[0-9]*== /  /' "$log"
+    failures=$((failures + 1))
+  elif ((status != expected)); then
+    echo "memcheck $name: FAILED, the tool exited $status (expected $expected); its stderr:"
+    sed 's/^/  /' "$scratch/$name.err"
+    failures=$((failures + 1))
+  else
+    echo "memcheck $name: OK, exit $status as expected, $summary, $((SECONDS - start)) s"
+  fi
+}
+
+memcheck accepted-demo 0 --demo --nrep 1 --quiet --seed 3 --output "$scratch/demo.mat"
+memcheck accepted-csv 0 --input "$scratch/drive.csv" --cf 4000 --nrep 2 --fiber 2 --power-law approximate \
+  --output "$scratch/result.csv"
+memcheck rejected-cf 1 --input "$scratch/drive.csv" --cf 50
+memcheck rejected-missing-drive 1 --input "$scratch/no-such-drive.csv"
+
+if ((failures > 0)); then
+  echo "memcheck: $failures of 4 calls FAILED"
+  exit 1
+fi
+echo "memcheck: OK, 4 calls, no memory error or leak"
