@@ -39,7 +39,7 @@ if isOctave
   mexFile = fullfile(outputFolder, 'quorvex_Synapse.mex');
   % mkoctfile reads the compiler flags from CXXFLAGS; it is put back afterwards.
   previousFlags = getenv('CXXFLAGS');
-  setenv('CXXFLAGS', '-std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow');
+  setenv('CXXFLAGS', '-std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Wshadow');
   cleanup = onCleanup(@() setenv('CXXFLAGS', previousFlags));
   [output, status] = mkoctfile('--mex', ['-I' root], '-o', mexFile, sources{:});
   clear cleanup;
@@ -55,7 +55,7 @@ else
   if ispc && ~isempty(strfind(lower(compiler(1).ShortName), 'msvc'))
     standardFlag = 'COMPFLAGS=$COMPFLAGS /std:c++20';
   else
-    standardFlag = 'CXXFLAGS=$CXXFLAGS -std=c++20';
+    standardFlag = 'CXXFLAGS=$CXXFLAGS -std=c++20 -ffp-contract=off';
   end
   mex('-outdir', outputFolder, '-output', 'quorvex_Synapse', ['-I' root], standardFlag, sources{:});
   mexFile = fullfile(outputFolder, ['quorvex_Synapse.' mexext]);

@@ -261,7 +261,20 @@ namespace {
 // Two lanes of doubles for the loop over the terms: each lane does the same IEEE
 // operations in the same order as scalar code would, so the result does not depend
 // on whether the target has a vector unit.
+#if defined(__GNUC__) || defined(__clang__)
 typedef double Pair __attribute__((vector_size(16)));
+#else
+// Compilers without vector extensions (MSVC, for MATLAB on Windows) get the same two
+// lanes as plain doubles, with the same operations in the same order.
+struct Pair {
+    double lane[2];
+    double operator[](std::size_t i) const { return lane[i]; }
+};
+inline Pair operator+(Pair a, Pair b) { return {{a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]}}; }
+inline Pair operator-(Pair a, Pair b) { return {{a.lane[0] - b.lane[0], a.lane[1] - b.lane[1]}}; }
+inline Pair operator*(Pair a, Pair b) { return {{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}}; }
+inline Pair& operator+=(Pair& a, Pair b) { return a = a + b; }
+#endif
 
 Pair loadPair(const double* p) {
     Pair v;
