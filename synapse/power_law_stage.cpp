@@ -21,8 +21,8 @@ PowerLawSums directHistorySums(std::span<const double> plaOut1, std::span<const 
 void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoise,
                    std::size_t lowCount, double powerLawMode, double lowPeriod,
                    std::span<double> plaOut1, std::span<double> plaOut2, std::span<double> lowOut) {
-    const std::size_t count = std::min({lowCount, lowIn.size(), fgnNoise.size(), plaOut1.size(),
-                                        plaOut2.size(), lowOut.size()});
+    const std::size_t count = std::min({lowCount, lowIn.size(), fgnNoise.size(), lowOut.size()});
+    const bool keepPaths = plaOut1.size() >= count && plaOut2.size() >= count;
     PowerLawSums sums;
     Path1CascadeState cascade1;
     Path2CascadeState cascade2;
@@ -43,8 +43,10 @@ void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoi
         const double out1 = plaDrive1 < 0 ? 0 : plaDrive1;
         const double plaDrive2 = lowIn[k] - plaGain2 * sums.sum2;
         const double out2 = plaDrive2 < 0 ? 0 : plaDrive2;
-        plaOut1[k] = out1;
-        plaOut2[k] = out2;
+        if (keepPaths) {
+            plaOut1[k] = out1;
+            plaOut2[k] = out2;
+        }
 
         if (exact) {
             sums.sum1 = advanceExponentialSum(kernel1, history1, out1);

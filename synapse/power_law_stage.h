@@ -32,9 +32,11 @@ struct PowerLawSums {
 PowerLawSums directHistorySums(std::span<const double> plaOut1, std::span<const double> plaOut2,
                                std::size_t k, double lowPeriod);
 
-// Runs the stage for samples 0 .. lowCount - 1 and writes plaOut1, plaOut2 and lowOut
-// there. Reads and writes are bounded by the shortest span, whatever lowCount says.
-// A powerLawMode other than 1 or 0 leaves the sums at zero.
+// Runs the stage for samples 0 .. lowCount - 1 and writes lowOut there, and the two
+// paths' outputs to plaOut1 and plaOut2 when both are long enough to keep them (the
+// stage itself needs no earlier output: pass empty spans to keep none). Reads and
+// writes are bounded by the inputs and lowOut, whatever lowCount says. A powerLawMode
+// other than 1 or 0 leaves the sums at zero.
 void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoise,
                    std::size_t lowCount, double powerLawMode, double lowPeriod,
                    std::span<double> plaOut1, std::span<double> plaOut2, std::span<double> lowOut);

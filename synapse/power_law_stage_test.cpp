@@ -95,6 +95,20 @@ TEST(PowerLawStage, WritesOnlyTheFirstLowCountSamples) {
     EXPECT_EQ(bounded.lowOut[3], 0.0);
 }
 
+TEST(PowerLawStage, KeepingThePathOutputsIsOptional) {
+    std::vector<double> lowIn(3000), noise(3000);
+    for (std::size_t k = 0; k < lowIn.size(); ++k) {
+        lowIn[k] = k > 500 && k < 2000 ? 400.0 : 60.0;
+        noise[k] = 20.0 * std::sin(0.01 * static_cast<double>(k));
+    }
+    for (double mode : {1.0, 0.0}) {
+        const StageRun kept = runStage(lowIn, noise, mode);
+        std::vector<double> lowOut(lowIn.size());
+        powerLawStage(lowIn, noise, lowIn.size(), mode, lowPeriod, {}, {}, lowOut);
+        EXPECT_EQ(lowOut, kept.lowOut) << mode;
+    }
+}
+
 TEST(PowerLawStage, NanDrivePassesTheClipping) {
     const std::vector<double> lowIn = {std::nan(""), 10.0}, noise = {0.0, 0.0};
     const StageRun r = runStage(lowIn, noise, 1.0);

@@ -146,11 +146,10 @@ double runSynapse(Host& host, std::span<const double> px, double samplePeriod, d
     const auto lowLength = static_cast<std::size_t>(s.lowLength);
     const auto upFactor = static_cast<std::size_t>(s.upFactor);
 
-    // Working buffers, all zero-filled.
+    // Working buffers, all zero-filled: two at the input rate, one at the low rate and
+    // one at the input rate with the lead-in and tail.
     double* expStageOut = host.allocateBlock(totalSamples);
     double* paddedRate = host.allocateBlock(paddedLength);
-    double* plaOut1 = host.allocateBlock(lowLength);
-    double* plaOut2 = host.allocateBlock(lowLength);
     double* lowOut = host.allocateBlock(lowLength);
     double* fullRateOut = host.allocateBlock(fullLength);
 
@@ -183,10 +182,8 @@ double runSynapse(Host& host, std::span<const double> px, double samplePeriod, d
     host.releaseBlock(expStageOut);
 
     const auto lowCount = static_cast<std::size_t>(s.lowCount);
-    powerLawStage(lowIn, fgnNoise, lowCount, powerLawMode, lowPeriod, {plaOut1, lowLength},
-                  {plaOut2, lowLength}, {lowOut, lowLength});
-    host.releaseBlock(plaOut1);
-    host.releaseBlock(plaOut2);
+    // The paths' own outputs are not kept: neither form reads them back.
+    powerLawStage(lowIn, fgnNoise, lowCount, powerLawMode, lowPeriod, {}, {}, {lowOut, lowLength});
 
     interpolateToInputRate({lowOut, lowCount}, upFactor, {fullRateOut, fullLength});
 
