@@ -5,7 +5,7 @@ function results = quorvex_demo(figurePath)
 %   tone burst (50 ms with 2.5 ms raised-cosine ramps, 25 ms after the start of a
 %   150 ms stimulus, at 100 kHz): a sinusoidal potential of 3 mV riding on a DC of
 %   1 mV, both following the burst's envelope. It runs quorvex_Synapse for a fibre
-%   of each class (CF 1 kHz, 30 repetitions, exact power-law adaptation), prints a
+%   of each class (CF 1 kHz, 50 repetitions, exact power-law adaptation), prints a
 %   table of rates and spike counts and writes a figure of meanRate and the PSTH
 %   against time to quorvex_demo.png in the current folder.
 %
@@ -16,8 +16,7 @@ function results = quorvex_demo(figurePath)
 %   the first 10 ms of the tone), adaptedRate (the mean over its last 20 ms),
 %   spikeCount, meanRate and psth; rates in spikes/s, read from meanRate in 1 ms bins.
 %
-%   30 repetitions keep the run short where the exact power-law form costs time
-%   with the square of the total drive (30 x 150 ms: about 5 s a class).
+%   The 50 repetitions run as one 7.5 s drive, about a second for all three classes.
 %
 %   See also QUORVEX_SYNAPSE, QUORVEX_SETUP.
 
@@ -46,7 +45,7 @@ toneFrequency = 1000;          % Hz
 acAmplitude = 3e-3;            % V
 dcLevel = 1e-3;                % V
 cf = 1000;                     % Hz
-nrep = 30;
+nrep = 50;
 powerLawMode = 1;
 
 stimSamples = round(stimDuration * fs);

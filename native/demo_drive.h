@@ -20,7 +20,7 @@ inline constexpr double demoRampDuration = 0.0025; // s
 inline constexpr double demoToneFrequency = 1000;  // Hz
 inline constexpr double demoToneAmplitude = 3e-3;  // V
 inline constexpr double demoToneOffset = 1e-3;     // V
-inline constexpr int demoRepetitions = 30;
+inline constexpr int demoRepetitions = 50;
 
 // One repetition of the demo drive, sample i at time i * demoSamplePeriod.
 std::vector<double> demoStimulus();

@@ -90,10 +90,10 @@ int main(int argc, char** argv) {
     auto* inputOption = app.add_option("--input", input, "drive file: .mat (variable px, or the only numeric one) or "
                                                          "CSV (numbers separated by commas or new lines)");
     auto* demoOption = app.add_flag("--demo", demo, "use the built-in drive: a 50 ms, 1 kHz tone burst in 150 ms at "
-                                                    "100 kHz, repeated --nrep times (default 30)");
+                                                    "100 kHz, repeated --nrep times (default 50)");
     inputOption->excludes(demoOption);
     app.add_option("--cf", cf, "characteristic frequency in Hz, 80 to 40000")->capture_default_str();
-    app.add_option("--nrep", nrep, "repetitions of the stimulus laid end to end in the drive (default 1; 30 with "
+    app.add_option("--nrep", nrep, "repetitions of the stimulus laid end to end in the drive (default 1; 50 with "
                                    "--demo)");
     app.add_option("--sample-period", samplePeriod, "seconds per drive sample: 1/(10000*r) for a whole r >= 1")
         ->capture_default_str();
