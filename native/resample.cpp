@@ -109,11 +109,24 @@ std::vector<double> resample(std::span<const double> x, double p, double q) {
         const std::int64_t centre = static_cast<std::int64_t>(k) * qDown;
         const std::int64_t first = std::max<std::int64_t>(0, ceilDiv(centre - half, pUp));
         const std::int64_t lastInput = std::min<std::int64_t>(last, floorDiv(centre + half, pUp));
-        double sum = 0.0;
-        for (std::int64_t i = first; i <= lastInput; ++i) {
-            sum += x[static_cast<std::size_t>(i)] * taps[static_cast<std::size_t>(centre - i * pUp + half)];
+        // Four running sums over every fourth input, added in a fixed order at the end:
+        // the additions do not form one long chain, and the result does not depend on
+        // how the loop is scheduled.
+        const double* input = x.data() + first;
+        const double* tap = taps.data() + (centre - first * pUp + half);  // steps back by p
+        const std::int64_t count = lastInput - first + 1;
+        double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
+        std::int64_t j = 0;
+        for (; j + 4 <= count; j += 4) {
+            sum0 += input[j] * tap[-j * pUp];
+            sum1 += input[j + 1] * tap[-(j + 1) * pUp];
+            sum2 += input[j + 2] * tap[-(j + 2) * pUp];
+            sum3 += input[j + 3] * tap[-(j + 3) * pUp];
         }
-        y[k] = sum;
+        for (; j < count; ++j) {
+            sum0 += input[j] * tap[-j * pUp];
+        }
+        y[k] = (sum0 + sum1) + (sum2 + sum3);
     }
     return y;
 }

@@ -208,8 +208,10 @@ TEST_P(ResampleRatios, TreatsSamplesOutsideTheInputAsZero) {
     const std::vector<double> y = resample(x, static_cast<double>(p), static_cast<double>(q));
     const std::vector<double> yPadded = resample(padded, static_cast<double>(p), static_cast<double>(q));
     const std::size_t shift = padOutputs * p;  // padOutputs * q inputs at rate p / q
+    // The padded input spreads the same products over the four running sums in another
+    // way, so the two agree to rounding rather than to the bit.
     for (std::size_t k = 0; k < y.size(); ++k) {
-        ASSERT_EQ(yPadded[k + shift], y[k]) << "output " << k;
+        ASSERT_NEAR(yPadded[k + shift], y[k], 1e-14) << "output " << k;
     }
 }
 
