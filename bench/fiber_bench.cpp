@@ -123,7 +123,7 @@ void BM_Interpolation(benchmark::State& state) {
     const std::vector<double> lowOut = quorvex::native::resample(rate, 1, 10);
     std::vector<double> full(rate.size());
     for (auto _ : state) {
-        quorvex::interpolateToInputRate(lowOut, 10, full);
+        quorvex::interpolateToInputRate(lowOut, 10, 0, full);
         benchmark::DoNotOptimize(full.data());
     }
     perInputSample(state, rate.size());

@@ -104,30 +104,35 @@ std::optional<PipelineSizes> pipelineSizes(double samplePeriod, double cf, std::
     return s;
 }
 
-void padWithLeadInAndTail(std::span<const double> expStageOut, std::size_t delaySamples,
-                          std::span<double> paddedRate) {
-    std::fill(paddedRate.begin(), paddedRate.begin() + static_cast<std::ptrdiff_t>(delaySamples), expStageOut[0]);
-    std::copy(expStageOut.begin(), expStageOut.end(), paddedRate.begin() + static_cast<std::ptrdiff_t>(delaySamples));
-    for (std::size_t i = delaySamples + expStageOut.size(); i < paddedRate.size(); ++i) {
+void addLeadInAndTail(std::span<double> paddedRate, std::size_t delaySamples, std::size_t signalLength) {
+    const std::size_t signalEnd = delaySamples + signalLength;
+    std::fill(paddedRate.begin(), paddedRate.begin() + static_cast<std::ptrdiff_t>(delaySamples),
+              paddedRate[delaySamples]);
+    for (std::size_t i = signalEnd; i < paddedRate.size(); ++i) {
         paddedRate[i] = paddedRate[i - 1];
     }
 }
 
-void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::span<double> fullRateOut) {
+void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::size_t firstPosition,
+                            std::span<double> out) {
     // Each interval starts exactly on its low-rate value; the last low-rate value opens
-    // none. When the rate ratio is not whole the intervals are cut at the buffer's end.
+    // none, so what lies after the last interval is 0.
     const double upFactorValue = static_cast<double>(upFactor);
-    for (std::size_t i = 0; i + 1 < lowOut.size(); ++i) {
+    const std::size_t endPosition = firstPosition + out.size();
+    std::size_t written = firstPosition;  // positions before this one are done
+    for (std::size_t i = firstPosition / upFactor; i + 1 < lowOut.size(); ++i) {
         const std::size_t start = i * upFactor;
-        if (start >= fullRateOut.size()) {
+        if (start >= endPosition) {
             break;
         }
         const double interpStep = (lowOut[i + 1] - lowOut[i]) / upFactorValue;
-        const std::size_t steps = std::min(upFactor, fullRateOut.size() - start);
-        for (std::size_t j = 0; j < steps; ++j) {
-            fullRateOut[start + j] = lowOut[i] + static_cast<double>(j) * interpStep;
+        const std::size_t to = std::min(start + upFactor, endPosition);
+        for (std::size_t position = std::max(start, firstPosition); position < to; ++position) {
+            out[position - firstPosition] = lowOut[i] + static_cast<double>(position - start) * interpStep;
         }
+        written = std::max(written, to);
     }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(written - firstPosition), out.end(), 0.0);
 }
 
 double runSynapse(Host& host, std::span<const double> px, double samplePeriod, double cf,
@@ -142,16 +147,14 @@ double runSynapse(Host& host, std::span<const double> px, double samplePeriod, d
     const auto totalSamples = static_cast<std::size_t>(s.totalSamples);
     const auto delaySamples = static_cast<std::size_t>(s.delaySamples);
     const auto paddedLength = static_cast<std::size_t>(s.paddedLength);
-    const auto fullLength = static_cast<std::size_t>(s.fullLength);
     const auto lowLength = static_cast<std::size_t>(s.lowLength);
     const auto upFactor = static_cast<std::size_t>(s.upFactor);
 
-    // Working buffers, all zero-filled: two at the input rate, one at the low rate and
-    // one at the input rate with the lead-in and tail.
-    double* expStageOut = host.allocateBlock(totalSamples);
-    double* paddedRate = host.allocateBlock(paddedLength);
+    // The one working block: the power-law stage's output at the low rate. The signal
+    // at the input rate lives in the array handed to "resample" (the exponential stage
+    // writes into it between the lead-in and the tail), and the interpolation writes
+    // straight into synOut, leaving out the lead-in.
     double* lowOut = host.allocateBlock(lowLength);
-    double* fullRateOut = host.allocateBlock(fullLength);
 
     const double lowPeriod = 1 / lowRate;
 
@@ -163,35 +166,31 @@ double runSynapse(Host& host, std::span<const double> px, double samplePeriod, d
     HostArray* noiseResult = host.call("ffGn", {noiseLengthArg, lowPeriodArg, hurstArg, spontRateArg});
     const std::span<const double> fgnNoise = checkedResult(host, noiseResult, "ffGn", s.lowCount);
 
-    // Exponential stage at the input rate, over all repetitions at once.
+    // Exponential stage at the input rate, over all repetitions at once, with the lead-in
+    // and tail around it.
+    HostArray* resampleInput = host.createRow(paddedLength);
+    const std::span<double> paddedRate{host.data(resampleInput), paddedLength};
     {
         auto [parameters, state] = deriveSynapseParameters(cf, spontRate, powerLawMode);
-        runExponentialStage(parameters, state, px.first(totalSamples), samplePeriod, {expStageOut, totalSamples});
+        runExponentialStage(parameters, state, px.first(totalSamples), samplePeriod,
+                            paddedRate.subspan(delaySamples, totalSamples));
     }
-
-    padWithLeadInAndTail({expStageOut, totalSamples}, delaySamples, {paddedRate, paddedLength});
+    addLeadInAndTail(paddedRate, delaySamples, totalSamples);
 
     // Down to the low rate.
-    HostArray* resampleInput = host.createRow(paddedLength);
-    std::copy(paddedRate, paddedRate + paddedLength, host.data(resampleInput));
     HostArray* upsampleArg = scalarArgument(host, 1.0);
     HostArray* downsampleArg = scalarArgument(host, static_cast<double>(s.upFactor));
     HostArray* resampleResult = host.call("resample", {resampleInput, upsampleArg, downsampleArg});
     const std::span<const double> lowIn = checkedResult(host, resampleResult, "resample", s.lowCount);
-    host.releaseBlock(paddedRate);
-    host.releaseBlock(expStageOut);
 
     const auto lowCount = static_cast<std::size_t>(s.lowCount);
     // The paths' own outputs are not kept: neither form reads them back.
     powerLawStage(lowIn, fgnNoise, lowCount, powerLawMode, lowPeriod, {}, {}, {lowOut, lowLength});
 
-    interpolateToInputRate({lowOut, lowCount}, upFactor, {fullRateOut, fullLength});
-
-    // Drop the lead-in.
-    std::copy(fullRateOut + delaySamples, fullRateOut + delaySamples + totalSamples, synOut.begin());
+    // Back to the input rate, without the lead-in: synOut[m] belongs to px[m].
+    interpolateToInputRate({lowOut, lowCount}, upFactor, delaySamples, synOut.first(totalSamples));
 
     host.releaseBlock(lowOut);
-    host.releaseBlock(fullRateOut);
     host.destroyArray(noiseLengthArg);
     host.destroyArray(noiseResult);
     host.destroyArray(resampleInput);

@@ -5,6 +5,10 @@
 // and a tail of its last, brings it down to the low rate with "resample", runs the
 // power-law stage there, interpolates linearly back to the input rate and drops the
 // lead-in again, so that synOut[m] belongs to px[m].
+//
+// Memory: besides synOut, one block at the low rate and the host arrays of the two
+// calls (the row handed to "resample", which also holds the exponential stage's output,
+// and the two results).
 #pragma once
 
 #include <cstddef>
@@ -43,17 +47,18 @@ struct PipelineSizes {
 std::optional<PipelineSizes> pipelineSizes(double samplePeriod, double cf, std::int64_t stimSamples,
                                            std::int64_t nrep, double lowRate);
 
-// Writes the lead-in (delaySamples copies of expStageOut's first value), the signal and
-// the tail (copies of its last value) into paddedRate, whose length sets the tail's.
-// expStageOut must not be empty and paddedRate must hold at least it and the lead-in.
-void padWithLeadInAndTail(std::span<const double> expStageOut, std::size_t delaySamples,
-                          std::span<double> paddedRate);
+// Puts the lead-in and the tail around the signal that stands at
+// paddedRate[delaySamples .. delaySamples + signalLength - 1] (signalLength >= 1):
+// the positions before it take its first value, those after it its last.
+void addLeadInAndTail(std::span<double> paddedRate, std::size_t delaySamples, std::size_t signalLength);
 
-// Linear interpolation from the low rate back to the input rate: for each low-rate
-// sample i but the last, fullRateOut[i * upFactor + j] = lowOut[i] + j * step for
-// j < upFactor, step being (lowOut[i + 1] - lowOut[i]) / upFactor. What lies past the
-// last interval, or past the end of fullRateOut, is not written.
-void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::span<double> fullRateOut);
+// Linear interpolation from the low rate back to the input rate. Input-rate position
+// i * upFactor + j (j < upFactor) lies on the interval of low-rate sample i and takes
+// lowOut[i] + j * (lowOut[i + 1] - lowOut[i]) / upFactor; the last low-rate sample
+// opens no interval. out[m] receives position firstPosition + m; positions after the
+// last interval get 0.
+void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::size_t firstPosition,
+                            std::span<double> out);
 
 // Runs the model and writes synOut[0 .. totalSamples - 1]; returns the number of values
 // written (totalSamples, or 0 when the pipeline is not defined for the arguments, in

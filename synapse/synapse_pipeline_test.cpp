@@ -103,13 +103,12 @@ TEST(SynapsePipeline, WorkedRunCallsAndBuffers) {
     for (std::size_t i = 0; i < 10000; ++i) ASSERT_EQ(row[7500 + i], expected[i]) << i;
     for (std::size_t i = 17500; i < 32500; ++i) ASSERT_EQ(row[i], expected[9999]) << i;
 
-    // Everything taken is given back, in order: the rate-reduction buffers right after
-    // "resample", then the low-rate output, the full-rate output and the host arrays.
+    // Everything taken is given back, in order: the low-rate block, then the host
+    // arrays.
     EXPECT_EQ(host.liveBlocks(), 0u);
     EXPECT_EQ(host.liveArrays(), 0u);
-    EXPECT_EQ(host.allocationSizes(), (std::vector<std::size_t>{10000, 32500, 2500, 25000}));
-    const std::vector<std::string> order = {"b2", "b1", "b3", "b4", "a1", "a5", "a6",
-                                            "a9", "a7", "a8", "a2", "a3", "a4"};
+    EXPECT_EQ(host.allocationSizes(), (std::vector<std::size_t>{2500}));
+    const std::vector<std::string> order = {"b1", "a1", "a5", "a6", "a9", "a7", "a8", "a2", "a3", "a4"};
     EXPECT_EQ(host.releaseOrder(), order);
     // "ffGn" comes before the exponential stage, "resample" after it.
     std::vector<std::string> calls;
