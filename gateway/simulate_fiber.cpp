@@ -41,11 +41,14 @@ void simulateFiber(Host& host, std::span<const double> pxCopy, double cf, std::i
 
     // Mean over the repetitions: each value is divided by nrep before it is added, in
     // order of increasing repetition.
-    const auto n = static_cast<std::size_t>(written);
+    const auto n = std::min(static_cast<std::size_t>(written), total);
     const auto perRepetition = static_cast<std::size_t>(stimSamples);
     const double repetitions = static_cast<double>(nrep);
-    for (std::size_t i = 0; i < n && i < total; ++i) {
-        meanRate[i % perRepetition] += synOut[i] / repetitions;
+    for (std::size_t start = 0; start < n; start += perRepetition) {
+        const std::size_t length = std::min(perRepetition, n - start);
+        for (std::size_t k = 0; k < length; ++k) {
+            meanRate[k] += synOut[start + k] / repetitions;
+        }
     }
 
     const std::int64_t spikeCount =

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <cstdlib>
 
 #include "native/ffgn.h"
 #include "native/resample.h"
@@ -13,12 +13,20 @@ NativeHost::NativeHost(std::uint32_t seed, std::ostream* output) : streams_(seed
 
 NativeHost::~NativeHost() = default;
 
-double* NativeHost::allocateBlock(std::size_t count) {
-    // Value-initialised: every double is 0.0. A zero count still gives a block.
-    std::unique_ptr<double[]> block(new (std::nothrow) double[count == 0 ? 1 : count]());
-    if (!block) {
-        fail("Out of memory: a block of " + std::to_string(count) + " values could not be allocated.\n");
+void NativeHost::FreeDeleter::operator()(double* p) const { std::free(p); }
+
+NativeHost::ZeroedBuffer NativeHost::zeroed(std::size_t count, const char* what) {
+    // A zero count still gives a buffer.
+    ZeroedBuffer buffer(static_cast<double*>(std::calloc(count == 0 ? 1 : count, sizeof(double))));
+    if (!buffer) {
+        fail("Out of memory: " + std::string(what) + " of " + std::to_string(count) +
+             " values could not be allocated.\n");
     }
+    return buffer;
+}
+
+double* NativeHost::allocateBlock(std::size_t count) {
+    ZeroedBuffer block = zeroed(count, "a block");
     double* raw = block.get();
     const std::size_t bytes = count * sizeof(double);
     blocks_.emplace(raw, Block{std::move(block), bytes});
@@ -39,27 +47,33 @@ void NativeHost::releaseBlock(double* block) {
     }
 }
 
-HostArray* NativeHost::adopt(std::vector<double> values) {
-    auto array = std::make_unique<Array>();
-    array->values = std::move(values);
+HostArray* NativeHost::adopt(std::unique_ptr<Array> array) {
     auto* handle = reinterpret_cast<HostArray*>(array.get());
-    take(array->values.size() * sizeof(double));
+    take(array->size * sizeof(double));
     arrays_.emplace(handle, std::move(array));
     return handle;
 }
 
+HostArray* NativeHost::adoptResult(std::vector<double> values) {
+    auto array = std::make_unique<Array>();
+    array->returned = std::move(values);
+    array->data = array->returned.data();
+    array->size = array->returned.size();
+    return adopt(std::move(array));
+}
+
 HostArray* NativeHost::createRow(std::size_t columns) {
-    try {
-        return adopt(std::vector<double>(columns, 0.0));
-    } catch (const std::bad_alloc&) {
-        fail("Out of memory: an array of " + std::to_string(columns) + " values could not be created.\n");
-    }
+    auto array = std::make_unique<Array>();
+    array->zeroed = zeroed(columns, "an array");
+    array->data = array->zeroed.get();
+    array->size = columns;
+    return adopt(std::move(array));
 }
 
 void NativeHost::destroyArray(HostArray* array) {
     const auto found = arrays_.find(array);
     if (found != arrays_.end()) {
-        liveBytes_ -= found->second->values.size() * sizeof(double);
+        liveBytes_ -= found->second->size * sizeof(double);
         arrays_.erase(found);
     }
 }
@@ -72,13 +86,16 @@ NativeHost::Array& NativeHost::lookup(HostArray* array) const {
     return *found->second;
 }
 
-double* NativeHost::data(HostArray* array) { return lookup(array).values.data(); }
+double* NativeHost::data(HostArray* array) { return lookup(array).data; }
 
-std::size_t NativeHost::length(HostArray* array) { return lookup(array).values.size(); }
+std::size_t NativeHost::length(HostArray* array) { return lookup(array).size; }
 
 bool NativeHost::isRealDouble(HostArray* /*array*/) { return true; }
 
-const std::vector<double>& NativeHost::values(HostArray* array) const { return lookup(array).values; }
+std::span<const double> NativeHost::values(HostArray* array) const {
+    const Array& a = lookup(array);
+    return {a.data, a.size};
+}
 
 void NativeHost::print(std::string_view text) {
     if (output_ != nullptr) {
@@ -89,30 +106,27 @@ void NativeHost::print(std::string_view text) {
 void NativeHost::fail(std::string_view message) { throw HostError(std::string(message)); }
 
 HostArray* NativeHost::call(std::string_view name, std::initializer_list<HostArray*> arguments) {
-    std::vector<const std::vector<double>*> args;
+    std::vector<std::span<const double>> args;
     for (HostArray* argument : arguments) {
-        args.push_back(&lookup(argument).values);
+        args.push_back(values(argument));
     }
-    auto scalar = [&](std::size_t i) {
-        const std::vector<double>& a = *args.at(i);
-        return a.empty() ? std::nan("") : a[0];
-    };
+    auto scalar = [&](std::size_t i) { return args.at(i).empty() ? std::nan("") : args[i][0]; };
     try {
         if (name == "ffGn" && args.size() == 4) {
-            return adopt(ffGn(scalar(0), scalar(1), scalar(2), scalar(3), streams_.noise));
+            return adoptResult(ffGn(scalar(0), scalar(1), scalar(2), scalar(3), streams_.noise));
         }
         if (name == "resample" && args.size() == 3) {
-            return adopt(resample(*args[0], scalar(1), scalar(2)));
+            return adoptResult(resample(args[0], scalar(1), scalar(2)));
         }
-        if (name == "rand" && args.size() == 1 && args[0]->size() == 2) {
-            const double rows = (*args[0])[0], columns = (*args[0])[1];
+        if (name == "rand" && args.size() == 1 && args[0].size() == 2) {
+            const double rows = args[0][0], columns = args[0][1];
             if (!(rows >= 0 && columns >= 0) || std::trunc(rows) != rows || std::trunc(columns) != columns ||
                 rows * columns > 1e12) {
                 fail("rand: the size must be two whole numbers of at least 0.\n");
             }
             std::vector<double> draws(static_cast<std::size_t>(rows * columns));
             streams_.spikes.fill(draws);
-            return adopt(std::move(draws));
+            return adoptResult(std::move(draws));
         }
     } catch (const std::invalid_argument& error) {
         fail(std::string(name) + ": " + error.what() + "\n");

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ public:
     HostArray* call(std::string_view name, std::initializer_list<HostArray*> arguments) override;
 
     // The values of an array the host holds (for the caller's outputs).
-    const std::vector<double>& values(HostArray* array) const;
+    std::span<const double> values(HostArray* array) const;
     // Blocks and arrays currently held.
     std::size_t liveBlocks() const { return blocks_.size(); }
     std::size_t liveArrays() const { return arrays_.size(); }
@@ -56,13 +57,22 @@ public:
     std::size_t peakBytes() const { return peakBytes_; }
 
 private:
+    struct FreeDeleter {
+        void operator()(double* p) const;
+    };
+    // Zero-filled memory from calloc, which for large sizes takes fresh pages that are
+    // zero already instead of clearing them a second time.
+    using ZeroedBuffer = std::unique_ptr<double, FreeDeleter>;
     struct Array {
-        std::vector<double> values;
+        ZeroedBuffer zeroed;           // for arrays the host creates
+        std::vector<double> returned;  // for results of the named functions
+        double* data = nullptr;
+        std::size_t size = 0;
     };
     RunStreams streams_;
     std::ostream* output_;
     struct Block {
-        std::unique_ptr<double[]> values;
+        ZeroedBuffer values;
         std::size_t bytes = 0;
     };
     std::map<const double*, Block> blocks_;
@@ -73,7 +83,9 @@ private:
     void take(std::size_t bytes);
 
     Array& lookup(HostArray* array) const;
-    HostArray* adopt(std::vector<double> values);
+    HostArray* adopt(std::unique_ptr<Array> array);
+    HostArray* adoptResult(std::vector<double> values);
+    ZeroedBuffer zeroed(std::size_t count, const char* what);
 };
 
 }  // namespace quorvex::native

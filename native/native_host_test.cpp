@@ -59,7 +59,8 @@ TEST(NativeHost, SpikeDrawsDoNotDependOnTheNoise) {
     HostArray* size = host.createRow(2);
     host.data(size)[0] = 1;
     host.data(size)[1] = 5;
-    const std::vector<double> draws = host.values(host.call("rand", {size}));
+    const std::span<const double> drawn = host.values(host.call("rand", {size}));
+    const std::vector<double> draws(drawn.begin(), drawn.end());
     EXPECT_EQ(draws, rand(5, 3));
 }
 

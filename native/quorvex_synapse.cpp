@@ -26,8 +26,9 @@ FiberResult runFiber(std::span<const double> px, const FiberSettings& settings) 
     trace.keepSynapseOutput = settings.keepSynapseOutput;
     const GatewayOutputs outputs = runGateway(host, 2, inputs, &trace, settings.quiet);
     FiberResult result;
-    result.meanRate = host.values(outputs.meanRate);
-    result.psth = host.values(outputs.psth);
+    const std::span<const double> meanRate = host.values(outputs.meanRate), psth = host.values(outputs.psth);
+    result.meanRate.assign(meanRate.begin(), meanRate.end());
+    result.psth.assign(psth.begin(), psth.end());
     result.spikeTimes = std::move(trace.spikeTimes);
     result.synOut = std::move(trace.synOut);
     result.peakHostBytes = host.peakBytes();

@@ -96,6 +96,7 @@ std::vector<double> resample(std::span<const double> x, double p, double q) {
         throw std::invalid_argument("resample: x is too long for this p.");
     }
     const std::vector<double> taps = resampleFilter(up, down);
+    const std::vector<double> reversed(taps.rbegin(), taps.rend());
     const auto half = static_cast<std::int64_t>((taps.size() - 1) / 2);
     const auto pUp = static_cast<std::int64_t>(up);
     const auto qDown = static_cast<std::int64_t>(down);
@@ -111,20 +112,30 @@ std::vector<double> resample(std::span<const double> x, double p, double q) {
         const std::int64_t lastInput = std::min<std::int64_t>(last, floorDiv(centre + half, pUp));
         // Four running sums over every fourth input, added in a fixed order at the end:
         // the additions do not form one long chain, and the result does not depend on
-        // how the loop is scheduled.
+        // how the loop is scheduled. The taps are read from the reversed filter, so
+        // that both arrays are read forwards (contiguously when p is 1).
         const double* input = x.data() + first;
-        const double* tap = taps.data() + (centre - first * pUp + half);  // steps back by p
+        const double* tap = reversed.data() + (half + first * pUp - centre);
         const std::int64_t count = lastInput - first + 1;
         double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
         std::int64_t j = 0;
-        for (; j + 4 <= count; j += 4) {
-            sum0 += input[j] * tap[-j * pUp];
-            sum1 += input[j + 1] * tap[-(j + 1) * pUp];
-            sum2 += input[j + 2] * tap[-(j + 2) * pUp];
-            sum3 += input[j + 3] * tap[-(j + 3) * pUp];
+        if (pUp == 1) {
+            for (; j + 4 <= count; j += 4) {
+                sum0 += input[j] * tap[j];
+                sum1 += input[j + 1] * tap[j + 1];
+                sum2 += input[j + 2] * tap[j + 2];
+                sum3 += input[j + 3] * tap[j + 3];
+            }
+        } else {
+            for (; j + 4 <= count; j += 4) {
+                sum0 += input[j] * tap[j * pUp];
+                sum1 += input[j + 1] * tap[(j + 1) * pUp];
+                sum2 += input[j + 2] * tap[(j + 2) * pUp];
+                sum3 += input[j + 3] * tap[(j + 3) * pUp];
+            }
         }
         for (; j < count; ++j) {
-            sum0 += input[j] * tap[-j * pUp];
+            sum0 += input[j] * tap[j * pUp];
         }
         y[k] = (sum0 + sum1) + (sum2 + sum3);
     }
