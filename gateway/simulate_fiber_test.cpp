@@ -21,6 +21,7 @@ namespace {
 
 using testing::InjectedArray;
 using testing::StandIn;
+using testing::drawsBy;
 using testing::TestHost;
 
 // A level reached at the first sample after a dead time, and one never reached by the
@@ -28,16 +29,6 @@ using testing::TestHost;
 constexpr double kPrompt = 1 - 1e-12;
 constexpr double kNever = 1e-300;
 
-StandIn drawsBy(std::function<double(std::size_t)> pick) {
-    return [pick](const std::vector<std::vector<double>>& arguments) {
-        const auto n = static_cast<std::size_t>(arguments.at(0).at(1));
-        InjectedArray out;
-        for (std::size_t i = 1; i <= n; ++i) {
-            out.values.push_back(pick(i));
-        }
-        return out;
-    };
-}
 
 // `repetitions` copies, end to end, of a 1 kHz tone at 100 kHz sampling over an offset
 // of 0.002; repetition r has amplitude amplitude * (1 + r).

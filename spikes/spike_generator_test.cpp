@@ -26,6 +26,7 @@ namespace {
 using testing::HostFailure;
 using testing::InjectedArray;
 using testing::StandIn;
+using testing::drawsBy;
 using testing::TestHost;
 
 // A level of about 1e-12 / samplePeriod: reached by any of the rates used here at the
@@ -35,17 +36,6 @@ constexpr double kPrompt = 1 - 1e-12;
 constexpr double kNever = 1e-300;
 constexpr double kRate = 1000.0;  // spikes/s
 
-// A "rand" stand-in whose draw i (counted from 1) is pick(i).
-StandIn drawsBy(std::function<double(std::size_t)> pick) {
-    return [pick](const std::vector<std::vector<double>>& arguments) {
-        const auto n = static_cast<std::size_t>(arguments.at(0).at(1));
-        InjectedArray out;
-        for (std::size_t i = 1; i <= n; ++i) {
-            out.values.push_back(pick(i));
-        }
-        return out;
-    };
-}
 
 // Draw 1 (the start offset) never matters for these cases; every level after it is
 // reached at once.

@@ -21,13 +21,19 @@ InjectedArray plainDecimation(const std::vector<std::vector<double>>& arguments)
     return out;
 }
 
+StandIn drawsBy(std::function<double(std::size_t)> pick) {
+    return [pick](const std::vector<std::vector<double>>& arguments) {
+        const auto n = static_cast<std::size_t>(arguments.at(0).at(1));
+        InjectedArray out;
+        for (std::size_t i = 1; i <= n; ++i) {
+            out.values.push_back(pick(i));
+        }
+        return out;
+    };
+}
+
 InjectedArray goldenDraws(const std::vector<std::vector<double>>& arguments) {
-    const auto n = static_cast<std::size_t>(arguments.at(0).at(1));
-    InjectedArray out;
-    for (std::size_t i = 1; i <= n; ++i) {
-        out.values.push_back(goldenDraw(i));
-    }
-    return out;
+    return drawsBy(goldenDraw)(arguments);
 }
 
 double* TestHost::allocateBlock(std::size_t count) {

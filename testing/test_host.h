@@ -28,6 +28,10 @@ struct InjectedArray {
 
 using StandIn = std::function<InjectedArray(const std::vector<std::vector<double>>& arguments)>;
 
+// A "rand" stand-in whose draw i (counted from 1) is pick(i), for as many draws as
+// asked.
+StandIn drawsBy(std::function<double(std::size_t)> pick);
+
 // The simplest stand-ins: zero noise of the asked length, plain decimation x(1:q:end),
 // and the fixed draws u_i = frac(i * 0.6180339887498949), i = 1, 2, ...
 InjectedArray zeroNoise(const std::vector<std::vector<double>>& arguments);
