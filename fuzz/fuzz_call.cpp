@@ -51,6 +51,9 @@ constexpr double samplePeriodValues[] = {1e-5,
 constexpr double fiberClassValues[] = {3, 1, 2, 4, 0, 1.5, -1, 3.0000000001};
 constexpr double powerLawModeValues[] = {1, 0, 0.5, -0.0, 2, 1.0000000001};
 
+// The longest run, in low-rate samples, whose determinism is checked by a second run.
+constexpr std::int64_t rerunLowLength = 40000;
+
 template <std::size_t N>
 double pick(const double (&table)[N], std::size_t index) {
     return table[index % N];
@@ -134,11 +137,14 @@ DecodedCall decodeCall(std::span<const std::uint8_t> bytes) {
     call.outputCount = outputByte < 0xF0 ? 2 : (outputByte & 3);
     call.seed = in.word(4);
     call.storage.resize(inputCount);
+    call.noData.resize(inputCount);
     call.views.resize(inputCount);
 
     for (std::size_t i = 0; i < inputCount; ++i) {
         ArgumentView& view = call.views[i];
-        view.realDouble = in.byte() >= 0x10;
+        const std::uint8_t kind = in.byte();
+        view.realDouble = kind >= 0x10;
+        call.noData[i] = kind >= 0x10 && kind < 0x14;
         std::size_t period = 0;
         if (i == 0) {
             const std::uint8_t rowsByte = in.byte();
@@ -175,7 +181,7 @@ DecodedCall decodeCall(std::span<const std::uint8_t> bytes) {
         }
     }
     for (std::size_t i = 0; i < inputCount; ++i) {
-        if (call.views[i].realDouble) {
+        if (call.views[i].realDouble && !call.noData[i]) {
             call.views[i].values = call.storage[i].empty() ? nullptr : call.storage[i].data();
         }
     }
@@ -204,8 +210,10 @@ bool runOnce(const DecodedCall& call, RunResult& result, std::string& message) {
         broken("blocks or arrays left held after the run (blocks, arrays)", static_cast<double>(host.liveBlocks()),
                static_cast<double>(host.liveArrays()));
     }
-    result.meanRate = host.values(outputs.meanRate);
-    result.psth = host.values(outputs.psth);
+    const std::span<const double> meanRate = host.values(outputs.meanRate);
+    const std::span<const double> psth = host.values(outputs.psth);
+    result.meanRate.assign(meanRate.begin(), meanRate.end());
+    result.psth.assign(psth.begin(), psth.end());
     return true;
 }
 
@@ -291,7 +299,13 @@ CallOutcome runDecodedCall(const DecodedCall& call) {
     }
     outcome.meanSynapseRate = first.trace.synOut.empty() ? 0 : sum / static_cast<double>(first.trace.synOut.size());
     // The seed fixes the whole run: a second host with the same seed gives the same bits.
-    if ((call.seed & 0xF) == 0) {
+    // Checked for one seed in 16, and only on runs of at most rerunLowLength low-rate
+    // samples: the longest (cf near 80 Hz at a 10 kHz input rate, some 190 000 low-rate
+    // samples of lead-in) take over a second each under the sanitizers.
+    const auto sizes = pipelineSizes(call.views[3].values[0], call.views[1].values[0],
+                                     static_cast<std::int64_t>(first.meanRate.size()),
+                                     static_cast<std::int64_t>(call.views[2].values[0]), lowRate);
+    if ((call.seed & 0xF) == 0 && sizes && sizes->lowLength <= rerunLowLength) {
         RunResult second;
         std::string message;
         if (!runOnce(call, second, message)) {

@@ -9,7 +9,9 @@
 //   then one record per input, in argument order (px, cf, nrep, samplePeriod,
 //   fiberClass, powerLawMode, and a seventh argument when the count is 7):
 //     kind      1 byte: < 0x10 -> not a real double array (single, integer, complex...;
-//               the view carries no values), otherwise real double
+//               the view carries no values); 0x10..0x13 -> real double whose host gives
+//               no data pointer (values decoded but not handed over); otherwise real
+//               double
 //     shape     px:     rows 1 byte (< 0xC0 -> 1, otherwise byte & 3),
 //                       columns 2 bytes (value % 4097, so 0..4096),
 //                       period 1 byte P
@@ -54,6 +56,7 @@ struct DecodedCall {
     std::uint32_t seed = 0;
     std::vector<std::vector<double>> storage;  // the values of each real double input
     std::vector<ArgumentView> views;           // point into storage
+    std::vector<bool> noData;                  // real double inputs handed over without values
     bool samplePeriodCapped = false;
 };
 

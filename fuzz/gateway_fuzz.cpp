@@ -62,6 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quorvex::fuzz::DecodedCall call = quorvex::fuzz::decodeCall({data, size});
     const quorvex::fuzz::CallOutcome outcome = quorvex::fuzz::runDecodedCall(call);
     if (verbose) {
+        std::fprintf(stderr, "call: %zu inputs, %d outputs, seed %u;", call.views.size(), call.outputCount, call.seed);
+        for (const quorvex::ArgumentView& view : call.views) {
+            std::fprintf(stderr, " [%s %zux%zu", view.realDouble ? "double" : "other", view.rows, view.columns);
+            if (view.values != nullptr && view.count() > 0) {
+                std::fprintf(stderr, " %.17g", view.values[0]);
+            }
+            std::fprintf(stderr, "]");
+        }
+        std::fprintf(stderr, "\n");
         std::string message = outcome.message;
         std::replace(message.begin(), message.end(), '\n', ' ');
         if (outcome.accepted) {

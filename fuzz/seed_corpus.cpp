@@ -11,6 +11,9 @@ namespace quorvex::fuzz {
 
 namespace {
 
+// The kind byte of a real double argument with its data.
+constexpr std::uint8_t realKind = 0x20;
+
 // Writes a call in the layout of fuzz_call.h.
 class Encoder {
 public:
@@ -26,12 +29,18 @@ public:
     // cyclically: the period is their count.
     Encoder& px(std::size_t rows, std::size_t columns, std::vector<std::uint8_t> coded) {
         coded.resize(std::min(coded.size(), rows * columns));
-        bytes_.push_back(0x10);
+        bytes_.push_back(realKind);
         bytes_.push_back(rows == 1 ? 0x00 : static_cast<std::uint8_t>(0xC0 | rows));
         bytes_.push_back(static_cast<std::uint8_t>(columns & 0xFF));
         bytes_.push_back(static_cast<std::uint8_t>(columns >> 8));
         bytes_.push_back(static_cast<std::uint8_t>(coded.size()));
         bytes_.insert(bytes_.end(), coded.begin(), coded.end());
+        return *this;
+    }
+    // px as real doubles whose host hands over no data pointer.
+    Encoder& pxWithoutData(std::size_t columns) {
+        bytes_.insert(bytes_.end(), {0x10, 0x00, static_cast<std::uint8_t>(columns & 0xFF),
+                                     static_cast<std::uint8_t>(columns >> 8), 0x01, 0x00});
         return *this;
     }
     Encoder& nonRealPx(std::size_t columns) {
@@ -41,14 +50,14 @@ public:
     }
     // A real double 1 x 1 argument, its value written raw.
     Encoder& scalar(double value) {
-        bytes_.push_back(0x10);
+        bytes_.push_back(realKind);
         bytes_.push_back(0x00);
         raw(value);
         return *this;
     }
     // A real double argument of another shape (rows, columns 0..3), values written raw.
     Encoder& shaped(std::size_t rows, std::size_t columns, const std::vector<double>& values) {
-        bytes_.push_back(0x10);
+        bytes_.push_back(realKind);
         bytes_.push_back(static_cast<std::uint8_t>(0xE0 | (rows << 2) | columns));
         for (const double v : values) {
             raw(v);
@@ -118,6 +127,8 @@ std::vector<Seed> seedCorpus() {
         Encoder(6, 2, 1).px(1, 200, tone).scalar(1000).scalar(1).shaped(0, 0, {}).scalar(3).scalar(1),
         "samplePeriod must be a real double value in seconds.");
     add("reject-px-type", Encoder(6, 2, 1).nonRealPx(200).rest(1000, 1, 1e-5, 3, 1),
+        "px must be a real double array.");
+    add("reject-px-no-data", Encoder(6, 2, 1).pxWithoutData(200).rest(1000, 1, 1e-5, 3, 1),
         "px must be a real double array.");
     add("reject-px-short", Encoder(6, 2, 1).px(1, 2, tone).rest(1000, 3, 1e-5, 3, 1),
         "px must hold at least nrep samples");
