@@ -45,13 +45,15 @@ void perInputSample(benchmark::State& state, std::size_t samples) {
 }
 
 // The whole run through the native host: noise, both adaptation stages, rate
-// conversion both ways, spikes and the two outputs. Arguments: seconds of drive,
-// power-law mode.
+// conversion both ways, spikes and the two outputs. Arguments: seconds of drive, as
+// that many repetitions of a 1 s stimulus; power-law mode.
 void BM_WholeRun(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
-    const std::vector<double> px = drive(seconds);
+    const std::vector<double> stimulus = drive(1);
+    std::vector<double> px;
+    for (int r = 0; r < state.range(0); ++r) px.insert(px.end(), stimulus.begin(), stimulus.end());
     quorvex::FiberSettings settings;
-    settings.nrep = 1;
+    settings.nrep = seconds;
     settings.powerLawMode = static_cast<double>(state.range(1));
     settings.quiet = true;
     std::size_t peakBytes = 0;
