@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds with warnings as errors, runs all CTest
-# tests (C++ and Octave), then builds the C++ tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them.
+# tests (C++ and Octave), builds the C++ tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs them, runs the command-line tool under Valgrind,
+# and fuzzes the gateway for a minute (QUORVEX_FUZZ_SECONDS sets how long).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -17,3 +18,10 @@ cmake -S . -B build-sanitize -DQUORVEX_WERROR=ON -DQUORVEX_SANITIZE=ON -DQUORVEX
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE octave
+
+# The command-line tool under Valgrind's memcheck, on accepted and rejected calls.
+bash tools/memcheck.sh build
+
+# The gateway fuzzed with the native host for a bounded time (clang, libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer), from the committed seed corpus.
+bash tools/fuzz.sh "${QUORVEX_FUZZ_SECONDS:-60}"
