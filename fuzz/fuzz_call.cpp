@@ -198,7 +198,7 @@ bool runOnce(const DecodedCall& call, RunResult& result, std::string& message) {
     try {
         outputs = runGateway(host, call.outputCount, call.views, &result.trace, /*quiet=*/true);
     } catch (const native::HostError& error) {
-        message = error.what();
+        message = error.raised();
         if (message.empty()) {
             std::fprintf(stderr, "gateway_fuzz: a call was rejected without a message\n");
             std::abort();

@@ -98,12 +98,16 @@ std::span<const double> NativeHost::values(HostArray* array) const {
 }
 
 void NativeHost::print(std::string_view text) {
+    lastPrinted_.assign(text);
     if (output_ != nullptr) {
         *output_ << text << std::flush;
     }
 }
 
-void NativeHost::fail(std::string_view message) { throw HostError(std::string(message)); }
+void NativeHost::fail(std::string_view message) {
+    const bool blank = message.find_first_not_of(" \n") == std::string_view::npos;
+    throw HostError(blank ? lastPrinted_ + std::string(message) : std::string(message), std::string(message));
+}
 
 HostArray* NativeHost::call(std::string_view name, std::initializer_list<HostArray*> arguments) {
     std::vector<std::span<const double>> args;

@@ -23,10 +23,19 @@
 
 namespace quorvex::native {
 
-// What the native host's error call throws: the message the model or the gateway gave.
+// What the native host's error call throws. raised() is the message the model or the
+// gateway gave, as it gave it; what() is the same, except that a message with no words
+// of its own (a cf out of range ends the call with a lone newline after printing its
+// line) is preceded by the line printed just before it, so that a caller who printed
+// nothing still learns why the call was rejected.
 class HostError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    HostError(const std::string& description, std::string raised)
+        : std::runtime_error(description), raised_(std::move(raised)) {}
+    const std::string& raised() const { return raised_; }
+
+private:
+    std::string raised_;
 };
 
 class NativeHost final : public Host {
@@ -77,6 +86,7 @@ private:
     };
     std::map<const double*, Block> blocks_;
     std::map<const HostArray*, std::unique_ptr<Array>> arrays_;
+    std::string lastPrinted_;
     std::size_t liveBytes_ = 0;
     std::size_t peakBytes_ = 0;
 

@@ -89,9 +89,18 @@ TEST(NativeHost, RejectionCarriesTheGatewayMessageAndPrintsTheCfLine) {
         runFiber(shortDrive(), s);
         FAIL() << "no error";
     } catch (const HostError& error) {
-        EXPECT_STREQ(error.what(), "\n");
+        EXPECT_EQ(error.raised(), "\n");
+        EXPECT_STREQ(error.what(), "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n\n");
     }
     EXPECT_EQ(printed.str(), "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n");
+    // A caller who lets the printed line go still gets the reason.
+    s.output = nullptr;
+    try {
+        runFiber(shortDrive(), s);
+        FAIL() << "no error";
+    } catch (const HostError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("cf (= 80.0 Hz)", 0), 0u) << error.what();
+    }
 }
 
 TEST(NativeHost, BannerGoesToTheChosenStream) {

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
             }
         }
     } catch (const quorvex::HostError& error) {
-        std::cerr << error.what();
+        std::cerr << error.raised();  // what the model printed before it is on stderr already
         return 1;
     } catch (const quorvex::native::FileError& error) {
         std::cerr << "quorvex-synapse: " << error.what() << "\n";
