@@ -57,15 +57,7 @@ void BM_DirectSums(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     StageBuffers b = makeBuffers(size);
     for (auto _ : state) {
-        PowerLawSums sums;
-        for (std::size_t k = 0; k < size; ++k) {
-            const double drive1 = b.lowIn[k] + b.fgnNoise[k] - plaGain1 * sums.sum1;
-            b.plaOut1[k] = drive1 < 0 ? 0 : drive1;
-            const double drive2 = b.lowIn[k] - plaGain2 * sums.sum2;
-            b.plaOut2[k] = drive2 < 0 ? 0 : drive2;
-            sums = directHistorySums(b.plaOut1, b.plaOut2, k, lowPeriod);
-            b.lowOut[k] = b.plaOut1[k] + b.plaOut2[k];
-        }
+        powerLawStageDirect(b.lowIn, b.fgnNoise, size, lowPeriod, b.plaOut1, b.plaOut2, b.lowOut);
         benchmark::DoNotOptimize(b.lowOut.data());
         benchmark::ClobberMemory();
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -167,29 +166,11 @@ StageRun exactStage(const StageInput& input) {
     return r;
 }
 
-using HistorySums = std::function<PowerLawSums(const StageRun&, std::size_t k)>;
-
-// The stage's recursion with the history sums supplied by `sumsAfter`, the direct
-// reference.
-StageRun referenceStage(const StageInput& input, const HistorySums& sumsAfter) {
+StageRun directStage(const StageInput& input) {
     const std::size_t size = input.lowIn.size();
     StageRun r{std::vector<double>(size), std::vector<double>(size), std::vector<double>(size)};
-    PowerLawSums sums;
-    for (std::size_t k = 0; k < size; ++k) {
-        const double drive1 = input.lowIn[k] + input.fgnNoise[k] - plaGain1 * sums.sum1;
-        r.plaOut1[k] = drive1 < 0 ? 0 : drive1;
-        const double drive2 = input.lowIn[k] - plaGain2 * sums.sum2;
-        r.plaOut2[k] = drive2 < 0 ? 0 : drive2;
-        sums = sumsAfter(r, k);
-        r.lowOut[k] = r.plaOut1[k] + r.plaOut2[k];
-    }
+    powerLawStageDirect(input.lowIn, input.fgnNoise, size, lowPeriod, r.plaOut1, r.plaOut2, r.lowOut);
     return r;
-}
-
-StageRun directStage(const StageInput& input) {
-    return referenceStage(input, [](const StageRun& r, std::size_t k) {
-        return directHistorySums(r.plaOut1, r.plaOut2, k, lowPeriod);
-    });
 }
 
 // The same direct sums, oldest output first, with each age's weight

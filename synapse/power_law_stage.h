@@ -32,6 +32,14 @@ struct PowerLawSums {
 PowerLawSums directHistorySums(std::span<const double> plaOut1, std::span<const double> plaOut2,
                                std::size_t k, double lowPeriod);
 
+// The exact form as its definition reads: both history sums formed afresh from the
+// whole history at every sample (directHistorySums), so its cost grows with the square
+// of the run. The reference the running form is tested and measured against; it keeps
+// the paths' outputs, which it needs, in plaOut1 and plaOut2.
+void powerLawStageDirect(std::span<const double> lowIn, std::span<const double> fgnNoise,
+                         std::size_t lowCount, double lowPeriod, std::span<double> plaOut1,
+                         std::span<double> plaOut2, std::span<double> lowOut);
+
 // Runs the stage for samples 0 .. lowCount - 1 and writes lowOut there, and the two
 // paths' outputs to plaOut1 and plaOut2 when both are long enough to keep them (the
 // stage itself needs no earlier output: pass empty spans to keep none). Reads and
