@@ -24,11 +24,8 @@ using testing::StandIn;
 using testing::drawsBy;
 using testing::TestHost;
 
-// A level reached at the first sample after a dead time, and one never reached by the
-// rates of these runs (see the spike generator's tests).
-constexpr double kPrompt = 1 - 1e-12;
-constexpr double kNever = 1e-300;
-
+constexpr double kPrompt = testing::promptDraw;
+constexpr double kNever = testing::neverDraw;
 
 // `repetitions` copies, end to end, of a 1 kHz tone at 100 kHz sampling over an offset
 // of 0.002; repetition r has amplitude amplitude * (1 + r).

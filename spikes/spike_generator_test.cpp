@@ -29,13 +29,9 @@ using testing::StandIn;
 using testing::drawsBy;
 using testing::TestHost;
 
-// A level of about 1e-12 / samplePeriod: reached by any of the rates used here at the
-// first sample after a dead time.
-constexpr double kPrompt = 1 - 1e-12;
-// A level of about 690.8 / samplePeriod: above any sum the rates used here build up.
-constexpr double kNever = 1e-300;
+constexpr double kPrompt = testing::promptDraw;
+constexpr double kNever = testing::neverDraw;
 constexpr double kRate = 1000.0;  // spikes/s
-
 
 // Draw 1 (the start offset) never matters for these cases; every level after it is
 // reached at once.

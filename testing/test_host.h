@@ -28,6 +28,13 @@ struct InjectedArray {
 
 using StandIn = std::function<InjectedArray(const std::vector<std::vector<double>>& arguments)>;
 
+// Draws that make the spike generator's behaviour plain: a level of -ln(u) /
+// samplePeriod is about 1e-12 / samplePeriod for promptDraw, reached by any rate of
+// the tests at the first sample it may be, and about 690.8 / samplePeriod for
+// neverDraw, above any sum their rates build up.
+inline constexpr double promptDraw = 1 - 1e-12;
+inline constexpr double neverDraw = 1e-300;
+
 // A "rand" stand-in whose draw i (counted from 1) is pick(i), for as many draws as
 // asked.
 StandIn drawsBy(std::function<double(std::size_t)> pick);
