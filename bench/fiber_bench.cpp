@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gateway/simulate_fiber.h"
+#include "fiber/simulate_fiber.h"
 #include "native/demo_drive.h"
 #include "native/native_host.h"
 #include "native/quorvex_synapse.h"
@@ -18,7 +18,7 @@
 #include "synapse/exponential_stage.h"
 #include "synapse/power_law_stage.h"
 #include "synapse/synapse_parameters.h"
-#include "synapse/synapse_pipeline.h"
+#include "fiber/synapse_pipeline.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::vector<double> drive(double seconds) {
 }
 
 std::vector<double> exponentialStageOutput(const std::vector<double>& px) {
-    auto [parameters, state] = quorvex::deriveSynapseParameters(cf, 100.0, 1);
+    auto [parameters, state] = quorvex::deriveSynapseParameters(cf, quorvex::FiberClass::high, quorvex::PowerLaw::exact);
     std::vector<double> out(px.size());
     quorvex::runExponentialStage(parameters, state, px, samplePeriod, out);
     return out;
@@ -54,7 +54,7 @@ void BM_WholeRun(benchmark::State& state) {
     for (int r = 0; r < state.range(0); ++r) px.insert(px.end(), stimulus.begin(), stimulus.end());
     quorvex::FiberSettings settings;
     settings.nrep = seconds;
-    settings.powerLawMode = static_cast<double>(state.range(1));
+    settings.powerLaw = state.range(1) == 1 ? quorvex::PowerLaw::exact : quorvex::PowerLaw::approximate;
     settings.quiet = true;
     std::size_t peakBytes = 0;
     for (auto _ : state) {
@@ -71,7 +71,7 @@ BENCHMARK(BM_WholeRun)->ArgsProduct({{1, 60}, {1, 0}})->ArgNames({"seconds", "ex
 // The floor of the exponential stage: one exp and one log per sample.
 void BM_ExpLogFloor(benchmark::State& state) {
     const std::vector<double> px = drive(1);
-    const double scale = quorvex::deriveSynapseParameters(cf, 100.0, 1).first.driveScale;
+    const double scale = quorvex::deriveSynapseParameters(cf, quorvex::FiberClass::high, quorvex::PowerLaw::exact).first.driveScale;
     for (auto _ : state) {
         double sum = 0;
         for (double v : px) {
@@ -85,7 +85,7 @@ BENCHMARK(BM_ExpLogFloor)->Unit(benchmark::kMillisecond);
 
 void BM_ExponentialStage(benchmark::State& state) {
     const std::vector<double> px = drive(1);
-    const auto [parameters, rest] = quorvex::deriveSynapseParameters(cf, 100.0, 1);
+    const auto [parameters, rest] = quorvex::deriveSynapseParameters(cf, quorvex::FiberClass::high, quorvex::PowerLaw::exact);
     std::vector<double> out(px.size());
     for (auto _ : state) {
         quorvex::StoreState s = rest;
@@ -112,8 +112,9 @@ void BM_PowerLawStage(benchmark::State& state) {
     const std::vector<double> noise(lowIn.size(), 0.0);
     std::vector<double> out1(lowIn.size()), out2(lowIn.size()), lowOut(lowIn.size());
     for (auto _ : state) {
-        quorvex::powerLawStage(lowIn, noise, lowIn.size(), static_cast<double>(state.range(0)), 1e-4, out1, out2,
-                               lowOut);
+        quorvex::powerLawStage(lowIn, noise, lowIn.size(),
+                               state.range(0) == 1 ? quorvex::PowerLaw::exact : quorvex::PowerLaw::approximate, out1,
+                               out2, lowOut);
         benchmark::DoNotOptimize(lowOut.data());
     }
     perInputSample(state, rate.size());

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "synapse/power_law_history.h"
+#include "synapse/power_law_reference.h"
 #include "synapse/power_law_stage.h"
 
 namespace {
 
 using namespace quorvex;
-
-constexpr double lowPeriod = 0.0001;
 
 struct StageBuffers {
     std::vector<double> lowIn, fgnNoise, plaOut1, plaOut2, lowOut;
@@ -38,26 +37,26 @@ StageBuffers makeBuffers(std::size_t size) {
     return b;
 }
 
-void runStage(benchmark::State& state, double powerLawMode) {
+void runStage(benchmark::State& state, PowerLaw powerLaw) {
     const auto size = static_cast<std::size_t>(state.range(0));
     StageBuffers b = makeBuffers(size);
     for (auto _ : state) {
-        powerLawStage(b.lowIn, b.fgnNoise, size, powerLawMode, lowPeriod, b.plaOut1, b.plaOut2, b.lowOut);
+        powerLawStage(b.lowIn, b.fgnNoise, size, powerLaw, b.plaOut1, b.plaOut2, b.lowOut);
         benchmark::DoNotOptimize(b.lowOut.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 
-void BM_ExactForm(benchmark::State& state) { runStage(state, 1.0); }
-void BM_ApproximateForm(benchmark::State& state) { runStage(state, 0.0); }
+void BM_ExactForm(benchmark::State& state) { runStage(state, PowerLaw::exact); }
+void BM_ApproximateForm(benchmark::State& state) { runStage(state, PowerLaw::approximate); }
 
 // The stage's recursion with each history sum recomputed from the whole history.
 void BM_DirectSums(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     StageBuffers b = makeBuffers(size);
     for (auto _ : state) {
-        powerLawStageDirect(b.lowIn, b.fgnNoise, size, lowPeriod, b.plaOut1, b.plaOut2, b.lowOut);
+        powerLawStageDirect(b.lowIn, b.fgnNoise, size, b.plaOut1, b.plaOut2, b.lowOut);
         benchmark::DoNotOptimize(b.lowOut.data());
         benchmark::ClobberMemory();
     }

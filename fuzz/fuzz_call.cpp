@@ -8,7 +8,7 @@
 
 #include "native/native_host.h"
 #include "spikes/spike_generator.h"
-#include "synapse/synapse_pipeline.h"
+#include "fiber/fiber_config.h"
 
 namespace quorvex::fuzz {
 
@@ -174,7 +174,7 @@ DecodedCall decodeCall(std::span<const std::uint8_t> bytes) {
 
     // The harness cap on the rate ratio (see the header).
     if (inputCount > 3 && call.views[3].realDouble && !call.storage[3].empty()) {
-        const auto upFactor = wholeUpFactor(call.storage[3][0], lowRate);
+        const auto upFactor = wholeUpFactor(call.storage[3][0]);
         if (upFactor && *upFactor > maxUpFactor) {
             call.storage[3][0] = 1e-5;
             call.samplePeriodCapped = true;
@@ -302,10 +302,11 @@ CallOutcome runDecodedCall(const DecodedCall& call) {
     // Checked for one seed in 16, and only on runs of at most rerunLowLength low-rate
     // samples: the longest (cf near 80 Hz at a 10 kHz input rate, some 190 000 low-rate
     // samples of lead-in) take over a second each under the sanitizers.
-    const auto sizes = pipelineSizes(call.views[3].values[0], call.views[1].values[0],
-                                     static_cast<std::int64_t>(first.meanRate.size()),
-                                     static_cast<std::int64_t>(call.views[2].values[0]), lowRate);
-    if ((call.seed & 0xF) == 0 && sizes && sizes->lowLength <= rerunLowLength) {
+    // The call was accepted, so its cf, nrep and samplePeriod describe a run.
+    const FiberConfig run = makeFiberConfig(call.views[1].values[0], static_cast<std::int64_t>(call.views[2].values[0]),
+                                            call.views[3].values[0], static_cast<std::int64_t>(first.meanRate.size()),
+                                            FiberClass::high, PowerLaw::exact);
+    if ((call.seed & 0xF) == 0 && run.lowLength <= rerunLowLength) {
         RunResult second;
         std::string message;
         if (!runOnce(call, second, message)) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "synapse/synapse_pipeline.h"
 
 namespace quorvex {
 
@@ -21,11 +20,48 @@ double firstValue(Host& host, const ArgumentView& input, std::string_view name, 
 
 }  // namespace
 
+std::optional<FiberClass> fiberClassFromNumber(double fiberClass) {
+    if (fiberClass == 1) return FiberClass::low;
+    if (fiberClass == 2) return FiberClass::medium;
+    if (fiberClass == 3) return FiberClass::high;
+    return std::nullopt;
+}
+
+std::optional<PowerLaw> powerLawFromMode(double powerLawMode) {
+    if (powerLawMode == 1.0) return PowerLaw::exact;
+    if (powerLawMode == 0.0) return PowerLaw::approximate;
+    return std::nullopt;
+}
+
+double fiberClassNumber(FiberClass fiberClass) {
+    switch (fiberClass) {
+        case FiberClass::low:
+            return 1;
+        case FiberClass::medium:
+            return 2;
+        case FiberClass::high:
+            return 3;
+    }
+    return 0;
+}
+
+double powerLawModeNumber(PowerLaw powerLaw) {
+    switch (powerLaw) {
+        case PowerLaw::exact:
+            return 1;
+        case PowerLaw::approximate:
+            return 0;
+    }
+    return -1;
+}
+
 AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView> inputs) {
     if (inputs.size() != 6) {
         host.fail("quorvex_Synapse requires 6 input arguments.");
     }
     if (outputCount != 2) {
+        // The wording, "argument" in the singular, is the module's documented message
+        // and is kept as it is: callers match it.
         host.fail("quorvex_Synapse requires 2 output argument.");
     }
     const ArgumentView& pxInput = inputs[0];
@@ -35,10 +71,10 @@ AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView
         host.fail("px must be a row vector\n");
     }
 
-    call.cf = firstValue(host, inputs[1], "cf", "a real double value in Hz");
-    if (call.cf < 80 || call.cf > 40000 || std::isnan(call.cf)) {
+    const double cf = firstValue(host, inputs[1], "cf", "a real double value in Hz");
+    if (cf < 80 || cf > 40000 || std::isnan(cf)) {
         char line[128];
-        std::snprintf(line, sizeof line, "cf (= %1.1f Hz) must be between 80 Hz and 40 kHz\n", call.cf);
+        std::snprintf(line, sizeof line, "cf (= %1.1f Hz) must be between 80 Hz and 40 kHz\n", cf);
         host.print(line);
         host.fail("\n");
     }
@@ -46,47 +82,51 @@ AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView
     // nrep must survive the round trip through a 32-bit signed integer.
     const double nrepValue = firstValue(host, inputs[2], "nrep", "a real double value");
     if (!(nrepValue >= -2147483648.0 && nrepValue <= 2147483647.0) || std::trunc(nrepValue) != nrepValue) {
+        // "must an integer." (sic) is the module's documented message, kept word for word.
         host.fail("nrep must an integer.\n");
     }
-    call.nrep = static_cast<std::int64_t>(nrepValue);
-    if (call.nrep < 1) {
+    const auto nrep = static_cast<std::int64_t>(nrepValue);
+    if (nrep < 1) {
+        // "greater that 0." (sic) is the module's documented message, kept word for word.
         host.fail("nrep must be greater that 0.\n");
     }
 
-    call.samplePeriod = firstValue(host, inputs[3], "samplePeriod", "a real double value in seconds");
-    call.fiberClass = firstValue(host, inputs[4], "fiberClass", "a real double value");
-    call.powerLawMode = firstValue(host, inputs[5], "powerLawMode", "a real double value");
+    const double samplePeriod = firstValue(host, inputs[3], "samplePeriod", "a real double value in seconds");
+    const double fiberClassValue = firstValue(host, inputs[4], "fiberClass", "a real double value");
+    const double powerLawMode = firstValue(host, inputs[5], "powerLawMode", "a real double value");
 
     // Tests that keep the model inside its buffers.
     if (!pxInput.realDouble || (pxInput.count() > 0 && pxInput.values == nullptr)) {
         host.fail("px must be a real double array.\n");
     }
     const auto storedSamples = static_cast<std::int64_t>(std::min(pxInput.columns, pxInput.count()));
-    if (storedSamples < call.nrep) {
+    if (storedSamples < nrep) {
         host.fail("px must hold at least nrep samples (one per repetition).\n");
     }
-    if (!wholeUpFactor(call.samplePeriod, lowRate)) {
+    if (!wholeUpFactor(samplePeriod)) {
         host.fail("samplePeriod must be 1/(10000*r) seconds for a whole number r >= 1 (for example 1e-5 "
                   "for 100 kHz).\n");
     }
-    if (!spontRateForClass(call.fiberClass)) {
-        host.fail("fiberClass must be 1 (low), 2 (medium) or 3 (high spontaneous rate).\n");
+    const std::optional<FiberClass> fiberClass = fiberClassFromNumber(fiberClassValue);
+    if (!fiberClass) {
+        host.fail(fiberClassRefusal);
     }
-    if (call.powerLawMode != 1.0 && call.powerLawMode != 0.0) {
-        host.fail("powerLawMode must be 1 (exact) or 0 (approximate power-law adaptation).\n");
+    const std::optional<PowerLaw> powerLaw = powerLawFromMode(powerLawMode);
+    if (!powerLaw) {
+        host.fail(powerLawRefusal);
     }
 
-    call.stimSamples = call.pxLength / call.nrep;
-    call.totalSamples = call.stimSamples * call.nrep;
-    call.px = {pxInput.values, static_cast<std::size_t>(call.totalSamples)};
+    const std::int64_t stimSamples = call.pxLength / nrep;
+    call.run = makeFiberConfig(cf, nrep, samplePeriod, stimSamples, *fiberClass, *powerLaw);
+    call.px = {pxInput.values, static_cast<std::size_t>(call.run.totalSamples)};
     return call;
 }
 
 GatewayOutputs runGateway(Host& host, int outputCount, std::span<const ArgumentView> inputs,
                           FiberTrace* trace, bool quiet) {
     const AcceptedCall call = checkCall(host, outputCount, inputs);
-    const auto total = static_cast<std::size_t>(call.totalSamples);
-    const auto stimSamples = static_cast<std::size_t>(call.stimSamples);
+    const auto total = static_cast<std::size_t>(call.run.totalSamples);
+    const auto stimSamples = static_cast<std::size_t>(call.run.stimSamples);
 
     double* pxCopy = host.allocateBlock(total);
     std::copy(call.px.begin(), call.px.end(), pxCopy);
@@ -97,8 +137,7 @@ GatewayOutputs runGateway(Host& host, int outputCount, std::span<const ArgumentV
     if (!quiet) {
         host.print(banner);
     }
-    simulateFiber(host, {pxCopy, total}, call.cf, call.nrep, call.samplePeriod, call.stimSamples,
-                  call.fiberClass, call.powerLawMode, {host.data(outputs.meanRate), stimSamples},
+    simulateFiber(host, {pxCopy, total}, call.run, {host.data(outputs.meanRate), stimSamples},
                   {host.data(outputs.psth), stimSamples}, trace);
     host.releaseBlock(pxCopy);
     return outputs;

@@ -8,17 +8,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
-#include "gateway/host.h"
-#include "gateway/simulate_fiber.h"
+#include "fiber/fiber_config.h"
+#include "fiber/simulate_fiber.h"
+#include "host/host.h"
 
 namespace quorvex {
 
 inline constexpr std::string_view banner =
     "quorvex: quorvex_Synapse, auditory-nerve synapse with power-law adaptation and a refractory "
     "spike generator\n";
+
+// The refusals of a fibre class or a power-law form that selects nothing. The tool and
+// the other faces that read these choices as text refuse them with the same words.
+inline constexpr std::string_view fiberClassRefusal =
+    "fiberClass must be 1 (low), 2 (medium) or 3 (high spontaneous rate).\n";
+inline constexpr std::string_view powerLawRefusal =
+    "powerLawMode must be 1 (exact) or 0 (approximate power-law adaptation).\n";
 
 // One input as the host holds it.
 struct ArgumentView {
@@ -29,18 +38,22 @@ struct ArgumentView {
     std::size_t count() const { return rows * columns; }
 };
 
-// An accepted call, unpacked.
+// An accepted call, unpacked: the run it asks for and the samples that drive it.
 struct AcceptedCall {
-    std::span<const double> px;  // the first totalSamples stored values
-    double cf = 0;               // Hz
-    std::int64_t nrep = 0;
-    double samplePeriod = 0;     // s
-    double fiberClass = 0;
-    double powerLawMode = 0;
+    std::span<const double> px;  // the first run.totalSamples stored values
     std::int64_t pxLength = 0;   // column count of px
-    std::int64_t stimSamples = 0;
-    std::int64_t totalSamples = 0;
+    FiberConfig run;
 };
+
+// The fibre class and the power-law form that the call's numbers select: fiberClass 1,
+// 2 or 3 and powerLawMode 1 (exact) or 0 (approximate), by exact equality; nothing for
+// any other value.
+std::optional<FiberClass> fiberClassFromNumber(double fiberClass);
+std::optional<PowerLaw> powerLawFromMode(double powerLawMode);
+// And back: the call's number for a class (1, 2, 3) and for a form (1, 0). A value
+// outside the enumerations gives a number the checks refuse (0 and -1).
+double fiberClassNumber(FiberClass fiberClass);
+double powerLawModeNumber(PowerLaw powerLaw);
 
 // Makes every test of the call in order; the first that fails ends the call through
 // host.fail (after printing the cf line where that test fails). Allocates nothing.

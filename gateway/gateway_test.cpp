@@ -19,10 +19,10 @@
 namespace quorvex {
 namespace {
 
-using testing::HostFailure;
-using testing::InjectedArray;
-using testing::StandIn;
-using testing::TestHost;
+using testhost::HostFailure;
+using testhost::InjectedArray;
+using testhost::StandIn;
+using testhost::TestHost;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -247,10 +247,11 @@ struct Acceptance {
     double cf;
     std::int64_t nrep;
     double samplePeriod;
-    double fiberClass;
-    double powerLawMode;
+    FiberClass fiberClass;
+    PowerLaw powerLaw;
     std::int64_t pxLength;
     std::int64_t stimSamples;
+    std::int64_t upFactor;
 };
 
 void PrintTo(const Acceptance& c, std::ostream* os) { *os << c.name; }
@@ -269,14 +270,15 @@ TEST_P(GatewayAcceptance, UnpacksTheInputs) {
     const std::vector<ArgumentView> views = viewsOf(inputs);
     const AcceptedCall call = checkCall(host, outputCount, views);
     EXPECT_TRUE(host.events.empty());
-    EXPECT_EQ(call.cf, c.cf);
-    EXPECT_EQ(call.nrep, c.nrep);
-    EXPECT_EQ(call.samplePeriod, c.samplePeriod);
-    EXPECT_EQ(call.fiberClass, c.fiberClass);
-    EXPECT_EQ(call.powerLawMode, c.powerLawMode);
+    EXPECT_EQ(call.run.cf, c.cf);
+    EXPECT_EQ(call.run.nrep, c.nrep);
+    EXPECT_EQ(call.run.samplePeriod, c.samplePeriod);
+    EXPECT_EQ(call.run.fiberClass, c.fiberClass);
+    EXPECT_EQ(call.run.powerLaw, c.powerLaw);
     EXPECT_EQ(call.pxLength, c.pxLength);
-    EXPECT_EQ(call.stimSamples, c.stimSamples);
-    EXPECT_EQ(call.totalSamples, c.stimSamples * c.nrep);
+    EXPECT_EQ(call.run.stimSamples, c.stimSamples);
+    EXPECT_EQ(call.run.totalSamples, c.stimSamples * c.nrep);
+    EXPECT_EQ(call.run.upFactor, c.upFactor);
     EXPECT_EQ(call.px.data(), inputs[kPx].values.data());
     EXPECT_EQ(call.px.size(), static_cast<std::size_t>(c.stimSamples * c.nrep));
 }
@@ -288,23 +290,21 @@ Change nothing() {
 INSTANTIATE_TEST_SUITE_P(
     Calls, GatewayAcceptance,
     ::testing::Values(
-        Acceptance{"Defaults", nothing(), 1000, 1, 1e-5, 3, 1, 30, 30},
-        Acceptance{"Cf80", set(kCf, scalar(80)), 80, 1, 1e-5, 3, 1, 30, 30},
-        Acceptance{"Cf40k", set(kCf, scalar(40000)), 40000, 1, 1e-5, 3, 1, 30, 30},
-        Acceptance{"CfFirstOfSeveral", set(kCf, row({2000, 1})), 2000, 1, 1e-5, 3, 1, 30, 30},
-        Acceptance{"NrepTwoPointZero", set(kNrep, scalar(2.0)), 1000, 2, 1e-5, 3, 1, 30, 15},
-        Acceptance{"NrepLeavesARest", both(set(kPx, row(tone(10))), set(kNrep, scalar(3))), 1000, 3, 1e-5, 3, 1, 10,
-                   3},
-        Acceptance{"NrepEqualsLength", both(set(kPx, row(tone(5))), set(kNrep, scalar(5))), 1000, 5, 1e-5, 3, 1, 5,
-                   1},
+        Acceptance{"Defaults", nothing(), 1000, 1, 1e-5, FiberClass::high, PowerLaw::exact, 30, 30, 10},
+        Acceptance{"Cf80", set(kCf, scalar(80)), 80, 1, 1e-5, FiberClass::high, PowerLaw::exact, 30, 30, 10},
+        Acceptance{"Cf40k", set(kCf, scalar(40000)), 40000, 1, 1e-5, FiberClass::high, PowerLaw::exact, 30, 30, 10},
+        Acceptance{"CfFirstOfSeveral", set(kCf, row({2000, 1})), 2000, 1, 1e-5, FiberClass::high, PowerLaw::exact, 30, 30, 10},
+        Acceptance{"NrepTwoPointZero", set(kNrep, scalar(2.0)), 1000, 2, 1e-5, FiberClass::high, PowerLaw::exact, 30, 15, 10},
+        Acceptance{"NrepLeavesARest", both(set(kPx, row(tone(10))), set(kNrep, scalar(3))), 1000, 3, 1e-5, FiberClass::high, PowerLaw::exact, 10, 3, 10},
+        Acceptance{"NrepEqualsLength", both(set(kPx, row(tone(5))), set(kNrep, scalar(5))), 1000, 5, 1e-5, FiberClass::high, PowerLaw::exact, 5, 1, 10},
         Acceptance{"TwoRowsSixColumns",
-                   both(set(kPx, Argument{tone(12), 2, 6, true}), set(kNrep, scalar(2))), 1000, 2, 1e-5, 3, 1, 6, 3},
-        Acceptance{"Period10kHz", set(kSamplePeriod, scalar(1e-4)), 1000, 1, 1e-4, 3, 1, 30, 30},
-        Acceptance{"Period50kHz", set(kSamplePeriod, scalar(2e-5)), 1000, 1, 2e-5, 3, 1, 30, 30},
-        Acceptance{"Period130kHz", set(kSamplePeriod, scalar(1.0 / 130000)), 1000, 1, 1.0 / 130000, 3, 1, 30, 30},
-        Acceptance{"Class1", set(kFiberClass, scalar(1)), 1000, 1, 1e-5, 1, 1, 30, 30},
-        Acceptance{"Class2", set(kFiberClass, scalar(2)), 1000, 1, 1e-5, 2, 1, 30, 30},
-        Acceptance{"Mode0", set(kPowerLawMode, scalar(0)), 1000, 1, 1e-5, 3, 0, 30, 30}),
+                   both(set(kPx, Argument{tone(12), 2, 6, true}), set(kNrep, scalar(2))), 1000, 2, 1e-5, FiberClass::high, PowerLaw::exact, 6, 3, 10},
+        Acceptance{"Period10kHz", set(kSamplePeriod, scalar(1e-4)), 1000, 1, 1e-4, FiberClass::high, PowerLaw::exact, 30, 30, 1},
+        Acceptance{"Period50kHz", set(kSamplePeriod, scalar(2e-5)), 1000, 1, 2e-5, FiberClass::high, PowerLaw::exact, 30, 30, 5},
+        Acceptance{"Period130kHz", set(kSamplePeriod, scalar(1.0 / 130000)), 1000, 1, 1.0 / 130000, FiberClass::high, PowerLaw::exact, 30, 30, 13},
+        Acceptance{"Class1", set(kFiberClass, scalar(1)), 1000, 1, 1e-5, FiberClass::low, PowerLaw::exact, 30, 30, 10},
+        Acceptance{"Class2", set(kFiberClass, scalar(2)), 1000, 1, 1e-5, FiberClass::medium, PowerLaw::exact, 30, 30, 10},
+        Acceptance{"Mode0", set(kPowerLawMode, scalar(0)), 1000, 1, 1e-5, FiberClass::high, PowerLaw::approximate, 30, 30, 10}),
     [](const ::testing::TestParamInfo<Acceptance>& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -403,8 +403,11 @@ TEST_P(GatewayWiring, RunsTheFibreOnTheCall) {
     std::vector<double> meanRate(run.meanRateLength, 0.0);
     std::vector<double> psth(run.psthLength, 0.0);
     const std::vector<double> px(inputs[kPx].values.begin(), inputs[kPx].values.begin() + stim * nrep);
-    simulateFiber(direct, px, inputs[kCf].values[0], nrep, inputs[kSamplePeriod].values[0], stim,
-                  inputs[kFiberClass].values[0], inputs[kPowerLawMode].values[0], meanRate, psth);
+    const FiberConfig config =
+        makeFiberConfig(inputs[kCf].values[0], nrep, inputs[kSamplePeriod].values[0], stim,
+                        *fiberClassFromNumber(inputs[kFiberClass].values[0]),
+                        *powerLawFromMode(inputs[kPowerLawMode].values[0]));
+    simulateFiber(direct, px, config, meanRate, psth);
 
     EXPECT_EQ(run.meanRate, meanRate);
     EXPECT_EQ(run.psth, psth);
@@ -576,14 +579,14 @@ StandIn notDoubleResult(StandIn base) {
 INSTANTIATE_TEST_SUITE_P(
     Results, GatewayMisbehaviour,
     ::testing::Values(Misbehaviour{"NoiseThreeValues", "ffGn", fixedLength(3)},
-                      Misbehaviour{"NoiseNaNFirst", "ffGn", spoilt(testing::zeroNoise, 0, kNaN)},
-                      Misbehaviour{"NoiseNaNInside", "ffGn", spoilt(testing::zeroNoise, 20, kNaN)},
-                      Misbehaviour{"NoiseInf", "ffGn", spoilt(testing::zeroNoise, 5, -kInf)},
-                      Misbehaviour{"NoiseNotDouble", "ffGn", notDoubleResult(testing::zeroNoise)},
+                      Misbehaviour{"NoiseNaNFirst", "ffGn", spoilt(testhost::zeroNoise, 0, kNaN)},
+                      Misbehaviour{"NoiseNaNInside", "ffGn", spoilt(testhost::zeroNoise, 20, kNaN)},
+                      Misbehaviour{"NoiseInf", "ffGn", spoilt(testhost::zeroNoise, 5, -kInf)},
+                      Misbehaviour{"NoiseNotDouble", "ffGn", notDoubleResult(testhost::zeroNoise)},
                       Misbehaviour{"ResampleTwoValues", "resample", fixedLength(2)},
-                      Misbehaviour{"ResampleInfFirst", "resample", spoilt(testing::plainDecimation, 0, kInf)},
-                      Misbehaviour{"ResampleNaNInside", "resample", spoilt(testing::plainDecimation, 20, kNaN)},
-                      Misbehaviour{"ResampleNotDouble", "resample", notDoubleResult(testing::plainDecimation)}),
+                      Misbehaviour{"ResampleInfFirst", "resample", spoilt(testhost::plainDecimation, 0, kInf)},
+                      Misbehaviour{"ResampleNaNInside", "resample", spoilt(testhost::plainDecimation, 20, kNaN)},
+                      Misbehaviour{"ResampleNotDouble", "resample", notDoubleResult(testhost::plainDecimation)}),
     [](const ::testing::TestParamInfo<Misbehaviour>& param) { return std::string(param.param.name); });
 
 }  // namespace

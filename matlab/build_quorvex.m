@@ -32,14 +32,16 @@ if ~exist(outputFolder, 'dir')
   end
 end
 
-sources = readSourceList(fullfile(here, 'module_sources.txt'), root);
+sources = listedPaths(readList(fullfile(here, 'module_sources.txt')), root);
+% The compiler flags of every build of the project (GCC and Clang), from the one list.
+flags = strjoin(readList(fullfile(root, 'cmake', 'compiler_flags.txt')), ' ');
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 
 if isOctave
   mexFile = fullfile(outputFolder, 'quorvex_Synapse.mex');
   % mkoctfile reads the compiler flags from CXXFLAGS; it is put back afterwards.
   previousFlags = getenv('CXXFLAGS');
-  setenv('CXXFLAGS', '-std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Wshadow');
+  setenv('CXXFLAGS', [flags ' -O2']);
   cleanup = onCleanup(@() setenv('CXXFLAGS', previousFlags));
   [output, status] = mkoctfile('--mex', ['-I' root], '-o', mexFile, sources{:});
   clear cleanup;
@@ -53,9 +55,11 @@ else
     error('build_quorvex:compiler', 'build_quorvex: no C++ compiler is selected; run "mex -setup C++".');
   end
   if ispc && ~isempty(strfind(lower(compiler(1).ShortName), 'msvc'))
+    % MSVC takes none of the GCC/Clang flags; it does not contract multiply-adds
+    % unless asked to.
     standardFlag = 'COMPFLAGS=$COMPFLAGS /std:c++20';
   else
-    standardFlag = 'CXXFLAGS=$CXXFLAGS -std=c++20 -ffp-contract=off';
+    standardFlag = ['CXXFLAGS=$CXXFLAGS ' flags];
   end
   mex('-outdir', outputFolder, '-output', 'quorvex_Synapse', ['-I' root], standardFlag, sources{:});
   mexFile = fullfile(outputFolder, ['quorvex_Synapse.' mexext]);
@@ -74,8 +78,8 @@ end
 fprintf('build_quorvex: built %s\n', mexFile);
 end
 
-function sources = readSourceList(listFile, root)
-% The non-empty, non-comment lines of the list, as full paths under root.
+function entries = readList(listFile)
+% The non-empty, non-comment lines of a list file.
 fid = fopen(listFile, 'r');
 if fid < 0
   error('build_quorvex:list', 'build_quorvex: cannot read %s', listFile);
@@ -83,17 +87,25 @@ end
 text = fread(fid, Inf, '*char')';
 fclose(fid);
 lines = regexp(text, '\r?\n', 'split');
-sources = {};
+entries = {};
 for k = 1:numel(lines)
   line = strtrim(lines{k});
   if isempty(line) || line(1) == '#'
     continue;
   end
-  parts = regexp(line, '/', 'split');
-  sources{end+1} = fullfile(root, parts{:}); %#ok<AGROW>
+  entries{end+1} = line; %#ok<AGROW>
 end
-if isempty(sources)
-  error('build_quorvex:list', 'build_quorvex: %s lists no sources', listFile);
+if isempty(entries)
+  error('build_quorvex:list', 'build_quorvex: %s is empty', listFile);
+end
+end
+
+function paths = listedPaths(entries, root)
+% Paths written with / in a list, as full paths under root.
+paths = cell(size(entries));
+for k = 1:numel(entries)
+  parts = regexp(entries{k}, '/', 'split');
+  paths{k} = fullfile(root, parts{:});
 end
 end
 

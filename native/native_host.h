@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/host.h"
+#include "host/host.h"
 #include "native/uniform_stream.h"
 
 namespace quorvex::native {

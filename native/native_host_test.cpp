@@ -147,9 +147,9 @@ TEST(NativeHost, BlocksAreZeroFilled) {
 
 TEST(NativeHost, ApproximateAndExactFormsBothRun) {
     FiberSettings s = settingsFor(2);
-    s.powerLawMode = 0;
+    s.powerLaw = PowerLaw::approximate;
     const FiberResult approx = runFiber(shortDrive(), s);
-    s.powerLawMode = 1;
+    s.powerLaw = PowerLaw::exact;
     const FiberResult exact = runFiber(shortDrive(), s);
     EXPECT_NE(approx.meanRate, exact.meanRate);
     EXPECT_TRUE(std::all_of(approx.meanRate.begin(), approx.meanRate.end(), [](double v) { return std::isfinite(v); }));

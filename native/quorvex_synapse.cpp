@@ -14,13 +14,15 @@ ArgumentView scalarView(const double& value) { return ArgumentView{true, 1, 1, &
 
 FiberResult runFiber(std::span<const double> px, const FiberSettings& settings) {
     native::NativeHost host(settings.seed, settings.output);
+    const double fiberClass = fiberClassNumber(settings.fiberClass);
+    const double powerLawMode = powerLawModeNumber(settings.powerLaw);
     const ArgumentView inputs[] = {
         ArgumentView{true, px.empty() ? 0u : 1u, px.size(), px.data()},
         scalarView(settings.cf),
         scalarView(settings.nrep),
         scalarView(settings.samplePeriod),
-        scalarView(settings.fiberClass),
-        scalarView(settings.powerLawMode),
+        scalarView(fiberClass),
+        scalarView(powerLawMode),
     };
     FiberTrace trace;
     trace.keepSynapseOutput = settings.keepSynapseOutput;

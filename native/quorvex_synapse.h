@@ -1,7 +1,7 @@
 // quorvex_Synapse for C++ programs: one auditory-nerve fibre on a drive, in-process.
 //
 //   #include "native/quorvex_synapse.h"
-//   quorvex::FiberSettings settings;           // cf 1000 Hz, 100 kHz, high rate, exact
+//   quorvex::FiberSettings settings;           // cf 1000 Hz, 100 kHz, high class, exact
 //   settings.nrep = 50;
 //   quorvex::FiberResult r = quorvex::runFiber(px, settings);
 //   // r.meanRate, r.psth: one value per stimulus sample; r.spikeTimes in seconds
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "native/native_host.h"
+#include "synapse/model_choices.h"
 
 namespace quorvex {
 
@@ -28,8 +29,8 @@ struct FiberSettings {
     double cf = 1000.0;            // characteristic frequency, Hz (80 to 40000)
     double nrep = 1;               // repetitions of the stimulus laid end to end in px
     double samplePeriod = 1e-5;    // s per sample of px: 1/(10000 * r) for a whole r >= 1
-    double fiberClass = 3;         // 1, 2 or 3: spontaneous rate 0.1, 5 or 100 spikes/s
-    double powerLawMode = 1;       // 1: exact power-law adaptation, 0: approximate
+    FiberClass fiberClass = FiberClass::high;  // resting synapse rate 0.1, 5 or 100 spikes/s
+    PowerLaw powerLaw = PowerLaw::exact;       // form of the power-law adaptation
     std::uint32_t seed = 0;        // 0 stands for the twister's default seed 5489
     bool keepSynapseOutput = false;
     std::ostream* output = nullptr;  // receives the banner and the model's printed lines

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "gateway/host.h"
+#include "host/host.h"
 
 namespace quorvex {
 

@@ -23,14 +23,14 @@
 namespace quorvex {
 namespace {
 
-using testing::HostFailure;
-using testing::InjectedArray;
-using testing::StandIn;
-using testing::drawsBy;
-using testing::TestHost;
+using testhost::HostFailure;
+using testhost::InjectedArray;
+using testhost::StandIn;
+using testhost::drawsBy;
+using testhost::TestHost;
 
-constexpr double kPrompt = testing::promptDraw;
-constexpr double kNever = testing::neverDraw;
+constexpr double kPrompt = testhost::promptDraw;
+constexpr double kNever = testhost::neverDraw;
 constexpr double kRate = 1000.0;  // spikes/s
 
 // Draw 1 (the start offset) never matters for these cases; every level after it is
@@ -353,7 +353,7 @@ TEST_P(SpikeGeneratorBadDraws, EndsTheCallNamingRand) {
 // n values with `bad` at position `at` (from 0), golden draws elsewhere.
 StandIn withValueAt(std::size_t at, double bad) {
     return [at, bad](const std::vector<std::vector<double>>& arguments) {
-        InjectedArray out = testing::goldenDraws(arguments);
+        InjectedArray out = testhost::goldenDraws(arguments);
         out.values.at(at) = bad;
         return out;
     };
@@ -364,7 +364,7 @@ StandIn withCount(long delta) {
         const auto n = static_cast<long>(arguments.at(0).at(1)) + delta;
         InjectedArray out;
         for (long i = 1; i <= n; ++i) {
-            out.values.push_back(testing::goldenDraw(static_cast<std::size_t>(i)));
+            out.values.push_back(testhost::goldenDraw(static_cast<std::size_t>(i)));
         }
         return out;
     };
@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadDraws{"Negative", withValueAt(3, -0.25)}, BadDraws{"AboveOne", withValueAt(3, 1.5)},
         BadDraws{"NotDouble",
                  [](const std::vector<std::vector<double>>& arguments) {
-                     InjectedArray out = testing::goldenDraws(arguments);
+                     InjectedArray out = testhost::goldenDraws(arguments);
                      out.realDouble = false;
                      return out;
                  }}),

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 
+#include "synapse/synapse_constants.h"
+
 namespace quorvex {
 
 void runExponentialStage(const SynapseParameters& p, StoreState& state, std::span<const double> px,
@@ -15,8 +17,8 @@ void runExponentialStage(const SynapseParameters& p, StoreState& state, std::spa
 
     for (std::size_t i = 0; i < px.size(); ++i) {
         const double x = p.driveScale * px[i];
-        // Soft rectifier; at 400 and above (or NaN) ln(1 + e^x) equals x in doubles.
-        const double softDrive = x < 400.0 ? std::log(std::exp(x) + 1) : x;
+        // Soft rectifier; at the bound and above (or NaN) ln(1 + e^x) equals x in doubles.
+        const double softDrive = x < softplusLinearBound ? std::log(std::exp(x) + 1) : x;
         const double immediatePermeability = permeabilityPerSoftDrive * softDrive;
 
         const double prevImmediate = state.immediateConcentration;

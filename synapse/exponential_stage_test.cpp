@@ -14,7 +14,7 @@ protected:
     SynapseParameters parameters;
     StoreState rest;
 
-    void SetUp() override { std::tie(parameters, rest) = deriveSynapseParameters(1000, 100.0, 1); }
+    void SetUp() override { std::tie(parameters, rest) = deriveSynapseParameters(1000, FiberClass::high, PowerLaw::exact); }
 
     std::vector<double> run(const std::vector<double>& px, StoreState& state) const {
         std::vector<double> out(px.size(), -1.0);

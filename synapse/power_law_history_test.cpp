@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "synapse/power_law_reference.h"
 #include "synapse/power_law_stage.h"
 
 namespace quorvex {
 namespace {
 
-constexpr double lowPeriod = 0.0001;
 
 // The kernel's weighting at age n >= 1, summed in extended precision so that the
 // measured error is the fit's and not the evaluation's.
@@ -162,14 +162,14 @@ struct StageRun {
 StageRun exactStage(const StageInput& input) {
     const std::size_t size = input.lowIn.size();
     StageRun r{std::vector<double>(size), std::vector<double>(size), std::vector<double>(size)};
-    powerLawStage(input.lowIn, input.fgnNoise, size, 1.0, lowPeriod, r.plaOut1, r.plaOut2, r.lowOut);
+    powerLawStage(input.lowIn, input.fgnNoise, size, PowerLaw::exact, r.plaOut1, r.plaOut2, r.lowOut);
     return r;
 }
 
 StageRun directStage(const StageInput& input) {
     const std::size_t size = input.lowIn.size();
     StageRun r{std::vector<double>(size), std::vector<double>(size), std::vector<double>(size)};
-    powerLawStageDirect(input.lowIn, input.fgnNoise, size, lowPeriod, r.plaOut1, r.plaOut2, r.lowOut);
+    powerLawStageDirect(input.lowIn, input.fgnNoise, size, r.plaOut1, r.plaOut2, r.lowOut);
     return r;
 }
 

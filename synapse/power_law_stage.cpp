@@ -7,45 +7,19 @@
 
 namespace quorvex {
 
-PowerLawSums directHistorySums(std::span<const double> plaOut1, std::span<const double> plaOut2,
-                               std::size_t k, double lowPeriod) {
-    PowerLawSums sums;
-    for (std::size_t j = 0; j <= k; ++j) {
-        const double age = static_cast<double>(k - j);
-        sums.sum1 += (plaOut1[j] * lowPeriod) / (age * lowPeriod + plaShift1);
-        sums.sum2 += (plaOut2[j] * lowPeriod) / (age * lowPeriod + plaShift2);
-    }
-    return sums;
-}
-
-void powerLawStageDirect(std::span<const double> lowIn, std::span<const double> fgnNoise,
-                         std::size_t lowCount, double lowPeriod, std::span<double> plaOut1,
-                         std::span<double> plaOut2, std::span<double> lowOut) {
-    const std::size_t count = std::min({lowCount, lowIn.size(), fgnNoise.size(), plaOut1.size(),
-                                        plaOut2.size(), lowOut.size()});
-    PowerLawSums sums;
-    for (std::size_t k = 0; k < count; ++k) {
-        const double plaDrive1 = lowIn[k] + fgnNoise[k] - plaGain1 * sums.sum1;
-        plaOut1[k] = plaDrive1 < 0 ? 0 : plaDrive1;
-        const double plaDrive2 = lowIn[k] - plaGain2 * sums.sum2;
-        plaOut2[k] = plaDrive2 < 0 ? 0 : plaDrive2;
-        sums = directHistorySums(plaOut1, plaOut2, k, lowPeriod);
-        lowOut[k] = plaOut1[k] + plaOut2[k];
-    }
-}
-
 void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoise,
-                   std::size_t lowCount, double powerLawMode, double lowPeriod,
-                   std::span<double> plaOut1, std::span<double> plaOut2, std::span<double> lowOut) {
+                   std::size_t lowCount, PowerLaw powerLaw, std::span<double> plaOut1,
+                   std::span<double> plaOut2, std::span<double> lowOut) {
     const std::size_t count = std::min({lowCount, lowIn.size(), fgnNoise.size(), lowOut.size()});
     const bool keepPaths = plaOut1.size() >= count && plaOut2.size() >= count;
-    PowerLawSums sums;
+    double sum1 = 0.0;  // path 1's history sum after the previous sample
+    double sum2 = 0.0;  // path 2's
     Path1CascadeState cascade1;
     Path2CascadeState cascade2;
 
     // The exact form keeps each path's history as the running sums of an exponential
     // fit of its weighting, derived for this run's length: it reads no earlier output.
-    const bool exact = powerLawMode == 1.0;
+    const bool exact = powerLaw == PowerLaw::exact;
     const ExponentialSumKernel kernel1 =
         exact ? deriveExponentialSumKernel(plaShift1 / lowPeriod, count) : ExponentialSumKernel{};
     const ExponentialSumKernel kernel2 =
@@ -55,9 +29,9 @@ void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoi
 
     for (std::size_t k = 0; k < count; ++k) {
         // Clip with a strict comparison: a NaN drive passes unchanged.
-        const double plaDrive1 = lowIn[k] + fgnNoise[k] - plaGain1 * sums.sum1;
+        const double plaDrive1 = lowIn[k] + fgnNoise[k] - plaGain1 * sum1;
         const double out1 = plaDrive1 < 0 ? 0 : plaDrive1;
-        const double plaDrive2 = lowIn[k] - plaGain2 * sums.sum2;
+        const double plaDrive2 = lowIn[k] - plaGain2 * sum2;
         const double out2 = plaDrive2 < 0 ? 0 : plaDrive2;
         if (keepPaths) {
             plaOut1[k] = out1;
@@ -65,12 +39,11 @@ void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoi
         }
 
         if (exact) {
-            sums.sum1 = advanceExponentialSum(kernel1, history1, out1);
-            sums.sum2 = advanceExponentialSum(kernel2, history2, out2);
-        }
-        if (powerLawMode == 0.0) {
-            sums.sum2 = path2Cascade(cascade2, out2);
-            sums.sum1 = path1Cascade(cascade1, out1);
+            sum1 = advanceExponentialSum(kernel1, history1, out1);
+            sum2 = advanceExponentialSum(kernel2, history2, out2);
+        } else {
+            sum2 = path2Cascade(cascade2, out2);
+            sum1 = path1Cascade(cascade1, out1);
         }
         lowOut[k] = out1 + out2;
     }

@@ -7,21 +7,19 @@
 namespace quorvex {
 namespace {
 
-constexpr double lowPeriod = 0.0001;
-
 struct StageRun {
     std::vector<double> plaOut1, plaOut2, lowOut;
 };
 
-StageRun runStage(const std::vector<double>& lowIn, const std::vector<double>& noise, double mode,
+StageRun runStage(const std::vector<double>& lowIn, const std::vector<double>& noise, PowerLaw mode,
                   std::size_t lowCount) {
     StageRun r{std::vector<double>(lowIn.size()), std::vector<double>(lowIn.size()),
                std::vector<double>(lowIn.size())};
-    powerLawStage(lowIn, noise, lowCount, mode, lowPeriod, r.plaOut1, r.plaOut2, r.lowOut);
+    powerLawStage(lowIn, noise, lowCount, mode, r.plaOut1, r.plaOut2, r.lowOut);
     return r;
 }
 
-StageRun runStage(const std::vector<double>& lowIn, const std::vector<double>& noise, double mode) {
+StageRun runStage(const std::vector<double>& lowIn, const std::vector<double>& noise, PowerLaw mode) {
     return runStage(lowIn, noise, mode, lowIn.size());
 }
 
@@ -29,11 +27,11 @@ TEST(PowerLawStage, ConstantInputFirstSamplesInBothForms) {
     const std::vector<double> path1 = {100, 90, 82.6666667, 77.0904762, 72.7234921, 69.2181270};
     const std::vector<double> path2 = {100, 0, 0.0999001, 0.0997007, 0.0996017, 0.0995029};
     const std::vector<double> lowIn(6, 100.0), noise(6, 0.0);
-    for (double mode : {1.0, 0.0}) {
+    for (PowerLaw mode : {PowerLaw::exact, PowerLaw::approximate}) {
         const StageRun r = runStage(lowIn, noise, mode);
         for (std::size_t k = 0; k < 6; ++k) {
-            EXPECT_NEAR(r.plaOut1[k], path1[k], 5e-8) << "mode " << mode << " k " << k;
-            EXPECT_NEAR(r.plaOut2[k], path2[k], k == 1 ? 1e-12 : 5e-8) << "mode " << mode << " k " << k;
+            EXPECT_NEAR(r.plaOut1[k], path1[k], 5e-8) << name(mode) << " k " << k;
+            EXPECT_NEAR(r.plaOut2[k], path2[k], k == 1 ? 1e-12 : 5e-8) << name(mode) << " k " << k;
             EXPECT_EQ(r.lowOut[k], r.plaOut1[k] + r.plaOut2[k]);
         }
     }
@@ -41,8 +39,8 @@ TEST(PowerLawStage, ConstantInputFirstSamplesInBothForms) {
 
 TEST(PowerLawStage, FormsAgreeEarlyAndPartLater) {
     const std::vector<double> lowIn(1001, 100.0), noise(1001, 0.0);
-    const StageRun exact = runStage(lowIn, noise, 1.0);
-    const StageRun approx = runStage(lowIn, noise, 0.0);
+    const StageRun exact = runStage(lowIn, noise, PowerLaw::exact);
+    const StageRun approx = runStage(lowIn, noise, PowerLaw::approximate);
     for (std::size_t k = 0; k < 6; ++k) {
         EXPECT_NEAR(approx.lowOut[k], exact.lowOut[k], 1e-9 * exact.lowOut[k]) << k;
     }
@@ -54,19 +52,19 @@ TEST(PowerLawStage, FirstSampleWeighsNewestOutput) {
     // Both forms give the newest output the weights 0.2 (path 1) and 0.001 (path 2),
     // which the second sample then subtracts.
     const std::vector<double> lowIn = {40.0, 40.0}, noise = {10.0, 0.0};
-    for (double mode : {1.0, 0.0}) {
+    for (PowerLaw mode : {PowerLaw::exact, PowerLaw::approximate}) {
         const StageRun r = runStage(lowIn, noise, mode);
         EXPECT_EQ(r.plaOut1[0], 50.0);
         EXPECT_EQ(r.plaOut2[0], 40.0);
-        EXPECT_NEAR(r.plaOut1[1], 40.0 - 0.5 * (0.2 * 50.0), 1e-12) << mode;
-        EXPECT_NEAR(r.plaOut2[1], 40.0 - 1000 * (0.001 * 40.0), 1e-12) << mode;
+        EXPECT_NEAR(r.plaOut1[1], 40.0 - 0.5 * (0.2 * 50.0), 1e-12) << name(mode);
+        EXPECT_NEAR(r.plaOut2[1], 40.0 - 1000 * (0.001 * 40.0), 1e-12) << name(mode);
     }
 }
 
 TEST(PowerLawStage, NoiseEntersPathOneOnlyAndClipsAtZero) {
     std::vector<double> lowIn(200, 0.0), noise(200);
     for (std::size_t k = 0; k < noise.size(); ++k) noise[k] = 30.0 * std::sin(0.3 * static_cast<double>(k));
-    for (double mode : {1.0, 0.0}) {
+    for (PowerLaw mode : {PowerLaw::exact, PowerLaw::approximate}) {
         const StageRun r = runStage(lowIn, noise, mode);
         bool clipped = false, passed = false;
         for (std::size_t k = 0; k < noise.size(); ++k) {
@@ -83,14 +81,14 @@ TEST(PowerLawStage, NoiseEntersPathOneOnlyAndClipsAtZero) {
 TEST(PowerLawStage, WritesOnlyTheFirstLowCountSamples) {
     const std::vector<double> lowIn(10, 100.0), noise(10, 0.0);
     for (std::size_t lowCount : {std::size_t{0}, std::size_t{4}}) {
-        const StageRun r = runStage(lowIn, noise, 1.0, lowCount);
+        const StageRun r = runStage(lowIn, noise, PowerLaw::exact, lowCount);
         for (std::size_t k = 0; k < 10; ++k) {
             EXPECT_EQ(r.lowOut[k] != 0.0, k < lowCount) << lowCount << " " << k;
         }
     }
     // A count beyond the inputs is bounded by them.
     const std::vector<double> shortNoise(3, 0.0);
-    const StageRun bounded = runStage(lowIn, shortNoise, 1.0, 10);
+    const StageRun bounded = runStage(lowIn, shortNoise, PowerLaw::exact, 10);
     EXPECT_NE(bounded.lowOut[2], 0.0);
     EXPECT_EQ(bounded.lowOut[3], 0.0);
 }
@@ -101,28 +99,20 @@ TEST(PowerLawStage, KeepingThePathOutputsIsOptional) {
         lowIn[k] = k > 500 && k < 2000 ? 400.0 : 60.0;
         noise[k] = 20.0 * std::sin(0.01 * static_cast<double>(k));
     }
-    for (double mode : {1.0, 0.0}) {
+    for (PowerLaw mode : {PowerLaw::exact, PowerLaw::approximate}) {
         const StageRun kept = runStage(lowIn, noise, mode);
         std::vector<double> lowOut(lowIn.size());
-        powerLawStage(lowIn, noise, lowIn.size(), mode, lowPeriod, {}, {}, lowOut);
-        EXPECT_EQ(lowOut, kept.lowOut) << mode;
+        powerLawStage(lowIn, noise, lowIn.size(), mode, {}, {}, lowOut);
+        EXPECT_EQ(lowOut, kept.lowOut) << name(mode);
     }
 }
 
 TEST(PowerLawStage, NanDrivePassesTheClipping) {
     const std::vector<double> lowIn = {std::nan(""), 10.0}, noise = {0.0, 0.0};
-    const StageRun r = runStage(lowIn, noise, 1.0);
+    const StageRun r = runStage(lowIn, noise, PowerLaw::exact);
     EXPECT_TRUE(std::isnan(r.plaOut1[0]));
     EXPECT_TRUE(std::isnan(r.plaOut2[0]));
     EXPECT_TRUE(std::isnan(r.lowOut[1]));
-}
-
-TEST(PowerLawStage, UndefinedModeKeepsTheSumsAtZero) {
-    const std::vector<double> lowIn(5, 100.0), noise(5, 0.0);
-    const StageRun r = runStage(lowIn, noise, 0.5);
-    for (std::size_t k = 0; k < 5; ++k) {
-        EXPECT_EQ(r.lowOut[k], 200.0);
-    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-namespace quorvex::testing {
+namespace quorvex::testhost {
 
 double goldenDraw(std::size_t i) { return std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0); }
 
@@ -142,4 +142,4 @@ const std::vector<double>& TestHost::arrayValues(HostArray* array) const {
     return arrays_.at(array)->values;
 }
 
-}  // namespace quorvex::testing
+}  // namespace quorvex::testhost

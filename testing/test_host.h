@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/host.h"
+#include "host/host.h"
 
-namespace quorvex::testing {
+namespace quorvex::testhost {
 
 // What host.fail throws here.
 struct HostFailure : std::runtime_error {
@@ -100,4 +100,4 @@ private:
     Array& lookup(HostArray* array);
 };
 
-}  // namespace quorvex::testing
+}  // namespace quorvex::testhost

@@ -24,7 +24,7 @@ if grep -q '^QUORVEX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
   exit 2
 fi
 cmake --build "$build" -j "$(nproc)" --target quorvex-synapse >/dev/null
-tool="$build/native/quorvex-synapse"
+tool="$build/cli/quorvex-synapse"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

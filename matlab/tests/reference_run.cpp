@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
             views[i] = {true, 1, 1, input.data() + (i - 1)};
         }
 
-        quorvex::testing::TestHost host;
+        quorvex::testhost::TestHost host;
         quorvex::FiberTrace trace;
         const quorvex::GatewayOutputs outputs = quorvex::runGateway(host, 2, views, &trace);
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         result.finish();
         host.destroyArray(outputs.meanRate);
         host.destroyArray(outputs.psth);
-    } catch (const quorvex::testing::HostFailure& failure) {
+    } catch (const quorvex::testhost::HostFailure& failure) {
         std::cerr << "the gateway rejected the call: " << failure.what();
         return 1;
     } catch (const std::exception& error) {

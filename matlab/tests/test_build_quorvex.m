@@ -24,7 +24,9 @@ for name = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m'}
   tally(exist(fullfile(output, name{1}), 'file') == 2, sprintf('%s is not in the output folder', name{1}));
 end
 % mkoctfile leaves no objects in the source tree.
-tally(isempty(dir(fullfile(sourceFolder, '..', 'gateway', '*.o'))), 'objects left in gateway/');
+for room = {'synapse', 'spikes', 'fiber', 'gateway', fullfile('matlab', 'mex')}
+  tally(isempty(dir(fullfile(sourceFolder, '..', room{1}, '*.o'))), sprintf('objects left in %s/', room{1}));
+end
 
 % The built module, alone on the path with its .m files, answers a call.
 addpath(output);

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace quorvex::native {
+#include "synapse/model_choices.h"
+
+namespace quorvex::cli {
 
 // A file that cannot be read or written as asked; the message names the file.
 class FileError : public std::runtime_error {
@@ -24,8 +26,8 @@ struct RunRecord {
     double cf = 0;
     double nrep = 0;
     double samplePeriod = 0;
-    double fiberClass = 0;
-    double powerLawMode = 0;
+    FiberClass fiberClass = FiberClass::high;
+    PowerLaw powerLaw = PowerLaw::exact;
     std::uint32_t seed = 0;
     std::vector<double> meanRate;
     std::vector<double> psth;
@@ -39,4 +41,4 @@ struct RunRecord {
 // Returns the paths written.
 std::vector<std::string> writeResult(const std::string& path, const RunRecord& record);
 
-}  // namespace quorvex::native
+}  // namespace quorvex::cli

@@ -1,4 +1,4 @@
-#include "native/drive_files.h"
+#include "cli/drive_files.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,7 +9,9 @@
 #include <memory>
 #include <sstream>
 
-namespace quorvex::native {
+#include "gateway/gateway.h"
+
+namespace quorvex::cli {
 
 namespace {
 
@@ -188,8 +190,8 @@ std::vector<std::string> writeResult(const std::string& path, const RunRecord& r
         writeMatVariable(file.get(), path, "cf", {record.cf});
         writeMatVariable(file.get(), path, "nrep", {record.nrep});
         writeMatVariable(file.get(), path, "samplePeriod", {record.samplePeriod});
-        writeMatVariable(file.get(), path, "fiberClass", {record.fiberClass});
-        writeMatVariable(file.get(), path, "powerLawMode", {record.powerLawMode});
+        writeMatVariable(file.get(), path, "fiberClass", {fiberClassNumber(record.fiberClass)});
+        writeMatVariable(file.get(), path, "powerLawMode", {powerLawModeNumber(record.powerLaw)});
         writeMatVariable(file.get(), path, "seed", {static_cast<double>(record.seed)});
         return {path};
     }
@@ -203,7 +205,8 @@ std::vector<std::string> writeResult(const std::string& path, const RunRecord& r
     for (double t : record.spikeTimes) spikes += number(t) + "\n";
     const std::string parameters = "name,value\ncf," + number(record.cf) + "\nnrep," + number(record.nrep) +
                                    "\nsamplePeriod," + number(record.samplePeriod) + "\nfiberClass," +
-                                   number(record.fiberClass) + "\npowerLawMode," + number(record.powerLawMode) +
+                                   number(fiberClassNumber(record.fiberClass)) + "\npowerLawMode," +
+                                   number(powerLawModeNumber(record.powerLaw)) +
                                    "\nseed," + std::to_string(record.seed) + "\n";
     const std::vector<std::string> paths = {path, stem + "_spikeTimes.csv", stem + "_parameters.csv"};
     writeCsvFile(paths[0], samples);
@@ -212,4 +215,4 @@ std::vector<std::string> writeResult(const std::string& path, const RunRecord& r
     return paths;
 }
 
-}  // namespace quorvex::native
+}  // namespace quorvex::cli

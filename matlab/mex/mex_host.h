@@ -7,7 +7,7 @@
 // A HostArray* is the host's mxArray*, reinterpreted.
 #pragma once
 
-#include "gateway/host.h"
+#include "host/host.h"
 
 namespace quorvex {
 

@@ -16,12 +16,14 @@
 #include <iostream>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 #include "native/demo_drive.h"
-#include "native/drive_files.h"
+#include "cli/drive_files.h"
+#include "gateway/gateway.h"
 #include "native/quorvex_synapse.h"
 
 namespace {
@@ -34,10 +36,19 @@ double asNumber(const std::string& text) {
     return (end == text.c_str() || *end != '\0') ? std::nan("") : value;
 }
 
-double powerLawModeFor(const std::string& text) {
-    if (text == "exact") return 1.0;
-    if (text == "approximate") return 0.0;
-    return asNumber(text);
+// The fibre class of --fiber: 1, 2 or 3.
+std::optional<quorvex::FiberClass> fiberClassFor(const std::string& text) {
+    if (text == "1") return quorvex::FiberClass::low;
+    if (text == "2") return quorvex::FiberClass::medium;
+    if (text == "3") return quorvex::FiberClass::high;
+    return std::nullopt;
+}
+
+// The form of --power-law: exact or approximate (or the module's 1 and 0).
+std::optional<quorvex::PowerLaw> powerLawFor(const std::string& text) {
+    if (text == "exact" || text == "1") return quorvex::PowerLaw::exact;
+    if (text == "approximate" || text == "0") return quorvex::PowerLaw::approximate;
+    return std::nullopt;
 }
 
 // Prints the elapsed time on stderr once a run has taken more than a second, when
@@ -114,8 +125,14 @@ int main(int argc, char** argv) {
         settings.cf = asNumber(cf);
         settings.nrep = nrep.empty() ? (demo ? quorvex::native::demoRepetitions : 1.0) : asNumber(nrep);
         settings.samplePeriod = demo ? quorvex::native::demoSamplePeriod : asNumber(samplePeriod);
-        settings.fiberClass = asNumber(fiber);
-        settings.powerLawMode = powerLawModeFor(powerLaw);
+        const auto fiberClass = fiberClassFor(fiber);
+        const auto powerLawForm = powerLawFor(powerLaw);
+        if (!fiberClass || !powerLawForm) {
+            std::cerr << (fiberClass ? quorvex::powerLawRefusal : quorvex::fiberClassRefusal);
+            return 1;
+        }
+        settings.fiberClass = *fiberClass;
+        settings.powerLaw = *powerLawForm;
         settings.seed = seed;
         settings.output = &std::cerr;
         settings.quiet = quiet;
@@ -124,7 +141,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::vector<double> px =
-            demo ? quorvex::native::demoDrive(static_cast<std::int64_t>(settings.nrep)) : quorvex::native::readDrive(input);
+            demo ? quorvex::native::demoDrive(static_cast<std::int64_t>(settings.nrep)) : quorvex::cli::readDrive(input);
 
         quorvex::FiberResult result;
         {
@@ -142,17 +159,17 @@ int main(int argc, char** argv) {
                   << "spikes: " << spikes << "\n"
                   << "mean synapse output: " << meanOfMeanRate << " spikes/s\n";
         if (!output.empty()) {
-            quorvex::native::RunRecord record{settings.cf, settings.nrep, settings.samplePeriod, settings.fiberClass,
-                                              settings.powerLawMode, settings.seed, result.meanRate, result.psth,
+            quorvex::cli::RunRecord record{settings.cf, settings.nrep, settings.samplePeriod, settings.fiberClass,
+                                           settings.powerLaw, settings.seed, result.meanRate, result.psth,
                                               result.spikeTimes};
-            for (const std::string& written : quorvex::native::writeResult(output, record)) {
+            for (const std::string& written : quorvex::cli::writeResult(output, record)) {
                 std::cout << "wrote " << written << "\n";
             }
         }
     } catch (const quorvex::HostError& error) {
         std::cerr << error.raised();  // what the model printed before it is on stderr already
         return 1;
-    } catch (const quorvex::native::FileError& error) {
+    } catch (const quorvex::cli::FileError& error) {
         std::cerr << "quorvex-synapse: " << error.what() << "\n";
         return 1;
     } catch (const std::bad_alloc&) {

@@ -1,49 +1,30 @@
-#include "gateway/simulate_fiber.h"
+#include "fiber/simulate_fiber.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "fiber/synapse_pipeline.h"
 #include "spikes/spike_generator.h"
-#include "synapse/synapse_pipeline.h"
 
 namespace quorvex {
 
-std::optional<double> spontRateForClass(double fiberClass) {
-    std::optional<double> spontRate;
-    if (fiberClass == 1) {
-        spontRate = 0.1;
-    }
-    if (fiberClass == 2) {
-        spontRate = 5.0;
-    }
-    if (fiberClass == 3) {
-        spontRate = 100.0;
-    }
-    return spontRate;
-}
-
-void simulateFiber(Host& host, std::span<const double> pxCopy, double cf, std::int64_t nrep,
-                   double samplePeriod, std::int64_t stimSamples, double fiberClass, double powerLawMode,
-                   std::span<double> meanRate, std::span<double> psth, FiberTrace* trace) {
-    const std::optional<double> spontRate = spontRateForClass(fiberClass);
-    if (!spontRate || stimSamples < 1 || nrep < 1 || meanRate.size() < static_cast<std::size_t>(stimSamples) ||
-        psth.size() < static_cast<std::size_t>(stimSamples)) {
-        return;
-    }
-    const std::int64_t totalSamples = stimSamples * nrep;
+void simulateFiber(Host& host, std::span<const double> pxCopy, const FiberConfig& run, std::span<double> meanRate,
+                   std::span<double> psth, FiberTrace* trace) {
+    const std::int64_t totalSamples = run.totalSamples;
+    const std::int64_t stimSamples = run.stimSamples;
+    const double samplePeriod = run.samplePeriod;
     const auto total = static_cast<std::size_t>(totalSamples);
     double* synOut = host.allocateBlock(total);
     const auto spikeCapacity = static_cast<std::size_t>(spikeCapacityFor(totalSamples, samplePeriod));
     double* spikeTimes = host.allocateBlock(spikeCapacity);
 
-    const double written = runSynapse(host, pxCopy, samplePeriod, cf, stimSamples, nrep, *spontRate,
-                                      powerLawMode, lowRate, {synOut, total});
+    const double written = runSynapse(host, pxCopy, run, {synOut, total});
 
     // Mean over the repetitions: each value is divided by nrep before it is added, in
     // order of increasing repetition.
     const auto n = std::min(static_cast<std::size_t>(written), total);
     const auto perRepetition = static_cast<std::size_t>(stimSamples);
-    const double repetitions = static_cast<double>(nrep);
+    const double repetitions = static_cast<double>(run.nrep);
     for (std::size_t start = 0; start < n; start += perRepetition) {
         const std::size_t length = std::min(perRepetition, n - start);
         for (std::size_t k = 0; k < length; ++k) {
@@ -52,7 +33,7 @@ void simulateFiber(Host& host, std::span<const double> pxCopy, double cf, std::i
     }
 
     const std::int64_t spikeCount =
-        generateSpikes(host, {synOut, total}, samplePeriod, stimSamples, nrep, {spikeTimes, spikeCapacity});
+        generateSpikes(host, {synOut, total}, samplePeriod, stimSamples, run.nrep, {spikeTimes, spikeCapacity});
 
     // Histogram of the spike times folded onto one repetition. A time whose quotient
     // rounds up to stimSamples counts in the last bin.

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "gateway/gateway.h"
-#include "gateway/mex_host.h"
+#include "matlab/mex/mex_host.h"
 #include "mex.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

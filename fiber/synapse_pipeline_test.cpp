@@ -1,4 +1,4 @@
-#include "synapse/synapse_pipeline.h"
+#include "fiber/synapse_pipeline.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 namespace quorvex {
 namespace {
 
-using testing::HostFailure;
-using testing::InjectedArray;
-using testing::TestHost;
+using testhost::HostFailure;
+using testhost::InjectedArray;
+using testhost::TestHost;
 
 std::vector<double> toneDrive(std::size_t samples, double samplePeriod) {
     std::vector<double> px(samples);
@@ -25,9 +25,9 @@ std::vector<double> toneDrive(std::size_t samples, double samplePeriod) {
     return px;
 }
 
-std::vector<double> expStage(const std::vector<double>& px, double samplePeriod, double cf, double spontRate,
-                             double mode) {
-    auto [parameters, state] = deriveSynapseParameters(cf, spontRate, mode);
+std::vector<double> expStage(const std::vector<double>& px, double samplePeriod, double cf, FiberClass fiberClass,
+                             PowerLaw powerLaw) {
+    auto [parameters, state] = deriveSynapseParameters(cf, fiberClass, powerLaw);
     std::vector<double> out(px.size());
     runExponentialStage(parameters, state, px, samplePeriod, out);
     return out;
@@ -51,30 +51,26 @@ TEST(SynapsePipeline, SizesOfTheWorkedRun) {
         {1.0 / 130000, 1000, 1300, 1, 13, 7500, 23800, 16300, 1254, 1253},
     };
     for (const Case& c : cases) {
-        const auto s = pipelineSizes(c.samplePeriod, c.cf, c.stimSamples, c.nrep, 10000.0);
-        ASSERT_TRUE(s.has_value()) << c.samplePeriod;
-        EXPECT_EQ(s->upFactor, c.upFactor) << c.samplePeriod;
-        EXPECT_EQ(s->delaySamples, c.delaySamples) << c.cf;
-        EXPECT_EQ(s->paddedLength, c.paddedLength);
-        EXPECT_EQ(s->fullLength, c.fullLength);
-        EXPECT_EQ(s->lowLength, c.lowLength) << c.samplePeriod;
-        EXPECT_EQ(s->lowCount, c.lowCount) << c.samplePeriod;
+        const FiberConfig run =
+            makeFiberConfig(c.cf, c.nrep, c.samplePeriod, c.stimSamples, FiberClass::high, PowerLaw::exact);
+        EXPECT_EQ(run.totalSamples, c.stimSamples * c.nrep);
+        EXPECT_EQ(run.upFactor, c.upFactor) << c.samplePeriod;
+        EXPECT_EQ(run.delaySamples, c.delaySamples) << c.cf;
+        EXPECT_EQ(run.paddedLength, c.paddedLength);
+        EXPECT_EQ(run.fullLength, c.fullLength);
+        EXPECT_EQ(run.lowLength, c.lowLength) << c.samplePeriod;
+        EXPECT_EQ(run.lowCount, c.lowCount) << c.samplePeriod;
     }
 }
 
-TEST(SynapsePipeline, UndefinedRunsHaveNoSizes) {
+TEST(SynapsePipeline, OnlyWholeRateRatiosHaveAnUpFactor) {
     const double nan = std::nan(""), inf = INFINITY;
-    struct Case { double samplePeriod, cf; std::int64_t stimSamples, nrep; };
-    const Case cases[] = {{1e-5, 1000, 0, 1}, {1e-5, 1000, 10, 0}, {0, 1000, 10, 1}, {-1e-5, 1000, 10, 1},
-                          {nan, 1000, 10, 1}, {inf, 1000, 10, 1}, {1e-5, nan, 10, 1}, {1e-5, 0, 10, 1},
-                          {1e-5, -100, 10, 1}, {1e-300, 1000, 10, 1}};
-    for (const Case& c : cases) {
-        EXPECT_FALSE(pipelineSizes(c.samplePeriod, c.cf, c.stimSamples, c.nrep, 10000.0).has_value())
-            << c.samplePeriod << " " << c.cf << " " << c.stimSamples << " " << c.nrep;
+    for (double samplePeriod : {1.0 / 48000, 1e-3, 0.0, -1e-5, nan, inf, 1e-300}) {
+        EXPECT_FALSE(wholeUpFactor(samplePeriod).has_value()) << samplePeriod;
     }
-    EXPECT_FALSE(wholeUpFactor(1.0 / 48000, 10000.0).has_value());
-    EXPECT_FALSE(wholeUpFactor(1e-3, 10000.0).has_value());
-    EXPECT_EQ(wholeUpFactor(1.0 / 130000, 10000.0), 13);
+    EXPECT_EQ(wholeUpFactor(1.0 / 130000), 13);
+    EXPECT_EQ(wholeUpFactor(1e-4), 1);
+    EXPECT_EQ(wholeUpFactor(5e-6), 20);
 }
 
 TEST(SynapsePipeline, WorkedRunCallsAndBuffers) {
@@ -82,7 +78,7 @@ TEST(SynapsePipeline, WorkedRunCallsAndBuffers) {
     const std::vector<double> px = toneDrive(10000, samplePeriod);
     TestHost host;
     std::vector<double> synOut(10000);
-    const double written = runSynapse(host, px, samplePeriod, 1000, 10000, 1, 100.0, 1, 10000.0, synOut);
+    const double written = runSynapse(host, px, makeFiberConfig(1000, 1, samplePeriod, 10000, FiberClass::high, PowerLaw::exact), synOut);
     EXPECT_EQ(written, 10000.0);
 
     ASSERT_EQ(host.calls.size(), 2u);
@@ -97,7 +93,7 @@ TEST(SynapsePipeline, WorkedRunCallsAndBuffers) {
 
     // The row handed to "resample": lead-in of the first value, the signal, a tail of
     // the last value.
-    const std::vector<double> expected = expStage(px, samplePeriod, 1000, 100.0, 1);
+    const std::vector<double> expected = expStage(px, samplePeriod, 1000, FiberClass::high, PowerLaw::exact);
     const std::vector<double>& row = host.calls[1].arguments[0];
     for (std::size_t i = 0; i < 7500; ++i) ASSERT_EQ(row[i], expected[0]) << i;
     for (std::size_t i = 0; i < 10000; ++i) ASSERT_EQ(row[7500 + i], expected[i]) << i;
@@ -123,20 +119,21 @@ TEST(SynapsePipeline, WorkedRunCallsAndBuffers) {
 // decimated row: each interval of upFactor input samples starts on its low-rate value
 // and steps linearly towards the next, shifted back by the lead-in.
 TEST(SynapsePipeline, InterpolationAndLeadInRemovalAlignWithInput) {
-    struct Case { double samplePeriod; std::size_t upFactor; double mode; };
-    for (const Case& c : {Case{1e-5, 10, 1.0}, Case{1e-4, 1, 1.0}, Case{1e-5, 10, 0.0}}) {
+    struct Case { double samplePeriod; std::size_t upFactor; PowerLaw mode; };
+    for (const Case& c : {Case{1e-5, 10, PowerLaw::exact}, Case{1e-4, 1, PowerLaw::exact},
+                          Case{1e-5, 10, PowerLaw::approximate}}) {
         const std::size_t total = 3000;
         const std::vector<double> px = toneDrive(total, c.samplePeriod);
         TestHost host;
         std::vector<double> synOut(total);
-        runSynapse(host, px, c.samplePeriod, 2000, total, 1, 5.0, c.mode, 10000.0, synOut);
-        const auto sizes = *pipelineSizes(c.samplePeriod, 2000, total, 1, 10000.0);
+        const FiberConfig sizes = makeFiberConfig(2000, 1, c.samplePeriod, total, FiberClass::medium, c.mode);
+        runSynapse(host, px, sizes, synOut);
         const std::vector<double>& row = host.calls[1].arguments[0];
         std::vector<double> lowIn;
         for (std::size_t i = 0; i < row.size(); i += c.upFactor) lowIn.push_back(row[i]);
         const auto lowCount = static_cast<std::size_t>(sizes.lowCount);
         std::vector<double> noise(lowIn.size(), 0.0), out1(lowIn.size()), out2(lowIn.size()), lowOut(lowIn.size());
-        powerLawStage(lowIn, noise, lowCount, c.mode, 0.0001, out1, out2, lowOut);
+        powerLawStage(lowIn, noise, lowCount, c.mode, out1, out2, lowOut);
         const auto delay = static_cast<std::size_t>(sizes.delaySamples);
         for (std::size_t m = 0; m < total; ++m) {
             const std::size_t i = (delay + m) / c.upFactor, j = (delay + m) % c.upFactor;
@@ -154,7 +151,7 @@ TEST(SynapsePipeline, LastLowRateValueOpensNoInterval) {
     const std::vector<double> px(total, 0.0);
     TestHost host;
     std::vector<double> synOut(total, -1.0);
-    runSynapse(host, px, samplePeriod, 40000, total, 1, 100.0, 1, 10000.0, synOut);
+    runSynapse(host, px, makeFiberConfig(40000, 1, samplePeriod, total, FiberClass::high, PowerLaw::exact), synOut);
     // fullLength 1400, lowCount 7: positions from (7 - 1) * 200 = 1200 stay zero, that
     // is synOut[m] for 187 + m >= 1200.
     for (std::size_t m = 0; m < total; ++m) {
@@ -162,31 +159,6 @@ TEST(SynapsePipeline, LastLowRateValueOpensNoInterval) {
             ASSERT_EQ(synOut[m], 0.0) << m;
         } else {
             ASSERT_GT(synOut[m], 0.0) << m;
-        }
-    }
-}
-
-TEST(SynapsePipeline, UndefinedRunTouchesNothing) {
-    TestHost host;
-    std::vector<double> px(10, 0.0), synOut(10, -1.0);
-    EXPECT_EQ(runSynapse(host, px, 1e-5, std::nan(""), 10, 1, 100.0, 1, 10000.0, synOut), 0.0);
-    EXPECT_EQ(runSynapse(host, px, 0.0, 1000, 10, 1, 100.0, 1, 10000.0, synOut), 0.0);
-    EXPECT_EQ(runSynapse(host, px, 1e-5, 1000, 0, 1, 100.0, 1, 10000.0, synOut), 0.0);
-    EXPECT_TRUE(host.events.empty());
-    EXPECT_EQ(synOut, std::vector<double>(10, -1.0));
-}
-
-TEST(SynapsePipeline, RatioThatIsNotWholeStaysInsideItsBuffers) {
-    // 48 kHz: the interpolation steps by 5 while the low rate follows 4.8. The run
-    // either completes inside its buffers or ends with a clear error from the host.
-    const double samplePeriod = 1.0 / 48000;
-    for (std::size_t total : {std::size_t{100}, std::size_t{200000}}) {
-        TestHost host;
-        std::vector<double> px(total, 0.001), synOut(total);
-        try {
-            runSynapse(host, px, samplePeriod, 1000, total, 1, 100.0, 0, 10000.0, synOut);
-        } catch (const HostFailure& failure) {
-            EXPECT_NE(std::string(failure.what()).find("resample"), std::string::npos) << failure.what();
         }
     }
 }
@@ -200,14 +172,14 @@ TEST(SynapsePipeline, UnusableResultsOfCalledFunctionsEndTheCall) {
     const BadResult cases[] = {
         {"ffGn", [](const auto&) { return InjectedArray{{0.0, 0.0, 0.0}}; }},
         {"ffGn", [](const auto& a) {
-             InjectedArray r = testing::zeroNoise(a);
+             InjectedArray r = testhost::zeroNoise(a);
              r.values[7] = std::nan("");
              return r;
          }},
-        {"ffGn", [](const auto& a) { return InjectedArray{testing::zeroNoise(a).values, false}; }},
+        {"ffGn", [](const auto& a) { return InjectedArray{testhost::zeroNoise(a).values, false}; }},
         {"resample", [](const auto&) { return InjectedArray{{1.0, 2.0}}; }},
         {"resample", [](const auto& a) {
-             InjectedArray r = testing::plainDecimation(a);
+             InjectedArray r = testhost::plainDecimation(a);
              r.values[0] = INFINITY;
              return r;
          }},
@@ -217,7 +189,7 @@ TEST(SynapsePipeline, UnusableResultsOfCalledFunctionsEndTheCall) {
         host.functions[c.function] = c.make;
         std::vector<double> px(2000, 0.0), synOut(2000);
         try {
-            runSynapse(host, px, 1e-5, 1000, 2000, 1, 100.0, 1, 10000.0, synOut);
+            runSynapse(host, px, makeFiberConfig(1000, 1, 1e-5, 2000, FiberClass::high, PowerLaw::exact), synOut);
             ADD_FAILURE() << c.function << ": no error";
         } catch (const HostFailure& failure) {
             const std::string message = failure.what();

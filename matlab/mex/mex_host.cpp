@@ -1,4 +1,4 @@
-#include "gateway/mex_host.h"
+#include "matlab/mex/mex_host.h"
 
 #include <algorithm>
 #include <climits>

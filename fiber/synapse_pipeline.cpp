@@ -1,4 +1,4 @@
-#include "synapse/synapse_pipeline.h"
+#include "fiber/synapse_pipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,6 @@
 namespace quorvex {
 
 namespace {
-
-// Largest count of doubles any one buffer may hold; beyond it a size is not a size.
-constexpr double maxBufferCount = 1e15;
 
 HostArray* scalarArgument(Host& host, double value) {
     HostArray* array = host.createRow(1);
@@ -39,70 +36,6 @@ std::span<const double> checkedResult(Host& host, HostArray* result, std::string
 }
 
 }  // namespace
-
-std::optional<std::int64_t> wholeUpFactor(double samplePeriod, double lowRate) {
-    if (!(samplePeriod > 0) || !std::isfinite(samplePeriod)) {
-        return std::nullopt;
-    }
-    const double ratio = 1 / (samplePeriod * lowRate);
-    if (!std::isfinite(ratio) || ratio > maxBufferCount) {
-        return std::nullopt;
-    }
-    const double whole = std::round(ratio);
-    if (whole < 1 || std::fabs(ratio - whole) > 1e-9 * whole) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(whole);
-}
-
-std::optional<std::int64_t> delaySamplesFor(double cf) {
-    const double delay = std::floor(7500 / (cf / 1000));
-    if (!(delay >= 0) || delay > maxBufferCount) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(delay);
-}
-
-std::optional<PipelineSizes> pipelineSizes(double samplePeriod, double cf, std::int64_t stimSamples,
-                                           std::int64_t nrep, double lowRate) {
-    if (stimSamples < 1 || nrep < 1 || static_cast<double>(stimSamples) * static_cast<double>(nrep) > maxBufferCount) {
-        return std::nullopt;
-    }
-    if (!(samplePeriod > 0) || !std::isfinite(samplePeriod) || !(lowRate > 0) || !std::isfinite(lowRate)) {
-        return std::nullopt;
-    }
-    const auto delay = delaySamplesFor(cf);
-    if (!delay) {
-        return std::nullopt;
-    }
-    PipelineSizes s;
-    s.totalSamples = stimSamples * nrep;
-    if (const auto whole = wholeUpFactor(samplePeriod, lowRate)) {
-        s.upFactor = *whole;
-    } else {
-        const double ratio = std::ceil(1 / (samplePeriod * lowRate));
-        if (!(ratio >= 1) || ratio > maxBufferCount) {
-            return std::nullopt;
-        }
-        s.upFactor = static_cast<std::int64_t>(ratio);
-    }
-    s.delaySamples = *delay;
-    s.paddedLength = s.totalSamples + 3 * s.delaySamples;
-    s.fullLength = s.totalSamples + 2 * s.delaySamples;
-    if (static_cast<double>(s.paddedLength) > maxBufferCount) {
-        return std::nullopt;
-    }
-    const double lowProduct = static_cast<double>(s.fullLength) * samplePeriod * lowRate;
-    if (!(lowProduct >= 0) || lowProduct > maxBufferCount) {
-        return std::nullopt;
-    }
-    s.lowLength = static_cast<std::int64_t>(std::ceil(lowProduct));
-    s.lowCount = static_cast<std::int64_t>(std::floor(lowProduct));
-    if (s.lowLength < 1) {
-        return std::nullopt;
-    }
-    return s;
-}
 
 void addLeadInAndTail(std::span<double> paddedRate, std::size_t delaySamples, std::size_t signalLength) {
     const std::size_t signalEnd = delaySamples + signalLength;
@@ -135,20 +68,13 @@ void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(written - firstPosition), out.end(), 0.0);
 }
 
-double runSynapse(Host& host, std::span<const double> px, double samplePeriod, double cf,
-                  std::int64_t stimSamples, std::int64_t nrep, double spontRate, double powerLawMode,
-                  double lowRate, std::span<double> synOut) {
-    const auto sizes = pipelineSizes(samplePeriod, cf, stimSamples, nrep, lowRate);
-    if (!sizes || px.size() < static_cast<std::size_t>(sizes->totalSamples) ||
-        synOut.size() < static_cast<std::size_t>(sizes->totalSamples)) {
-        return 0;
-    }
-    const PipelineSizes& s = *sizes;
-    const auto totalSamples = static_cast<std::size_t>(s.totalSamples);
-    const auto delaySamples = static_cast<std::size_t>(s.delaySamples);
-    const auto paddedLength = static_cast<std::size_t>(s.paddedLength);
-    const auto lowLength = static_cast<std::size_t>(s.lowLength);
-    const auto upFactor = static_cast<std::size_t>(s.upFactor);
+double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run, std::span<double> synOut) {
+    const auto totalSamples = static_cast<std::size_t>(run.totalSamples);
+    const auto delaySamples = static_cast<std::size_t>(run.delaySamples);
+    const auto paddedLength = static_cast<std::size_t>(run.paddedLength);
+    const auto lowLength = static_cast<std::size_t>(run.lowLength);
+    const auto upFactor = static_cast<std::size_t>(run.upFactor);
+    const double spontRate = spontaneousRate(run.fiberClass);
 
     // The one working block: the power-law stage's output at the low rate. The signal
     // at the input rate lives in the array handed to "resample" (the exponential stage
@@ -156,36 +82,34 @@ double runSynapse(Host& host, std::span<const double> px, double samplePeriod, d
     // straight into synOut, leaving out the lead-in.
     double* lowOut = host.allocateBlock(lowLength);
 
-    const double lowPeriod = 1 / lowRate;
-
     // Noise for path 1 of the power-law stage.
-    HostArray* noiseLengthArg = scalarArgument(host, static_cast<double>(s.lowLength));
+    HostArray* noiseLengthArg = scalarArgument(host, static_cast<double>(run.lowLength));
     HostArray* lowPeriodArg = scalarArgument(host, lowPeriod);
     HostArray* hurstArg = scalarArgument(host, 0.9);
     HostArray* spontRateArg = scalarArgument(host, spontRate);
     HostArray* noiseResult = host.call("ffGn", {noiseLengthArg, lowPeriodArg, hurstArg, spontRateArg});
-    const std::span<const double> fgnNoise = checkedResult(host, noiseResult, "ffGn", s.lowCount);
+    const std::span<const double> fgnNoise = checkedResult(host, noiseResult, "ffGn", run.lowCount);
 
     // Exponential stage at the input rate, over all repetitions at once, with the lead-in
     // and tail around it.
     HostArray* resampleInput = host.createRow(paddedLength);
     const std::span<double> paddedRate{host.data(resampleInput), paddedLength};
     {
-        auto [parameters, state] = deriveSynapseParameters(cf, spontRate, powerLawMode);
-        runExponentialStage(parameters, state, px.first(totalSamples), samplePeriod,
+        auto [parameters, state] = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
+        runExponentialStage(parameters, state, px.first(totalSamples), run.samplePeriod,
                             paddedRate.subspan(delaySamples, totalSamples));
     }
     addLeadInAndTail(paddedRate, delaySamples, totalSamples);
 
     // Down to the low rate.
     HostArray* upsampleArg = scalarArgument(host, 1.0);
-    HostArray* downsampleArg = scalarArgument(host, static_cast<double>(s.upFactor));
+    HostArray* downsampleArg = scalarArgument(host, static_cast<double>(run.upFactor));
     HostArray* resampleResult = host.call("resample", {resampleInput, upsampleArg, downsampleArg});
-    const std::span<const double> lowIn = checkedResult(host, resampleResult, "resample", s.lowCount);
+    const std::span<const double> lowIn = checkedResult(host, resampleResult, "resample", run.lowCount);
 
-    const auto lowCount = static_cast<std::size_t>(s.lowCount);
+    const auto lowCount = static_cast<std::size_t>(run.lowCount);
     // The paths' own outputs are not kept: neither form reads them back.
-    powerLawStage(lowIn, fgnNoise, lowCount, powerLawMode, lowPeriod, {}, {}, {lowOut, lowLength});
+    powerLawStage(lowIn, fgnNoise, lowCount, run.powerLaw, {}, {}, {lowOut, lowLength});
 
     // Back to the input rate, without the lead-in: synOut[m] belongs to px[m].
     interpolateToInputRate({lowOut, lowCount}, upFactor, delaySamples, synOut.first(totalSamples));
@@ -200,7 +124,7 @@ double runSynapse(Host& host, std::span<const double> px, double samplePeriod, d
     host.destroyArray(lowPeriodArg);
     host.destroyArray(hurstArg);
     host.destroyArray(spontRateArg);
-    return static_cast<double>(s.totalSamples);
+    return static_cast<double>(run.totalSamples);
 }
 
 }  // namespace quorvex

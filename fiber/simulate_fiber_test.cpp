@@ -1,7 +1,7 @@
 // Tests of the run driver: the blocks it takes and gives back, the spontaneous rate it
 // hands the noise, the mean rate it folds over the repetitions and the histogram it
 // counts the spike times into.
-#include "gateway/simulate_fiber.h"
+#include "fiber/simulate_fiber.h"
 
 #include <cmath>
 #include <cstdint>
@@ -19,13 +19,13 @@
 namespace quorvex {
 namespace {
 
-using testing::InjectedArray;
-using testing::StandIn;
-using testing::drawsBy;
-using testing::TestHost;
+using testhost::InjectedArray;
+using testhost::StandIn;
+using testhost::drawsBy;
+using testhost::TestHost;
 
-constexpr double kPrompt = testing::promptDraw;
-constexpr double kNever = testing::neverDraw;
+constexpr double kPrompt = testhost::promptDraw;
+constexpr double kNever = testhost::neverDraw;
 
 // `repetitions` copies, end to end, of a 1 kHz tone at 100 kHz sampling over an offset
 // of 0.002; repetition r has amplitude amplitude * (1 + r).
@@ -47,13 +47,13 @@ struct FiberRun {
 };
 
 FiberRun runFiber(TestHost& host, const std::vector<double>& px, double cf, std::int64_t nrep, double samplePeriod,
-                  std::int64_t stimSamples, double fiberClass, double powerLawMode = 1) {
+                  std::int64_t stimSamples, FiberClass fiberClass, PowerLaw powerLaw = PowerLaw::exact) {
     FiberRun run;
     run.meanRate.assign(static_cast<std::size_t>(stimSamples), 0.0);
     run.psth.assign(static_cast<std::size_t>(stimSamples), 0.0);
     run.trace.keepSynapseOutput = true;
-    simulateFiber(host, px, cf, nrep, samplePeriod, stimSamples, fiberClass, powerLawMode, run.meanRate, run.psth,
-                  &run.trace);
+    simulateFiber(host, px, makeFiberConfig(cf, nrep, samplePeriod, stimSamples, fiberClass, powerLaw), run.meanRate,
+                  run.psth, &run.trace);
     return run;
 }
 
@@ -83,7 +83,7 @@ std::vector<std::string> blockReleases(const TestHost& host) {
 // and they are the last two blocks given back: spike room, then synapse output.
 TEST(SimulateFiberHost, TakesSynapseOutputThenSpikeRoomAndGivesThemBackLast) {
     TestHost host;
-    const FiberRun run = runFiber(host, toneDrive(1000, 2, 0.005), 1000, 2, 1e-5, 1000, 3);
+    const FiberRun run = runFiber(host, toneDrive(1000, 2, 0.005), 1000, 2, 1e-5, 1000, FiberClass::high);
 
     const std::vector<std::size_t> sizes = host.allocationSizes();
     ASSERT_GE(sizes.size(), 2u);
@@ -111,11 +111,11 @@ TEST(SimulateFiberHost, TakesSynapseOutputThenSpikeRoomAndGivesThemBackLast) {
 }
 
 struct ClassCase {
-    double fiberClass;
+    FiberClass fiberClass;
     double spontRate;
 };
 
-void PrintTo(const ClassCase& c, std::ostream* os) { *os << "class " << c.fiberClass; }
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << "class " << name(c.fiberClass); }
 
 class SimulateFiberClasses : public ::testing::TestWithParam<ClassCase> {};
 
@@ -136,32 +136,8 @@ TEST_P(SimulateFiberClasses, NoiseIsAskedForTheClassSpontaneousRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, SimulateFiberClasses,
-                         ::testing::Values(ClassCase{1, 0.1}, ClassCase{2, 5.0}, ClassCase{3, 100.0}));
-
-class SimulateFiberNotAClass : public ::testing::TestWithParam<double> {};
-
-// Any other class value, even one a bit away from 1, 2 or 3, runs nothing: the outputs
-// and the trace stay as they were and the host is not asked for anything.
-TEST_P(SimulateFiberNotAClass, RunsNothing) {
-    TestHost host;
-    std::vector<double> meanRate(50, 7.0);
-    std::vector<double> psth(50, 9.0);
-    FiberTrace trace;
-    trace.keepSynapseOutput = true;
-    trace.spikeTimes = {0.5};
-    trace.synOut = {1.5};
-    simulateFiber(host, toneDrive(50, 2, 0.005), 1000, 2, 1e-5, 50, GetParam(), 1, meanRate, psth, &trace);
-    EXPECT_TRUE(host.events.empty());
-    EXPECT_EQ(meanRate, std::vector<double>(50, 7.0));
-    EXPECT_EQ(psth, std::vector<double>(50, 9.0));
-    EXPECT_EQ(trace.spikeTimes, std::vector<double>{0.5});
-    EXPECT_EQ(trace.synOut, std::vector<double>{1.5});
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, SimulateFiberNotAClass,
-                         ::testing::Values(4.0, 0.0, -1.0, 2.5, std::nextafter(1.0, 2.0), std::nextafter(3.0, 0.0),
-                                           std::numeric_limits<double>::quiet_NaN(),
-                                           std::numeric_limits<double>::infinity()));
+                         ::testing::Values(ClassCase{FiberClass::low, 0.1}, ClassCase{FiberClass::medium, 5.0},
+                                           ClassCase{FiberClass::high, 100.0}));
 
 // ---------------------------------------------------------------------------------------
 // Mean rate
@@ -169,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Values, SimulateFiberNotAClass,
 // With one repetition the mean rate is the synapse output itself.
 TEST(SimulateFiberMeanRate, OneRepetitionIsTheSynapseOutput) {
     TestHost host;
-    const FiberRun run = runFiber(host, toneDrive(2000, 1, 0.005), 1000, 1, 1e-5, 2000, 3);
+    const FiberRun run = runFiber(host, toneDrive(2000, 1, 0.005), 1000, 1, 1e-5, 2000, FiberClass::high);
     ASSERT_EQ(run.trace.synOut.size(), 2000u);
     EXPECT_EQ(run.meanRate, run.trace.synOut);
     EXPECT_GT(sum(run.meanRate), 0.0);
@@ -181,7 +157,7 @@ TEST(SimulateFiberMeanRate, RepetitionsAreDividedThenAddedInOrder) {
     const std::int64_t stimSamples = 700;
     for (std::int64_t nrep : {2, 3}) {
         TestHost host;
-        const FiberRun run = runFiber(host, toneDrive(stimSamples, nrep, 0.004), 1000, nrep, 1e-5, stimSamples, 3);
+        const FiberRun run = runFiber(host, toneDrive(stimSamples, nrep, 0.004), 1000, nrep, 1e-5, stimSamples, FiberClass::high);
         const std::vector<double>& s = run.trace.synOut;
         ASSERT_EQ(s.size(), static_cast<std::size_t>(stimSamples * nrep));
         const double n = static_cast<double>(nrep);
@@ -224,7 +200,7 @@ void expectHistogramHoldsTheTrain(const FiberRun& run, double samplePeriod, std:
 }
 
 struct HistogramCase {
-    double fiberClass;
+    FiberClass fiberClass;
     std::int64_t stimSamples;
     std::int64_t nrep;
     double amplitude;
@@ -232,7 +208,7 @@ struct HistogramCase {
 };
 
 void PrintTo(const HistogramCase& c, std::ostream* os) {
-    *os << "class " << c.fiberClass << ", " << c.stimSamples << " x " << c.nrep << ", amplitude " << c.amplitude
+    *os << "class " << name(c.fiberClass) << ", " << c.stimSamples << " x " << c.nrep << ", amplitude " << c.amplitude
         << ", draws shifted " << c.drawShift;
 }
 
@@ -256,9 +232,12 @@ TEST_P(SimulateFiberHistogram, CountsEverySpikeOnceInItsBin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SimulateFiberHistogram,
-                         ::testing::Values(HistogramCase{3, 2000, 1, 0.005, 0.0}, HistogramCase{3, 1500, 2, 0.005, 0.1},
-                                           HistogramCase{3, 1000, 3, 0.008, 0.2}, HistogramCase{2, 3000, 2, 0.01, 0.3},
-                                           HistogramCase{1, 2500, 3, 0.02, 0.4}, HistogramCase{3, 777, 4, 0.003, 0.5}));
+                         ::testing::Values(HistogramCase{FiberClass::high, 2000, 1, 0.005, 0.0},
+                                           HistogramCase{FiberClass::high, 1500, 2, 0.005, 0.1},
+                                           HistogramCase{FiberClass::high, 1000, 3, 0.008, 0.2},
+                                           HistogramCase{FiberClass::medium, 3000, 2, 0.01, 0.3},
+                                           HistogramCase{FiberClass::low, 2500, 3, 0.02, 0.4},
+                                           HistogramCase{FiberClass::high, 777, 4, 0.003, 0.5}));
 
 struct BoundaryCase {
     const char* name;
@@ -287,7 +266,7 @@ TEST_P(SimulateFiberBoundary, SpikeNearASampleBoundary) {
         return i >= 2 && i <= static_cast<std::size_t>(spikes) + 1 ? kPrompt : kNever;
     });
     const std::vector<double> silence(static_cast<std::size_t>(2 * c.stimSamples), 0.0);
-    const FiberRun run = runFiber(host, silence, 1000, 2, 1e-5, c.stimSamples, 3);
+    const FiberRun run = runFiber(host, silence, 1000, 2, 1e-5, c.stimSamples, FiberClass::high);
 
     ASSERT_EQ(run.trace.spikeTimes.size(), static_cast<std::size_t>(c.spikes));
     const double t = run.trace.spikeTimes.back();
@@ -319,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimulateFiberHistogramEmpty, NoSpikeNoCount) {
     TestHost host;
     host.functions["rand"] = drawsBy([](std::size_t) { return kNever; });
-    const FiberRun run = runFiber(host, std::vector<double>(2000, 0.0), 1000, 2, 1e-5, 1000, 3);
+    const FiberRun run = runFiber(host, std::vector<double>(2000, 0.0), 1000, 2, 1e-5, 1000, FiberClass::high);
     EXPECT_TRUE(run.trace.spikeTimes.empty());
     EXPECT_EQ(run.psth, std::vector<double>(1000, 0.0));
     EXPECT_GT(sum(run.meanRate), 0.0);
@@ -330,10 +309,10 @@ TEST(SimulateFiberHistogramEmpty, NoSpikeNoCount) {
 
 struct FullRunCase {
     std::int64_t nrep;
-    double powerLawMode;
+    PowerLaw powerLaw;
 };
 
-void PrintTo(const FullRunCase& c, std::ostream* os) { *os << c.nrep << " repetitions, mode " << c.powerLawMode; }
+void PrintTo(const FullRunCase& c, std::ostream* os) { *os << c.nrep << " repetitions, " << name(c.powerLaw); }
 
 class SimulateFiberFullRun : public ::testing::TestWithParam<FullRunCase> {};
 
@@ -342,7 +321,7 @@ class SimulateFiberFullRun : public ::testing::TestWithParam<FullRunCase> {};
 TEST_P(SimulateFiberFullRun, GivesBackEverythingItTook) {
     const FullRunCase& c = GetParam();
     TestHost host;
-    const FiberRun run = runFiber(host, toneDrive(2000, c.nrep, 0.005), 1000, c.nrep, 1e-5, 2000, 3, c.powerLawMode);
+    const FiberRun run = runFiber(host, toneDrive(2000, c.nrep, 0.005), 1000, c.nrep, 1e-5, 2000, FiberClass::high, c.powerLaw);
     EXPECT_EQ(host.liveBlocks(), 0u);
     EXPECT_EQ(host.liveArrays(), 0u);
     for (std::size_t k = 0; k < run.meanRate.size(); ++k) {
@@ -354,7 +333,8 @@ TEST_P(SimulateFiberFullRun, GivesBackEverythingItTook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SimulateFiberFullRun,
-                         ::testing::Values(FullRunCase{1, 1}, FullRunCase{2, 1}, FullRunCase{1, 0}, FullRunCase{3, 0}));
+                         ::testing::Values(FullRunCase{1, PowerLaw::exact}, FullRunCase{2, PowerLaw::exact},
+                                           FullRunCase{1, PowerLaw::approximate}, FullRunCase{3, PowerLaw::approximate}));
 
 }  // namespace
 }  // namespace quorvex

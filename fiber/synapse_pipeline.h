@@ -1,0 +1,42 @@
+// The synapse model from drive to synapse output rate.
+//
+// runSynapse takes the noise from "ffGn", runs the exponential stage over all
+// repetitions at the input rate, surrounds the result with a lead-in of its first value
+// and a tail of its last, brings it down to the low rate with "resample", runs the
+// power-law stage there, interpolates linearly back to the input rate and drops the
+// lead-in again, so that synOut[m] belongs to px[m].
+//
+// Memory: besides synOut, one block at the low rate and the host arrays of the two
+// calls (the row handed to "resample", which also holds the exponential stage's output,
+// and the two results).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "fiber/fiber_config.h"
+#include "host/host.h"
+
+namespace quorvex {
+
+// Puts the lead-in and the tail around the signal that stands at
+// paddedRate[delaySamples .. delaySamples + signalLength - 1] (signalLength >= 1):
+// the positions before it take its first value, those after it its last.
+void addLeadInAndTail(std::span<double> paddedRate, std::size_t delaySamples, std::size_t signalLength);
+
+// Linear interpolation from the low rate back to the input rate. Input-rate position
+// i * upFactor + j (j < upFactor) lies on the interval of low-rate sample i and takes
+// lowOut[i] + j * (lowOut[i + 1] - lowOut[i]) / upFactor; the last low-rate sample
+// opens no interval. out[m] receives position firstPosition + m; positions after the
+// last interval get 0.
+void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::size_t firstPosition,
+                            std::span<double> out);
+
+// Runs the model over all repetitions of the run and writes synOut[0 .. totalSamples - 1]
+// (px and synOut hold at least totalSamples values); returns the number of values
+// written, totalSamples. Ends the call through host.fail when "ffGn" or "resample"
+// return something the model cannot use.
+double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run, std::span<double> synOut);
+
+}  // namespace quorvex
