@@ -157,3 +157,31 @@ TEST(NativeHost, ApproximateAndExactFormsBothRun) {
 
 }  // namespace
 }  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+// A choice outside the enumerations (a cast from a bad number read elsewhere) is refused
+// with the call's own message, never run as some other class or form.
+TEST(NativeHost, ChoicesOutsideTheEnumerationsAreRefused) {
+    struct Case {
+        FiberSettings settings;
+        const char* message;
+    };
+    FiberSettings badClass = settingsFor(1), badForm = settingsFor(1);
+    badClass.fiberClass = static_cast<FiberClass>(7);
+    badForm.powerLaw = static_cast<PowerLaw>(5);
+    const Case cases[] = {{badClass, "fiberClass must be 1 (low), 2 (medium) or 3 (high spontaneous rate).\n"},
+                          {badForm, "powerLawMode must be 1 (exact) or 0 (approximate power-law adaptation).\n"}};
+    for (const Case& c : cases) {
+        try {
+            runFiber(shortDrive(), c.settings);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const HostError& error) {
+            EXPECT_EQ(error.raised(), c.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvex
