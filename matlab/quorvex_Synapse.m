@@ -18,8 +18,9 @@ function [meanRate, psth] = quorvex_Synapse(px, cf, nrep, samplePeriod, fiberCla
 %     nrep          number of repetitions, a whole number >= 1.
 %     samplePeriod  seconds per sample of px: 1/(10000*r) for a whole number
 %                   r >= 1, e.g. 1e-5 for 100 kHz (r = 10) or 1e-4 for 10 kHz.
-%     fiberClass    1, 2 or 3: low, medium or high spontaneous rate
-%                   (0.1, 5 or 100 spikes/s).
+%     fiberClass    1, 2 or 3: low, medium or high spontaneous rate, the
+%                   synapse's resting output of 0.1, 5 or 100 spikes/s (the fibre
+%                   fires less; see "What the rates mean" below).
 %     powerLawMode  1: exact power-law adaptation (its cost grows with the square
 %                   of the total duration nrep*stimSamples*samplePeriod);
 %                   0: approximate (recursive filters, linear cost).
@@ -29,6 +30,32 @@ function [meanRate, psth] = quorvex_Synapse(px, cf, nrep, samplePeriod, fiberCla
 %     psth          spike counts: the spikes of all repetitions, each counted in the
 %                   bin of its time within its repetition (bin width samplePeriod).
 %                   sum(psth) is the total number of spikes.
+%
+%   What the rates mean:
+%     The class rates are the synapse's resting output: the rate it is calibrated
+%     to rest at in silence, near which meanRate of a drive of zeros starts.
+%     The fibre fires less, because after each spike it is dead for 0.75 ms and
+%     then recovers along two exponentials. In silence (cf 1 kHz, mean of 100
+%     seeds of the native tool), in spikes/s:
+%                         exact form            approximate form
+%       class           first 10 s   100 s     first 10 s   100 s
+%       1 (0.1)            0.097     0.074        0.10       0.092
+%       2 (5)              4.15      3.57         4.48       4.54
+%       3 (100)           60.5      53.7         64.5       65.1
+%     (about 1, 0.95 and 0.7 times the synapse output over the same time.)
+%     In the exact form the resting output declines slowly over a long run:
+%     the power-law history weighting 1/(age + shift) has no end, so the
+%     longer the run, the more of its own past the synapse subtracts. The
+%     approximate form's filters forget and it holds about 0.95 of the class
+%     rate. Synapse output / class rate over stretches of one continuous silent
+%     run, without noise (the same for every class; with the noise the means
+%     of many seeds agree within 0.01):
+%       stretch        0.1-1 s   1-2 s   5-10 s   20-40 s   70-100 s
+%       exact           0.989    0.937   0.838    0.756     0.701
+%       approximate     0.951    0.951   0.951    0.951     0.951
+%     The two forms are within 4% in the first second and about 26% apart
+%     after a minute. The nrep repetitions are one continuous run, so the
+%     whole call's duration counts.
 %
 %   The model calls three functions by name, which must be on the path:
 %     ffGn(N, tdres, H, mu)        fractional Gaussian noise (ffGn.m, shipped here),
