@@ -7,13 +7,17 @@ function [meanRate, psth] = quorvex_Synapse(px, cf, nrep, samplePeriod, fiberCla
 %   power-law adaptation with fractional Gaussian noise) and a refractory spike
 %   generator for one fibre, over nrep repetitions of a stimulus, and returns the
 %   synapse output rate averaged over the repetitions and the spike histogram.
+%   The call takes exactly six inputs and exactly two outputs: any other count
+%   (even [meanRate] = ... alone) is rejected with a message.
 %
 %   Inputs (all real doubles):
-%     px            1 x (stimSamples*nrep) row: the drive from the inner hair cell
-%                   (its potential), the nrep repetitions end to end, at least one
-%                   sample per repetition. When px has several rows, its column
-%                   count is taken as its length and its first values in stored
-%                   order are used. Samples past nrep*floor(length/nrep) are ignored.
+%     px            1 x (stimSamples*nrep) row, in volts: the drive from the inner
+%                   hair cell, its potential as the upstream stage gives it (for
+%                   example a few mV of a tone), the nrep repetitions end to end,
+%                   at least one sample per repetition. When px has several rows,
+%                   its column count is taken as its length and its first values
+%                   in stored order are used. Samples past nrep*floor(length/nrep)
+%                   are ignored.
 %     cf            characteristic frequency in Hz, 80 to 40000.
 %     nrep          number of repetitions, a whole number >= 1.
 %     samplePeriod  seconds per sample of px: 1/(10000*r) for a whole number
@@ -21,9 +25,10 @@ function [meanRate, psth] = quorvex_Synapse(px, cf, nrep, samplePeriod, fiberCla
 %     fiberClass    1, 2 or 3: low, medium or high spontaneous rate, the
 %                   synapse's resting output of 0.1, 5 or 100 spikes/s (the fibre
 %                   fires less; see "What the rates mean" below).
-%     powerLawMode  1: exact power-law adaptation (its cost grows with the square
-%                   of the total duration nrep*stimSamples*samplePeriod);
-%                   0: approximate (recursive filters, linear cost).
+%     powerLawMode  1: exact power-law adaptation (the whole history, kept as
+%                   running sums of decaying exponentials: its cost grows linearly
+%                   with the total duration nrep*stimSamples*samplePeriod);
+%                   0: approximate (recursive filters, also linear cost).
 %
 %   Outputs (1 x stimSamples rows, stimSamples = floor(length(px)/nrep)):
 %     meanRate      synapse output rate in spikes/s, the mean over the repetitions.
@@ -65,6 +70,15 @@ function [meanRate, psth] = quorvex_Synapse(px, cf, nrep, samplePeriod, fiberCla
 %     rand([1, n])                 uniform numbers in (0, 1).
 %   Seed the generators (rng in MATLAB; rand('state', s) and randn('state', s) in
 %   Octave) for repeatable runs.
+%
+%   Speed in Octave: about 85% of a call is the signal package's resample, which
+%   makes an Octave call about 4 times slower than the native command-line tool
+%   quorvex-synapse on the same drive (10 s at 100 kHz: 0.66 s against 0.15 s).
+%   Octave's resample is also another filter than MATLAB's, by design: with the
+%   same noise, the mean of meanRate comes out 6e-4 to 7e-4 (relative) higher
+%   than with the native tool's resample, which follows MATLAB's design.
+%   Octave's resample does not answer Ctrl-C while it runs (a call of 6e7
+%   samples ignored it for 23 s).
 %
 %   Example (a 1 kHz tone at a high-spontaneous-rate fibre, 10 repetitions):
 %     quorvex_setup;                                   % path and, in Octave, signal
