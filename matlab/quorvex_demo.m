@@ -6,8 +6,9 @@ function results = quorvex_demo(figurePath)
 %   150 ms stimulus, at 100 kHz): a sinusoidal potential of 3 mV riding on a DC of
 %   1 mV, both following the burst's envelope. It runs quorvex_Synapse for a fibre
 %   of each class (CF 1 kHz, 50 repetitions, exact power-law adaptation), prints a
-%   table of rates and spike counts and writes a figure of meanRate and the PSTH
-%   against time to quorvex_demo.png in the current folder.
+%   table of rates and spike counts and writes a figure (1200 x 900 pixels) of
+%   meanRate and the PSTH (in 1 ms bins, as a rate) against the time within a
+%   repetition, the tone burst shaded, to quorvex_demo.png in the current folder.
 %
 %   quorvex_demo(figurePath) writes the figure to figurePath instead.
 %
@@ -98,43 +99,82 @@ fprintf(['(meanRate in 1 ms bins. Pre-tone: the %g ms before each tone, %g to %g
 
 % The figure: meanRate at full resolution (it follows each cycle of the tone) with its
 % 1 ms (one cycle) bin means, and the PSTH as a rate in the same bins; one row a class.
+% The panels are placed by hand so that each title clears the tick labels of the
+% panel above it; the tone burst is shaded on every time axis.
 if isOctave
   warning('off', 'Octave:gnuplot-graphics');
   graphics_toolkit('gnuplot');
 end
-fig = figure('visible', 'off', 'position', [0, 0, 1200, 900]);
+figureSize = [1200, 900];      % pixels
+fig = figure('visible', 'off', 'position', [0, 0, figureSize]);
 timeLimits = [0, 1000 * stimDuration];
+toneSpan = 1000 * [toneStart, toneStart + toneDuration];   % ms
+binWidth = 1000 * binSamples * samplePeriod;               % ms
+toneColour = [1 0.93 0.75];
+fineColour = [0.6 0.75 1];
+binnedColour = [0 0 0.6];
+columnLeft = [0.07, 0.57];     % of the figure's width
+panelWidth = 0.39;
+rowBottom = [0.68, 0.38, 0.08];   % of its height, top row first
+panelHeight = 0.21;
+fontSize = 12;
 for k = 1:numel(results)
   binnedRate = mean(reshape(results(k).meanRate(1:binCount * binSamples), binSamples, binCount), 1);
-  subplot(3, 2, 2 * k - 1);
-  plot(1000 * t, results(k).meanRate, 'color', [0.6 0.75 1], 'linewidth', 0.5);
-  hold on;
-  plot(1000 * binTimes, binnedRate, 'color', [0 0 0.6], 'linewidth', 1.5);
-  hold off;
-  xlim(timeLimits);
-  set(gca, 'fontsize', 10);
-  ylabel('spikes/s');
-  title(sprintf('%s spontaneous rate: meanRate', classNames{k}), 'fontsize', 11);
-  if k == numel(results)
-    xlabel('time (ms)');
-  end
-  subplot(3, 2, 2 * k);
   counts = sum(reshape(results(k).psth(1:binCount * binSamples), binSamples, binCount), 1);
-  bar(1000 * binTimes, counts / (nrep * binSamples * samplePeriod), 1, 'facecolor', [0.3 0.3 0.3], ...
-      'edgecolor', 'none');
-  xlim(timeLimits);
-  set(gca, 'fontsize', 10);
+  psthRate = counts / (nrep * binSamples * samplePeriod);
+
+  axes('position', [columnLeft(1), rowBottom(k), panelWidth, panelHeight]);
+  top = niceTop(max(results(k).meanRate));
+  shadeTone(toneSpan, top, toneColour);
+  hold on;
+  plot(1000 * t, results(k).meanRate, 'color', fineColour, 'linewidth', 0.5);
+  plot(1000 * binTimes, binnedRate, 'color', binnedColour, 'linewidth', 2);
+  hold off;
+  axis([timeLimits, 0, top]);
+  set(gca, 'fontsize', fontSize, 'layer', 'top');
   ylabel('spikes/s');
-  title(sprintf('%s: PSTH, %d spikes', classNames{k}, round(results(k).spikeCount)), 'fontsize', 11);
+  title(sprintf('%s spontaneous rate: meanRate', classNames{k}), 'fontsize', fontSize + 1);
   if k == numel(results)
-    xlabel('time (ms)');
+    xlabel('time within a repetition (ms)');
+  end
+
+  axes('position', [columnLeft(2), rowBottom(k), panelWidth, panelHeight]);
+  top = niceTop(max(psthRate));
+  shadeTone(toneSpan, top, toneColour);
+  hold on;
+  bar(1000 * binTimes, psthRate, 1, 'facecolor', [0.3 0.3 0.3], 'edgecolor', 'none');
+  hold off;
+  axis([timeLimits, 0, top]);
+  set(gca, 'fontsize', fontSize, 'layer', 'top');
+  ylabel('spikes/s');
+  title(sprintf('%s: PSTH in %g ms bins, %d spikes', classNames{k}, binWidth, round(results(k).spikeCount)), ...
+        'fontsize', fontSize + 1);
+  if k == numel(results)
+    xlabel('time within a repetition (ms)');
   end
 end
-% 12 x 9 inches at 100 dots per inch: a 1200 x 900 picture with fonts in proportion.
-set(fig, 'paperunits', 'inches', 'paperposition', [0, 0, 12, 9]);
+% The key, in the margin above the top row: drawn by hand, as the same patch and lines,
+% because the gnuplot toolkit places a legend only inside or beside its axes.
+axes('position', [0.07, 0.945, 0.89, 0.04], 'visible', 'off');
+axis([0, 1, 0, 1]);
+hold on;
+patch([0.10, 0.14, 0.14, 0.10], [0.15, 0.15, 0.85, 0.85], toneColour, 'edgecolor', 'none');
+text(0.15, 0.5, sprintf('tone burst, %g to %g ms', toneSpan), 'fontsize', fontSize);
+plot([0.38, 0.42], [0.5, 0.5], 'color', fineColour, 'linewidth', 2);
+text(0.43, 0.5, 'meanRate, every sample', 'fontsize', fontSize);
+plot([0.65, 0.69], [0.5, 0.5], 'color', binnedColour, 'linewidth', 2);
+text(0.70, 0.5, sprintf('meanRate, %g ms bin means', binWidth), 'fontsize', fontSize);
+hold off;
+
+% figureSize pixels, fonts in proportion. Octave's gnuplot printing ignores the
+% resolution and draws the paper size at 72 dots per inch (its -S option would scale
+% the fonts with the picture); MATLAB draws it at the resolution asked for.
+set(fig, 'paperunits', 'inches');
 if isOctave
-  print(fig, '-dpngcairo', '-r100', figurePath);
+  set(fig, 'paperposition', [0, 0, figureSize / 72]);
+  print(fig, '-dpngcairo', figurePath);
 else
+  set(fig, 'paperposition', [0, 0, figureSize / 100]);
   print(fig, '-dpng', '-r100', figurePath);
 end
 close(fig);
@@ -150,4 +190,21 @@ rising = t >= 0 & t < ramp;
 e(rising) = 0.5 * (1 - cos(pi * t(rising) / ramp));
 falling = t >= duration - ramp & t < duration;
 e(falling) = 0.5 * (1 - cos(pi * (duration - t(falling)) / ramp));
+end
+
+function top = niceTop(peak)
+% An upper axis limit a little above peak, at a round multiple of a power of ten
+% (1 for a panel without any rate).
+if ~(peak > 0)
+  top = 1;
+  return;
+end
+step = 10 ^ floor(log10(peak * 1.05));
+multiples = [1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10];
+top = step * min(multiples(step * multiples >= peak * 1.05));
+end
+
+function shadeTone(span, top, colour)
+% The tone burst as a band from the axis up to top, behind what is drawn next.
+patch([span(1), span(2), span(2), span(1)], [0, 0, top, top], colour, 'edgecolor', 'none');
 end

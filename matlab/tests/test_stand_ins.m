@@ -71,8 +71,8 @@ loud = 0.02 * sin(2 * pi * 4000 * (0:1499) / 130e3) + 0.005;
 spontRates = [0.1, 5, 100];
 
 % {description, px, cf, nrep, samplePeriod, fiberClass, powerLawMode}
-% (cf 80 brings a lead-in of 9.4 s; with the exact form, whose cost may grow with the
-% square of the run, it is run with the approximate one.)
+% (cf 80 brings a lead-in of 9.4 s; it is run with the approximate form, to keep the
+% test short.)
 cases = {
   'tone, 3 repetitions, high class, exact',      repmat(tone, 1, 3),  1000, 3, 1 / fs,     3, 1
   '3 x 1000 px, 130 kHz, medium class, approx',  reshape(repmat(loud, 1, 2), 3, 1000), 4000, 2, 1 / 130e3, 2, 0
