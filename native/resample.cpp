@@ -73,9 +73,20 @@ std::vector<double> resampleFilter(std::size_t p, std::size_t q) {
         const double u = static_cast<double>(offset) / l;
         const double window =
             besselI0(kResampleKaiserBeta * std::sqrt(std::max(0.0, 1.0 - u * u))) * windowScale;
-        const double tap = gain * ideal * window;
+        const double tap = ideal * window;
         taps[half + offset] = tap;
         taps[half - offset] = tap;
+    }
+    // The window takes a little of the ideal response's sum (about 7e-4 of it for
+    // R = 10), so the filter is scaled to a DC gain of exactly p: h = p * h / sum(h).
+    // A constant then comes out as that constant when p is 1, and the zeros the
+    // upsampling inserts do not lower the gain when p is larger.
+    double sum = 0.0;
+    for (const double tap : taps) {
+        sum += tap;
+    }
+    for (double& tap : taps) {
+        tap = gain * tap / sum;
     }
     return taps;
 }

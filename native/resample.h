@@ -7,7 +7,8 @@
 //   - the filter is a linear-phase FIR of 2 * 10 * R + 1 taps, R = max(p, q): the ideal
 //     low-pass with cut-off fc = 1 / (2R) cycles per upsampled sample,
 //     h_ideal[j] = 2 fc sinc(2 fc j) for j = -10R ... 10R, times a Kaiser window with
-//     beta = 5, times p so that the zeros inserted by upsampling do not lower the gain;
+//     beta = 5, then scaled to a DC gain of exactly p, h = p * h / sum(h), so that a
+//     constant keeps its value and the zeros inserted by upsampling do not lower the gain;
 //   - the filter is centred, so output k belongs to input position k * q / p;
 //   - an input of n samples gives ceil(n * p / q) outputs;
 //   - samples outside the input count as 0, so the first and last 10R / p input
@@ -34,7 +35,7 @@ inline constexpr double kResampleLargestFactor = 1048576.0;
 double besselI0(double x);
 
 // The filter resample uses for the ratio p / q (taken as given, not reduced):
-// 2 * 10 * max(p, q) + 1 taps, tap j + 10 max(p, q) for offset j. p, q >= 1.
+// 2 * 10 * max(p, q) + 1 taps, tap j + 10 max(p, q) for offset j, summing to p. p, q >= 1.
 std::vector<double> resampleFilter(std::size_t p, std::size_t q);
 
 // x resampled by p / q as described above. p and q must be whole numbers from 1 to
