@@ -39,6 +39,16 @@ function [meanRate, psth] = quorvex_Synapse(px, cf, nrep, samplePeriod, fiberCla
 %   Seed the generators (rng in MATLAB; rand('state', s) and randn('state', s) in
 %   Octave) for repeatable runs.
 %
+%   In Octave, quorvex_setup('resample', 'matlab') replaces the signal package's
+%   resample, for the whole session, by MATLAB's resample design built from this
+%   project's C++ code (matlab_resample/resample.mex): the model then gives the
+%   numbers MATLAB and the command-line tool give for the same noise and draws (the
+%   signal package's filter moves the rates by up to about 1e-3), and a call is about 6
+%   times faster, as the signal package's resample takes most of its time. It takes
+%   resample(x, p, q[, n[, beta]]) for real double vectors and matrices and refuses
+%   every other form with an error. quorvex_setup('resample', 'host') switches back;
+%   see QUORVEX_SETUP.
+%
 %   Example (a 1 kHz tone at a high-spontaneous-rate fibre, 10 repetitions):
 %     quorvex_setup;                                   % path and, in Octave, signal
 %     fs = 100e3; t = (0:round(0.05*fs)-1)/fs;

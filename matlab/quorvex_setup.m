@@ -16,9 +16,10 @@ function quorvex_setup(option, choice)
 %     low-pass of 2*10*max(p,q)+1 taps, times a Kaiser window with beta 5, scaled to
 %     a DC gain of p, applied polyphase; ceil(n*p/q) outputs), computed by the same
 %     code as the command-line tool's and the C++ library's resample. quorvex_Synapse
-%     then gives in Octave the numbers MATLAB gives (the signal package's resample is
-%     another filter: the rates differ by about 6e-4), and a call takes a fraction of
-%     the time (the signal package's resample takes most of it).
+%     then gives in Octave the numbers MATLAB gives for the same noise and draws
+%     (the signal package's resample is another filter: sample by sample the rates
+%     differ by up to about 1e-3 of the rate), and a call takes about a sixth of the
+%     time (the signal package's resample takes most of it).
 %     What it takes: a real double vector or matrix x (columns resampled one by one;
 %     a row gives a row), whole p and q (reduced by their gcd), and optionally the
 %     half-length factor n and the Kaiser beta: resample(x, p, q, n, beta).

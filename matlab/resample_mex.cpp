@@ -48,14 +48,9 @@ char* hostCopy(const std::string& text) {
     return copy;
 }
 
-// The value of a real double scalar argument, or a refusal naming it.
+// The value of a real double scalar argument, or a refusal naming it. (Text, cells and
+// structs have been refused as call forms before.)
 double scalarArgument(const mxArray* argument, const char* name, const char* meaning) {
-    if (mxIsChar(argument) || mxIsCell(argument) || mxIsStruct(argument)) {
-        refuse("callForm", std::string("the time-vector forms and named options (for example 'linear', "
-                                       "'spline', a sample rate as a name) are not supported; call "
-                                       "resample(x, p, q[, n[, beta]]). Argument ") +
-                               name + " is not a number.");
-    }
     if (!mxIsDouble(argument) || mxIsComplex(argument) || mxIsSparse(argument) ||
         mxGetNumberOfElements(argument) != 1) {
         const bool timeVector = std::string(name) == "p" && mxGetNumberOfElements(argument) > 1;
