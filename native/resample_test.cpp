@@ -72,6 +72,14 @@ TEST(ResampleArguments, BadValuesAreRejectedByName) {
         EXPECT_EQ(error.argument(), "x");
         EXPECT_EQ(std::string(error.what()).rfind("resample: x ", 0), 0u) << error.what();
     }
+    // An output of the wrong length or a filter of an even count is a caller's fault.
+    const std::vector<double> taps = resampleFilter(1, 10);
+    std::vector<double> y(2);
+    std::vector<double> tooLong(3);
+    EXPECT_THROW(resampleWithFilter(x, {1, 10}, taps, tooLong), std::invalid_argument);
+    EXPECT_THROW(resampleWithFilter(x, {1, 10}, std::span<const double>(taps).first(200), y), std::invalid_argument);
+    resampleWithFilter(x, {1, 10}, taps, y);
+    EXPECT_EQ(y, resample(x, 1, 10));
     // The ends of the ranges are accepted.
     EXPECT_EQ(resampleDesign(1, 0).halfLengthFactor, 1u);
     EXPECT_EQ(resampleDesign(10485760, 100).halfLengthFactor, 10485760u);
