@@ -43,7 +43,7 @@ function [meanRate, psth] = quorvex_Synapse(px, cf, nrep, samplePeriod, fiberCla
 %   resample, for the whole session, by MATLAB's resample design built from this
 %   project's C++ code (matlab_resample/resample.mex): the model then gives the
 %   numbers MATLAB and the command-line tool give for the same noise and draws (the
-%   signal package's filter moves the rates by up to about 1e-3), and a call is about 6
+%   signal package's filter moves the rates by up to about 1e-3), and a call is about 5
 %   times faster, as the signal package's resample takes most of its time. It takes
 %   resample(x, p, q[, n[, beta]]) for real double vectors and matrices and refuses
 %   every other form with an error. quorvex_setup('resample', 'host') switches back;

@@ -18,7 +18,7 @@ function quorvex_setup(option, choice)
 %     code as the command-line tool's and the C++ library's resample. quorvex_Synapse
 %     then gives in Octave the numbers MATLAB gives for the same noise and draws
 %     (the signal package's resample is another filter: sample by sample the rates
-%     differ by up to about 1e-3 of the rate), and a call takes about a sixth of the
+%     differ by up to about 1e-3 of the rate), and a call takes about a fifth of the
 %     time (the signal package's resample takes most of it).
 %     What it takes: a real double vector or matrix x (columns resampled one by one;
 %     a row gives a row), whole p and q (reduced by their gcd), and optionally the
