@@ -15,6 +15,10 @@ function mexFile = build_quorvex(outputFolder)
 %   Octave it uses mkoctfile --mex (Debian package octave-dev). The sources are those
 %   listed in module_sources.txt, the same list the CMake build reads.
 %
+%   In Octave it also builds matlab_resample/resample.mex in the output folder:
+%   MATLAB's resample design, which quorvex_setup('resample', 'matlab') puts on the
+%   path (MATLAB has it already, in the Signal Processing Toolbox).
+%
 %   See also QUORVEX_SYNAPSE, QUORVEX_SETUP.
 
 here = fileparts(mfilename('fullpath'));
@@ -47,6 +51,24 @@ if isOctave
   clear cleanup;
   if status ~= 0
     error('build_quorvex:compile', 'build_quorvex: mkoctfile failed:\n%s', output);
+  end
+  % MATLAB's resample design for Octave, in a folder of its own that stays off the path
+  % until quorvex_setup('resample', 'matlab').
+  resampleFolder = fullfile(outputFolder, 'matlab_resample');
+  if ~exist(resampleFolder, 'dir')
+    [ok, msg] = mkdir(resampleFolder);
+    if ~ok
+      error('build_quorvex:outputFolder', 'build_quorvex: cannot create %s: %s', resampleFolder, msg);
+    end
+  end
+  resampleSources = {fullfile(here, 'mex', 'resample_mex.cpp'), fullfile(root, 'native', 'resample.cpp')};
+  setenv('CXXFLAGS', [flags ' -O2']);
+  cleanup = onCleanup(@() setenv('CXXFLAGS', previousFlags));
+  [output, status] = mkoctfile('--mex', ['-I' root], '-o', fullfile(resampleFolder, 'resample.mex'), ...
+                               resampleSources{:});
+  clear cleanup;
+  if status ~= 0
+    error('build_quorvex:compile', 'build_quorvex: mkoctfile failed for resample.mex:\n%s', output);
   end
 else
   % The flag that selects C++20 depends on the compiler mex uses.

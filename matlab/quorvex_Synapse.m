@@ -75,10 +75,20 @@ function [meanRate, psth] = quorvex_Synapse(px, cf, nrep, samplePeriod, fiberCla
 %   makes an Octave call about 4 times slower than the native command-line tool
 %   quorvex-synapse on the same drive (10 s at 100 kHz: 0.66 s against 0.15 s).
 %   Octave's resample is also another filter than MATLAB's, by design: with the
-%   same noise, the mean of meanRate comes out 6e-4 to 7e-4 (relative) higher
-%   than with the native tool's resample, which follows MATLAB's design.
+%   same noise and draws, meanRate differs sample by sample by up to about 1e-3
+%   of the rate from the native tool's, which follows MATLAB's design.
 %   Octave's resample does not answer Ctrl-C while it runs (a call of 6e7
 %   samples ignored it for 23 s).
+%
+%   In Octave, quorvex_setup('resample', 'matlab') replaces the signal package's
+%   resample, for the whole session, by MATLAB's resample design built from this
+%   project's C++ code (matlab_resample/resample.mex): the model then gives the
+%   numbers MATLAB and the command-line tool give for the same noise and draws (the
+%   signal package's filter moves the rates by up to about 1e-3), and a call is about 5
+%   times faster, as the signal package's resample takes most of its time. It takes
+%   resample(x, p, q[, n[, beta]]) for real double vectors and matrices and refuses
+%   every other form with an error. quorvex_setup('resample', 'host') switches back;
+%   see QUORVEX_SETUP.
 %
 %   Example (a 1 kHz tone at a high-spontaneous-rate fibre, 10 repetitions):
 %     quorvex_setup;                                   % path and, in Octave, signal

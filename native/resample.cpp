@@ -18,7 +18,7 @@ std::size_t wholeFactor(double value, const char* name) {
         char text[160];
         std::snprintf(text, sizeof text, "resample: %s must be a whole number from 1 to %.0f (got %.17g).",
                       name, kResampleLargestFactor, value);
-        throw std::invalid_argument(text);
+        throw ResampleArgumentError(name, text);
     }
     return static_cast<std::size_t>(value);
 }
@@ -35,6 +35,31 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+ResampleRatio resampleRatio(double p, double q) {
+    const std::size_t up = wholeFactor(p, "p");
+    const std::size_t down = wholeFactor(q, "q");
+    const std::size_t common = std::gcd(up, down);
+    return {up / common, down / common};
+}
+
+ResampleDesign resampleDesign(double halfLengthFactor, double kaiserBeta) {
+    const auto largest = static_cast<double>(kResampleLargestHalfLength);
+    if (!(halfLengthFactor >= 1.0 && halfLengthFactor <= largest) ||
+        halfLengthFactor != std::floor(halfLengthFactor)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "resample: n must be a whole number from 1 to %.0f (got %.17g).", largest,
+                      halfLengthFactor);
+        throw ResampleArgumentError("n", text);
+    }
+    if (!(kaiserBeta >= 0.0 && kaiserBeta <= kResampleLargestBeta)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "resample: beta must be a number from 0 to %.0f (got %.17g).",
+                      kResampleLargestBeta, kaiserBeta);
+        throw ResampleArgumentError("beta", text);
+    }
+    return {static_cast<std::size_t>(halfLengthFactor), kaiserBeta};
+}
+
 double besselI0(double x) {
     const double halfSquared = 0.25 * x * x;
     double term = 1.0;
@@ -50,15 +75,24 @@ double besselI0(double x) {
     return sum;
 }
 
-std::vector<double> resampleFilter(std::size_t p, std::size_t q) {
+std::vector<double> resampleFilter(std::size_t p, std::size_t q, const ResampleDesign& design) {
     if (p < 1 || q < 1) {
         throw std::invalid_argument("resampleFilter: p and q must be at least 1.");
     }
     const std::size_t ratio = std::max(p, q);
-    const std::size_t half = kResampleHalfLengthFactor * ratio;
+    if (design.halfLengthFactor < 1 || design.halfLengthFactor > kResampleLargestHalfLength / ratio) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "resample: n must be from 1 to %zu for max(p, q) = %zu (the filter would have more than "
+                      "%zu taps).",
+                      kResampleLargestHalfLength / ratio, ratio, 2 * kResampleLargestHalfLength + 1);
+        throw ResampleArgumentError("n", text);
+    }
+    const std::size_t half = design.halfLengthFactor * ratio;
     const double r = static_cast<double>(ratio);
     const double l = static_cast<double>(half);
-    const double windowScale = 1.0 / besselI0(kResampleKaiserBeta);
+    const double beta = design.kaiserBeta;
+    const double windowScale = 1.0 / besselI0(beta);
     const double gain = static_cast<double>(p);
 
     std::vector<double> taps(2 * half + 1);
@@ -72,38 +106,55 @@ std::vector<double> resampleFilter(std::size_t p, std::size_t q) {
         }
         const double u = static_cast<double>(offset) / l;
         const double window =
-            besselI0(kResampleKaiserBeta * std::sqrt(std::max(0.0, 1.0 - u * u))) * windowScale;
-        const double tap = gain * ideal * window;
+            besselI0(beta * std::sqrt(std::max(0.0, 1.0 - u * u))) * windowScale;
+        const double tap = ideal * window;
         taps[half + offset] = tap;
         taps[half - offset] = tap;
+    }
+    // The window takes a little of the ideal response's sum (about 7e-4 of it for
+    // R = 10), so the filter is scaled to a DC gain of exactly p: h = p * h / sum(h).
+    // A constant then comes out as that constant when p is 1, and the zeros the
+    // upsampling inserts do not lower the gain when p is larger.
+    double sum = 0.0;
+    for (const double tap : taps) {
+        sum += tap;
+    }
+    for (double& tap : taps) {
+        tap = gain * tap / sum;
     }
     return taps;
 }
 
-std::vector<double> resample(std::span<const double> x, double p, double q) {
-    std::size_t up = wholeFactor(p, "p");
-    std::size_t down = wholeFactor(q, "q");
-    if (x.empty()) {
-        throw std::invalid_argument("resample: x must not be empty.");
+std::size_t resampleLength(std::size_t n, ResampleRatio ratio) {
+    if (n == 0) {
+        throw ResampleArgumentError("x", "resample: x must not be empty.");
     }
-    const std::size_t common = std::gcd(up, down);
-    up /= common;
-    down /= common;
+    // Every index stays under n * p + q < 2^63 for any input that fits in memory.
+    if (n > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() / 4) / ratio.p) {
+        throw ResampleArgumentError("x", "resample: x is too long for this p.");
+    }
+    return (n * ratio.p + ratio.q - 1) / ratio.q;
+}
 
-    // Every index below stays under n * p + q < 2^63 for any input that fits in memory.
-    const std::size_t n = x.size();
-    if (n > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() / 4) / up) {
-        throw std::invalid_argument("resample: x is too long for this p.");
+std::vector<double> resample(std::span<const double> x, double p, double q, const ResampleDesign& design) {
+    const ResampleRatio ratio = resampleRatio(p, q);
+    std::vector<double> y(resampleLength(x.size(), ratio));
+    resampleWithFilter(x, ratio, resampleFilter(ratio.p, ratio.q, design), y);
+    return y;
+}
+
+void resampleWithFilter(std::span<const double> x, ResampleRatio ratio, std::span<const double> taps,
+                        std::span<double> y) {
+    const std::size_t outputs = resampleLength(x.size(), ratio);
+    if (y.size() != outputs || taps.size() % 2 != 1) {
+        throw std::invalid_argument("resampleWithFilter: y must hold ceil(n p / q) values and the filter an odd count.");
     }
-    const std::vector<double> taps = resampleFilter(up, down);
     const std::vector<double> reversed(taps.rbegin(), taps.rend());
     const auto half = static_cast<std::int64_t>((taps.size() - 1) / 2);
-    const auto pUp = static_cast<std::int64_t>(up);
-    const auto qDown = static_cast<std::int64_t>(down);
-    const auto last = static_cast<std::int64_t>(n) - 1;
-    const std::size_t outputs = (n * up + down - 1) / down;
+    const auto pUp = static_cast<std::int64_t>(ratio.p);
+    const auto qDown = static_cast<std::int64_t>(ratio.q);
+    const auto last = static_cast<std::int64_t>(x.size()) - 1;
 
-    std::vector<double> y(outputs);
     for (std::size_t k = 0; k < outputs; ++k) {
         // Output k sits at position k * q on the upsampled grid; input sample i sits at
         // i * p there and meets tap (k q - i p) when that offset is within the filter.
@@ -139,7 +190,6 @@ std::vector<double> resample(std::span<const double> x, double p, double q) {
         }
         y[k] = (sum0 + sum1) + (sum2 + sum3);
     }
-    return y;
 }
 
 }  // namespace quorvex::native

@@ -34,34 +34,55 @@ std::size_t edgeOutputs(std::size_t p, std::size_t q) {
 // ---------------------------------------------------------------------------------------
 // Arguments and shape
 
-TEST(ResampleArguments, BadFactorsAndEmptyInputAreRejectedByName) {
+TEST(ResampleArguments, BadValuesAreRejectedByName) {
     const std::vector<double> x(20, 1.0);
     struct Case {
         double p;
         double q;
+        double n;
+        double beta;
         const char* named;
     };
     const std::vector<Case> cases = {
-        {0, 10, "resample: p "},   {-1, 10, "resample: p "},  {1.5, 10, "resample: p "},
-        {kNaN, 10, "resample: p "}, {kInf, 10, "resample: p "}, {2e6, 10, "resample: p "},
-        {1, 0, "resample: q "},    {1, -10, "resample: q "},  {1, 9.99, "resample: q "},
-        {1, kNaN, "resample: q "}, {1, kInf, "resample: q "}, {1, 4e6, "resample: q "},
+        {0, 10, 10, 5, "p"},    {-1, 10, 10, 5, "p"},   {1.5, 10, 10, 5, "p"},  {kNaN, 10, 10, 5, "p"},
+        {kInf, 10, 10, 5, "p"}, {2e6, 10, 10, 5, "p"},  {1, 0, 10, 5, "q"},     {1, -10, 10, 5, "q"},
+        {1, 9.99, 10, 5, "q"},  {1, kNaN, 10, 5, "q"},  {1, kInf, 10, 5, "q"},  {1, 4e6, 10, 5, "q"},
+        {1, 10, 0, 5, "n"},     {1, 10, 2.5, 5, "n"},   {1, 10, -3, 5, "n"},    {1, 10, kNaN, 5, "n"},
+        {1, 10, kInf, 5, "n"},  {1, 10, 10, -1, "beta"}, {1, 10, 10, kNaN, "beta"},
+        {1, 10, 10, kInf, "beta"}, {1, 10, 10, 101, "beta"},
+        // 11 * 2^20 taps on either side of the centre: more than the largest filter.
+        {1, 1048576, 11, 5, "n"}, {2, 1048575, 11, 5, "n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("p=" + std::to_string(c.p) + " q=" + std::to_string(c.q));
+        SCOPED_TRACE("p=" + std::to_string(c.p) + " q=" + std::to_string(c.q) + " n=" + std::to_string(c.n) +
+                     " beta=" + std::to_string(c.beta));
         try {
-            resample(x, c.p, c.q);
+            resample(x, c.p, c.q, resampleDesign(c.n, c.beta));
             ADD_FAILURE() << "no exception";
-        } catch (const std::invalid_argument& error) {
-            EXPECT_EQ(std::string(error.what()).rfind(c.named, 0), 0u) << error.what();
+        } catch (const ResampleArgumentError& error) {
+            EXPECT_EQ(error.argument(), c.named);
+            EXPECT_EQ(std::string(error.what()).rfind("resample: " + std::string(c.named) + " ", 0), 0u)
+                << error.what();
         }
     }
     try {
         resample(std::vector<double>{}, 1, 10);
         ADD_FAILURE() << "no exception for an empty input";
-    } catch (const std::invalid_argument& error) {
+    } catch (const ResampleArgumentError& error) {
+        EXPECT_EQ(error.argument(), "x");
         EXPECT_EQ(std::string(error.what()).rfind("resample: x ", 0), 0u) << error.what();
     }
+    // An output of the wrong length or a filter of an even count is a caller's fault.
+    const std::vector<double> taps = resampleFilter(1, 10);
+    std::vector<double> y(2);
+    std::vector<double> tooLong(3);
+    EXPECT_THROW(resampleWithFilter(x, {1, 10}, taps, tooLong), std::invalid_argument);
+    EXPECT_THROW(resampleWithFilter(x, {1, 10}, std::span<const double>(taps).first(200), y), std::invalid_argument);
+    resampleWithFilter(x, {1, 10}, taps, y);
+    EXPECT_EQ(y, resample(x, 1, 10));
+    // The ends of the ranges are accepted.
+    EXPECT_EQ(resampleDesign(1, 0).halfLengthFactor, 1u);
+    EXPECT_EQ(resampleDesign(10485760, 100).halfLengthFactor, 10485760u);
 }
 
 TEST(ResampleShape, GivesCeilOfNTimesPOverQOutputs) {
@@ -98,36 +119,69 @@ TEST(BesselI0, MatchesReferenceValues) {
     }
 }
 
-TEST(ResampleFilter, IsAWindowedLowPassWithGainP) {
+TEST(ResampleFilter, IsAKaiserWindowedLowPassScaledToGainP) {
     struct Case {
         std::size_t p;
         std::size_t q;
+        ResampleDesign design;
     };
-    for (const Case& c : std::vector<Case>{{1, 10}, {1, 2}, {3, 2}, {2, 3}, {5, 1}}) {
-        SCOPED_TRACE("p=" + std::to_string(c.p) + " q=" + std::to_string(c.q));
+    const std::vector<Case> cases = {
+        {1, 10, {}}, {1, 2, {}},        {3, 2, {}},         {2, 3, {}},       {5, 1, {}},
+        {1, 10, {3, 5.0}}, {3, 2, {25, 8.0}}, {1, 4, {10, 0.0}}, {7, 5, {1, 12.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("p=" + std::to_string(c.p) + " q=" + std::to_string(c.q) + " n=" +
+                     std::to_string(c.design.halfLengthFactor) + " beta=" + std::to_string(c.design.kaiserBeta));
         const std::size_t ratio = std::max(c.p, c.q);
-        const std::size_t half = 10 * ratio;
-        const std::vector<double> h = resampleFilter(c.p, c.q);
+        const std::size_t half = c.design.halfLengthFactor * ratio;
+        const double r = static_cast<double>(ratio);
+        const double beta = c.design.kaiserBeta;
+        const std::vector<double> h = resampleFilter(c.p, c.q, c.design);
         ASSERT_EQ(h.size(), 2 * half + 1);
-        double sum = 0.0;
-        for (std::size_t j = 0; j < h.size(); ++j) {
-            EXPECT_EQ(h[j], h[h.size() - 1 - j]) << "symmetry at " << j;
-            sum += h[j];
+        // The unscaled design: the ideal low-pass sin(pi j / R) / (pi j / R) / R times
+        // the Kaiser window I0(beta sqrt(1 - (j / nR)^2)) / I0(beta).
+        std::vector<double> unscaled(h.size());
+        double unscaledSum = 0.0;
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            const double j = static_cast<double>(i) - static_cast<double>(half);
+            const double t = j / r;
+            const double ideal = j == 0.0 ? 1.0 / r : std::sin(std::numbers::pi * t) / (std::numbers::pi * t) / r;
+            const double u = j / static_cast<double>(half);
+            unscaled[i] = ideal * besselI0(beta * std::sqrt(1.0 - u * u)) / besselI0(beta);
+            unscaledSum += unscaled[i];
         }
-        // The centre tap is p * 2 fc = p / R (window 1); the ideal response is zero at the
-        // other multiples of R; the end taps carry the window's edge value 1 / I0(5).
-        EXPECT_DOUBLE_EQ(h[half], static_cast<double>(c.p) / static_cast<double>(ratio));
+        double sum = 0.0;
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            EXPECT_EQ(h[i], h[h.size() - 1 - i]) << "symmetry at " << i;
+            EXPECT_NEAR(h[i], static_cast<double>(c.p) * unscaled[i] / unscaledSum, 1e-15) << "tap " << i;
+            sum += h[i];
+        }
+        // The ideal response is zero at the non-zero multiples of R, exactly.
         for (std::size_t j = ratio; j <= half; j += ratio) {
             EXPECT_EQ(h[half + j], 0.0) << "offset " << j;
         }
-        const double t = static_cast<double>(half - 1) / static_cast<double>(ratio);
-        const double idealNearEnd =
-            std::sin(std::numbers::pi * t) / (std::numbers::pi * t) / static_cast<double>(ratio);
-        const double u = static_cast<double>(half - 1) / static_cast<double>(half);
-        const double windowNearEnd = besselI0(5.0 * std::sqrt(1.0 - u * u)) / besselI0(5.0);
-        EXPECT_NEAR(h[1], static_cast<double>(c.p) * idealNearEnd * windowNearEnd, 1e-15);
-        // Windowing costs the sum a little under 0.1% of p.
-        EXPECT_NEAR(sum / static_cast<double>(c.p), 1.0, 1e-3);
+        // The DC gain is p, not the windowed sum (about 0.9993 p for the default design).
+        EXPECT_NEAR(sum, static_cast<double>(c.p), 4e-15 * static_cast<double>(c.p));
+    }
+}
+
+TEST(ResampleDecimation, KeepsAConstantExactlyAwayFromTheEnds) {
+    // With p = 1 there is one polyphase branch, the whole filter, whose DC gain is 1: a
+    // constant comes out as itself to rounding wherever the filter meets no padding.
+    // Unscaled, the Kaiser window would take 5e-4 (q = 2) to 7e-4 (q = 50) off it.
+    constexpr double kLevel = 0.0375;
+    for (const std::size_t q : {2u, 5u, 10u, 20u, 50u}) {
+        SCOPED_TRACE("q=" + std::to_string(q));
+        const std::vector<double> y = resample(std::vector<double>(40 * 10 * q, kLevel), 1, static_cast<double>(q));
+        const std::size_t edge = kResampleHalfLengthFactor;  // 10 q inputs, 10 outputs
+        ASSERT_EQ(y.size(), 400u);
+        for (std::size_t k = edge; k + edge < y.size(); ++k) {
+            ASSERT_NEAR(y[k], kLevel, 1e-14 * kLevel) << "output " << k;
+        }
+        // At the ends the padding shows: the first output sees half the filter, the last
+        // (q - 1 inputs before the end) the step's overshoot.
+        EXPECT_LT(y.front(), 0.9 * kLevel);
+        EXPECT_GT(y.back(), 1.05 * kLevel);
     }
 }
 
@@ -181,18 +235,22 @@ TEST_P(ResampleRatios, KeepsASlowSineInPlace) {
 }
 
 TEST_P(ResampleRatios, ImpulseResponseIsTheFilterAtTheRightPhase) {
-    // A unit sample at input i0 gives output k the tap at offset k q - i0 p.
+    // A unit sample at input i0 gives output k the tap at offset k q - i0 p, for the
+    // default design and for another length and window.
     const auto [p, q] = GetParam();
     constexpr std::size_t kImpulseAt = 57;
     std::vector<double> x(400, 0.0);
     x[kImpulseAt] = 1.0;
-    const std::vector<double> y = resample(x, static_cast<double>(p), static_cast<double>(q));
-    const std::vector<double> h = resampleFilter(p, q);
-    const auto half = static_cast<long long>((h.size() - 1) / 2);
-    for (std::size_t k = 0; k < y.size(); ++k) {
-        const long long offset = static_cast<long long>(k * q) - static_cast<long long>(kImpulseAt * p);
-        const double expected = std::llabs(offset) <= half ? h[static_cast<std::size_t>(offset + half)] : 0.0;
-        ASSERT_EQ(y[k], expected) << "output " << k;
+    for (const ResampleDesign& design : {ResampleDesign{}, ResampleDesign{3, 8.0}}) {
+        SCOPED_TRACE("n=" + std::to_string(design.halfLengthFactor));
+        const std::vector<double> y = resample(x, static_cast<double>(p), static_cast<double>(q), design);
+        const std::vector<double> h = resampleFilter(p, q, design);
+        const auto half = static_cast<long long>((h.size() - 1) / 2);
+        for (std::size_t k = 0; k < y.size(); ++k) {
+            const long long offset = static_cast<long long>(k * q) - static_cast<long long>(kImpulseAt * p);
+            const double expected = std::llabs(offset) <= half ? h[static_cast<std::size_t>(offset + half)] : 0.0;
+            ASSERT_EQ(y[k], expected) << "output " << k;
+        }
     }
 }
 
@@ -224,6 +282,9 @@ TEST(ResampleRatio, IsTakenInLowestTerms) {
     const std::vector<double> x = tone(1000, 0.02);
     EXPECT_EQ(resample(x, 2, 20), resample(x, 1, 10));
     EXPECT_EQ(resample(x, 9, 6), resample(x, 3, 2));
+    const ResampleRatio reduced = resampleRatio(12, 18);
+    EXPECT_EQ(reduced.p, 2u);
+    EXPECT_EQ(reduced.q, 3u);
 }
 
 TEST(ResampleRatio, OneToOneIsTheIdentity) {

@@ -1,6 +1,6 @@
 % build_quorvex.m builds the module from the source tree in Octave (mkoctfile --mex)
-% into a given folder, with the .m files it needs, and the module it built answers a
-% call.
+% into a given folder, with the .m files it needs and matlab_resample/resample.mex, and
+% what it built answers a call as the CMake build's does.
 % Usage: octave-cli test_build_quorvex.m <ready folder> <work folder> <matlab source folder>
 1;
 here = fileparts(mfilename('fullpath'));
@@ -23,6 +23,8 @@ tally(strcmp(mexFile, fullfile(output, 'quorvex_Synapse.mex')) && ~isempty(dir(m
 for name = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m'}
   tally(exist(fullfile(output, name{1}), 'file') == 2, sprintf('%s is not in the output folder', name{1}));
 end
+builtResample = fullfile(output, 'matlab_resample', 'resample.mex');
+tally(~isempty(dir(builtResample)), 'matlab_resample/resample.mex is not in the output folder');
 % mkoctfile leaves no objects in the source tree.
 for room = {'synapse', 'spikes', 'fiber', 'gateway', fullfile('matlab', 'mex')}
   tally(isempty(dir(fullfile(sourceFolder, '..', room{1}, '*.o'))), sprintf('objects left in %s/', room{1}));
@@ -45,5 +47,13 @@ rand('state', 2);
 randn('state', 2);
 [fromCmake, err] = call_module(2, {px, 1000, 4, 1e-5, 3, 0});
 tally(isempty(err) && isequal(fromCmake, outputs), 'the CMake module and the built one differ');
+% And its resample is the CMake build's.
+x = cos(2 * pi * 0.01 * (0:999)) + 0.2;
+addpath(fullfile(output, 'matlab_resample'));
+tally(strcmp(which('resample'), builtResample), sprintf('resample resolves to %s', which('resample')));
+fromBuilt = resample(x, 2, 3);
+rmpath(fullfile(output, 'matlab_resample'));
+addpath(fullfile(args{1}, 'matlab_resample'));
+tally(isequal(fromBuilt, resample(x, 2, 3)), 'the CMake resample.mex and the built one differ');
 
 tally_finish();
