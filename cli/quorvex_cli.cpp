@@ -23,6 +23,7 @@
 
 #include "native/demo_drive.h"
 #include "cli/drive_files.h"
+#include "cli/population_command.h"
 #include "gateway/gateway.h"
 #include "native/quorvex_synapse.h"
 
@@ -92,6 +93,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "population") {
+        return quorvex::cli::runPopulationCommand(argc - 1, argv + 1);
+    }
     CLI::App app{"quorvex-synapse: the synapse and spikes of one auditory-nerve fibre, driven by an inner-hair-cell "
                  "potential"};
     std::string input, output;

@@ -1,0 +1,11 @@
+// quorvex-synapse population: many fibres at many CFs from the command line.
+#pragma once
+
+namespace quorvex::cli {
+
+// Runs the subcommand; argv[0] is "population". Returns the exit status: 0 done, 1 a
+// rejected input or a file that cannot be read or written, 2 a usage error, 130 stopped
+// by Ctrl-C (nothing written).
+int runPopulationCommand(int argc, char** argv);
+
+}  // namespace quorvex::cli

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The population example and its figure: 30 CFs from 125 Hz to 8 kHz, one fibre of each
+# class at each, on the built-in tone-burst drive (50 repetitions, 1 ms bins); then the
+# neurogram of the result, drawn by tools/population_neurogram.m in octave-cli.
+#   tools/population_figure.sh [TOOL [FOLDER]]
+# TOOL defaults to build/cli/quorvex-synapse, FOLDER (where pop_demo.mat and
+# population_neurogram.png go) to build.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+tool="${1:-$top/build/cli/quorvex-synapse}"
+folder="${2:-$top/build}"
+mkdir -p "$folder"
+"$tool" population --demo --cf-range 125:8000:30 --fibers 1,1,1 --nrep 50 --bin 100 --quiet \
+  --output "$folder/pop_demo.mat"
+octave-cli --no-init-file --no-window-system --quiet \
+  --eval "addpath('$top/tools'); population_neurogram('$folder/pop_demo.mat', '$folder/population_neurogram.png');"
+echo "population_figure: $folder/population_neurogram.png"
