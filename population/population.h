@@ -1,0 +1,135 @@
+// A population of auditory-nerve fibres: many fibres of the three classes at a set of
+// characteristic frequencies, run in parallel threads, with binned outputs.
+//
+//   #include "population/population.h"
+//   quorvex::PopulationSettings settings;
+//   settings.cfs = {500, 1000, 2000};        // Hz, one per drive row
+//   settings.fibersPerClass = {3, 4, 13};    // low, medium, high fibres at each CF
+//   settings.binSamples = 10;                // 0.1 ms bins at 100 kHz
+//   quorvex::PopulationResult r = quorvex::runPopulation(drives, 3, settings);
+//   // r.meanRate[f * r.bins + b], r.psth[f * r.bins + b]: fibre f, bin b
+//   // r.spikeTimes[r.spikeOffsets[f] .. r.spikeOffsets[f + 1]): fibre f's spike times
+//
+// Fibres and their order. At each CF (in the order of settings.cfs) come the low, then
+// the medium, then the high fibres, fibersPerClass[0], [1] and [2] of them; fibre index
+// = position in that order, from 0. So fibre (cfIndex, class c, indexInClass i) has
+// index cfIndex * perCf + (fibres of the classes before c) + i, with perCf the sum of
+// fibersPerClass.
+//
+// Seeds. Fibre seeds depend only on the population seed and the fibre's identity, never
+// on threads, order or slices (fiberSeed below, SplitMix64):
+//   mix(z):  z += 0x9E3779B97F4A7C15;
+//            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+//            z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+//            return z ^ (z >> 31);                 (all unsigned 64-bit, wrapping)
+//   h = mix(populationSeed)
+//   h = mix(h ^ cfIndex)
+//   h = mix(h ^ classNumber)                       (1 low, 2 medium, 3 high)
+//   h = mix(h ^ indexInClass)
+//   seed = the upper 32 bits of h
+// Fibre k's results are bit for bit those of quorvex::runFiber(row, FiberSettings{cf,
+// nrep, samplePeriod, fiberClass, powerLaw, seed}) on its drive row, binned as below.
+//
+// Drives. `drives` holds driveRows rows of equal length, row-major. Each row is what
+// runFiber takes as px: nrep repetitions of one stimulus, end to end. driveRows equals
+// cfs.size() (row i drives the fibres at cfs[i]) or is 1 (one drive shared by every CF).
+//
+// Bins. A bin is binSamples whole stimulus samples; bins = ceil(stimSamples /
+// binSamples), the last bin holding the remaining stimSamples - (bins - 1) * binSamples
+// samples (it may be shorter). psth[b] is the sum of the fibre's per-sample spike counts
+// over the bin's samples (an integer, exact); meanRate[b] is the sum of the fibre's
+// per-sample meanRate over the bin's samples, added in increasing sample order starting
+// from 0.0, divided once by the number of samples in the bin. With binSamples 1 both
+// equal runFiber's outputs exactly.
+//
+// Threads and memory. Each thread runs whole fibres, one after another, taking the next
+// fibre from a shared counter; results are written into each fibre's own place, so they
+// never depend on the thread count or order. A thread keeps one working set and reuses
+// its memory from fibre to fibre. Peak memory is the outputs plus at most one working
+// set per thread (about 10 to 20 doubles per input sample of a drive row; see README).
+//
+// Progress and stopping. progress(done, total) is called on the calling thread only,
+// never from two threads at once: with done 0 before the first fibre ends, then whenever
+// fibres have finished (done counts them, rising), at least every 0.1 s while the run
+// goes on (done may repeat), and once at the end (done == total when complete). It may
+// set *stop, and it may throw: the run then stops as for a stop request and the
+// exception reaches the caller of runPopulation. A stop request (*stop true) ends the
+// run promptly: no new fibre starts, and fibres under way are abandoned at their next
+// host operation (memory, "ffGn", "resample", "rand"), so the run returns within about
+// a second; the result then has complete == false, finished[f] == 1 only for fibres
+// that ran to the end, and all other fibres' rows are zero with no spike times.
+//
+// Errors. Every check is made before any fibre runs: settings a population cannot have
+// throw std::invalid_argument with a message that says which and why; a drive row or
+// setting a fibre's call rejects throws quorvex::HostError with the message of the
+// single-fibre call (runFiber). Nothing is printed.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "native/quorvex_synapse.h"
+#include "synapse/model_choices.h"
+
+namespace quorvex {
+
+struct PopulationSettings {
+    std::vector<double> cfs;                          // Hz, one per drive row (or per CF of a shared drive)
+    std::array<std::int64_t, 3> fibersPerClass{};     // low, medium, high fibres at each CF (each >= 0)
+    double nrep = 1;                                  // repetitions in each drive row
+    double samplePeriod = 1e-5;                       // s per drive sample
+    PowerLaw powerLaw = PowerLaw::exact;
+    std::uint32_t seed = 0;                           // the population seed
+    std::int64_t binSamples = 1;                      // bin width, whole stimulus samples (>= 1)
+    unsigned threads = 0;                             // 0: one per hardware thread
+    std::function<void(std::size_t done, std::size_t total)> progress;  // optional, see above
+    const std::atomic<bool>* stop = nullptr;          // optional stop request
+    // A slice of the population, for splitting a run across processes or machines: the
+    // fibres firstFiber .. firstFiber + fiberCount - 1 (cut at the population's end).
+    // Their labels, seeds and results are those they have in the whole population.
+    std::size_t firstFiber = 0;
+    std::size_t fiberCount = std::numeric_limits<std::size_t>::max();
+};
+
+struct FiberLabel {
+    std::size_t index = 0;          // in the whole population
+    std::size_t cfIndex = 0;        // into settings.cfs
+    double cf = 0;                  // Hz
+    FiberClass fiberClass = FiberClass::high;
+    std::int64_t indexInClass = 0;  // among the fibres of its class at its CF, from 0
+    std::uint32_t seed = 0;         // fiberSeed(population seed, cfIndex, class, indexInClass)
+};
+
+struct PopulationResult {
+    std::vector<FiberLabel> fibers;        // the fibres run (the slice), in index order
+    std::int64_t stimSamples = 0;          // samples per repetition of the drive
+    std::int64_t binSamples = 1;           // as asked
+    std::size_t bins = 0;                  // per fibre: ceil(stimSamples / binSamples)
+    double binWidth = 0;                   // s: binSamples * samplePeriod
+    std::vector<double> meanRate;          // fibers.size() x bins, row-major, spikes/s
+    std::vector<std::uint32_t> psth;       // fibers.size() x bins, row-major, spike counts of all repetitions
+    std::vector<double> spikeTimes;        // s from the start of the first repetition, fibre after fibre
+    std::vector<std::uint64_t> spikeOffsets;  // fibers.size() + 1: fibre f's times are [offsets[f], offsets[f + 1])
+    std::vector<std::uint8_t> finished;    // per fibre: 1 when its rows and spike times are valid
+    bool complete = true;                  // every fibre finished (false after a stop)
+};
+
+// The seed of fibre (cfIndex, fiberClass, indexInClass) in a population of seed
+// populationSeed, by the rule written out above.
+std::uint32_t fiberSeed(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass,
+                        std::int64_t indexInClass);
+
+// The labels of every fibre of the population (ignoring the slice), in index order.
+std::vector<FiberLabel> populationFibers(const PopulationSettings& settings);
+
+// Runs the population (or its slice) on the drives; see above.
+PopulationResult runPopulation(std::span<const double> drives, std::size_t driveRows,
+                               const PopulationSettings& settings);
+
+}  // namespace quorvex
