@@ -9,15 +9,31 @@
 
 namespace quorvex::native {
 
-NativeHost::NativeHost(std::uint32_t seed, std::ostream* output) : streams_(seed), output_(output) {}
+NativeHost::NativeHost(std::uint32_t seed, std::ostream* output, BlockPool* pool, const std::atomic<bool>* stop)
+    : streams_(seed), output_(output), pool_(pool), stop_(stop) {}
 
 NativeHost::~NativeHost() = default;
 
-void NativeHost::FreeDeleter::operator()(double* p) const { std::free(p); }
+void NativeHost::Releaser::operator()(double* p) const {
+    if (pool != nullptr) {
+        pool->give(p);
+    } else {
+        std::free(p);
+    }
+}
+
+void NativeHost::checkStop() const {
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+        throw RunStopped();
+    }
+}
 
 NativeHost::ZeroedBuffer NativeHost::zeroed(std::size_t count, const char* what) {
+    checkStop();
     // A zero count still gives a buffer.
-    ZeroedBuffer buffer(static_cast<double*>(std::calloc(count == 0 ? 1 : count, sizeof(double))));
+    const std::size_t size = count == 0 ? 1 : count;
+    ZeroedBuffer buffer(pool_ != nullptr ? pool_->take(size) : static_cast<double*>(std::calloc(size, sizeof(double))),
+                        Releaser{pool_});
     if (!buffer) {
         fail("Out of memory: " + std::string(what) + " of " + std::to_string(count) +
              " values could not be allocated.\n");
@@ -110,6 +126,7 @@ void NativeHost::fail(std::string_view message) {
 }
 
 HostArray* NativeHost::call(std::string_view name, std::initializer_list<HostArray*> arguments) {
+    checkStop();
     std::vector<std::span<const double>> args;
     for (HostArray* argument : arguments) {
         args.push_back(values(argument));
@@ -128,9 +145,11 @@ HostArray* NativeHost::call(std::string_view name, std::initializer_list<HostArr
                 rows * columns > 1e12) {
                 fail("rand: the size must be two whole numbers of at least 0.\n");
             }
-            std::vector<double> draws(static_cast<std::size_t>(rows * columns));
-            streams_.spikes.fill(draws);
-            return adoptResult(std::move(draws));
+            // The draws go into a host buffer, so that a pool can lend it.
+            HostArray* draws = createRow(static_cast<std::size_t>(rows * columns));
+            Array& array = lookup(draws);
+            streams_.spikes.fill({array.data, array.size});
+            return draws;
         }
     } catch (const std::invalid_argument& error) {
         fail(std::string(name) + ": " + error.what() + "\n");

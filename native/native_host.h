@@ -7,8 +7,15 @@
 // is the in-process rate converter. Printing goes to a stream the caller chooses. One
 // host serves one run at a time and shares nothing, so runs in parallel threads need
 // one host each.
+//
+// A host may borrow its large buffers from a BlockPool, which outlives it and keeps them
+// for the thread's next run (see block_pool.h); without one, every buffer is fresh. A
+// host may also watch a stop request: once it is set, the run's next host operation
+// (a block, an array, a named call) throws RunStopped, which unwinds the run; the host
+// still releases everything when destroyed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "native/block_pool.h"
 #include "native/uniform_stream.h"
 
 namespace quorvex::native {
@@ -38,10 +46,19 @@ private:
     std::string raised_;
 };
 
+// What a host operation throws once the run's stop request is set.
+class RunStopped : public std::runtime_error {
+public:
+    RunStopped() : std::runtime_error("The run was stopped.") {}
+};
+
 class NativeHost final : public Host {
 public:
-    // `output` receives everything the model prints; nullptr discards it.
-    NativeHost(std::uint32_t seed, std::ostream* output);
+    // `output` receives everything the model prints; nullptr discards it. `pool`, when
+    // given, lends the large buffers (it must outlive the host); `stop`, when given, is
+    // the stop request the host watches.
+    NativeHost(std::uint32_t seed, std::ostream* output, BlockPool* pool = nullptr,
+               const std::atomic<bool>* stop = nullptr);
     NativeHost(const NativeHost&) = delete;
     NativeHost& operator=(const NativeHost&) = delete;
     ~NativeHost() override;
@@ -66,12 +83,14 @@ public:
     std::size_t peakBytes() const { return peakBytes_; }
 
 private:
-    struct FreeDeleter {
+    // Gives a buffer back to the pool it came from, or to the allocator.
+    struct Releaser {
+        BlockPool* pool;  // none: the allocator (value-initialised to nullptr)
         void operator()(double* p) const;
     };
-    // Zero-filled memory from calloc, which for large sizes takes fresh pages that are
-    // zero already instead of clearing them a second time.
-    using ZeroedBuffer = std::unique_ptr<double, FreeDeleter>;
+    // Zero-filled memory from the pool, or from calloc, which for large sizes takes fresh
+    // pages that are zero already instead of clearing them a second time.
+    using ZeroedBuffer = std::unique_ptr<double, Releaser>;
     struct Array {
         ZeroedBuffer zeroed;           // for arrays the host creates
         std::vector<double> returned;  // for results of the named functions
@@ -80,6 +99,8 @@ private:
     };
     RunStreams streams_;
     std::ostream* output_;
+    BlockPool* pool_;
+    const std::atomic<bool>* stop_;
     struct Block {
         ZeroedBuffer values;
         std::size_t bytes = 0;
@@ -91,6 +112,7 @@ private:
     std::size_t peakBytes_ = 0;
 
     void take(std::size_t bytes);
+    void checkStop() const;
 
     Array& lookup(HostArray* array) const;
     HostArray* adopt(std::unique_ptr<Array> array);

@@ -1,0 +1,308 @@
+#include "population/population.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "gateway/gateway.h"
+#include "native/block_pool.h"
+#include "native/native_host.h"
+#include "spikes/spike_generator.h"
+
+namespace quorvex {
+
+namespace {
+
+std::uint64_t splitMix64(std::uint64_t z) {
+    z += 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+constexpr FiberClass classes[3] = {FiberClass::low, FiberClass::medium, FiberClass::high};
+
+ArgumentView scalarView(const double& value) { return ArgumentView{true, 1, 1, &value}; }
+
+// The six inputs of one fibre's call; the scalars live in `numbers`.
+struct FiberCall {
+    double numbers[5];
+    ArgumentView inputs[6];
+    FiberCall(std::span<const double> row, double cf, const PopulationSettings& s, FiberClass fiberClass)
+        : numbers{cf, s.nrep, s.samplePeriod, fiberClassNumber(fiberClass), powerLawModeNumber(s.powerLaw)},
+          inputs{ArgumentView{true, row.empty() ? 0u : 1u, row.size(), row.data()},
+                 scalarView(numbers[0]),
+                 scalarView(numbers[1]),
+                 scalarView(numbers[2]),
+                 scalarView(numbers[3]),
+                 scalarView(numbers[4])} {}
+    FiberCall(const FiberCall&) = delete;
+    FiberCall& operator=(const FiberCall&) = delete;
+};
+
+std::size_t fibersPerCf(const PopulationSettings& settings) {
+    std::size_t perCf = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        const std::int64_t n = settings.fibersPerClass[c];
+        if (n < 0 || n > 1'000'000'000) {
+            throw std::invalid_argument("fibersPerClass: the number of " + std::string(name(classes[c])) +
+                                        " fibres at each CF must be from 0 to 1000000000, not " +
+                                        std::to_string(n) + ".");
+        }
+        perCf += static_cast<std::size_t>(n);
+    }
+    return perCf;
+}
+
+// What the population's checks find: the drive rows and the run they ask for.
+struct CheckedPopulation {
+    std::size_t rowLength = 0;
+    std::int64_t stimSamples = 0;
+    std::size_t total = 0;  // fibres in the whole population
+    std::size_t first = 0, count = 0;  // the slice
+};
+
+CheckedPopulation checkPopulation(std::span<const double> drives, std::size_t driveRows,
+                                  const PopulationSettings& settings) {
+    CheckedPopulation checked;
+    if (settings.cfs.empty()) {
+        throw std::invalid_argument("cfs: a population needs at least one CF.");
+    }
+    const std::size_t perCf = fibersPerCf(settings);
+    if (perCf == 0) {
+        throw std::invalid_argument("fibersPerClass: a population needs at least one fibre at each CF.");
+    }
+    if (settings.cfs.size() > 100'000'000 / perCf) {
+        throw std::invalid_argument("The population has more than 100000000 fibres.");
+    }
+    checked.total = settings.cfs.size() * perCf;
+    if (driveRows != 1 && driveRows != settings.cfs.size()) {
+        throw std::invalid_argument("The drive has " + std::to_string(driveRows) +
+                                    " rows: it needs one row per CF (" + std::to_string(settings.cfs.size()) +
+                                    ") or a single row shared by all CFs.");
+    }
+    if (drives.empty() || drives.size() % driveRows != 0) {
+        throw std::invalid_argument("The drive holds " + std::to_string(drives.size()) + " values, which is not " +
+                                    std::to_string(driveRows) + " rows of at least one sample each.");
+    }
+    if (settings.binSamples < 1) {
+        throw std::invalid_argument("binSamples must be a whole number of samples of at least 1, not " +
+                                    std::to_string(settings.binSamples) + ".");
+    }
+    if (settings.firstFiber > checked.total) {
+        throw std::invalid_argument("firstFiber " + std::to_string(settings.firstFiber) +
+                                    " lies past the population's " + std::to_string(checked.total) + " fibres.");
+    }
+    checked.first = settings.firstFiber;
+    checked.count = std::min(settings.fiberCount, checked.total - checked.first);
+    checked.rowLength = drives.size() / driveRows;
+
+    // Each CF's call, as a fibre of it would make it: the same checks and messages as a
+    // single fibre's run. The class does not change what they accept.
+    native::NativeHost host(0, nullptr);
+    for (std::size_t i = 0; i < settings.cfs.size(); ++i) {
+        const std::size_t row = driveRows == 1 ? 0 : i;
+        const FiberCall call(drives.subspan(row * checked.rowLength, checked.rowLength), settings.cfs[i], settings,
+                             FiberClass::high);
+        const AcceptedCall accepted = checkCall(host, 2, call.inputs);
+        checked.stimSamples = accepted.run.stimSamples;
+        // Counts are kept as 32-bit integers: no bin may hold more spikes than that.
+        if (spikeCapacityFor(accepted.run.totalSamples, accepted.run.samplePeriod) > 0xFFFFFFFFLL) {
+            throw std::invalid_argument("The drive is too long: a bin's spike count could pass 4294967295.");
+        }
+    }
+    return checked;
+}
+
+// Folds one fibre's per-sample outputs into its rows of bins.
+void binFiber(std::span<const double> meanRate, std::span<const double> psth, std::int64_t binSamples,
+              std::span<double> rateRow, std::span<std::uint32_t> psthRow) {
+    const auto width = static_cast<std::size_t>(binSamples);
+    for (std::size_t b = 0; b < rateRow.size(); ++b) {
+        const std::size_t start = b * width, end = std::min(start + width, meanRate.size());
+        double rateSum = 0.0, countSum = 0.0;
+        for (std::size_t k = start; k < end; ++k) {
+            rateSum += meanRate[k];
+            countSum += psth[k];  // whole numbers, exact in a double far past any count
+        }
+        rateRow[b] = rateSum / static_cast<double>(end - start);
+        psthRow[b] = static_cast<std::uint32_t>(countSum);
+    }
+}
+
+}  // namespace
+
+std::uint32_t fiberSeed(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass,
+                        std::int64_t indexInClass) {
+    std::uint64_t h = splitMix64(populationSeed);
+    h = splitMix64(h ^ static_cast<std::uint64_t>(cfIndex));
+    h = splitMix64(h ^ static_cast<std::uint64_t>(fiberClassNumber(fiberClass)));
+    h = splitMix64(h ^ static_cast<std::uint64_t>(indexInClass));
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+std::vector<FiberLabel> populationFibers(const PopulationSettings& settings) {
+    const std::size_t perCf = fibersPerCf(settings);
+    std::vector<FiberLabel> fibers;
+    fibers.reserve(settings.cfs.size() * perCf);
+    for (std::size_t cfIndex = 0; cfIndex < settings.cfs.size(); ++cfIndex) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            for (std::int64_t i = 0; i < settings.fibersPerClass[c]; ++i) {
+                fibers.push_back(FiberLabel{fibers.size(), cfIndex, settings.cfs[cfIndex], classes[c], i,
+                                            fiberSeed(settings.seed, cfIndex, classes[c], i)});
+            }
+        }
+    }
+    return fibers;
+}
+
+PopulationResult runPopulation(std::span<const double> drives, std::size_t driveRows,
+                               const PopulationSettings& settings) {
+    const CheckedPopulation checked = checkPopulation(drives, driveRows, settings);
+    const std::size_t count = checked.count;
+
+    PopulationResult result;
+    {
+        std::vector<FiberLabel> all = populationFibers(settings);
+        result.fibers.assign(all.begin() + static_cast<std::ptrdiff_t>(checked.first),
+                             all.begin() + static_cast<std::ptrdiff_t>(checked.first + count));
+    }
+    result.stimSamples = checked.stimSamples;
+    result.binSamples = settings.binSamples;
+    const auto stim = static_cast<std::size_t>(checked.stimSamples);
+    const auto width = static_cast<std::size_t>(settings.binSamples);
+    result.bins = stim / width + (stim % width != 0 ? 1 : 0);
+    result.binWidth = static_cast<double>(settings.binSamples) * settings.samplePeriod;
+    result.meanRate.assign(count * result.bins, 0.0);
+    result.psth.assign(count * result.bins, 0);
+    result.finished.assign(count, 0);
+    std::vector<std::vector<double>> spikes(count);
+
+    // Shared by the workers and the calling thread.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> abandon{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t done = 0, running = 0;
+    std::exception_ptr failure;
+    std::size_t failedFiber = count;
+
+    auto work = [&] {
+        native::BlockPool pool;  // the thread's working set, reused from fibre to fibre
+        while (!abandon.load(std::memory_order_relaxed)) {
+            const std::size_t f = next.fetch_add(1);
+            if (f >= count) {
+                break;
+            }
+            const FiberLabel& label = result.fibers[f];
+            const std::size_t row = driveRows == 1 ? 0 : label.cfIndex;
+            try {
+                native::NativeHost host(label.seed, nullptr, &pool, &abandon);
+                const FiberCall call(drives.subspan(row * checked.rowLength, checked.rowLength), label.cf, settings,
+                                     label.fiberClass);
+                FiberTrace trace;
+                const GatewayOutputs outputs = runGateway(host, 2, call.inputs, &trace, true);
+                binFiber(host.values(outputs.meanRate), host.values(outputs.psth), settings.binSamples,
+                         {result.meanRate.data() + f * result.bins, result.bins},
+                         {result.psth.data() + f * result.bins, result.bins});
+                spikes[f] = std::move(trace.spikeTimes);
+                result.finished[f] = 1;
+            } catch (const native::RunStopped&) {
+                break;
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (f < failedFiber) {
+                    failedFiber = f;
+                    failure = std::current_exception();
+                }
+                abandon = true;
+                break;
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++done;
+            changed.notify_one();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        changed.notify_one();
+    };
+
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threadCount = std::max<std::size_t>(
+        1, std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, count));
+    std::vector<std::thread> threads;
+    std::exception_ptr callbackFailure;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        running = threadCount;
+        try {
+            for (std::size_t t = 0; t < threadCount; ++t) {
+                threads.emplace_back(work);
+            }
+        } catch (...) {
+            abandon = true;
+            running -= threadCount - threads.size();
+            callbackFailure = std::current_exception();
+        }
+        // The calling thread watches: the stop request, and the progress reports.
+        auto report = [&](std::size_t value) {
+            if (!settings.progress || callbackFailure) {
+                return;
+            }
+            lock.unlock();
+            try {
+                settings.progress(value, count);
+            } catch (...) {
+                callbackFailure = std::current_exception();
+                abandon = true;
+            }
+            lock.lock();
+        };
+        report(0);
+        auto lastReport = std::chrono::steady_clock::now();
+        std::size_t reported = 0;
+        while (running > 0) {
+            changed.wait_for(lock, std::chrono::milliseconds(20));
+            if (settings.stop != nullptr && settings.stop->load()) {
+                abandon = true;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (done != reported || now - lastReport >= std::chrono::milliseconds(100)) {
+                reported = done;
+                lastReport = now;
+                report(done);
+            }
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (callbackFailure) {
+        std::rethrow_exception(callbackFailure);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+
+    result.complete = std::all_of(result.finished.begin(), result.finished.end(), [](std::uint8_t f) { return f != 0; });
+    result.spikeOffsets.assign(count + 1, 0);
+    for (std::size_t f = 0; f < count; ++f) {
+        result.spikeOffsets[f + 1] = result.spikeOffsets[f] + spikes[f].size();
+    }
+    result.spikeTimes.reserve(result.spikeOffsets[count]);
+    for (std::vector<double>& times : spikes) {
+        result.spikeTimes.insert(result.spikeTimes.end(), times.begin(), times.end());
+        std::vector<double>().swap(times);
+    }
+    if (settings.progress) {
+        settings.progress(done, count);
+    }
+    return result;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,377 @@
+#include "population/population.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+#include "native/demo_drive.h"
+
+namespace quorvex {
+namespace {
+
+// 30 ms of the demo stimulus around the tone onset, twice end to end.
+std::vector<double> shortRow() {
+    const std::vector<double> stimulus = native::demoStimulus();
+    std::vector<double> one(stimulus.begin() + 2000, stimulus.begin() + 5000);
+    std::vector<double> row = one;
+    row.insert(row.end(), one.begin(), one.end());
+    return row;
+}
+
+// One row per CF: the short row scaled a little differently for each, so that rows differ.
+std::vector<double> rowsFor(std::size_t cfCount) {
+    const std::vector<double> row = shortRow();
+    std::vector<double> drives;
+    for (std::size_t i = 0; i < cfCount; ++i) {
+        for (double v : row) drives.push_back(v * (1.0 + 0.25 * static_cast<double>(i)));
+    }
+    return drives;
+}
+
+PopulationSettings smallPopulation() {
+    PopulationSettings s;
+    s.cfs = {500, 2000, 6000};
+    s.fibersPerClass = {1, 1, 2};
+    s.nrep = 2;
+    s.seed = 11;
+    s.threads = 1;
+    return s;
+}
+
+void expectSameFibers(const PopulationResult& a, const PopulationResult& b) {
+    ASSERT_EQ(a.fibers.size(), b.fibers.size());
+    for (std::size_t f = 0; f < a.fibers.size(); ++f) {
+        EXPECT_EQ(a.fibers[f].index, b.fibers[f].index);
+        EXPECT_EQ(a.fibers[f].seed, b.fibers[f].seed);
+    }
+    EXPECT_EQ(a.bins, b.bins);
+    EXPECT_EQ(a.meanRate, b.meanRate);
+    EXPECT_EQ(a.psth, b.psth);
+    EXPECT_EQ(a.spikeTimes, b.spikeTimes);
+    EXPECT_EQ(a.spikeOffsets, b.spikeOffsets);
+    EXPECT_EQ(a.finished, b.finished);
+}
+
+TEST(FiberSeed, FollowsTheWrittenRule) {
+    // Values of the SplitMix64 rule in the header, worked out apart from this code.
+    EXPECT_EQ(fiberSeed(0, 0, FiberClass::low, 0), 3656316912u);
+    EXPECT_EQ(fiberSeed(0, 0, FiberClass::high, 12), 4274922239u);
+    EXPECT_EQ(fiberSeed(1, 29, FiberClass::medium, 3), 868063905u);
+    EXPECT_EQ(fiberSeed(4294967295u, 7, FiberClass::low, 0), 2438554162u);
+}
+
+TEST(PopulationFibers, LabelsEveryFibreInOrder) {
+    PopulationSettings s = smallPopulation();
+    s.fibersPerClass = {2, 0, 3};
+    const std::vector<FiberLabel> fibers = populationFibers(s);
+    ASSERT_EQ(fibers.size(), 15u);
+    // At the second CF: two low fibres, then three high ones.
+    const FiberLabel& low1 = fibers[6];
+    EXPECT_EQ(low1.cfIndex, 1u);
+    EXPECT_EQ(low1.cf, 2000);
+    EXPECT_EQ(low1.fiberClass, FiberClass::low);
+    EXPECT_EQ(low1.indexInClass, 1);
+    const FiberLabel& high0 = fibers[7];
+    EXPECT_EQ(high0.fiberClass, FiberClass::high);
+    EXPECT_EQ(high0.indexInClass, 0);
+    for (std::size_t f = 0; f < fibers.size(); ++f) {
+        EXPECT_EQ(fibers[f].index, f);
+        EXPECT_EQ(fibers[f].seed, fiberSeed(11, fibers[f].cfIndex, fibers[f].fiberClass, fibers[f].indexInClass));
+    }
+}
+
+TEST(Population, ThreadCountDoesNotChangeAnyBit) {
+    const std::vector<double> drives = rowsFor(3);
+    PopulationSettings s = smallPopulation();
+    s.binSamples = 4;
+    const PopulationResult one = runPopulation(drives, 3, s);
+    EXPECT_TRUE(one.complete);
+    for (unsigned threads : {2u, 5u, 0u}) {
+        s.threads = threads;
+        SCOPED_TRACE(threads);
+        expectSameFibers(one, runPopulation(drives, 3, s));
+    }
+}
+
+struct FormCase {
+    PowerLaw powerLaw;
+    std::size_t driveRows;
+};
+
+class PopulationFiber : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(PopulationFiber, EachFibreIsItsSingleFibreRun) {
+    const FormCase form = GetParam();
+    const std::vector<double> drives = rowsFor(form.driveRows);
+    PopulationSettings s = smallPopulation();
+    s.powerLaw = form.powerLaw;
+    s.threads = 3;
+    const PopulationResult r = runPopulation(drives, form.driveRows, s);
+    const std::size_t rowLength = drives.size() / form.driveRows;
+    ASSERT_EQ(r.fibers.size(), 12u);
+    ASSERT_EQ(r.bins, 3000u);
+    for (std::size_t f = 0; f < r.fibers.size(); ++f) {
+        const FiberLabel& label = r.fibers[f];
+        FiberSettings one;
+        one.cf = label.cf;
+        one.nrep = s.nrep;
+        one.samplePeriod = s.samplePeriod;
+        one.fiberClass = label.fiberClass;
+        one.powerLaw = s.powerLaw;
+        one.seed = label.seed;
+        one.quiet = true;
+        const std::size_t row = form.driveRows == 1 ? 0 : label.cfIndex;
+        const FiberResult expected =
+            runFiber(std::span<const double>(drives).subspan(row * rowLength, rowLength), one);
+        SCOPED_TRACE(f);
+        const std::vector<double> rate(r.meanRate.begin() + static_cast<std::ptrdiff_t>(f * r.bins),
+                                       r.meanRate.begin() + static_cast<std::ptrdiff_t>((f + 1) * r.bins));
+        const std::vector<double> psth(r.psth.begin() + static_cast<std::ptrdiff_t>(f * r.bins),
+                                       r.psth.begin() + static_cast<std::ptrdiff_t>((f + 1) * r.bins));
+        const std::vector<double> times(r.spikeTimes.begin() + static_cast<std::ptrdiff_t>(r.spikeOffsets[f]),
+                                        r.spikeTimes.begin() + static_cast<std::ptrdiff_t>(r.spikeOffsets[f + 1]));
+        EXPECT_EQ(rate, expected.meanRate);
+        EXPECT_EQ(psth, expected.psth);
+        EXPECT_EQ(times, expected.spikeTimes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FormsAndDrives, PopulationFiber,
+                         ::testing::Values(FormCase{PowerLaw::exact, 3}, FormCase{PowerLaw::approximate, 3},
+                                           FormCase{PowerLaw::exact, 1}));
+
+TEST(Population, SharedDriveEqualsTheDriveGivenOncePerCf) {
+    const std::vector<double> row = shortRow();
+    std::vector<double> repeated;
+    for (int i = 0; i < 3; ++i) repeated.insert(repeated.end(), row.begin(), row.end());
+    const PopulationSettings s = smallPopulation();
+    expectSameFibers(runPopulation(row, 1, s), runPopulation(repeated, 3, s));
+}
+
+TEST(Population, BinsSumCountsAndAverageRatesExactly) {
+    const std::vector<double> drives = rowsFor(3);
+    PopulationSettings s = smallPopulation();
+    const PopulationResult fine = runPopulation(drives, 3, s);
+    // Widths that divide the 3000 samples, leave a short last bin, make one bin, and
+    // pass the stimulus.
+    for (std::int64_t width : {1, 7, 3000, 3500}) {
+        SCOPED_TRACE(width);
+        s.binSamples = width;
+        const PopulationResult r = runPopulation(drives, 3, s);
+        const std::size_t bins = (3000 + static_cast<std::size_t>(width) - 1) / static_cast<std::size_t>(width);
+        ASSERT_EQ(r.bins, bins);
+        EXPECT_DOUBLE_EQ(r.binWidth, static_cast<double>(width) * 1e-5);
+        EXPECT_EQ(r.spikeTimes, fine.spikeTimes);
+        for (std::size_t f = 0; f < r.fibers.size(); ++f) {
+            std::uint64_t total = 0;
+            for (std::size_t b = 0; b < bins; ++b) {
+                const std::size_t start = b * static_cast<std::size_t>(width);
+                const std::size_t end = std::min<std::size_t>(start + static_cast<std::size_t>(width), 3000);
+                double rateSum = 0.0;
+                std::uint32_t counts = 0;
+                for (std::size_t k = start; k < end; ++k) {
+                    rateSum += fine.meanRate[f * 3000 + k];
+                    counts += fine.psth[f * 3000 + k];
+                }
+                ASSERT_EQ(r.psth[f * bins + b], counts);
+                ASSERT_EQ(r.meanRate[f * bins + b], rateSum / static_cast<double>(end - start));
+                total += r.psth[f * bins + b];
+            }
+            // Every spike of every repetition is counted once.
+            EXPECT_EQ(total, r.spikeOffsets[f + 1] - r.spikeOffsets[f]);
+        }
+    }
+}
+
+TEST(Population, SlicesReassembleToTheWhole) {
+    const std::vector<double> drives = rowsFor(3);
+    PopulationSettings s = smallPopulation();
+    s.binSamples = 10;
+    const PopulationResult whole = runPopulation(drives, 3, s);
+    PopulationResult joined;
+    joined.bins = whole.bins;
+    joined.spikeOffsets = {0};
+    // Uneven pieces, the last asking for more than is left; run with different threads.
+    const std::size_t cuts[][2] = {{0, 5}, {5, 1}, {6, 100}};
+    unsigned threads = 1;
+    for (const auto& cut : cuts) {
+        s.firstFiber = cut[0];
+        s.fiberCount = cut[1];
+        s.threads = threads++;
+        const PopulationResult piece = runPopulation(drives, 3, s);
+        joined.fibers.insert(joined.fibers.end(), piece.fibers.begin(), piece.fibers.end());
+        joined.meanRate.insert(joined.meanRate.end(), piece.meanRate.begin(), piece.meanRate.end());
+        joined.psth.insert(joined.psth.end(), piece.psth.begin(), piece.psth.end());
+        joined.finished.insert(joined.finished.end(), piece.finished.begin(), piece.finished.end());
+        const std::uint64_t base = joined.spikeTimes.size();
+        joined.spikeTimes.insert(joined.spikeTimes.end(), piece.spikeTimes.begin(), piece.spikeTimes.end());
+        for (std::size_t f = 1; f < piece.spikeOffsets.size(); ++f) {
+            joined.spikeOffsets.push_back(base + piece.spikeOffsets[f]);
+        }
+    }
+    expectSameFibers(whole, joined);
+
+    s.firstFiber = 12;  // at the end: an empty slice
+    const PopulationResult empty = runPopulation(drives, 3, s);
+    EXPECT_TRUE(empty.fibers.empty());
+    EXPECT_EQ(empty.spikeOffsets, std::vector<std::uint64_t>{0});
+}
+
+TEST(Population, ProgressComesFromTheCallingThreadAndEndsAtTheTotal) {
+    const std::vector<double> drives = rowsFor(3);
+    PopulationSettings s = smallPopulation();
+    s.threads = 4;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::size_t> reports;
+    bool otherThread = false;
+    s.progress = [&](std::size_t done, std::size_t total) {
+        otherThread = otherThread || std::this_thread::get_id() != caller;
+        EXPECT_EQ(total, 12u);
+        reports.push_back(done);
+    };
+    runPopulation(drives, 3, s);
+    EXPECT_FALSE(otherThread);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), 0u);
+    EXPECT_EQ(reports.back(), 12u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+}
+
+TEST(Population, AStopRequestLeavesOnlyFinishedFibresValid) {
+    const std::vector<double> drives = rowsFor(3);
+    PopulationSettings s = smallPopulation();
+    const PopulationResult whole = runPopulation(drives, 3, s);
+    std::atomic<bool> stop{false};
+    s.stop = &stop;
+    s.progress = [&](std::size_t done, std::size_t) {
+        if (done >= 2) stop = true;
+    };
+    const PopulationResult r = runPopulation(drives, 3, s);
+    EXPECT_FALSE(r.complete);
+    const std::size_t finished = static_cast<std::size_t>(std::count(r.finished.begin(), r.finished.end(), 1));
+    EXPECT_GE(finished, 2u);
+    EXPECT_LT(finished, 12u);
+    for (std::size_t f = 0; f < r.fibers.size(); ++f) {
+        SCOPED_TRACE(f);
+        const auto rows = [&](const auto& v) {
+            return std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(f * r.bins),
+                                       v.begin() + static_cast<std::ptrdiff_t>((f + 1) * r.bins));
+        };
+        if (r.finished[f]) {
+            EXPECT_EQ(rows(r.meanRate), rows(whole.meanRate));
+            EXPECT_EQ(r.spikeOffsets[f + 1] - r.spikeOffsets[f], whole.spikeOffsets[f + 1] - whole.spikeOffsets[f]);
+        } else {
+            EXPECT_EQ(rows(r.meanRate), std::vector<double>(r.bins, 0.0));
+            EXPECT_EQ(rows(r.psth), std::vector<double>(r.bins, 0.0));
+            EXPECT_EQ(r.spikeOffsets[f + 1], r.spikeOffsets[f]);
+        }
+    }
+}
+
+TEST(Population, AStopRequestAbandonsAFibreUnderWay) {
+    // One fibre on 3 s of drive; the stop comes once the run is under way, long before
+    // the fibre could end, and the run leaves it unfinished instead of waiting for it.
+    std::vector<double> drive(300000, 0.0);
+    const std::vector<double> stimulus = native::demoStimulus();
+    for (std::size_t i = 0; i < drive.size(); ++i) drive[i] = stimulus[i % stimulus.size()];
+    PopulationSettings s;
+    s.cfs = {1000};
+    s.fibersPerClass = {0, 0, 1};
+    std::atomic<bool> stop{false};
+    s.stop = &stop;
+    s.progress = [&](std::size_t, std::size_t) { stop = true; };
+    const PopulationResult r = runPopulation(drive, 1, s);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.finished, std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(r.spikeTimes.empty());
+}
+
+TEST(Population, AnExceptionFromProgressReachesTheCaller) {
+    const std::vector<double> drives = rowsFor(3);
+    PopulationSettings s = smallPopulation();
+    s.threads = 2;
+    s.progress = [](std::size_t done, std::size_t) {
+        if (done > 0) throw std::runtime_error("interrupted");
+    };
+    EXPECT_THROW(runPopulation(drives, 3, s), std::runtime_error);
+}
+
+struct BadPopulation {
+    const char* what;
+    void (*change)(PopulationSettings&, std::size_t& driveRows, std::vector<double>& drives);
+    const char* message;  // a part of the message
+};
+
+class PopulationRefuses : public ::testing::TestWithParam<BadPopulation> {};
+
+TEST_P(PopulationRefuses, SettingsItCannotHave) {
+    const BadPopulation bad = GetParam();
+    PopulationSettings s = smallPopulation();
+    std::size_t driveRows = 3;
+    std::vector<double> drives = rowsFor(3);
+    bad.change(s, driveRows, drives);
+    try {
+        runPopulation(drives, driveRows, s);
+        ADD_FAILURE() << "accepted " << bad.what;
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find(bad.message), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PopulationRefuses,
+    ::testing::Values(
+        BadPopulation{"no CF", [](PopulationSettings& s, std::size_t&, std::vector<double>&) { s.cfs.clear(); },
+                      "at least one CF"},
+        BadPopulation{"no fibre",
+                      [](PopulationSettings& s, std::size_t&, std::vector<double>&) { s.fibersPerClass = {0, 0, 0}; },
+                      "at least one fibre"},
+        BadPopulation{"a negative count",
+                      [](PopulationSettings& s, std::size_t&, std::vector<double>&) { s.fibersPerClass[1] = -1; },
+                      "medium fibres"},
+        BadPopulation{"rows that match no CF count",
+                      [](PopulationSettings&, std::size_t& rows, std::vector<double>& d) {
+                          rows = 2;
+                          d.resize(d.size() / 3 * 2);
+                      },
+                      "one row per CF (3)"},
+        BadPopulation{"values that make no whole rows",
+                      [](PopulationSettings&, std::size_t&, std::vector<double>& d) { d.pop_back(); },
+                      "not 3 rows"},
+        BadPopulation{"a bin of no samples",
+                      [](PopulationSettings& s, std::size_t&, std::vector<double>&) { s.binSamples = 0; },
+                      "binSamples"},
+        BadPopulation{"a slice past the end",
+                      [](PopulationSettings& s, std::size_t&, std::vector<double>&) { s.firstFiber = 13; },
+                      "past the population's 12 fibres"}));
+
+TEST(Population, AFibreCallItRejectsGivesTheSingleFibreMessage) {
+    const std::vector<double> drives = rowsFor(3);
+    PopulationSettings s = smallPopulation();
+    s.cfs[2] = 50000;  // above the highest CF
+    FiberSettings one;
+    one.cf = 50000;
+    one.nrep = 2;
+    one.quiet = true;
+    std::string expected;
+    try {
+        runFiber(shortRow(), one);
+    } catch (const HostError& error) {
+        expected = error.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    bool progressed = false;
+    s.progress = [&](std::size_t, std::size_t) { progressed = true; };
+    try {
+        runPopulation(drives, 3, s);
+        ADD_FAILURE() << "accepted cf 50000";
+    } catch (const HostError& error) {
+        EXPECT_EQ(std::string(error.what()), expected);
+    }
+    EXPECT_FALSE(progressed) << "the checks come before any fibre runs";
+}
+
+}  // namespace
+}  // namespace quorvex
