@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/gateway.h"
 #include "population/population.h"
 #include "python/src/arrays.h"
 #include "python/src/bindings.h"
