@@ -10,6 +10,8 @@ import pytest
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "serial: timing tests that must run alone on the machine")
+    # Debian's Tornado warns about its own use inside distributed.
+    config.addinivalue_line("filterwarnings", "ignore:make_current is deprecated:DeprecationWarning")
 
 
 def tone_burst(duration_s=0.02, fs=100e3, frequency_hz=1000.0, level_v=0.003, nrep=1):
