@@ -119,5 +119,7 @@ def run_population(
         client.cancel(futures)
         raise
     finally:
-        client.cancel([drive_future, cf_future])
+        # Released, not cancelled: cancelling waits on the scheduler.
+        drive_future.release()
+        cf_future.release()
     return _population.PopulationResult.concatenate(parts)
