@@ -262,6 +262,11 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
                 abandon = true;
             }
             lock.lock();
+            // A stop asked for by the report itself takes effect now, not after the
+            // next wait, in which a short fibre could run to its end.
+            if (settings.stop != nullptr && settings.stop->load()) {
+                abandon = true;
+            }
         };
         report(0);
         auto lastReport = std::chrono::steady_clock::now();

@@ -271,9 +271,9 @@ TEST(Population, AStopRequestLeavesOnlyFinishedFibresValid) {
 }
 
 TEST(Population, AStopRequestAbandonsAFibreUnderWay) {
-    // One fibre on 3 s of drive; the stop comes once the run is under way, long before
+    // One fibre on 10 s of drive; the stop comes once the run is under way, long before
     // the fibre could end, and the run leaves it unfinished instead of waiting for it.
-    std::vector<double> drive(300000, 0.0);
+    std::vector<double> drive(1000000, 0.0);
     const std::vector<double> stimulus = native::demoStimulus();
     for (std::size_t i = 0; i < drive.size(); ++i) drive[i] = stimulus[i % stimulus.size()];
     PopulationSettings s;

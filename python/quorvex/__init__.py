@@ -1,0 +1,33 @@
+"""quorvex: the quorvex_Synapse model of the inner-hair-cell synapse and the spikes of
+auditory-nerve fibres, from Python and NumPy.
+
+    quorvex.synapse(px, cf, ...)            one fibre (help(quorvex.synapse))
+    quorvex.run_population(drives, ...)     many fibres in parallel threads
+    quorvex.dask.run_population(client, ...) the same population on a Dask cluster
+    quorvex.ffgn, quorvex.resample, quorvex.rand
+                                            the functions the model calls by name
+
+Results are NumPy arrays, bit for bit those of the C++ API and the command-line tool
+quorvex-synapse for the same seed.
+"""
+
+from __future__ import annotations
+
+from ._core import FiberClass, PowerLaw
+from .fiber import SynapseResult, synapse
+from .native import ffgn, rand, resample
+from .population import FiberLabels, PopulationResult, fiber_seed, run_population
+
+__all__ = [
+    "FiberClass",
+    "FiberLabels",
+    "PopulationResult",
+    "PowerLaw",
+    "SynapseResult",
+    "ffgn",
+    "fiber_seed",
+    "rand",
+    "resample",
+    "run_population",
+    "synapse",
+]

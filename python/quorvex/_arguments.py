@@ -1,0 +1,105 @@
+"""Checks and conversions of the arguments the Python calls take.
+
+Samples are handed to the model in place when they already are C-contiguous float64;
+anything else that holds real numbers (float32, integers, a strided view, a list) is
+converted once to a contiguous float64 copy, which is exact for every such input.
+Complex, boolean, text and object data are refused, as the model refuses them.
+"""
+
+from __future__ import annotations
+
+import numbers
+from typing import Union
+
+import numpy as np
+
+from . import _core
+
+FiberClassLike = Union[str, int, "_core.FiberClass"]
+PowerLawLike = Union[str, int, "_core.PowerLaw"]
+
+_FIBER_CLASS_NAMES = {
+    "low": _core.FiberClass.low,
+    "medium": _core.FiberClass.medium,
+    "high": _core.FiberClass.high,
+}
+_POWER_LAW_NAMES = {
+    "exact": _core.PowerLaw.exact,
+    "approximate": _core.PowerLaw.approximate,
+}
+SEED_LIMIT = 2**32 - 1
+
+
+def samples(values, name: str, *, rows: bool = False) -> np.ndarray:
+    """values as a C-contiguous float64 array (1-D, or 2-D when rows), without a copy when it is one already."""
+    array = np.asarray(values)
+    if array.dtype.kind not in "fiu":
+        raise TypeError(f"{name} must be a real double array.")
+    if rows:
+        if array.ndim == 1:
+            array = array.reshape(1, -1)
+        if array.ndim != 2:
+            raise ValueError(f"{name} must be one row (one drive) or a 2-D array of rows, not {array.ndim}-D")
+    else:
+        if array.ndim == 2 and array.shape[0] == 1:
+            array = array[0]  # a 1 x n row, as MATLAB holds px
+        if array.ndim != 1:
+            raise ValueError(f"{name} must be a row vector")
+    return np.ascontiguousarray(array, dtype=np.float64)
+
+
+def real_number(value, name: str, what: str) -> float:
+    """value as a float, refused with the model's words when it is no real number."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        if isinstance(value, np.ndarray) and value.size == 1 and value.dtype.kind in "fiu":
+            return float(value.reshape(-1)[0])
+        raise TypeError(f"{name} must be {what}.")
+    return float(value)
+
+
+def fiber_class(value: FiberClassLike) -> "_core.FiberClass":
+    """The fibre class of 'low', 'medium', 'high', 1, 2, 3 or a FiberClass."""
+    if isinstance(value, _core.FiberClass):
+        return value
+    if isinstance(value, str):
+        found = _FIBER_CLASS_NAMES.get(value.strip().lower())
+    elif isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)):
+        found = _core.fiber_class_from_number(float(value))
+    else:
+        found = None
+    if found is None:
+        raise ValueError(_core.fiber_class_refusal)
+    return found
+
+
+def power_law(value: PowerLawLike) -> "_core.PowerLaw":
+    """The power-law form of 'exact', 'approximate', 1, 0 or a PowerLaw."""
+    if isinstance(value, _core.PowerLaw):
+        return value
+    if isinstance(value, str):
+        found = _POWER_LAW_NAMES.get(value.strip().lower())
+    elif isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)):
+        found = _core.power_law_from_mode(float(value))
+    else:
+        found = None
+    if found is None:
+        raise ValueError(_core.power_law_refusal)
+    return found
+
+
+def seed(value) -> int:
+    """A seed: a whole number from 0 to 2**32 - 1."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"seed must be a whole number from 0 to {SEED_LIMIT}, not {type(value).__name__}")
+    if not 0 <= int(value) <= SEED_LIMIT:
+        raise ValueError(f"seed must be a whole number from 0 to {SEED_LIMIT} (got {int(value)})")
+    return int(value)
+
+
+def count(value, name: str, *, minimum: int = 0) -> int:
+    """A whole number of at least minimum."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be a whole number, not {type(value).__name__}")
+    if int(value) < minimum:
+        raise ValueError(f"{name} must be at least {minimum} (got {int(value)})")
+    return int(value)

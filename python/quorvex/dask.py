@@ -1,0 +1,125 @@
+"""Populations on a Dask cluster: quorvex.dask.run_population.
+
+The fibres are split into chunks, each a slice of the population (first_fiber,
+fiber_count) run by the native engine on a worker; because every fibre's seed follows
+from the population's seed and the fibre alone, the gathered result is bit for bit that
+of quorvex.run_population on one machine. Dask (Debian: python3-distributed) does the
+scheduling; any distributed.Client will do:
+
+    from distributed import Client, LocalCluster
+    client = Client(LocalCluster(n_workers=4, threads_per_worker=1))   # this machine
+    client = Client("tcp://scheduler-host:8786")                        # a running cluster
+    # On a batch cluster: dask_jobqueue.SLURMCluster(...) (or PBSCluster, ...) then
+    # cluster.scale(jobs=...), or dask-mpi (mpirun -n N python -c "import dask_mpi;
+    # dask_mpi.initialize()" ...), and Client(cluster). Every worker needs quorvex
+    # installed in its Python.
+    result = quorvex.dask.run_population(client, drives, cfs, (3, 4, 13))
+"""
+
+from __future__ import annotations
+
+from typing import Optional
+
+import numpy as np
+
+from . import _arguments
+from . import population as _population
+
+
+def _run_chunk(drives, cfs, fibers_per_class, first_fiber, fiber_count, options):
+    # Runs on a worker: one slice of the population, without a progress bar.
+    return _population.run_population(
+        drives, cfs, fibers_per_class, first_fiber=first_fiber, fiber_count=fiber_count, progress=False, **options
+    )
+
+
+def run_population(
+    client,
+    drives,
+    cfs,
+    fibers_per_class: _population.FibersPerClass,
+    *,
+    nrep: int = 1,
+    sample_period: float = 1e-5,
+    power_law: _arguments.PowerLawLike = "exact",
+    seed: int = 0,
+    bin_samples: int = 1,
+    chunk_size: Optional[int] = None,
+    threads_per_task: int = 1,
+    progress: _population.Progress = True,
+) -> _population.PopulationResult:
+    """quorvex.run_population on the workers of a Dask cluster; the same result.
+
+    client : distributed.Client
+        The cluster to run on (see the module's help for local, remote and batch
+        clusters). Every worker needs quorvex importable.
+    drives, cfs, fibers_per_class, nrep, sample_period, power_law, seed, bin_samples
+        As for quorvex.run_population.
+    chunk_size : int or None
+        Fibres per task. None: enough tasks for about four per worker thread. Smaller
+        chunks even out the load; larger ones cost less scheduling.
+    threads_per_task : int
+        Engine threads each task runs its fibres on (1 suits workers with one thread
+        per core; 0: one per hardware thread of the worker's machine).
+    progress : bool or callable(done, total)
+        A progress bar over finished fibres (tqdm when installed), or a callable.
+
+    The drives go to every worker once (scattered with broadcast), not with each task.
+    The settings are checked on this machine before anything is sent, so a bad call
+    raises here as quorvex.run_population would. Ctrl-C cancels the tasks.
+    """
+    from distributed import as_completed
+
+    rows = _population.drive_rows(drives)
+    cf_values = _arguments.samples(cfs, "cfs")
+    counts = _population.fibers_per_class_of(fibers_per_class)
+    options = dict(
+        nrep=nrep,
+        sample_period=sample_period,
+        power_law=_arguments.power_law(power_law).name,
+        seed=_arguments.seed(seed),
+        bin_samples=bin_samples,
+        threads=_arguments.count(threads_per_task, "threads_per_task"),
+    )
+    total = sum(counts) * cf_values.size
+    # The engine's checks, here and before anything is sent: a slice of no fibres runs
+    # nothing but is checked like the whole.
+    _population.run_population(rows, cf_values, counts, first_fiber=0, fiber_count=0, progress=False, **options)
+    if total == 0:
+        return _population.run_population(rows, cf_values, counts, progress=False, **options)
+
+    if chunk_size is None:
+        workers_threads = sum(client.nthreads().values()) or 1
+        chunk_size = max(1, -(-total // (4 * workers_threads)))
+    chunk = _arguments.count(chunk_size, "chunk_size", minimum=1)
+    starts = list(range(0, total, chunk))
+
+    drive_future = client.scatter(rows, broadcast=True)
+    cf_future = client.scatter(cf_values, broadcast=True)
+    futures = [
+        client.submit(
+            _run_chunk, drive_future, cf_future, counts, start, min(chunk, total - start), options, pure=False
+        )
+        for start in starts
+    ]
+    parts = [None] * len(futures)
+    position = {future.key: i for i, future in enumerate(futures)}
+    try:
+        with _population.progress_reporter(progress, total, "quorvex (dask)") as report:
+            done = 0
+            if report is not None:
+                report(0, total)
+            for future in as_completed(futures):
+                part = future.result()
+                parts[position[future.key]] = part
+                done += len(part.fibers)
+                if report is not None:
+                    report(done, total)
+    except BaseException:
+        client.cancel(futures)
+        raise
+    finally:
+        # Released, not cancelled: cancelling waits on the scheduler.
+        drive_future.release()
+        cf_future.release()
+    return _population.PopulationResult.concatenate(parts)

@@ -1,0 +1,342 @@
+"""Populations of fibres: quorvex.run_population and its result."""
+
+from __future__ import annotations
+
+import contextlib
+from dataclasses import dataclass, fields
+from typing import Callable, Iterator, Mapping, Optional, Sequence, Union
+
+import numpy as np
+
+from . import _arguments, _core
+
+FibersPerClass = Union[Sequence[int], Mapping[str, int]]
+Progress = Union[bool, Callable[[int, int], None]]
+
+_CLASS_NAMES = np.array(["", "low", "medium", "high"])
+
+
+@dataclass(frozen=True)
+class FiberLabels:
+    """Who each fibre of a result is, one array entry per fibre (in the result's order).
+
+    index           position in the whole population, from 0
+    cf_index        into the population's cfs
+    cf              characteristic frequency, Hz
+    fiber_class     1 (low), 2 (medium) or 3 (high spontaneous rate)
+    index_in_class  among the fibres of its class at its CF, from 0
+    seed            the fibre's seed: quorvex.synapse(drive, cf, ..., seed=seed) gives
+                    its rows exactly (with bin_samples 1)
+    """
+
+    index: np.ndarray
+    cf_index: np.ndarray
+    cf: np.ndarray
+    fiber_class: np.ndarray
+    index_in_class: np.ndarray
+    seed: np.ndarray
+
+    @property
+    def class_names(self) -> np.ndarray:
+        """fiber_class as 'low', 'medium' or 'high'."""
+        return _CLASS_NAMES[self.fiber_class]
+
+    def __len__(self) -> int:
+        return int(self.index.size)
+
+
+@dataclass(frozen=True)
+class PopulationResult:
+    """What quorvex.run_population (and quorvex.dask.run_population) returns.
+
+    fibers         FiberLabels of the fibres run, in index order
+    mean_rate      float64, fibres x bins: spikes/s, the mean over each bin's samples
+                   of the fibre's rate averaged over the repetitions
+    psth           uint32, fibres x bins: spike counts of all repetitions per bin
+    spike_times    float64: every fibre's spike times (s from the start of the first
+                   repetition), fibre after fibre; spikes(f) gives fibre f's
+    spike_offsets  uint64, fibres + 1: fibre f's times are
+                   spike_times[spike_offsets[f]:spike_offsets[f + 1]]
+    finished       uint8 per fibre: 1 when its rows and spike times are valid
+    complete       every fibre finished
+    stim_samples, bin_samples, bin_width (s), sample_period (s), nrep, power_law,
+    seed (the population's), cfs (Hz): how it was run.
+    """
+
+    fibers: FiberLabels
+    mean_rate: np.ndarray
+    psth: np.ndarray
+    spike_times: np.ndarray
+    spike_offsets: np.ndarray
+    finished: np.ndarray
+    complete: bool
+    stim_samples: int
+    bin_samples: int
+    bin_width: float
+    sample_period: float
+    nrep: float
+    power_law: str
+    seed: int
+    cfs: np.ndarray
+
+    @property
+    def bins(self) -> int:
+        return int(self.mean_rate.shape[1])
+
+    @property
+    def time(self) -> np.ndarray:
+        """Start of each bin within a repetition, s."""
+        return np.arange(self.bins) * self.bin_width
+
+    def spikes(self, fiber: int) -> np.ndarray:
+        """Fibre `fiber`'s spike times (a view; `fiber` counts from 0 within this result)."""
+        return self.spike_times[int(self.spike_offsets[fiber]) : int(self.spike_offsets[fiber + 1])]
+
+    def to_xarray(self, spikes: bool = True):
+        """The result as an xarray.Dataset, to analyse or save (to_netcdf, to_zarr).
+
+        Dimensions fiber x time; coordinates fiber (population index), time (bin start,
+        s), cf, cf_index, fiber_class ('low', 'medium', 'high'), index_in_class and
+        seed along fiber. Data: mean_rate, psth and finished, and with spikes the ragged
+        spike times as spike_times (dimension spike) with spike_offsets (dimension
+        fiber_edge). Attributes: how the population was run.
+        """
+        import xarray as xr
+
+        labels = self.fibers
+        coords = {
+            "fiber": ("fiber", labels.index),
+            "time": ("time", self.time, {"units": "s", "long_name": "bin start within a repetition"}),
+            "cf": ("fiber", labels.cf, {"units": "Hz"}),
+            "cf_index": ("fiber", labels.cf_index),
+            "fiber_class": ("fiber", labels.class_names.astype(str)),
+            "index_in_class": ("fiber", labels.index_in_class),
+            "seed": ("fiber", labels.seed),
+        }
+        data = {
+            "mean_rate": (("fiber", "time"), self.mean_rate, {"units": "spikes/s"}),
+            "psth": (("fiber", "time"), self.psth, {"units": "spikes", "long_name": "spike counts of all repetitions"}),
+            "finished": ("fiber", self.finished),
+        }
+        if spikes:
+            data["spike_times"] = ("spike", self.spike_times, {"units": "s"})
+            data["spike_offsets"] = ("fiber_edge", self.spike_offsets)
+        attrs = {
+            "model": "quorvex_Synapse",
+            "stim_samples": self.stim_samples,
+            "bin_samples": self.bin_samples,
+            "bin_width_s": self.bin_width,
+            "sample_period_s": self.sample_period,
+            "nrep": self.nrep,
+            "power_law": self.power_law,
+            "population_seed": self.seed,
+            "complete": int(self.complete),
+            "cfs_hz": self.cfs,
+        }
+        return xr.Dataset(data, coords=coords, attrs=attrs)
+
+    @staticmethod
+    def concatenate(parts: Sequence["PopulationResult"]) -> "PopulationResult":
+        """Slices of one population, in fibre order, as one result."""
+        if not parts:
+            raise ValueError("concatenate needs at least one part")
+        first = parts[0]
+        labels = FiberLabels(
+            **{f.name: np.concatenate([getattr(p.fibers, f.name) for p in parts]) for f in fields(FiberLabels)}
+        )
+        counts = np.concatenate([np.diff(p.spike_offsets) for p in parts])
+        offsets = np.zeros(counts.size + 1, dtype=np.uint64)
+        np.cumsum(counts, out=offsets[1:])
+        return PopulationResult(
+            fibers=labels,
+            mean_rate=np.concatenate([p.mean_rate for p in parts], axis=0),
+            psth=np.concatenate([p.psth for p in parts], axis=0),
+            spike_times=np.concatenate([p.spike_times for p in parts]),
+            spike_offsets=offsets,
+            finished=np.concatenate([p.finished for p in parts]),
+            complete=all(p.complete for p in parts),
+            stim_samples=first.stim_samples,
+            bin_samples=first.bin_samples,
+            bin_width=first.bin_width,
+            sample_period=first.sample_period,
+            nrep=first.nrep,
+            power_law=first.power_law,
+            seed=first.seed,
+            cfs=first.cfs,
+        )
+
+
+def fibers_per_class_of(value: FibersPerClass) -> tuple:
+    """(low, medium, high) of a sequence of three counts or a mapping of class names."""
+    if isinstance(value, Mapping):
+        unknown = set(value) - {"low", "medium", "high"}
+        if unknown:
+            raise ValueError(f"fibers_per_class names unknown classes: {sorted(unknown)}")
+        counts = [value.get(name, 0) for name in ("low", "medium", "high")]
+    else:
+        counts = list(value)
+        if len(counts) != 3:
+            raise ValueError("fibers_per_class must hold three counts: low, medium and high fibres at each CF")
+    return tuple(_arguments.count(c, "fibers_per_class") for c in counts)
+
+
+def population_fibers(cfs, fibers_per_class: FibersPerClass) -> FiberLabels:
+    """The labels of every fibre of a population of these CFs and counts, in index order."""
+    low, medium, high = fibers_per_class_of(fibers_per_class)
+    return FiberLabels(**_core.population_fibers(_arguments.samples(cfs, "cfs"), low, medium, high))
+
+
+def fiber_seed(population_seed: int, cf_index: int, fiber_class: _arguments.FiberClassLike, index_in_class: int) -> int:
+    """The seed of fibre (cf_index, fiber_class, index_in_class) of a population of seed population_seed."""
+    return _core.fiber_seed(
+        _arguments.seed(population_seed),
+        _arguments.count(cf_index, "cf_index"),
+        _arguments.fiber_class(fiber_class),
+        _arguments.count(index_in_class, "index_in_class"),
+    )
+
+
+@contextlib.contextmanager
+def progress_reporter(progress: Progress, total: int, description: str) -> Iterator[Optional[Callable[[int, int], None]]]:
+    """A progress(done, total) callback: a tqdm bar when progress is True and tqdm is
+    installed (silent otherwise), the caller's own callable, or None."""
+    if callable(progress):
+        yield progress
+        return
+    bar = None
+    if progress:
+        try:
+            from tqdm.auto import tqdm
+        except ImportError:
+            tqdm = None
+        if tqdm is not None:
+            bar = tqdm(total=total, unit="fibre", desc=description, leave=False)
+    if bar is None:
+        yield None
+        return
+
+    def update(done: int, _total: int) -> None:
+        if done != bar.n:
+            bar.update(done - bar.n)
+
+    try:
+        yield update
+    finally:
+        bar.close()
+
+
+def drive_rows(drives) -> np.ndarray:
+    """The drives as a C-contiguous float64 array of rows (one row: one shared drive)."""
+    return _arguments.samples(drives, "drives", rows=True)
+
+
+def run_population(
+    drives,
+    cfs,
+    fibers_per_class: FibersPerClass,
+    *,
+    nrep: int = 1,
+    sample_period: float = 1e-5,
+    power_law: _arguments.PowerLawLike = "exact",
+    seed: int = 0,
+    bin_samples: int = 1,
+    threads: int = 0,
+    progress: Progress = True,
+    first_fiber: int = 0,
+    fiber_count: Optional[int] = None,
+) -> PopulationResult:
+    """Runs a population of fibres in parallel threads, with binned outputs.
+
+    result = quorvex.run_population(drives, cfs, fibers_per_class, nrep=1,
+                                    sample_period=1e-5, power_law='exact', seed=0,
+                                    bin_samples=1, threads=0, progress=True)
+
+    Parameters
+    ----------
+    drives : array_like, 2-D (one row per CF) or 1-D (one drive shared by every CF)
+        Each row is what quorvex.synapse takes as px: nrep repetitions of one stimulus
+        end to end, all rows of one length. A C-contiguous float64 array is read in
+        place; other real arrays are converted once to float64.
+    cfs : array_like of float
+        Characteristic frequencies, Hz (80 to 40000), one per drive row.
+    fibers_per_class : (low, medium, high) or {'low': n, 'medium': n, 'high': n}
+        Fibres of each class at every CF.
+    nrep, sample_period, power_law
+        As for quorvex.synapse, the same for every fibre.
+    seed : int
+        The population's seed. Each fibre's seed follows from it and the fibre's
+        identity alone (result.fibers.seed, quorvex.fiber_seed), never from threads,
+        order or slices: a fibre's rows are those of quorvex.synapse(drive, cf, nrep,
+        sample_period, fiber_class, power_law, seed=result.fibers.seed[f]), binned.
+    bin_samples : int
+        Bin width in whole stimulus samples (>= 1); the last bin may be shorter. psth
+        sums each bin's spike counts; mean_rate is the mean of the bin's rates.
+    threads : int
+        Threads to run fibres on; 0: one per hardware thread.
+    progress : bool or callable(done, total)
+        True: a progress bar when tqdm is installed (silent otherwise); False: none; or
+        a callable, called on the calling thread at least every 0.1 s.
+    first_fiber, fiber_count : int
+        Run only the fibres first_fiber .. first_fiber + fiber_count - 1 of the
+        population (cut at its end), with the labels, seeds and results they have in
+        the whole population (quorvex.dask.run_population splits a run this way).
+
+    Fibres and their order: at each CF (in the order of cfs) the low, then the medium,
+    then the high fibres. The run holds the GIL only to report progress; Ctrl-C stops it
+    within about a second and raises KeyboardInterrupt. Settings a population cannot
+    have raise ValueError saying which and why; a drive or setting the fibres' call
+    rejects raises ValueError with quorvex.synapse's message. Every check is made
+    before any fibre runs.
+
+    Returns
+    -------
+    PopulationResult
+        mean_rate and psth (fibres x bins), spike times per fibre, the fibres' labels;
+        result.to_xarray() gives an xarray.Dataset.
+    """
+    rows = drive_rows(drives)
+    cf_values = _arguments.samples(cfs, "cfs")
+    low, medium, high = fibers_per_class_of(fibers_per_class)
+    form = _arguments.power_law(power_law)
+    population_seed = _arguments.seed(seed)
+    nrep_value = _arguments.real_number(nrep, "nrep", "a real double value")
+    period = _arguments.real_number(sample_period, "samplePeriod", "a real double value in seconds")
+    first = _arguments.count(first_fiber, "first_fiber")
+    count = -1 if fiber_count is None else _arguments.count(fiber_count, "fiber_count")
+    total = max(0, (low + medium + high) * cf_values.size - first)
+    if count >= 0:
+        total = min(total, count)
+    with progress_reporter(progress, total, "quorvex") as report:
+        raw = _core.run_population(
+            rows,
+            cf_values,
+            low,
+            medium,
+            high,
+            nrep_value,
+            period,
+            form,
+            population_seed,
+            _arguments.count(bin_samples, "bin_samples", minimum=1),
+            _arguments.count(threads, "threads"),
+            first,
+            count,
+            report,
+        )
+    return PopulationResult(
+        fibers=FiberLabels(**raw["labels"]),
+        mean_rate=raw["mean_rate"],
+        psth=raw["psth"],
+        spike_times=raw["spike_times"],
+        spike_offsets=raw["spike_offsets"],
+        finished=raw["finished"],
+        complete=raw["complete"],
+        stim_samples=raw["stim_samples"],
+        bin_samples=raw["bin_samples"],
+        bin_width=raw["bin_width"],
+        sample_period=period,
+        nrep=nrep_value,
+        power_law=form.name,
+        seed=population_seed,
+        cfs=cf_values,
+    )

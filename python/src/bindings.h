@@ -1,0 +1,18 @@
+// The parts of quorvex._core, each bound by its own file.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace quorvex::python {
+
+// One fibre (runFiber), the choices' enumerations and the three named functions.
+void bindFiber(pybind11::module_& m);
+// The population engine (runPopulation, fiberSeed, populationFibers).
+void bindPopulation(pybind11::module_& m);
+
+// `text` with its trailing line ends removed: the model ends its messages with one.
+std::string withoutTrailingNewlines(std::string text);
+
+}  // namespace quorvex::python

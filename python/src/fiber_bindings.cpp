@@ -1,0 +1,110 @@
+// One fibre, the two choices of a run and the three functions the model calls by name.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "gateway/gateway.h"
+#include "native/quorvex_synapse.h"
+#include "python/src/arrays.h"
+#include "python/src/bindings.h"
+#include "synapse/model_choices.h"
+
+namespace py = pybind11;
+
+namespace quorvex::python {
+
+void bindFiber(py::module_& m) {
+    py::enum_<FiberClass>(m, "FiberClass", "Spontaneous-rate class of a fibre: low, medium or high.")
+        .value("low", FiberClass::low)
+        .value("medium", FiberClass::medium)
+        .value("high", FiberClass::high);
+    py::enum_<PowerLaw>(m, "PowerLaw", "Form of the power-law adaptation: exact or approximate.")
+        .value("exact", PowerLaw::exact)
+        .value("approximate", PowerLaw::approximate);
+
+    // The model's own rules and words for the choices, so that Python refuses what the
+    // module refuses, as the module says it.
+    m.attr("fiber_class_refusal") = withoutTrailingNewlines(std::string(fiberClassRefusal));
+    m.attr("power_law_refusal") = withoutTrailingNewlines(std::string(powerLawRefusal));
+    m.def("fiber_class_from_number", [](double number) { return fiberClassFromNumber(number); });
+    m.def("power_law_from_mode", [](double mode) { return powerLawFromMode(mode); });
+    m.def("fiber_class_number", [](FiberClass fiberClass) { return fiberClassNumber(fiberClass); });
+    m.def("power_law_mode_number", [](PowerLaw powerLaw) { return powerLawModeNumber(powerLaw); });
+    m.def("spontaneous_rate", [](FiberClass fiberClass) { return spontaneousRate(fiberClass); });
+
+    // run_fiber(px, cf, nrep, sample_period, fiber_class, power_law, seed,
+    //           keep_synapse_output) -> (mean_rate, psth, spike_times, synapse_output or
+    //           None, peak_host_bytes). px is read in place with the GIL released.
+    m.def(
+        "run_fiber",
+        [](const py::array& px, double cf, double nrep, double samplePeriod, FiberClass fiberClass,
+           PowerLaw powerLaw, std::uint32_t seed, bool keepSynapseOutput) {
+            const std::span<const double> samples = contiguousDoubles(px, "px");
+            FiberSettings settings;
+            settings.cf = cf;
+            settings.nrep = nrep;
+            settings.samplePeriod = samplePeriod;
+            settings.fiberClass = fiberClass;
+            settings.powerLaw = powerLaw;
+            settings.seed = seed;
+            settings.keepSynapseOutput = keepSynapseOutput;
+            settings.quiet = true;
+            FiberResult result;
+            {
+                py::gil_scoped_release release;
+                result = runFiber(samples, settings);
+            }
+            py::object synapseOutput = py::none();
+            if (keepSynapseOutput) {
+                synapseOutput = ownedArray(std::move(result.synOut));
+            }
+            return py::make_tuple(ownedArray(std::move(result.meanRate)), ownedArray(std::move(result.psth)),
+                                  ownedArray(std::move(result.spikeTimes)), synapseOutput, result.peakHostBytes);
+        },
+        py::arg("px"), py::arg("cf"), py::arg("nrep"), py::arg("sample_period"), py::arg("fiber_class"),
+        py::arg("power_law"), py::arg("seed"), py::arg("keep_synapse_output"));
+
+    m.def(
+        "ffgn",
+        [](double n, double tdres, double hurst, double mu, std::uint32_t seed) {
+            std::vector<double> noise;
+            {
+                py::gil_scoped_release release;
+                noise = ffGn(n, tdres, hurst, mu, seed);
+            }
+            return ownedArray(std::move(noise));
+        },
+        py::arg("n"), py::arg("tdres"), py::arg("hurst"), py::arg("mu"), py::arg("seed"));
+
+    m.def(
+        "resample",
+        [](const py::array& x, double p, double q) {
+            const std::span<const double> values = contiguousDoubles(x, "x");
+            std::vector<double> out;
+            {
+                py::gil_scoped_release release;
+                out = resample(values, p, q);
+            }
+            return ownedArray(std::move(out));
+        },
+        py::arg("x"), py::arg("p"), py::arg("q"));
+
+    m.def(
+        "rand",
+        [](std::size_t count, std::uint32_t seed) {
+            std::vector<double> draws;
+            {
+                py::gil_scoped_release release;
+                draws = rand(count, seed);
+            }
+            return ownedArray(std::move(draws));
+        },
+        py::arg("count"), py::arg("seed"));
+}
+
+}  // namespace quorvex::python

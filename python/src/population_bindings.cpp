@@ -1,0 +1,141 @@
+// The population engine. The run goes on without the GIL; its progress callback, which
+// the engine calls on this (the calling) thread at least every 0.1 s, takes the GIL to
+// report progress to Python and to poll for signals, so Ctrl-C stops the run within
+// about a second and reaches Python as KeyboardInterrupt.
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "gateway/gateway.h"
+#include "population/population.h"
+#include "python/src/arrays.h"
+#include "python/src/bindings.h"
+
+namespace py = pybind11;
+
+namespace quorvex::python {
+
+namespace {
+
+// The labels as one array per field, in the result's fibre order.
+py::dict labelArrays(const std::vector<FiberLabel>& fibers) {
+    const std::size_t n = fibers.size();
+    std::vector<std::int64_t> index(n), cfIndex(n), indexInClass(n);
+    std::vector<double> cf(n);
+    std::vector<std::uint8_t> fiberClass(n);
+    std::vector<std::uint32_t> seed(n);
+    for (std::size_t f = 0; f < n; ++f) {
+        index[f] = static_cast<std::int64_t>(fibers[f].index);
+        cfIndex[f] = static_cast<std::int64_t>(fibers[f].cfIndex);
+        cf[f] = fibers[f].cf;
+        fiberClass[f] = static_cast<std::uint8_t>(fiberClassNumber(fibers[f].fiberClass));
+        indexInClass[f] = fibers[f].indexInClass;
+        seed[f] = fibers[f].seed;
+    }
+    py::dict labels;
+    labels["index"] = ownedArray(std::move(index));
+    labels["cf_index"] = ownedArray(std::move(cfIndex));
+    labels["cf"] = ownedArray(std::move(cf));
+    labels["fiber_class"] = ownedArray(std::move(fiberClass));
+    labels["index_in_class"] = ownedArray(std::move(indexInClass));
+    labels["seed"] = ownedArray(std::move(seed));
+    return labels;
+}
+
+PopulationSettings settingsOf(const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high,
+                              double nrep, double samplePeriod, PowerLaw powerLaw, std::uint32_t seed,
+                              std::int64_t binSamples, unsigned threads, std::size_t firstFiber,
+                              std::int64_t fiberCount) {
+    const std::span<const double> cfValues = contiguousDoubles(cfs, "cfs");
+    PopulationSettings settings;
+    settings.cfs.assign(cfValues.begin(), cfValues.end());
+    settings.fibersPerClass = {low, medium, high};
+    settings.nrep = nrep;
+    settings.samplePeriod = samplePeriod;
+    settings.powerLaw = powerLaw;
+    settings.seed = seed;
+    settings.binSamples = binSamples;
+    settings.threads = threads;
+    settings.firstFiber = firstFiber;
+    settings.fiberCount = fiberCount < 0 ? std::numeric_limits<std::size_t>::max()
+                                         : static_cast<std::size_t>(fiberCount);
+    return settings;
+}
+
+}  // namespace
+
+void bindPopulation(py::module_& m) {
+    m.def(
+        "fiber_seed",
+        [](std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass, std::int64_t indexInClass) {
+            return fiberSeed(populationSeed, cfIndex, fiberClass, indexInClass);
+        },
+        py::arg("population_seed"), py::arg("cf_index"), py::arg("fiber_class"), py::arg("index_in_class"));
+
+    m.def(
+        "population_fibers",
+        [](const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high) {
+            const PopulationSettings settings = settingsOf(cfs, low, medium, high, 1, 1e-5, PowerLaw::exact, 0, 1, 0,
+                                                           0, -1);
+            return labelArrays(populationFibers(settings));
+        },
+        py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"));
+
+    // run_population(drives, cfs, low, medium, high, nrep, sample_period, power_law,
+    //                seed, bin_samples, threads, first_fiber, fiber_count, progress)
+    //   -> dict of the result's fields. drives is a C-contiguous float64 2-D array
+    //   (rows x samples), read in place; progress(done, total) or None.
+    m.def(
+        "run_population",
+        [](const py::array& drives, const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high,
+           double nrep, double samplePeriod, PowerLaw powerLaw, std::uint32_t seed, std::int64_t binSamples,
+           unsigned threads, std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress) {
+            const std::span<const double> values = contiguousDoubles(drives, "drives", 2);
+            const auto rows = static_cast<std::size_t>(drives.shape(0));
+            PopulationSettings settings = settingsOf(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed,
+                                                     binSamples, threads, firstFiber, fiberCount);
+            std::atomic<bool> stop{false};
+            settings.stop = &stop;
+            settings.progress = [&progress, &stop](std::size_t done, std::size_t total) {
+                py::gil_scoped_acquire acquire;
+                if (PyErr_CheckSignals() != 0) {
+                    stop = true;
+                    throw py::error_already_set();
+                }
+                if (!progress.is_none()) {
+                    progress(done, total);
+                }
+            };
+            PopulationResult result;
+            {
+                py::gil_scoped_release release;
+                result = runPopulation(values, rows, settings);
+            }
+            const auto fibers = static_cast<py::ssize_t>(result.fibers.size());
+            const auto bins = static_cast<py::ssize_t>(result.bins);
+            py::dict out;
+            out["labels"] = labelArrays(result.fibers);
+            out["stim_samples"] = result.stimSamples;
+            out["bin_samples"] = result.binSamples;
+            out["bin_width"] = result.binWidth;
+            out["mean_rate"] = ownedArray(std::move(result.meanRate), {fibers, bins});
+            out["psth"] = ownedArray(std::move(result.psth), {fibers, bins});
+            out["spike_times"] = ownedArray(std::move(result.spikeTimes));
+            out["spike_offsets"] = ownedArray(std::move(result.spikeOffsets));
+            out["finished"] = ownedArray(std::move(result.finished));
+            out["complete"] = result.complete;
+            return out;
+        },
+        py::arg("drives"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("nrep"),
+        py::arg("sample_period"), py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"), py::arg("threads"),
+        py::arg("first_fiber"), py::arg("fiber_count"), py::arg("progress"));
+}
+
+}  // namespace quorvex::python

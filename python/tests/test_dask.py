@@ -1,0 +1,61 @@
+"""quorvex.dask.run_population on a local cluster of two worker processes (loopback
+only) equals quorvex.run_population bit for bit."""
+
+import numpy as np
+import pytest
+
+import quorvex
+from conftest import tone_burst
+
+distributed = pytest.importorskip("distributed")
+import quorvex.dask  # noqa: E402  (after the skip: it needs distributed)
+
+CFS = [500.0, 1000.0, 2000.0, 4000.0]
+PER_CLASS = (1, 1, 2)
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None, protocol="tcp", silence_logs=50)
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+@pytest.fixture(scope="module")
+def drives():
+    return np.stack([tone_burst(frequency_hz=cf, nrep=2) for cf in CFS])
+
+
+def assert_same(a, b):
+    for name in ("mean_rate", "psth", "spike_times", "spike_offsets", "finished"):
+        np.testing.assert_array_equal(getattr(a, name), getattr(b, name), err_msg=name)
+        assert getattr(a, name).dtype == getattr(b, name).dtype, name
+    for name in ("index", "cf_index", "cf", "fiber_class", "index_in_class", "seed"):
+        np.testing.assert_array_equal(getattr(a.fibers, name), getattr(b.fibers, name), err_msg=name)
+    assert (a.complete, a.bins, a.bin_width, a.stim_samples) == (b.complete, b.bins, b.bin_width, b.stim_samples)
+
+
+@pytest.mark.parametrize("chunk_size, power_law", [(3, "approximate"), (None, "exact"), (100, "approximate")])
+def test_cluster_run_equals_the_local_run(client, drives, chunk_size, power_law):
+    options = dict(nrep=2, power_law=power_law, seed=21, bin_samples=5)
+    local = quorvex.run_population(drives, CFS, PER_CLASS, progress=False, **options)
+    remote = quorvex.dask.run_population(client, drives, CFS, PER_CLASS, chunk_size=chunk_size, progress=False,
+                                         **options)
+    assert_same(remote, local)
+    assert len(client.nthreads()) == 2
+
+
+def test_shared_drive_on_the_cluster(client, drives):
+    local = quorvex.run_population(drives[0], CFS, PER_CLASS, nrep=2, progress=False)
+    remote = quorvex.dask.run_population(client, drives[0], CFS, PER_CLASS, nrep=2, chunk_size=5, progress=False)
+    assert_same(remote, local)
+
+
+def test_bad_call_is_refused_before_anything_is_sent(client, drives):
+    with pytest.raises(ValueError, match="cf \\(= 50.0 Hz\\) must be between 80 Hz and 40 kHz"):
+        quorvex.dask.run_population(client, drives, [50.0, 1000.0, 2000.0, 4000.0], PER_CLASS, nrep=2,
+                                    progress=False)
+    with pytest.raises(ValueError, match="chunk_size must be at least 1"):
+        quorvex.dask.run_population(client, drives, CFS, PER_CLASS, nrep=2, chunk_size=0, progress=False)

@@ -1,0 +1,148 @@
+"""quorvex.run_population: each fibre is quorvex.synapse with its seed, binned; slices,
+shared drives, the xarray conversion, refusals and Ctrl-C."""
+
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import quorvex
+from conftest import tone_burst
+
+CFS = [500.0, 1000.0, 4000.0]
+PER_CLASS = (1, 2, 1)
+
+
+@pytest.fixture(scope="module")
+def drives():
+    return np.stack([tone_burst(frequency_hz=cf, nrep=2) for cf in CFS])
+
+
+def binned(values, bin_samples):
+    """Sums over each bin of bin_samples samples, added in increasing sample order, and the bins' sizes."""
+    bins = -(-values.size // bin_samples)
+    sums = np.zeros(bins)
+    sizes = np.zeros(bins)
+    for j in range(bin_samples):
+        index = np.arange(bins) * bin_samples + j
+        inside = index < values.size
+        sums[inside] += values[index[inside]]
+        sizes[inside] += 1
+    return sums, sizes
+
+
+@pytest.mark.parametrize("bin_samples", [1, 7])
+def test_each_fibre_is_its_single_fibre_run_binned(drives, bin_samples):
+    r = quorvex.run_population(drives, CFS, PER_CLASS, nrep=2, power_law="approximate", seed=11,
+                               bin_samples=bin_samples, threads=3, progress=False)
+    assert r.complete and r.finished.all()
+    assert len(r.fibers) == 12 and r.mean_rate.shape == (12, r.bins) and r.psth.dtype == np.uint32
+    np.testing.assert_array_equal(r.fibers.cf_index, np.repeat([0, 1, 2], 4))
+    np.testing.assert_array_equal(r.fibers.fiber_class, np.tile([1, 2, 2, 3], 3))
+    np.testing.assert_array_equal(r.fibers.index_in_class, np.tile([0, 0, 1, 0], 3))
+    for f in range(len(r.fibers)):
+        seed = int(r.fibers.seed[f])
+        assert seed == quorvex.fiber_seed(11, int(r.fibers.cf_index[f]), int(r.fibers.fiber_class[f]),
+                                          int(r.fibers.index_in_class[f]))
+        one = quorvex.synapse(drives[r.fibers.cf_index[f]], r.fibers.cf[f], nrep=2, power_law="approximate",
+                              fiber_class=int(r.fibers.fiber_class[f]), seed=seed)
+        rate_sums, sizes = binned(one.mean_rate, bin_samples)
+        psth_sums, _ = binned(one.psth, bin_samples)
+        np.testing.assert_array_equal(r.mean_rate[f], rate_sums / sizes)
+        np.testing.assert_array_equal(r.psth[f], psth_sums)
+        np.testing.assert_array_equal(r.spikes(f), one.spike_times)
+    assert len(set(r.fibers.seed.tolist())) == 12
+
+
+def test_slices_and_thread_counts_give_the_whole(drives):
+    options = dict(nrep=2, power_law="approximate", seed=5, bin_samples=10, progress=False)
+    whole = quorvex.run_population(drives, CFS, PER_CLASS, threads=1, **options)
+    parts = [quorvex.run_population(drives, CFS, PER_CLASS, first_fiber=start, fiber_count=5, threads=4, **options)
+             for start in (0, 5, 10)]
+    assert [len(p.fibers) for p in parts] == [5, 5, 2]
+    joined = quorvex.PopulationResult.concatenate(parts)
+    for name in ("mean_rate", "psth", "spike_times", "spike_offsets", "finished"):
+        np.testing.assert_array_equal(getattr(joined, name), getattr(whole, name), err_msg=name)
+    np.testing.assert_array_equal(joined.fibers.seed, whole.fibers.seed)
+    np.testing.assert_array_equal(joined.fibers.index, np.arange(12))
+
+
+def test_one_shared_drive_is_every_row(drives):
+    shared = drives[1]
+    options = dict(nrep=2, power_law="approximate", seed=2, progress=False)
+    one = quorvex.run_population(shared, CFS, (0, 1, 1), **options)
+    each = quorvex.run_population(np.stack([shared] * 3), CFS, {"medium": 1, "high": 1}, **options)
+    np.testing.assert_array_equal(one.mean_rate, each.mean_rate)
+    np.testing.assert_array_equal(one.spike_times, each.spike_times)
+
+
+def test_progress_reaches_the_total(drives):
+    seen = []
+    quorvex.run_population(drives, CFS, PER_CLASS, nrep=2, power_law="approximate",
+                           progress=lambda done, total: seen.append((done, total)))
+    assert seen and seen[-1] == (12, 12)
+    assert all(total == 12 for _, total in seen)
+    assert [done for done, _ in seen] == sorted(done for done, _ in seen)
+
+
+def test_to_xarray_holds_everything(drives):
+    xr = pytest.importorskip("xarray")
+    r = quorvex.run_population(drives, CFS, PER_CLASS, nrep=2, power_law="approximate", seed=3, bin_samples=20,
+                               progress=False)
+    ds = r.to_xarray()
+    assert isinstance(ds, xr.Dataset)
+    assert ds.mean_rate.dims == ("fiber", "time") and ds.psth.dims == ("fiber", "time")
+    np.testing.assert_array_equal(ds.mean_rate.values, r.mean_rate)
+    np.testing.assert_array_equal(ds.psth.values, r.psth)
+    np.testing.assert_array_equal(ds.cf.values, r.fibers.cf)
+    np.testing.assert_array_equal(ds.seed.values, r.fibers.seed)
+    assert list(ds.fiber_class.values[:4]) == ["low", "medium", "medium", "high"]
+    np.testing.assert_allclose(ds.time.values, np.arange(r.bins) * 20e-5)
+    np.testing.assert_array_equal(ds.spike_times.values, r.spike_times)
+    assert ds.attrs["population_seed"] == 3 and ds.attrs["power_law"] == "approximate"
+    # Selecting by label works as users will: the high fibres at 4 kHz.
+    high = ds.where((ds.fiber_class == "high") & (ds.cf == 4000.0), drop=True)
+    np.testing.assert_array_equal(high.fiber.values, [11])
+
+
+@pytest.mark.parametrize(
+    "overrides, error, message",
+    [
+        (dict(cfs=[500.0, 79.0, 4000.0]), ValueError, "cf (= 79.0 Hz) must be between 80 Hz and 40 kHz"),
+        (dict(nrep=0), ValueError, "nrep must be greater that 0."),
+        (dict(fibers_per_class=(1, 2)), ValueError, "fibers_per_class must hold three counts"),
+        (dict(fibers_per_class={"hi": 2}), ValueError, "fibers_per_class names unknown classes"),
+        (dict(fibers_per_class=(1, -1, 0)), ValueError, "fibers_per_class must be at least 0"),
+        (dict(bin_samples=0), ValueError, "bin_samples must be at least 1"),
+        (dict(power_law="fast"), ValueError, "powerLawMode must be 1 (exact) or 0"),
+        (dict(drives=np.zeros((2, 100))), ValueError,
+         "The drive has 2 rows: it needs one row per CF (3) or a single row shared by all CFs."),
+        (dict(drives=np.zeros((3, 1)), nrep=1), ValueError, "px must be a row vector"),
+        (dict(drives=np.zeros((3, 4, 5))), ValueError, "drives must be one row"),
+    ],
+)
+def test_bad_populations_are_refused(drives, overrides, error, message):
+    kwargs = dict(drives=drives, cfs=CFS, fibers_per_class=PER_CLASS, nrep=2, progress=False)
+    kwargs.update(overrides)
+    with pytest.raises(error) as caught:
+        quorvex.run_population(**kwargs)
+    assert str(caught.value).startswith(message)
+
+
+def test_ctrl_c_stops_a_population_promptly():
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    px = tone_burst(duration_s=1.0)
+    timer = threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        # Far more than a minute of work on any machine.
+        quorvex.run_population(px, np.linspace(500, 8000, 200), (10, 10, 10), threads=2, bin_samples=1000,
+                               progress=False)
+    elapsed = time.monotonic() - start
+    timer.join()
+    assert elapsed < 3.0

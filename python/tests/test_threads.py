@@ -1,0 +1,72 @@
+"""The model runs without the GIL: fibres in two Python threads run side by side."""
+
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import quorvex
+from conftest import tone_burst
+
+pytestmark = pytest.mark.serial
+
+
+def fibres(px, count):
+    for seed in range(count):
+        quorvex.synapse(px, 1000, seed=seed)
+
+
+def best_time(run, trials=3):
+    best = float("inf")
+    for _ in range(trials):
+        start = time.perf_counter()
+        run()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+@pytest.mark.skipif((os.cpu_count() or 1) < 2, reason="needs two cores")
+def test_two_threads_run_two_fibres_at_once():
+    px = tone_burst(duration_s=0.5)
+    count = 10  # fibres of 0.5 s per thread, so that a run is long against the threads' start-up
+
+    def one_thread():
+        fibres(px, count)
+
+    def two_threads():
+        workers = [threading.Thread(target=fibres, args=(px, count)) for _ in range(2)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
+    one_thread()  # warm caches and the allocator
+    single = best_time(one_thread)
+    double = best_time(two_threads)
+    # Twice the work: in sequence it would take 2 x single; with the GIL held, at least that.
+    assert double < 1.6 * single, f"two threads took {double:.3f} s, one {single:.3f} s"
+
+
+def test_native_functions_release_the_gil_too():
+    # A thread running the generator does not stall a Python loop beside it for the whole call.
+    ticks = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    t = threading.Thread(target=ticker)
+    t.start()
+    try:
+        start = time.perf_counter()
+        quorvex.rand(10_000_000, seed=1)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        t.join()
+    during = [tick for tick in ticks if start < tick < end]
+    assert end - start > 0.05 and len(during) >= 5
