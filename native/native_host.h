@@ -4,11 +4,15 @@
 // Blocks and arrays are zero-filled and owned by the host object, so whatever the run
 // leaves behind (an error ends it through an exception) is released when the host is
 // destroyed. "rand" and "ffGn" draw from the two streams of the run's seed; "resample"
-// is the in-process rate converter. Printing goes to a stream the caller chooses. One
+// is the in-process rate converter. Printing goes to a stream the caller chooses, and so
+// do warnings ("warning: " and the message, on a line). A stop flag the caller holds,
+// when given, is read at every interrupt poll: once it is true the run ends with
+// HostError quorvex:interrupted, everything it held released with the host. One
 // host serves one run at a time and shares nothing, so runs in parallel threads need
 // one host each.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,25 +27,30 @@
 
 namespace quorvex::native {
 
-// What the native host's error call throws. raised() is the message the model or the
-// gateway gave, as it gave it; what() is the same, except that a message with no words
-// of its own (a cf out of range ends the call with a lone newline after printing its
-// line) is preceded by the line printed just before it, so that a caller who printed
-// nothing still learns why the call was rejected.
+// What the native host's error call throws: the message the model or the gateway gave,
+// as it gave it (what() and raised() alike), and its identifier ("quorvex:nrep:notInteger",
+// "quorvex:interrupted", ...). repeatsPrinted() tells that the message is the very line
+// printed just before it (a cf out of range prints its line and ends the call with it),
+// so that a caller who shows both the printed text and the message can show it once.
 class HostError : public std::runtime_error {
 public:
-    HostError(const std::string& description, std::string raised)
-        : std::runtime_error(description), raised_(std::move(raised)) {}
-    const std::string& raised() const { return raised_; }
+    HostError(std::string identifier, const std::string& raised, bool repeatsPrinted = false)
+        : std::runtime_error(raised), identifier_(std::move(identifier)), repeatsPrinted_(repeatsPrinted) {}
+    std::string raised() const { return what(); }
+    const std::string& identifier() const { return identifier_; }
+    bool repeatsPrinted() const { return repeatsPrinted_; }
 
 private:
-    std::string raised_;
+    std::string identifier_;
+    bool repeatsPrinted_;
 };
 
 class NativeHost final : public Host {
 public:
-    // `output` receives everything the model prints; nullptr discards it.
-    NativeHost(std::uint32_t seed, std::ostream* output);
+    // `output` receives everything the model prints and its warnings; nullptr discards
+    // them. `stop`, when not null, asks the run to end as soon as it reads true; another
+    // thread may set it at any time, and it must outlive the host.
+    NativeHost(std::uint32_t seed, std::ostream* output, const std::atomic<bool>* stop = nullptr);
     NativeHost(const NativeHost&) = delete;
     NativeHost& operator=(const NativeHost&) = delete;
     ~NativeHost() override;
@@ -54,7 +63,9 @@ public:
     std::size_t length(HostArray* array) override;
     bool isRealDouble(HostArray* array) override;
     void print(std::string_view text) override;
-    [[noreturn]] void fail(std::string_view message) override;
+    [[noreturn]] void fail(std::string_view identifier, std::string_view message) override;
+    void warn(std::string_view identifier, std::string_view message) override;
+    void checkInterrupt() override;
     HostArray* call(std::string_view name, std::initializer_list<HostArray*> arguments) override;
 
     // The values of an array the host holds (for the caller's outputs).
@@ -80,6 +91,7 @@ private:
     };
     RunStreams streams_;
     std::ostream* output_;
+    const std::atomic<bool>* stop_;
     struct Block {
         ZeroedBuffer values;
         std::size_t bytes = 0;
