@@ -168,7 +168,11 @@ GatewayOutputs runGateway(Host& host, int outputCount, std::span<const ArgumentV
     const auto stimSamples = static_cast<std::size_t>(call.run.stimSamples);
 
     double* pxCopy = host.allocateBlock(total);
-    std::copy(call.px.begin(), call.px.end(), pxCopy);
+    for (std::size_t from = 0; from < total; from += interruptPollSamples) {
+        const std::size_t n = std::min(interruptPollSamples, total - from);
+        std::copy_n(call.px.begin() + static_cast<std::ptrdiff_t>(from), n, pxCopy + from);
+        host.checkInterrupt();
+    }
 
     GatewayOutputs outputs;
     outputs.meanRate = host.createRow(stimSamples);
