@@ -171,7 +171,10 @@ int main(int argc, char** argv) {
             }
         }
     } catch (const quorvex::HostError& error) {
-        std::cerr << error.raised();  // what the model printed before it is on stderr already
+        // What the model printed before it is on stderr already, the cf line among it.
+        if (!error.repeatsPrinted()) {
+            std::cerr << error.raised();
+        }
         return 1;
     } catch (const quorvex::cli::FileError& error) {
         std::cerr << "quorvex-synapse: " << error.what() << "\n";

@@ -126,8 +126,8 @@ struct BadCall {
 
 TEST_F(Cli, BadCallsGiveTheGatewayMessagesAndFail) {
     const std::vector<BadCall> cases = {
-        {"cf low", "--cf 79.99", "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n\n"},
-        {"cf not a number", "--cf abc", "cf (= nan Hz) must be between 80 Hz and 40 kHz\n\n"},
+        {"cf low", "--cf 79.99", "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n"},
+        {"cf not a number", "--cf abc", "cf (= nan Hz) must be between 80 Hz and 40 kHz\n"},
         {"nrep fraction", "--nrep 2.5", "nrep must an integer.\n"},
         {"nrep zero", "--nrep 0", "nrep must be greater that 0.\n"},
         {"sample period 48 kHz", "--sample-period 2.0833333333333333e-05",

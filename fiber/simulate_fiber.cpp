@@ -25,10 +25,20 @@ void simulateFiber(Host& host, std::span<const double> pxCopy, const FiberConfig
     const auto n = std::min(static_cast<std::size_t>(written), total);
     const auto perRepetition = static_cast<std::size_t>(stimSamples);
     const double repetitions = static_cast<double>(run.nrep);
+    // Polled every interruptPollSamples additions, however long a repetition is.
+    std::size_t sincePoll = 0;
     for (std::size_t start = 0; start < n; start += perRepetition) {
         const std::size_t length = std::min(perRepetition, n - start);
-        for (std::size_t k = 0; k < length; ++k) {
-            meanRate[k] += synOut[start + k] / repetitions;
+        for (std::size_t from = 0; from < length; from += interruptPollSamples) {
+            const std::size_t to = std::min(length, from + interruptPollSamples);
+            for (std::size_t k = from; k < to; ++k) {
+                meanRate[k] += synOut[start + k] / repetitions;
+            }
+            sincePoll += to - from;
+            if (sincePoll >= interruptPollSamples) {
+                host.checkInterrupt();
+                sincePoll = 0;
+            }
         }
     }
 
@@ -39,6 +49,9 @@ void simulateFiber(Host& host, std::span<const double> pxCopy, const FiberConfig
     // rounds up to stimSamples counts in the last bin.
     const double repetitionPeriod = samplePeriod * static_cast<double>(stimSamples);
     for (std::int64_t j = 0; j < spikeCount; ++j) {
+        if (j % static_cast<std::int64_t>(interruptPollSamples) == 0) {
+            host.checkInterrupt();
+        }
         const double r = std::fmod(spikeTimes[j], repetitionPeriod);
         const double quotient = std::trunc(r / samplePeriod);
         std::size_t bin = quotient > 0 ? static_cast<std::size_t>(std::min(quotient, static_cast<double>(stimSamples - 1))) : 0;

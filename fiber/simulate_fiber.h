@@ -23,7 +23,8 @@ struct FiberTrace {
 };
 
 // Runs the model on pxCopy (run.nrep repetitions of run.stimSamples samples, end to end)
-// and adds into meanRate and psth, each run.stimSamples long and zero on entry.
+// and adds into meanRate and psth, each run.stimSamples long and zero on entry. Answers
+// host.checkInterrupt between its stages and every interruptPollSamples samples of them.
 void simulateFiber(Host& host, std::span<const double> pxCopy, const FiberConfig& run, std::span<double> meanRate,
                    std::span<double> psth, FiberTrace* trace = nullptr);
 

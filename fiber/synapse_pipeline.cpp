@@ -29,7 +29,7 @@ std::span<const double> checkedResult(Host& host, HostArray* result, std::string
         usable = std::all_of(values, values + count, [](double v) { return std::isfinite(v); });
     }
     if (!usable) {
-        host.fail(std::string(name) + " must return a real double array of at least " +
+        host.fail("quorvex:" + std::string(name) + ":badResult", std::string(name) + " must return a real double array of at least " +
                   std::to_string(needed) + " finite values.\n");
     }
     return {values, count};
@@ -49,7 +49,8 @@ void addLeadInAndTail(std::span<double> paddedRate, std::size_t delaySamples, st
 void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::size_t firstPosition,
                             std::span<double> out) {
     // Each interval starts exactly on its low-rate value; the last low-rate value opens
-    // none, so what lies after the last interval is 0.
+    // none and holds from its own position on (which only the output of a run whose
+    // upFactor exceeds its lead-in reaches). Without any low-rate value the rest is 0.
     const double upFactorValue = static_cast<double>(upFactor);
     const std::size_t endPosition = firstPosition + out.size();
     std::size_t written = firstPosition;  // positions before this one are done
@@ -65,7 +66,8 @@ void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor
         }
         written = std::max(written, to);
     }
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(written - firstPosition), out.end(), 0.0);
+    const double held = lowOut.empty() ? 0.0 : lowOut.back();
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(written - firstPosition), out.end(), held);
 }
 
 double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run, std::span<double> synOut) {
@@ -89,15 +91,21 @@ double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run
     HostArray* spontRateArg = scalarArgument(host, spontRate);
     HostArray* noiseResult = host.call("ffGn", {noiseLengthArg, lowPeriodArg, hurstArg, spontRateArg});
     const std::span<const double> fgnNoise = checkedResult(host, noiseResult, "ffGn", run.lowCount);
+    host.checkInterrupt();
 
     // Exponential stage at the input rate, over all repetitions at once, with the lead-in
-    // and tail around it.
+    // and tail around it. It runs in pieces, its state flowing on, to answer an interrupt
+    // between them.
     HostArray* resampleInput = host.createRow(paddedLength);
     const std::span<double> paddedRate{host.data(resampleInput), paddedLength};
     {
         auto [parameters, state] = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
-        runExponentialStage(parameters, state, px.first(totalSamples), run.samplePeriod,
-                            paddedRate.subspan(delaySamples, totalSamples));
+        const std::span<double> expStageOut = paddedRate.subspan(delaySamples, totalSamples);
+        for (std::size_t from = 0; from < totalSamples; from += interruptPollSamples) {
+            const std::size_t n = std::min(interruptPollSamples, totalSamples - from);
+            runExponentialStage(parameters, state, px.subspan(from, n), run.samplePeriod, expStageOut.subspan(from, n));
+            host.checkInterrupt();
+        }
     }
     addLeadInAndTail(paddedRate, delaySamples, totalSamples);
 
@@ -106,13 +114,26 @@ double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run
     HostArray* downsampleArg = scalarArgument(host, static_cast<double>(run.upFactor));
     HostArray* resampleResult = host.call("resample", {resampleInput, upsampleArg, downsampleArg});
     const std::span<const double> lowIn = checkedResult(host, resampleResult, "resample", run.lowCount);
+    host.checkInterrupt();
 
     const auto lowCount = static_cast<std::size_t>(run.lowCount);
     // The paths' own outputs are not kept: neither form reads them back.
-    powerLawStage(lowIn, fgnNoise, lowCount, run.powerLaw, {}, {}, {lowOut, lowLength});
+    {
+        const std::span<double> lowOutSpan{lowOut, lowLength};
+        PowerLawStageState state = startPowerLawStage(lowIn, fgnNoise, lowCount, run.powerLaw, {}, {}, lowOutSpan);
+        host.checkInterrupt();
+        while (advancePowerLawStage(state, lowIn, fgnNoise, {}, {}, lowOutSpan, interruptPollSamples) > 0) {
+            host.checkInterrupt();
+        }
+    }
 
-    // Back to the input rate, without the lead-in: synOut[m] belongs to px[m].
-    interpolateToInputRate({lowOut, lowCount}, upFactor, delaySamples, synOut.first(totalSamples));
+    // Back to the input rate, without the lead-in: synOut[m] belongs to px[m]. In
+    // pieces, each position standing on its own.
+    for (std::size_t from = 0; from < totalSamples; from += interruptPollSamples) {
+        const std::size_t n = std::min(interruptPollSamples, totalSamples - from);
+        interpolateToInputRate({lowOut, lowCount}, upFactor, delaySamples + from, synOut.subspan(from, n));
+        host.checkInterrupt();
+    }
 
     host.releaseBlock(lowOut);
     host.destroyArray(noiseLengthArg);

@@ -28,15 +28,17 @@ void addLeadInAndTail(std::span<double> paddedRate, std::size_t delaySamples, st
 // Linear interpolation from the low rate back to the input rate. Input-rate position
 // i * upFactor + j (j < upFactor) lies on the interval of low-rate sample i and takes
 // lowOut[i] + j * (lowOut[i + 1] - lowOut[i]) / upFactor; the last low-rate sample
-// opens no interval. out[m] receives position firstPosition + m; positions after the
-// last interval get 0.
+// opens no interval and holds from its own position on: positions after the last
+// interval take the last low-rate value (0 when lowOut is empty). out[m] receives
+// position firstPosition + m.
 void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::size_t firstPosition,
                             std::span<double> out);
 
 // Runs the model over all repetitions of the run and writes synOut[0 .. totalSamples - 1]
 // (px and synOut hold at least totalSamples values); returns the number of values
 // written, totalSamples. Ends the call through host.fail when "ffGn" or "resample"
-// return something the model cannot use.
+// return something the model cannot use, and answers host.checkInterrupt between its
+// stages and every interruptPollSamples samples of each stage.
 double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run, std::span<double> synOut);
 
 }  // namespace quorvex

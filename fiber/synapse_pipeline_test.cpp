@@ -143,23 +143,43 @@ TEST(SynapsePipeline, InterpolationAndLeadInRemovalAlignWithInput) {
     }
 }
 
-TEST(SynapsePipeline, LastLowRateValueOpensNoInterval) {
-    // With a short lead-in (cf 40 kHz: 187 samples) and 200 input samples per low-rate
-    // sample, the end of synOut falls after the last interval and keeps its zero.
-    const double samplePeriod = 5e-7;
-    const std::size_t total = 1026;
-    const std::vector<double> px(total, 0.0);
-    TestHost host;
-    std::vector<double> synOut(total, -1.0);
-    runSynapse(host, px, makeFiberConfig(40000, 1, samplePeriod, total, FiberClass::high, PowerLaw::exact), synOut);
-    // fullLength 1400, lowCount 7: positions from (7 - 1) * 200 = 1200 stay zero, that
-    // is synOut[m] for 187 + m >= 1200.
-    for (std::size_t m = 0; m < total; ++m) {
-        if (187 + m >= 1200) {
-            ASSERT_EQ(synOut[m], 0.0) << m;
-        } else {
-            ASSERT_GT(synOut[m], 0.0) << m;
+TEST(SynapsePipeline, LastLowRateValueHoldsAfterTheLastInterval) {
+    // With a short lead-in (cf 40 kHz: 187 samples) and more input samples per low-rate
+    // sample than that, the end of synOut falls after the last interval: it holds the
+    // last low-rate value instead of dropping to zero.
+    struct Case {
+        double samplePeriod;
+        std::size_t total, upFactor, heldFrom;  // heldFrom: (lowCount - 1) * upFactor - 187
+    };
+    const Case cases[] = {
+        {5e-7, 1026, 200, 1013},     // fullLength 1400, lowCount 7
+        {1e-7, 20000, 1000, 18813},  // fullLength 20374, lowCount 20: 1187 held samples
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> px(c.total, 0.0);
+        TestHost host;
+        std::vector<double> synOut(c.total, -1.0);
+        const FiberConfig run = makeFiberConfig(40000, 1, c.samplePeriod, static_cast<std::int64_t>(c.total),
+                                                FiberClass::high, PowerLaw::exact);
+        runSynapse(host, px, run, synOut);
+        ASSERT_EQ(static_cast<std::size_t>(run.upFactor), c.upFactor);
+        // The last low-rate value, from the row handed to "resample" (plain decimation,
+        // no noise) through the power-law stage.
+        const std::vector<double>& row = host.calls[1].arguments[0];
+        std::vector<double> lowIn;
+        for (std::size_t i = 0; i < row.size(); i += c.upFactor) lowIn.push_back(row[i]);
+        const auto lowCount = static_cast<std::size_t>(run.lowCount);
+        std::vector<double> noise(lowIn.size(), 0.0), lowOut(lowIn.size());
+        powerLawStage(lowIn, noise, lowCount, PowerLaw::exact, {}, {}, lowOut);
+        ASSERT_EQ(187 + c.heldFrom, (lowCount - 1) * c.upFactor);
+        ASSERT_GT(lowOut[lowCount - 1], 0.0);
+        for (std::size_t m = 0; m < c.total; ++m) {
+            ASSERT_GT(synOut[m], 0.0) << c.samplePeriod << " m " << m;
+            if (m >= c.heldFrom) {
+                ASSERT_EQ(synOut[m], lowOut[lowCount - 1]) << c.samplePeriod << " m " << m;
+            }
         }
+        EXPECT_NE(synOut[c.heldFrom - 1], synOut[c.heldFrom]) << "the last interval still slopes";
     }
 }
 

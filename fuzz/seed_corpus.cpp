@@ -116,7 +116,8 @@ std::vector<Seed> seedCorpus() {
     add("reject-output-count", Encoder(6, 1, 1).px(1, 200, tone).rest(1000, 1, 1e-5, 3, 1),
         "quorvex_Synapse requires 2 output argument.");
     add("reject-px-column", Encoder(6, 2, 1).px(3, 1, tone).rest(1000, 1, 1e-5, 3, 1), "px must be a row vector");
-    add("reject-cf-range", Encoder(6, 2, 1).px(1, 200, tone).rest(79.99, 1, 1e-5, 3, 1), "\n");
+    add("reject-cf-range", Encoder(6, 2, 1).px(1, 200, tone).rest(79.99, 1, 1e-5, 3, 1),
+        "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n");
     add("reject-cf-type", Encoder(6, 2, 1).px(1, 200, tone).nonReal().scalar(1).scalar(1e-5).scalar(3).scalar(1),
         "cf must be a real double value in Hz.");
     add("reject-nrep-fraction", Encoder(6, 2, 1).px(1, 200, tone).rest(1000, 2.5, 1e-5, 3, 1),
@@ -137,8 +138,8 @@ std::vector<Seed> seedCorpus() {
     add("reject-fiber-class", Encoder(6, 2, 1).px(1, 200, tone).rest(1000, 1, 1e-5, 4, 1), "fiberClass must be 1");
     add("reject-power-law-mode", Encoder(6, 2, 1).px(1, 200, tone).rest(1000, 1, 1e-5, 3, 0.5),
         "powerLawMode must be 1");
-    add("reject-resample-not-finite", Encoder(6, 2, 1).px(1, 200, {edgeSelector}).rest(1000, 1, 1e-5, 3, 1),
-        "resample must return");
+    add("reject-px-not-finite", Encoder(6, 2, 1).px(1, 200, {edgeSelector}).rest(1000, 1, 1e-5, 3, 1),
+        "px must hold finite values: sample 1 is NaN.");
     return seeds;
 }
 

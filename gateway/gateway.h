@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "fiber/fiber_config.h"
@@ -28,6 +29,16 @@ inline constexpr std::string_view fiberClassRefusal =
     "fiberClass must be 1 (low), 2 (medium) or 3 (high spontaneous rate).\n";
 inline constexpr std::string_view powerLawRefusal =
     "powerLawMode must be 1 (exact) or 0 (approximate power-law adaptation).\n";
+
+// The refusal of a drive whose sample `position` (from 1) holds `value`, a NaN or an
+// infinity: "px must hold finite values: sample 3 is NaN.\n". Every face that reads a
+// drive refuses a sample that is not finite with these words.
+std::string nonFiniteDriveRefusal(std::size_t position, double value);
+// The position (from 1) of the first sample of px that is not finite; nothing when all are.
+std::optional<std::size_t> firstNonFinite(std::span<const double> px);
+
+// The warning for a drive of several rows, which is read in stored order.
+std::string severalRowsWarning(std::size_t rows, std::size_t samples);
 
 // One input as the host holds it.
 struct ArgumentView {
@@ -56,7 +67,9 @@ double fiberClassNumber(FiberClass fiberClass);
 double powerLawModeNumber(PowerLaw powerLaw);
 
 // Makes every test of the call in order; the first that fails ends the call through
-// host.fail (after printing the cf line where that test fails). Allocates nothing.
+// host.fail with the error's identifier, "quorvex:<argument>:<reason>" (after printing
+// the cf line where that test fails). The last test is that every sample of px that
+// takes part in the run is finite. Allocates nothing and calls no host function.
 AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView> inputs);
 
 struct GatewayOutputs {
@@ -64,8 +77,9 @@ struct GatewayOutputs {
     HostArray* psth = nullptr;      // 1 x stimSamples, spike counts
 };
 
-// The whole call: checks, the working copy of px, both outputs, the banner (unless
-// `quiet`), the run. The outputs belong to the caller.
+// The whole call: checks, a warning for a px of several rows (quorvex:px:severalRows),
+// the working copy of px, both outputs, the banner (unless `quiet`), the run. The
+// outputs belong to the caller.
 GatewayOutputs runGateway(Host& host, int outputCount, std::span<const ArgumentView> inputs,
                           FiberTrace* trace = nullptr, bool quiet = false);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <ostream>
 #include <string>
@@ -97,6 +98,8 @@ void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class GatewayRefusal : public ::testing::TestWithParam<Refusal> {};
 
+std::string identifierOf(const std::string& message);
+
 // A refused call ends through host.fail with its message, prints nothing but the cf
 // line where cf is out of range, prints no banner, takes no block and creates no array.
 TEST_P(GatewayRefusal, EndsWithItsMessageAndTakesNothing) {
@@ -111,6 +114,7 @@ TEST_P(GatewayRefusal, EndsWithItsMessageAndTakesNothing) {
         FAIL() << "the call was accepted";
     } catch (const HostFailure& failure) {
         EXPECT_EQ(std::string(failure.what()), c.message);
+        EXPECT_EQ(failure.identifier, identifierOf(c.message));
     }
     EXPECT_EQ(host.printed, c.printed);
     const std::vector<std::string> expectedEvents =
@@ -142,6 +146,40 @@ const std::string kMode = "powerLawMode must be 1 (exact) or 0 (approximate powe
 const std::string kPxDouble = "px must be a real double array.\n";
 const std::string kPxShort = "px must hold at least nrep samples (one per repetition).\n";
 
+const std::string kPeriodValue = "samplePeriod must be a real double value in seconds.\n";
+const std::string kClassValue = "fiberClass must be a real double value.\n";
+const std::string kModeValue = "powerLawMode must be a real double value.\n";
+
+// The identifier each refusal carries, by its message.
+std::string identifierOf(const std::string& message) {
+    const std::map<std::string, std::string> identifiers = {
+        {kInputs, "quorvex:inputs:wrongCount"},
+        {kOutputs, "quorvex:outputs:wrongCount"},
+        {kRowVector, "quorvex:px:oneColumn"},
+        {kPxDouble, "quorvex:px:notRealDouble"},
+        {kPxShort, "quorvex:px:tooShort"},
+        {"cf must be a real double value in Hz.\n", "quorvex:cf:notRealDouble"},
+        {"nrep must be a real double value.\n", "quorvex:nrep:notRealDouble"},
+        {kNrepInteger, "quorvex:nrep:notInteger"},
+        {kNrepPositive, "quorvex:nrep:notPositive"},
+        {kPeriodValue, "quorvex:samplePeriod:notRealDouble"},
+        {kPeriod, "quorvex:samplePeriod:notWholeRatio"},
+        {kClassValue, "quorvex:fiberClass:notRealDouble"},
+        {kClass, "quorvex:fiberClass:unknown"},
+        {kModeValue, "quorvex:powerLawMode:notRealDouble"},
+        {kMode, "quorvex:powerLawMode:unknown"},
+    };
+    if (message.rfind("cf (= ", 0) == 0) return "quorvex:cf:outOfRange";
+    if (message.rfind("px must hold finite values: ", 0) == 0) return "quorvex:px:notFinite";
+    const auto found = identifiers.find(message);
+    return found == identifiers.end() ? "(no identifier for this message)" : found->second;
+}
+
+// px with `value` at sample `position` (from 1) of a valid drive.
+Change spoiltPx(std::size_t position, double value) {
+    return [position, value](std::vector<Argument>& inputs, int&) { inputs[kPx].values.at(position - 1) = value; };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Counts, GatewayRefusal,
     ::testing::Values(Refusal{"FiveInputsOneOutput", both(inputCount(5), outputs(1)), kInputs},
@@ -163,21 +201,33 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoRows", set(kPx, Argument{{}, 0, 30, true}), kPxShort},
         Refusal{"ShorterThanNrep", both(set(kPx, row({0.1, 0.2})), set(kNrep, scalar(3))), kPxShort},
         Refusal{"TwoRowsFewerColumnsThanNrep",
-                both(set(kPx, Argument{std::vector<double>(12, 0.1), 2, 6, true}), set(kNrep, scalar(7))), kPxShort}),
+                both(set(kPx, Argument{std::vector<double>(12, 0.1), 2, 6, true}), set(kNrep, scalar(7))), kPxShort},
+        // A sample that is not finite is named by its position, before anything runs.
+        Refusal{"NaNAtSample3", spoiltPx(3, kNaN), "px must hold finite values: sample 3 is NaN.\n"},
+        Refusal{"InfAtFirstSample", spoiltPx(1, kInf), "px must hold finite values: sample 1 is Inf.\n"},
+        Refusal{"MinusInfAtLastSample", spoiltPx(30, -kInf), "px must hold finite values: sample 30 is -Inf.\n"},
+        Refusal{"FirstOfTwoBadSamples", both(spoiltPx(20, kInf), spoiltPx(12, kNaN)),
+                "px must hold finite values: sample 12 is NaN.\n"},
+        // Two rows: the position counts in stored order (row 2, column 1 is sample 2).
+        Refusal{"NaNInSecondRow",
+                set(kPx, Argument{{0.1, kNaN, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 2, 4, true}),
+                "px must hold finite values: sample 2 is NaN.\n"},
+        // Every other test comes first.
+        Refusal{"BadModeBeforeNaN", both(spoiltPx(3, kNaN), set(kPowerLawMode, scalar(2))), kMode}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Cf, GatewayRefusal,
-    ::testing::Values(Refusal{"JustBelow80", set(kCf, scalar(79.99)), "\n", cfLine("80.0")},
-                      Refusal{"Above40k", set(kCf, scalar(40001)), "\n", cfLine("40001.0")},
-                      Refusal{"Zero", set(kCf, scalar(0)), "\n", cfLine("0.0")},
-                      Refusal{"Negative", set(kCf, scalar(-1000)), "\n", cfLine("-1000.0")},
-                      Refusal{"PlusInf", set(kCf, scalar(kInf)), "\n", cfLine("inf")},
-                      Refusal{"MinusInf", set(kCf, scalar(-kInf)), "\n", cfLine("-inf")},
-                      Refusal{"NaN", set(kCf, scalar(kNaN)), "\n", cfLine("nan")},
+    ::testing::Values(Refusal{"JustBelow80", set(kCf, scalar(79.99)), cfLine("80.0"), cfLine("80.0")},
+                      Refusal{"Above40k", set(kCf, scalar(40001)), cfLine("40001.0"), cfLine("40001.0")},
+                      Refusal{"Zero", set(kCf, scalar(0)), cfLine("0.0"), cfLine("0.0")},
+                      Refusal{"Negative", set(kCf, scalar(-1000)), cfLine("-1000.0"), cfLine("-1000.0")},
+                      Refusal{"PlusInf", set(kCf, scalar(kInf)), cfLine("inf"), cfLine("inf")},
+                      Refusal{"MinusInf", set(kCf, scalar(-kInf)), cfLine("-inf"), cfLine("-inf")},
+                      Refusal{"NaN", set(kCf, scalar(kNaN)), cfLine("nan"), cfLine("nan")},
                       Refusal{"Empty", set(kCf, emptyArgument()), "cf must be a real double value in Hz.\n"},
                       Refusal{"NotDouble", set(kCf, notDouble()), "cf must be a real double value in Hz.\n"},
-                      Refusal{"BeforeBadNrep", both(set(kCf, scalar(50)), set(kNrep, scalar(0))), "\n",
+                      Refusal{"BeforeBadNrep", both(set(kCf, scalar(50)), set(kNrep, scalar(0))), cfLine("50.0"),
                               cfLine("50.0")}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 
@@ -198,10 +248,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"FractionBeforeEmptyPeriod",
                               both(set(kNrep, scalar(1.5)), set(kSamplePeriod, emptyArgument())), kNrepInteger}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
-
-const std::string kPeriodValue = "samplePeriod must be a real double value in seconds.\n";
-const std::string kClassValue = "fiberClass must be a real double value.\n";
-const std::string kModeValue = "powerLawMode must be a real double value.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Others, GatewayRefusal,
@@ -280,6 +326,7 @@ TEST_P(GatewayAcceptance, UnpacksTheInputs) {
     EXPECT_EQ(call.run.totalSamples, c.stimSamples * c.nrep);
     EXPECT_EQ(call.run.upFactor, c.upFactor);
     EXPECT_EQ(call.px.data(), inputs[kPx].values.data());
+    EXPECT_FALSE(firstNonFinite(call.px).has_value());
     EXPECT_EQ(call.px.size(), static_cast<std::size_t>(c.stimSamples * c.nrep));
 }
 
@@ -304,7 +351,10 @@ INSTANTIATE_TEST_SUITE_P(
         Acceptance{"Period130kHz", set(kSamplePeriod, scalar(1.0 / 130000)), 1000, 1, 1.0 / 130000, FiberClass::high, PowerLaw::exact, 30, 30, 13},
         Acceptance{"Class1", set(kFiberClass, scalar(1)), 1000, 1, 1e-5, FiberClass::low, PowerLaw::exact, 30, 30, 10},
         Acceptance{"Class2", set(kFiberClass, scalar(2)), 1000, 1, 1e-5, FiberClass::medium, PowerLaw::exact, 30, 30, 10},
-        Acceptance{"Mode0", set(kPowerLawMode, scalar(0)), 1000, 1, 1e-5, FiberClass::high, PowerLaw::approximate, 30, 30, 10}),
+        Acceptance{"Mode0", set(kPowerLawMode, scalar(0)), 1000, 1, 1e-5, FiberClass::high, PowerLaw::approximate, 30, 30, 10},
+        // Samples past the whole repetitions take no part in the run and are not read.
+        Acceptance{"NaNPastTheRun", both(both(set(kPx, row(tone(10))), set(kNrep, scalar(3))), spoiltPx(10, kNaN)),
+                   1000, 3, 1e-5, FiberClass::high, PowerLaw::exact, 10, 3, 10}),
     [](const ::testing::TestParamInfo<Acceptance>& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -551,6 +601,7 @@ TEST_P(GatewayMisbehaviour, EndsTheCallNamingTheFunction) {
         FAIL() << "the call went through";
     } catch (const HostFailure& failure) {
         EXPECT_NE(std::string(failure.what()).find(c.function), std::string::npos) << failure.what();
+        EXPECT_EQ(failure.identifier, "quorvex:" + std::string(c.function) + ":badResult");
     }
     ASSERT_FALSE(host.events.empty());
     EXPECT_EQ(host.events.back(), "fail");
@@ -588,6 +639,67 @@ INSTANTIATE_TEST_SUITE_P(
                       Misbehaviour{"ResampleNaNInside", "resample", spoilt(testhost::plainDecimation, 20, kNaN)},
                       Misbehaviour{"ResampleNotDouble", "resample", notDoubleResult(testhost::plainDecimation)}),
     [](const ::testing::TestParamInfo<Misbehaviour>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// A drive of several rows, and interrupts
+
+// A px of several rows runs on its stored order, as one row of the same values does,
+// and says so once, as a warning, before anything is taken; one row gives none.
+TEST(GatewayRun, SeveralRowsWarnOnceAndRunInStoredOrder) {
+    const std::vector<double> values = tone(200);
+    TestHost twoRows;
+    std::vector<Argument> inputs = toneCall(200, 2);
+    inputs[kPx] = Argument{values, 2, 100, true};
+    const GatewayRun fromRows = runAndCollect(twoRows, inputs);
+    ASSERT_EQ(twoRows.warnings.size(), 1u);
+    EXPECT_EQ(twoRows.warnings[0].first, "quorvex:px:severalRows");
+    EXPECT_EQ(twoRows.warnings[0].second,
+              "px has 2 rows: its values are taken in stored order (column by column) as one drive of 100 samples.");
+    ASSERT_FALSE(twoRows.events.empty());
+    EXPECT_EQ(twoRows.events[0], "warn");
+
+    TestHost oneRow;
+    std::vector<Argument> rowInputs = toneCall(100, 2);
+    rowInputs[kPx] = row(std::vector<double>(values.begin(), values.begin() + 100));
+    const GatewayRun fromRow = runAndCollect(oneRow, rowInputs);
+    EXPECT_TRUE(oneRow.warnings.empty());
+    EXPECT_EQ(fromRows.meanRate, fromRow.meanRate);
+    EXPECT_EQ(fromRows.psth, fromRow.psth);
+}
+
+// The run answers an interrupt between its stages and within every long loop: with
+// 30000 samples, each of the exponential stage, the interpolation, the fold of the
+// repetitions and the spike generator polls at least 30000 / interruptPollSamples
+// times. An interrupt at any one of the polls ends the call through host.fail with
+// the interrupt's identifier, nothing runs after it (so everything the run holds is
+// the host's, to free as the call ends), and the next call on a fresh host gives the
+// same outputs as before.
+TEST(GatewayRun, AnInterruptAtAnyPollEndsTheCall) {
+    const std::vector<Argument> inputs = toneCall(30000, 3, 1000);
+    TestHost whole;
+    const GatewayRun expected = runAndCollect(whole, inputs);
+    const std::size_t polls = whole.polls;
+    EXPECT_GE(polls, 4 * (30000 / interruptPollSamples)) << "a long loop does not poll";
+    for (std::size_t at = 1; at <= polls; ++at) {
+        TestHost host;
+        host.interruptAtPoll = at;
+        const std::vector<ArgumentView> views = viewsOf(inputs);
+        try {
+            runGateway(host, 2, views);
+            ADD_FAILURE() << "poll " << at << ": the call went through";
+        } catch (const HostFailure& failure) {
+            EXPECT_EQ(failure.identifier, interruptedIdentifier) << "poll " << at;
+            EXPECT_EQ(std::string(failure.what()), interruptedMessage) << "poll " << at;
+        }
+        EXPECT_EQ(host.polls, at) << "polled on after the interrupt";
+        ASSERT_FALSE(host.events.empty());
+        EXPECT_EQ(host.events.back(), "fail") << "poll " << at << ": the run went on after the interrupt";
+    }
+    TestHost after;
+    const GatewayRun again = runAndCollect(after, inputs);
+    EXPECT_EQ(again.meanRate, expected.meanRate);
+    EXPECT_EQ(again.psth, expected.psth);
+}
 
 }  // namespace
 }  // namespace quorvex

@@ -75,8 +75,14 @@ TEST(NativeHostStop, ASetStopRequestEndsTheRunAtItsNextHostOperation) {
     std::atomic<bool> stop{true};
     BlockPool pool;
     NativeHost host(0, nullptr, &pool, &stop);
-    EXPECT_THROW(host.allocateBlock(10), RunStopped);
-    EXPECT_THROW(host.createRow(10), RunStopped);
+    for (auto operation : {+[](NativeHost& h) { h.allocateBlock(10); }, +[](NativeHost& h) { h.createRow(10); }}) {
+        try {
+            operation(host);
+            ADD_FAILURE() << "the operation went on after the stop";
+        } catch (const HostError& error) {
+            EXPECT_EQ(error.identifier(), interruptedIdentifier);
+        }
+    }
     stop = false;
     double* block = host.allocateBlock(10);
     EXPECT_EQ(block[9], 0.0);

@@ -22,9 +22,9 @@ void NativeHost::Releaser::operator()(double* p) const {
     }
 }
 
-void NativeHost::checkStop() const {
+void NativeHost::checkStop() {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
-        throw RunStopped();
+        fail(interruptedIdentifier, interruptedMessage);
     }
 }
 
@@ -35,7 +35,7 @@ NativeHost::ZeroedBuffer NativeHost::zeroed(std::size_t count, const char* what)
     ZeroedBuffer buffer(pool_ != nullptr ? pool_->take(size) : static_cast<double*>(std::calloc(size, sizeof(double))),
                         Releaser{pool_});
     if (!buffer) {
-        fail("Out of memory: " + std::string(what) + " of " + std::to_string(count) +
+        fail("quorvex:outOfMemory", "Out of memory: " + std::string(what) + " of " + std::to_string(count) +
              " values could not be allocated.\n");
     }
     return buffer;
@@ -120,10 +120,17 @@ void NativeHost::print(std::string_view text) {
     }
 }
 
-void NativeHost::fail(std::string_view message) {
-    const bool blank = message.find_first_not_of(" \n") == std::string_view::npos;
-    throw HostError(blank ? lastPrinted_ + std::string(message) : std::string(message), std::string(message));
+void NativeHost::fail(std::string_view identifier, std::string_view message) {
+    throw HostError(std::string(identifier), std::string(message), !message.empty() && message == lastPrinted_);
 }
+
+void NativeHost::warn(std::string_view /*identifier*/, std::string_view message) {
+    if (output_ != nullptr) {
+        *output_ << "warning: " << message << "\n" << std::flush;
+    }
+}
+
+void NativeHost::checkInterrupt() { checkStop(); }
 
 HostArray* NativeHost::call(std::string_view name, std::initializer_list<HostArray*> arguments) {
     checkStop();
@@ -143,7 +150,7 @@ HostArray* NativeHost::call(std::string_view name, std::initializer_list<HostArr
             const double rows = args[0][0], columns = args[0][1];
             if (!(rows >= 0 && columns >= 0) || std::trunc(rows) != rows || std::trunc(columns) != columns ||
                 rows * columns > 1e12) {
-                fail("rand: the size must be two whole numbers of at least 0.\n");
+                fail("quorvex:rand:badSize", "rand: the size must be two whole numbers of at least 0.\n");
             }
             // The draws go into a host buffer, so that a pool can lend it.
             HostArray* draws = createRow(static_cast<std::size_t>(rows * columns));
@@ -152,11 +159,11 @@ HostArray* NativeHost::call(std::string_view name, std::initializer_list<HostArr
             return draws;
         }
     } catch (const std::invalid_argument& error) {
-        fail(std::string(name) + ": " + error.what() + "\n");
+        fail("quorvex:" + std::string(name) + ":badArguments", std::string(name) + ": " + error.what() + "\n");
     } catch (const std::bad_alloc&) {
-        fail(std::string(name) + ": out of memory.\n");
+        fail("quorvex:outOfMemory", std::string(name) + ": out of memory.\n");
     }
-    fail("The native host has no function " + std::string(name) + " for " + std::to_string(args.size()) +
+    fail("quorvex:native:noSuchFunction", "The native host has no function " + std::string(name) + " for " + std::to_string(args.size()) +
          " arguments.\n");
 }
 

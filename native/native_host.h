@@ -4,15 +4,17 @@
 // Blocks and arrays are zero-filled and owned by the host object, so whatever the run
 // leaves behind (an error ends it through an exception) is released when the host is
 // destroyed. "rand" and "ffGn" draw from the two streams of the run's seed; "resample"
-// is the in-process rate converter. Printing goes to a stream the caller chooses. One
+// is the in-process rate converter. Printing goes to a stream the caller chooses, and so
+// do warnings ("warning: " and the message, on a line). A stop flag the caller holds,
+// when given, is read at every interrupt poll: once it is true the run ends with
+// HostError quorvex:interrupted, everything it held released with the host. One
 // host serves one run at a time and shares nothing, so runs in parallel threads need
 // one host each.
+// The stop flag is also read at every host operation (a block, an array, a named call),
+// so a run ends promptly wherever it stands.
 //
 // A host may borrow its large buffers from a BlockPool, which outlives it and keeps them
-// for the thread's next run (see block_pool.h); without one, every buffer is fresh. A
-// host may also watch a stop request: once it is set, the run's next host operation
-// (a block, an array, a named call) throws RunStopped, which unwinds the run; the host
-// still releases everything when destroyed.
+// for the thread's next run (see block_pool.h); without one, every buffer is fresh.
 #pragma once
 
 #include <atomic>
@@ -31,32 +33,30 @@
 
 namespace quorvex::native {
 
-// What the native host's error call throws. raised() is the message the model or the
-// gateway gave, as it gave it; what() is the same, except that a message with no words
-// of its own (a cf out of range ends the call with a lone newline after printing its
-// line) is preceded by the line printed just before it, so that a caller who printed
-// nothing still learns why the call was rejected.
+// What the native host's error call throws: the message the model or the gateway gave,
+// as it gave it (what() and raised() alike), and its identifier ("quorvex:nrep:notInteger",
+// "quorvex:interrupted", ...). repeatsPrinted() tells that the message is the very line
+// printed just before it (a cf out of range prints its line and ends the call with it),
+// so that a caller who shows both the printed text and the message can show it once.
 class HostError : public std::runtime_error {
 public:
-    HostError(const std::string& description, std::string raised)
-        : std::runtime_error(description), raised_(std::move(raised)) {}
-    const std::string& raised() const { return raised_; }
+    HostError(std::string identifier, const std::string& raised, bool repeatsPrinted = false)
+        : std::runtime_error(raised), identifier_(std::move(identifier)), repeatsPrinted_(repeatsPrinted) {}
+    std::string raised() const { return what(); }
+    const std::string& identifier() const { return identifier_; }
+    bool repeatsPrinted() const { return repeatsPrinted_; }
 
 private:
-    std::string raised_;
-};
-
-// What a host operation throws once the run's stop request is set.
-class RunStopped : public std::runtime_error {
-public:
-    RunStopped() : std::runtime_error("The run was stopped.") {}
+    std::string identifier_;
+    bool repeatsPrinted_;
 };
 
 class NativeHost final : public Host {
 public:
-    // `output` receives everything the model prints; nullptr discards it. `pool`, when
-    // given, lends the large buffers (it must outlive the host); `stop`, when given, is
-    // the stop request the host watches.
+    // `output` receives everything the model prints and its warnings; nullptr discards
+    // them. `pool`, when given, lends the large buffers (it must outlive the host).
+    // `stop`, when given, asks the run to end as soon as it reads true; another thread
+    // may set it at any time, and it must outlive the host.
     NativeHost(std::uint32_t seed, std::ostream* output, BlockPool* pool = nullptr,
                const std::atomic<bool>* stop = nullptr);
     NativeHost(const NativeHost&) = delete;
@@ -71,7 +71,9 @@ public:
     std::size_t length(HostArray* array) override;
     bool isRealDouble(HostArray* array) override;
     void print(std::string_view text) override;
-    [[noreturn]] void fail(std::string_view message) override;
+    [[noreturn]] void fail(std::string_view identifier, std::string_view message) override;
+    void warn(std::string_view identifier, std::string_view message) override;
+    void checkInterrupt() override;
     HostArray* call(std::string_view name, std::initializer_list<HostArray*> arguments) override;
 
     // The values of an array the host holds (for the caller's outputs).
@@ -112,7 +114,8 @@ private:
     std::size_t peakBytes_ = 0;
 
     void take(std::size_t bytes);
-    void checkStop() const;
+    // Ends the run through fail (quorvex:interrupted) once the stop flag is set.
+    void checkStop();
 
     Array& lookup(HostArray* array) const;
     HostArray* adopt(std::unique_ptr<Array> array);

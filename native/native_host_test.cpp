@@ -1,5 +1,7 @@
 #include "native/native_host.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numeric>
@@ -89,8 +91,9 @@ TEST(NativeHost, RejectionCarriesTheGatewayMessageAndPrintsTheCfLine) {
         runFiber(shortDrive(), s);
         FAIL() << "no error";
     } catch (const HostError& error) {
-        EXPECT_EQ(error.raised(), "\n");
-        EXPECT_STREQ(error.what(), "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n\n");
+        EXPECT_EQ(error.raised(), "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n");
+        EXPECT_EQ(error.identifier(), "quorvex:cf:outOfRange");
+        EXPECT_TRUE(error.repeatsPrinted());
     }
     EXPECT_EQ(printed.str(), "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n");
     // A caller who lets the printed line go still gets the reason.
@@ -99,7 +102,17 @@ TEST(NativeHost, RejectionCarriesTheGatewayMessageAndPrintsTheCfLine) {
         runFiber(shortDrive(), s);
         FAIL() << "no error";
     } catch (const HostError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("cf (= 80.0 Hz)", 0), 0u) << error.what();
+        EXPECT_STREQ(error.what(), "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n");
+    }
+    // Any other refusal is a message of its own.
+    s.cf = 1000;
+    s.nrep = 0;
+    try {
+        runFiber(shortDrive(), s);
+        FAIL() << "no error";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.identifier(), "quorvex:nrep:notPositive");
+        EXPECT_FALSE(error.repeatsPrinted());
     }
 }
 
@@ -153,6 +166,80 @@ TEST(NativeHost, ApproximateAndExactFormsBothRun) {
     const FiberResult exact = runFiber(shortDrive(), s);
     EXPECT_NE(approx.meanRate, exact.meanRate);
     EXPECT_TRUE(std::all_of(approx.meanRate.begin(), approx.meanRate.end(), [](double v) { return std::isfinite(v); }));
+}
+
+// A stop flag the caller holds ends the run as an interrupt: at once when it is set
+// before the run, and within the run when another thread sets it while it goes on.
+// Either way the host gives everything back when it goes, and the next run on the same
+// settings without a stop gives the same result as before.
+TEST(NativeHost, StopFlagEndsTheRun) {
+    const std::vector<double> px = shortDrive();
+    const FiberResult before = runFiber(px, settingsFor(5));
+    std::atomic<bool> stop{true};
+    FiberSettings s = settingsFor(5);
+    s.stop = &stop;
+    try {
+        runFiber(px, s);
+        FAIL() << "the run went through";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.identifier(), "quorvex:interrupted");
+        EXPECT_EQ(error.raised(), "run interrupted.\n");
+    }
+
+    // 60 s at 100 kHz, 6e6 samples: seconds of work, stopped from another thread soon
+    // after it starts.
+    const std::vector<double> longDrive(6000000, 0.001);
+    FiberSettings longRun = settingsFor(5);
+    longRun.nrep = 1;
+    longRun.keepSynapseOutput = false;
+    stop = false;
+    longRun.stop = &stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+    });
+    EXPECT_THROW(runFiber(longDrive, longRun), HostError);
+    stopper.join();
+
+    s.stop = nullptr;
+    const FiberResult after = runFiber(px, s);
+    EXPECT_EQ(after.meanRate, before.meanRate);
+    EXPECT_EQ(after.spikeTimes, before.spikeTimes);
+}
+
+// With no flag, or a flag never set, the host never stops a run.
+TEST(NativeHost, NoStopWithoutARequest) {
+    native::NativeHost none(1, nullptr);
+    EXPECT_NO_THROW(none.checkInterrupt());
+    const std::atomic<bool> stop{false};
+    native::NativeHost unset(1, nullptr, nullptr, &stop);
+    EXPECT_NO_THROW(unset.checkInterrupt());
+    FiberSettings s = settingsFor(5);
+    s.stop = &stop;
+    EXPECT_EQ(runFiber(shortDrive(), s).meanRate, runFiber(shortDrive(), settingsFor(5)).meanRate);
+}
+
+// Warnings go to the output stream, a line each; without a stream they go nowhere.
+TEST(NativeHost, WarningsGoToTheOutputStream) {
+    std::ostringstream printed;
+    native::NativeHost host(1, &printed);
+    host.warn("quorvex:px:severalRows", "px has 2 rows");
+    EXPECT_EQ(printed.str(), "warning: px has 2 rows\n");
+    native::NativeHost silent(1, nullptr);
+    silent.warn("quorvex:px:severalRows", "px has 2 rows");
+}
+
+// A sample of the drive that is not finite is named, before the run calls anything.
+TEST(NativeHost, NonFiniteDriveIsNamed) {
+    std::vector<double> px = shortDrive();
+    px[4] = -INFINITY;
+    try {
+        runFiber(px, settingsFor(1));
+        FAIL() << "the run went through";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.raised(), "px must hold finite values: sample 5 is -Inf.\n");
+        EXPECT_EQ(error.identifier(), "quorvex:px:notFinite");
+    }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ ArgumentView scalarView(const double& value) { return ArgumentView{true, 1, 1, &
 }  // namespace
 
 FiberResult runFiber(std::span<const double> px, const FiberSettings& settings) {
-    native::NativeHost host(settings.seed, settings.output);
+    native::NativeHost host(settings.seed, settings.output, nullptr, settings.stop);
     const double fiberClass = fiberClassNumber(settings.fiberClass);
     const double powerLawMode = powerLawModeNumber(settings.powerLaw);
     const ArgumentView inputs[] = {

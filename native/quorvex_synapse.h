@@ -13,6 +13,7 @@
 // Runs share nothing: many may go on in parallel threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <span>
@@ -35,6 +36,9 @@ struct FiberSettings {
     bool keepSynapseOutput = false;
     std::ostream* output = nullptr;  // receives the banner and the model's printed lines
     bool quiet = false;              // no banner
+    // When not null, read during the run: once it is true the run ends with HostError
+    // quorvex:interrupted (another thread may set it; it must outlive the call).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct FiberResult {

@@ -192,6 +192,16 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
     std::exception_ptr failure;
     std::size_t failedFiber = count;
 
+    // The run fails with the error of its lowest failing fibre, whatever the threads.
+    auto recordFailure = [&](std::size_t f, std::exception_ptr error) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (f < failedFiber) {
+            failedFiber = f;
+            failure = error;
+        }
+        abandon = true;
+    };
+
     auto work = [&] {
         native::BlockPool pool;  // the thread's working set, reused from fibre to fibre
         while (!abandon.load(std::memory_order_relaxed)) {
@@ -212,15 +222,15 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
                          {result.psth.data() + f * result.bins, result.bins});
                 spikes[f] = std::move(trace.spikeTimes);
                 result.finished[f] = 1;
-            } catch (const native::RunStopped&) {
+            } catch (const HostError& error) {
+                // A fibre abandoned at the run's stop ends through the interrupt; any
+                // other refusal is a failure of the run.
+                if (error.identifier() != interruptedIdentifier || !abandon.load()) {
+                    recordFailure(f, std::current_exception());
+                }
                 break;
             } catch (...) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                if (f < failedFiber) {
-                    failedFiber = f;
-                    failure = std::current_exception();
-                }
-                abandon = true;
+                recordFailure(f, std::current_exception());
                 break;
             }
             const std::lock_guard<std::mutex> lock(mutex);

@@ -62,7 +62,7 @@ std::int64_t generateSpikes(Host& host, std::span<const double> synOut, double s
         usable = std::all_of(draws, draws + drawCount, [](double u) { return u > 0 && u < 1; });
     }
     if (!usable) {
-        host.fail("rand must return a real double array of exactly " + std::to_string(drawCount) +
+        host.fail("quorvex:rand:badResult", "rand must return a real double array of exactly " + std::to_string(drawCount) +
                   " values strictly between 0 and 1.\n");
     }
     DrawList uniformDraws{{draws, drawCount}};
@@ -81,8 +81,14 @@ std::int64_t generateSpikes(Host& host, std::span<const double> synOut, double s
     std::int64_t sampleIndex = 0;
     std::int64_t spikeCount = 0;
     const auto room = static_cast<std::int64_t>(spikeTimes.size());
+    host.checkInterrupt();
+    std::int64_t nextPoll = static_cast<std::int64_t>(interruptPollSamples);
 
     while (sampleIndex < totalSamples && currentTime < totalDuration) {
+        if (sampleIndex >= nextPoll) {
+            host.checkInterrupt();
+            nextPoll = sampleIndex + static_cast<std::int64_t>(interruptPollSamples);
+        }
         const double rate = synOut[static_cast<std::size_t>(sampleIndex)];
         if (rate > 0) {
             rateSum = rateSum + rate * ((1 - refractoryTerm1) - refractoryTerm2);

@@ -29,7 +29,8 @@ std::int64_t spikeCapacityFor(std::int64_t totalSamples, double samplePeriod);
 // increasing) to the start of spikeTimes and returns their number. Draws its uniform
 // numbers in one call of "rand" for spikeCapacity + 1 values; that call is skipped, and
 // the result is 0, when the run has no sample or samplePeriod is not positive and
-// finite. Never writes past spikeTimes or reads past synOut or the draws.
+// finite. Never writes past spikeTimes or reads past synOut or the draws. Answers
+// host.checkInterrupt after the draws and every interruptPollSamples samples.
 std::int64_t generateSpikes(Host& host, std::span<const double> synOut, double samplePeriod,
                             std::int64_t stimSamples, std::int64_t nrep, std::span<double> spikeTimes);
 

@@ -14,6 +14,8 @@
 #include <span>
 
 #include "synapse/model_choices.h"
+#include "synapse/power_law_filters.h"
+#include "synapse/power_law_history.h"
 
 namespace quorvex {
 
@@ -34,5 +36,36 @@ inline constexpr double plaShift2 = 0.1;    // s, added to the age in the path-2
 void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoise,
                    std::size_t lowCount, PowerLaw powerLaw, std::span<double> plaOut1,
                    std::span<double> plaOut2, std::span<double> lowOut);
+
+// The same run in pieces, for a caller that does something between them: everything
+// the stage carries from one sample to the next. powerLawStage is startPowerLawStage
+// and one advancePowerLawStage over all samples; any split gives the same values, bit
+// for bit.
+struct PowerLawStageState {
+    PowerLaw powerLaw = PowerLaw::exact;
+    std::size_t count = 0;  // samples the run has: min(lowCount, the three spans' sizes)
+    std::size_t done = 0;   // samples run so far
+    bool keepPaths = false;
+    double sum1 = 0.0;  // path 1's history sum after the previous sample
+    double sum2 = 0.0;  // path 2's
+    Path1CascadeState cascade1;
+    Path2CascadeState cascade2;
+    ExponentialSumKernel kernel1;  // the exact form's kernels, for this run's length
+    ExponentialSumKernel kernel2;
+    ExponentialSumState history1;
+    ExponentialSumState history2;
+};
+
+// The state before the first sample of a run over these spans (as powerLawStage takes
+// them). The exact form's kernels are derived here, for the whole run's length.
+PowerLawStageState startPowerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoise,
+                                      std::size_t lowCount, PowerLaw powerLaw, std::span<const double> plaOut1,
+                                      std::span<const double> plaOut2, std::span<const double> lowOut);
+
+// Runs the next `samples` samples (fewer at the end of the run) on the spans the state
+// was started for; returns the samples run.
+std::size_t advancePowerLawStage(PowerLawStageState& state, std::span<const double> lowIn,
+                                 std::span<const double> fgnNoise, std::span<double> plaOut1,
+                                 std::span<double> plaOut2, std::span<double> lowOut, std::size_t samples);
 
 }  // namespace quorvex

@@ -107,6 +107,33 @@ TEST(PowerLawStage, KeepingThePathOutputsIsOptional) {
     }
 }
 
+// A run taken in pieces, whatever their size, is the run taken whole, bit for bit:
+// everything a sample hands the next lives in the state.
+TEST(PowerLawStage, RunInPiecesIsTheWholeRun) {
+    std::vector<double> lowIn(5000), noise(5000);
+    for (std::size_t k = 0; k < lowIn.size(); ++k) {
+        lowIn[k] = k > 700 && k < 2500 ? 350.0 + 50.0 * std::sin(0.03 * static_cast<double>(k)) : 40.0;
+        noise[k] = 15.0 * std::cos(0.017 * static_cast<double>(k));
+    }
+    for (PowerLaw mode : {PowerLaw::exact, PowerLaw::approximate}) {
+        const StageRun whole = runStage(lowIn, noise, mode);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{4096}}) {
+            StageRun parts{std::vector<double>(lowIn.size()), std::vector<double>(lowIn.size()),
+                           std::vector<double>(lowIn.size())};
+            PowerLawStageState state =
+                startPowerLawStage(lowIn, noise, lowIn.size(), mode, parts.plaOut1, parts.plaOut2, parts.lowOut);
+            std::size_t pieces = 0;
+            while (advancePowerLawStage(state, lowIn, noise, parts.plaOut1, parts.plaOut2, parts.lowOut, piece) > 0) {
+                ++pieces;
+            }
+            EXPECT_EQ(pieces, (lowIn.size() + piece - 1) / piece);
+            EXPECT_EQ(parts.lowOut, whole.lowOut) << name(mode) << " in pieces of " << piece;
+            EXPECT_EQ(parts.plaOut1, whole.plaOut1) << name(mode) << " in pieces of " << piece;
+            EXPECT_EQ(parts.plaOut2, whole.plaOut2) << name(mode) << " in pieces of " << piece;
+        }
+    }
+}
+
 TEST(PowerLawStage, NanDrivePassesTheClipping) {
     const std::vector<double> lowIn = {std::nan(""), 10.0}, noise = {0.0, 0.0};
     const StageRun r = runStage(lowIn, noise, PowerLaw::exact);

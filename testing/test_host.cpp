@@ -94,9 +94,21 @@ void TestHost::print(std::string_view text) {
     printed += text;
 }
 
-void TestHost::fail(std::string_view message) {
+void TestHost::fail(std::string_view identifier, std::string_view message) {
     events.push_back("fail");
-    throw HostFailure(std::string(message));
+    throw HostFailure(std::string(identifier), std::string(message));
+}
+
+void TestHost::warn(std::string_view identifier, std::string_view message) {
+    events.push_back("warn");
+    warnings.emplace_back(std::string(identifier), std::string(message));
+}
+
+void TestHost::checkInterrupt() {
+    ++polls;
+    if (polls == interruptAtPoll) {
+        fail(interruptedIdentifier, interruptedMessage);
+    }
 }
 
 HostArray* TestHost::call(std::string_view name, std::initializer_list<HostArray*> arguments) {
@@ -108,7 +120,7 @@ HostArray* TestHost::call(std::string_view name, std::initializer_list<HostArray
     calls.push_back(record);
     const auto function = functions.find(record.name);
     if (function == functions.end()) {
-        fail("no stand-in for " + record.name);
+        fail("quorvex:test:noStandIn", "no stand-in for " + record.name);
     }
     InjectedArray result = function->second(record.arguments);
     HostArray* handle = createRow(result.values.size());

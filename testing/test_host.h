@@ -9,15 +9,17 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
 
 namespace quorvex::testhost {
 
-// What host.fail throws here.
+// What host.fail throws here: the message, and its identifier.
 struct HostFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    HostFailure(std::string id, const std::string& message) : std::runtime_error(message), identifier(std::move(id)) {}
+    std::string identifier;
 };
 
 // A value a stand-in function returns: its data and whether it is a real double array.
@@ -55,9 +57,16 @@ public:
 
     // One line per operation, in order: "allocate b3 2500", "release b3",
     // "create a4 1x2500", "destroy a4", "call ffGn".
+    // ("warn" for a warning; the interrupt polls are counted, not listed.)
     std::vector<std::string> events;
     std::vector<Call> calls;
     std::string printed;
+    // The warnings given: identifier and message.
+    std::vector<std::pair<std::string, std::string>> warnings;
+    // Polls of checkInterrupt so far; the poll numbered interruptAtPoll (from 1; 0 for
+    // never) ends the call as an interrupt does: fail(interruptedIdentifier, ...).
+    std::size_t polls = 0;
+    std::size_t interruptAtPoll = 0;
     std::map<std::string, StandIn> functions{
         {"ffGn", zeroNoise}, {"resample", plainDecimation}, {"rand", goldenDraws}};
 
@@ -74,7 +83,9 @@ public:
     std::size_t length(HostArray* array) override;
     bool isRealDouble(HostArray* array) override;
     void print(std::string_view text) override;
-    [[noreturn]] void fail(std::string_view message) override;
+    [[noreturn]] void fail(std::string_view identifier, std::string_view message) override;
+    void warn(std::string_view identifier, std::string_view message) override;
+    void checkInterrupt() override;
     HostArray* call(std::string_view name, std::initializer_list<HostArray*> arguments) override;
 
     std::size_t liveBlocks() const { return blocks_.size(); }

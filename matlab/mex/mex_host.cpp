@@ -8,6 +8,18 @@
 
 #include "mex.h"
 
+#if defined(HAVE_OCTAVE)
+// Octave's own interrupt: octave_quit() answers a pending Ctrl-C by unwinding the call
+// the way Octave's built-in loops do, so that Octave shows its usual interrupt and a
+// try/catch does not swallow it. Octave's mex.h defines HAVE_OCTAVE.
+#include <octave/quit.h>
+#elif defined(__GNUC__) && defined(__ELF__)
+// MATLAB's interrupt query, from its utility library. It is not part of the documented
+// MEX API, so it is declared weak: where the process holds no such symbol its address
+// is null and the module simply does not answer Ctrl-C in its own work.
+extern "C" bool utIsInterruptPending() __attribute__((weak));
+#endif
+
 namespace quorvex {
 
 namespace {
@@ -56,13 +68,42 @@ void MexHost::print(std::string_view text) {
     }
 }
 
-void MexHost::fail(std::string_view message) {
-    // The NUL-terminated copy lives in the host's memory: mexErrMsgTxt does not return,
-    // and the host frees what mxCalloc gave when the call ends, however it unwinds.
-    char* text = static_cast<char*>(mxCalloc(message.size() + 1, 1));
-    std::memcpy(text, message.data(), message.size());
-    mexErrMsgTxt(text);
-    std::abort();  // not reached: mexErrMsgTxt ends the call
+namespace {
+
+// A NUL-terminated copy in the host's memory: the error call does not return, and the
+// host frees what mxCalloc gave when the call ends, however it unwinds.
+char* hostText(std::string_view text) {
+    char* copy = static_cast<char*>(mxCalloc(text.size() + 1, 1));
+    std::memcpy(copy, text.data(), text.size());
+    return copy;
+}
+
+}  // namespace
+
+void MexHost::fail(std::string_view identifier, std::string_view message) {
+    char* id = hostText(identifier);
+    char* text = hostText(message);
+    // "%s" keeps a '%' in the message from being read as a format.
+    mexErrMsgIdAndTxt(id, "%s", text);
+    std::abort();  // not reached: mexErrMsgIdAndTxt ends the call
+}
+
+void MexHost::warn(std::string_view identifier, std::string_view message) {
+    char* id = hostText(identifier);
+    char* text = hostText(message);
+    mexWarnMsgIdAndTxt(id, "%s", text);
+    mxFree(text);
+    mxFree(id);
+}
+
+void MexHost::checkInterrupt() {
+#if defined(HAVE_OCTAVE)
+    octave_quit();
+#elif defined(__GNUC__) && defined(__ELF__)
+    if (utIsInterruptPending != nullptr && utIsInterruptPending()) {
+        fail(interruptedIdentifier, interruptedMessage);
+    }
+#endif
 }
 
 HostArray* MexHost::call(std::string_view name, std::initializer_list<HostArray*> arguments) {
@@ -79,7 +120,7 @@ HostArray* MexHost::call(std::string_view name, std::initializer_list<HostArray*
         mexCallMATLAB(1, &result, static_cast<int>(arguments.size()), argv, functionName.c_str());
     mxFree(argv);
     if (status != 0) {
-        fail(functionName + " failed.\n");
+        fail("quorvex:" + functionName + ":failed", functionName + " failed.\n");
     }
     return fromMx(result);
 }

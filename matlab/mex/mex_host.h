@@ -21,7 +21,11 @@ public:
     std::size_t length(HostArray* array) override;
     bool isRealDouble(HostArray* array) override;
     void print(std::string_view text) override;
-    [[noreturn]] void fail(std::string_view message) override;
+    [[noreturn]] void fail(std::string_view identifier, std::string_view message) override;
+    void warn(std::string_view identifier, std::string_view message) override;
+    // Octave: its own interrupt (octave_quit). MATLAB: utIsInterruptPending, where the
+    // process has it, then fail(interruptedIdentifier, ...).
+    void checkInterrupt() override;
     HostArray* call(std::string_view name, std::initializer_list<HostArray*> arguments) override;
 };
 

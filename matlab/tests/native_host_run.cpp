@@ -43,7 +43,11 @@ public:
     std::size_t length(quorvex::HostArray* array) override { return host_.length(array); }
     bool isRealDouble(quorvex::HostArray* array) override { return host_.isRealDouble(array); }
     void print(std::string_view text) override { host_.print(text); }
-    [[noreturn]] void fail(std::string_view message) override { host_.fail(message); }
+    [[noreturn]] void fail(std::string_view identifier, std::string_view message) override {
+        host_.fail(identifier, message);
+    }
+    void warn(std::string_view identifier, std::string_view message) override { host_.warn(identifier, message); }
+    void checkInterrupt() override { host_.checkInterrupt(); }
     quorvex::HostArray* call(std::string_view name, std::initializer_list<quorvex::HostArray*> arguments) override {
         quorvex::HostArray* result = host_.call(name, arguments);
         const std::span<const double> values = host_.values(result);

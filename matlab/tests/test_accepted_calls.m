@@ -29,24 +29,32 @@ burst = @(n, amplitude) amplitude * sin(2 * pi * 1000 * (0:n-1) / fs) + amplitud
 px100 = burst(100, 0.01);
 px3d = reshape(burst(12, 0.01), 2, 3, 2);   % 2 rows and 3 x 2 = 6 columns, as the host counts them
 
-% {description, inputs, stimSamples}
+% A px of several rows is run on its stored order, with one warning that says so.
+rowsWarning = @(rowCount, samples) sprintf(['quorvex_Synapse: px has %d rows: its values are taken in stored ' ...
+                                            'order (column by column) as one drive of %d samples.'], rowCount, samples);
+warning('off', 'backtrace');
+
+% {description, inputs, stimSamples, warning it gives}
 cases = {
-  'px of 10 samples, nrep 3',     {burst(10, 0.01), 1000, 3, 1e-5, 3, 1},    3
-  'cf 80',                        {px100, 80, 2, 1e-5, 3, 1},               50
-  'cf 40000',                     {px100, 40000, 2, 1e-5, 3, 1},            50
-  'nrep 2.0',                     {px100, 1000, 2.0, 1e-5, 3, 1},           50
-  'nrep equal to the length',     {px100, 1000, 100, 1e-5, 3, 0},            1
-  'samplePeriod 1/130000',        {px100, 1000, 2, 1 / 130000, 3, 1},       50
-  'samplePeriod 1e-4',            {px100, 1000, 2, 1e-4, 3, 1},             50
-  'fiberClass 1',                 {px100, 1000, 2, 1e-5, 1, 1},             50
-  'fiberClass 2',                 {px100, 1000, 2, 1e-5, 2, 1},             50
-  'powerLawMode 0',               {px100, 1000, 2, 1e-5, 3, 0},             50
-  'px 4 x 25',                    {reshape(px100, 4, 25), 1000, 5, 1e-5, 3, 1}, 5
-  'px 2 x 3 x 2',                 {px3d, 1000, 2, 1e-5, 3, 1},               3
-  'loud px, 20 repetitions',      {repmat(burst(2000, 0.05), 1, 20), 1000, 20, 1e-5, 3, 0}, 2000
+  'px of 10 samples, nrep 3',     {burst(10, 0.01), 1000, 3, 1e-5, 3, 1},    3, ''
+  'cf 80',                        {px100, 80, 2, 1e-5, 3, 1},               50, ''
+  'cf 40000',                     {px100, 40000, 2, 1e-5, 3, 1},            50, ''
+  'nrep 2.0',                     {px100, 1000, 2.0, 1e-5, 3, 1},           50, ''
+  'nrep equal to the length',     {px100, 1000, 100, 1e-5, 3, 0},            1, ''
+  'samplePeriod 1/130000',        {px100, 1000, 2, 1 / 130000, 3, 1},       50, ''
+  'samplePeriod 1e-4',            {px100, 1000, 2, 1e-4, 3, 1},             50, ''
+  'fiberClass 1',                 {px100, 1000, 2, 1e-5, 1, 1},             50, ''
+  'fiberClass 2',                 {px100, 1000, 2, 1e-5, 2, 1},             50, ''
+  'powerLawMode 0',               {px100, 1000, 2, 1e-5, 3, 0},             50, ''
+  'px 4 x 25',                    {reshape(px100, 4, 25), 1000, 5, 1e-5, 3, 1}, 5, rowsWarning(4, 25)
+  'px 2 x 3 x 2',                 {px3d, 1000, 2, 1e-5, 3, 1},               3, rowsWarning(2, 6)
+  'px 2 x 5000',                  {reshape(burst(10000, 0.01), 2, 5000), 1000, 1, 1e-5, 3, 0}, 5000, rowsWarning(2, 5000)
+  'NaN past the whole repetitions', {[burst(9, 0.01), NaN], 1000, 3, 1e-5, 3, 1}, 3, ''
+  'loud px, 20 repetitions',      {repmat(burst(2000, 0.05), 1, 20), 1000, 20, 1e-5, 3, 0}, 2000, ''
 };
 for c = 1:rows(cases)
-  [description, inputs, stimSamples] = cases{c, :};
+  [description, inputs, stimSamples, warned] = cases{c, :};
+  lastwarn('', '');
   [outputs, err, printed] = call_module(2, inputs);
   if ~isempty(err)
     tally(false, sprintf('%s: rejected: %s', description, err.message));
@@ -59,8 +67,17 @@ for c = 1:rows(cases)
         mat2str(size(psth)), stimSamples));
   tally(all(isfinite(meanRate)) && all(meanRate >= 0), sprintf('%s: meanRate not finite and >= 0', description));
   tally(all(psth >= 0 & psth == round(psth)), sprintf('%s: psth not whole counts', description));
-  tally(strcmp(printed, banner), sprintf('%s: printed "%s", expected the banner once', description, ...
-        undo_string_escapes(printed)));
+  [warnText, warnId] = lastwarn();
+  expectedPrinted = banner;
+  if isempty(warned)
+    tally(isempty(warnId), sprintf('%s: warned "%s"', description, warnText));
+  else
+    tally(strcmp(warnId, 'quorvex:px:severalRows') && strcmp(warnText, warned), ...
+          sprintf('%s: warning [%s] "%s", expected "%s"', description, warnId, warnText, warned));
+    expectedPrinted = [sprintf('warning: %s\n', warned), banner];
+  end
+  tally(strcmp(printed, expectedPrinted), sprintf('%s: printed "%s", expected "%s"', description, ...
+        undo_string_escapes(printed), undo_string_escapes(expectedPrinted)));
 end
 
 % A loud drive makes spikes, counted once each.

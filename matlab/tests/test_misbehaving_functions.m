@@ -49,6 +49,14 @@ for c = 1:rows(cases)
   if ~isempty(err)
     tally(strcmp(err.message, expected), sprintf('%s: message "%s", expected "%s"', description, ...
           undo_string_escapes(err.message), undo_string_escapes(expected)));
+    % An unusable result carries the function's identifier; the function's own error
+    % keeps its own (none for the stand-in's).
+    expectedId = ['quorvex:', name, ':badResult'];
+    if strcmp(mode, 'error')
+      expectedId = '';
+    end
+    tally(strcmp(err.identifier, expectedId), sprintf('%s: identifier "%s", expected "%s"', description, ...
+          err.identifier, expectedId));
   end
   tally(isempty(outputs), sprintf('%s: gave outputs', description));
   % The banner went out before the first call, as in a good call.

@@ -19,6 +19,29 @@ periodMsg = sprintf('samplePeriod must be 1/(10000*r) seconds for a whole number
 classMsg = sprintf('fiberClass must be 1 (low), 2 (medium) or 3 (high spontaneous rate).\n');
 modeMsg = sprintf('powerLawMode must be 1 (exact) or 0 (approximate power-law adaptation).\n');
 cfLine = @(shown) sprintf('cf (= %s Hz) must be between 80 Hz and 40 kHz\n', shown);
+finiteMsg = @(at, what) sprintf('px must hold finite values: sample %d is %s.\n', at, what);
+spoilt = @(at, value) subsasgn(px, substruct('()', {at}), value);
+
+% The identifier of each refusal, by its message.
+identifiers = containers.Map( ...
+  {'quorvex_Synapse requires 6 input arguments.', 'quorvex_Synapse requires 2 output argument.', rowMsg, ...
+   intMsg, posMsg, pxMsg, shortMsg, periodMsg, classMsg, modeMsg}, ...
+  {'quorvex:inputs:wrongCount', 'quorvex:outputs:wrongCount', 'quorvex:px:oneColumn', 'quorvex:nrep:notInteger', ...
+   'quorvex:nrep:notPositive', 'quorvex:px:notRealDouble', 'quorvex:px:tooShort', ...
+   'quorvex:samplePeriod:notWholeRatio', 'quorvex:fiberClass:unknown', 'quorvex:powerLawMode:unknown'});
+function id = identifier_of(identifiers, text)
+  if strncmp(text, 'cf (= ', 6)
+    id = 'quorvex:cf:outOfRange';
+  elseif strncmp(text, 'px must hold finite values', 26)
+    id = 'quorvex:px:notFinite';
+  elseif ~isempty(regexp(text, '^\w+ must be a real double value', 'once'))
+    id = ['quorvex:', regexp(text, '^\w+', 'match', 'once'), ':notRealDouble'];
+  elseif isKey(identifiers, text)
+    id = identifiers(text);
+  else
+    id = '(no identifier for this message)';
+  end
+end
 
 % {description, output count, inputs, message the module raises, line it prints first}
 cases = {
@@ -30,11 +53,11 @@ cases = {
   'six inputs, three outputs',        3, good,      'quorvex_Synapse requires 2 output argument.', ''
   'px scalar',                        2, with(1, 0.5), rowMsg, ''
   'px column',                        2, with(1, px'), rowMsg, ''
-  'cf 79.99',                         2, with(2, 79.99), sprintf('\n'), cfLine('80.0')
-  'cf 40000.5',                       2, with(2, 40000.5), sprintf('\n'), cfLine('40000.5')
-  'cf Inf',                           2, with(2, Inf), sprintf('\n'), cfLine('inf')
-  'cf -Inf',                          2, with(2, -Inf), sprintf('\n'), cfLine('-inf')
-  'cf NaN',                           2, with(2, NaN), sprintf('\n'), cfLine('nan')
+  'cf 79.99',                         2, with(2, 79.99), cfLine('80.0'), cfLine('80.0')
+  'cf 40000.5',                       2, with(2, 40000.5), cfLine('40000.5'), cfLine('40000.5')
+  'cf Inf',                           2, with(2, Inf), cfLine('inf'), cfLine('inf')
+  'cf -Inf',                          2, with(2, -Inf), cfLine('-inf'), cfLine('-inf')
+  'cf NaN',                           2, with(2, NaN), cfLine('nan'), cfLine('nan')
   'nrep 2.5',                         2, with(3, 2.5), intMsg, ''
   'nrep -0.5',                        2, with(3, -0.5), intMsg, ''
   'nrep 3e9',                         2, with(3, 3e9), intMsg, ''
@@ -65,10 +88,14 @@ cases = {
   'powerLawMode 0.5',                 2, with(6, 0.5), modeMsg, ''
   'powerLawMode 2',                   2, with(6, 2), modeMsg, ''
   'powerLawMode NaN',                 2, with(6, NaN), modeMsg, ''
+  'px NaN at sample 3',               2, with(1, spoilt(3, NaN)), finiteMsg(3, 'NaN'), ''
+  'px Inf at sample 1',               2, with(1, spoilt(1, Inf)), finiteMsg(1, 'Inf'), ''
+  'px -Inf at sample 100',            2, with(1, spoilt(100, -Inf)), finiteMsg(100, '-Inf'), ''
+  'px NaN in row 2 of 2 x 50',        2, with(1, reshape(spoilt(2, NaN), 2, 50)), finiteMsg(2, 'NaN'), ''
   % The first failing test decides.
   'too few inputs before no output',  0, good(1:5), 'quorvex_Synapse requires 6 input arguments.', ''
   'px column before bad cf',          2, withTwo(1, px', 2, 50), rowMsg, ''
-  'bad cf before bad nrep',           2, withTwo(2, 50, 3, 2.5), sprintf('\n'), cfLine('50.0')
+  'bad cf before bad nrep',           2, withTwo(2, 50, 3, 2.5), cfLine('50.0'), cfLine('50.0')
   'bad nrep before bad samplePeriod', 2, withTwo(3, 0, 4, 1e-3), posMsg, ''
   'single cf before single px',       2, withTwo(1, single(px), 2, single(1000)), sprintf('cf must be a real double value in Hz.\n'), ''
   'int8 fiberClass before single px', 2, withTwo(1, single(px), 5, int8(3)), sprintf('fiberClass must be a real double value.\n'), ''
@@ -100,6 +127,9 @@ for c = 1:rows(cases)
   if ~isempty(err)
     tally(strcmp(err.message, expected), ...
           sprintf('%s: message "%s", expected "%s"', description, undo_string_escapes(err.message), undo_string_escapes(expected)));
+    expectedId = identifier_of(identifiers, text);
+    tally(strcmp(err.identifier, expectedId), ...
+          sprintf('%s: identifier "%s", expected "%s"', description, err.identifier, expectedId));
   end
   % Nothing but the cf line is printed: no banner, no model output.
   tally(strcmp(printed, line), sprintf('%s: printed "%s", expected "%s"', description, ...

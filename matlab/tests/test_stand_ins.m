@@ -53,6 +53,8 @@ referenceRun = args{3};
 use_module(readyFolder);
 % The stand-ins shadow ffGn.m, the signal package's resample and the built-in rand.
 warning('off', 'Octave:shadowed-function');
+% The 3 x 1000 drive warns that its stored order is used (tested with the accepted calls).
+warning('off', 'quorvex:px:severalRows');
 addpath(fullfile(here, 'stand_ins'));
 for name = {'ffGn', 'resample', 'rand'}
   tally(strcmp(fileparts(which(name{1})), fullfile(here, 'stand_ins')), ...

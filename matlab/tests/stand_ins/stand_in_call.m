@@ -10,6 +10,7 @@ end
 QUORVEX_STAND_IN.calls(end+1, :) = {name, args};
 if QUORVEX_STAND_IN.announce
   printf('[stand-in %s]\n', name);
+  fflush(stdout);
 end
 if isfield(QUORVEX_STAND_IN.modes, name)
   mode = QUORVEX_STAND_IN.modes.(name);
