@@ -3,10 +3,10 @@
 //
 // Blocks and arrays are zero-filled and owned by the host object, so whatever the run
 // leaves behind (an error ends it through an exception) is released when the host is
-// destroyed. "rand" and "ffGn" draw from the two streams of the run's seed; "resample"
-// is the in-process rate converter. Printing goes to a stream the caller chooses. One
-// host serves one run at a time and shares nothing, so runs in parallel threads need
-// one host each.
+// destroyed. "rand" and "ffGn" draw from the two streams of the run's seed (0 stands for
+// 5489 in both; see uniform_stream.h); "resample" is the in-process rate converter.
+// Printing goes to a stream the caller chooses. One host serves one run at a time and
+// shares nothing, so runs in parallel threads need one host each.
 #pragma once
 
 #include <cstdint>
