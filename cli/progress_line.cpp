@@ -19,6 +19,7 @@ void writeAll(const char* text, std::size_t count) {
 
 std::string seconds(double s) {
     char text[32];
+    if (s < 1) return "under 1 s";
     if (s < 100) {
         std::snprintf(text, sizeof text, "%.0f s", s);
     } else {
