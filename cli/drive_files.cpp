@@ -1,14 +1,12 @@
 #include "cli/drive_files.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <matio.h>
 #include <memory>
-#include <sstream>
 
+#include "cli/csv_drive.h"
+#include "cli/mat_drive.h"
 #include "gateway/gateway.h"
 
 namespace quorvex::cli {
@@ -30,189 +28,173 @@ struct MatCloser {
 struct VarFreer {
     void operator()(matvar_t* var) const { Mat_VarFree(var); }
 };
-using MatFile = std::unique_ptr<mat_t, MatCloser>;
-using MatVar = std::unique_ptr<matvar_t, VarFreer>;
 
-bool isNumeric(const matvar_t* var) {
-    switch (var->class_type) {
-    case MAT_C_DOUBLE: case MAT_C_SINGLE: case MAT_C_INT8: case MAT_C_UINT8: case MAT_C_INT16:
-    case MAT_C_UINT16: case MAT_C_INT32: case MAT_C_UINT32: case MAT_C_INT64: case MAT_C_UINT64:
-        return true;
-    default:
-        return false;
-    }
-}
+struct MatVariable {
+    const char* name;
+    const std::vector<double>* values;
+};
 
-template <typename T>
-double valueAt(const void* data, std::size_t i) {
-    return static_cast<double>(static_cast<const T*>(data)[i]);
-}
-
-double storedValue(const matvar_t* var, std::size_t i) {
-    switch (var->class_type) {
-    case MAT_C_DOUBLE: return valueAt<double>(var->data, i);
-    case MAT_C_SINGLE: return valueAt<float>(var->data, i);
-    case MAT_C_INT8: return valueAt<std::int8_t>(var->data, i);
-    case MAT_C_UINT8: return valueAt<std::uint8_t>(var->data, i);
-    case MAT_C_INT16: return valueAt<std::int16_t>(var->data, i);
-    case MAT_C_UINT16: return valueAt<std::uint16_t>(var->data, i);
-    case MAT_C_INT32: return valueAt<std::int32_t>(var->data, i);
-    case MAT_C_UINT32: return valueAt<std::uint32_t>(var->data, i);
-    case MAT_C_INT64: return valueAt<std::int64_t>(var->data, i);
-    case MAT_C_UINT64: return valueAt<std::uint64_t>(var->data, i);
-    default: return std::nan("");
-    }
-}
-
-std::vector<double> readMat(const std::string& path) {
-    MatFile file(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
-    if (!file) {
-        throw FileError(path + ": cannot be opened as a MAT file.");
-    }
-    // The variable px, or else the only numeric variable.
-    MatVar chosen;
-    std::size_t numericCount = 0;
-    while (MatVar info{Mat_VarReadNextInfo(file.get())}) {
-        if (info->name != nullptr && std::strcmp(info->name, "px") == 0) {
-            chosen = std::move(info);
-            numericCount = 1;
-            break;
-        }
-        if (isNumeric(info.get())) {
-            ++numericCount;
-            if (!chosen) chosen = std::move(info);
-        }
-    }
-    if (!chosen || numericCount != 1) {
-        throw FileError(path + (numericCount == 0 ? ": holds no numeric variable."
-                                                  : ": holds several numeric variables and none named px."));
-    }
-    const std::string name = chosen->name != nullptr ? chosen->name : "";
-    chosen.reset();
-    MatVar var{Mat_VarRead(file.get(), name.c_str())};
-    if (!var || !isNumeric(var.get()) || var->isComplex != 0) {
-        throw FileError(path + ": the variable " + name + " is not a real numeric array.");
-    }
-    std::size_t count = 1;
-    for (int d = 0; d < var->rank; ++d) count *= var->dims[d];
-    if (count > 0 && var->data == nullptr) {
-        throw FileError(path + ": the variable " + name + " could not be read.");
-    }
-    std::vector<double> px(count);
-    // Any real numeric class is taken as its values in double precision.
-    for (std::size_t i = 0; i < count; ++i) {
-        px[i] = storedValue(var.get(), i);
-    }
-    return px;
-}
-
-std::vector<double> readCsv(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw FileError(path + ": cannot be opened for reading.");
-    }
-    std::vector<double> px;
-    std::string line;
-    std::size_t lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        for (char& c : line) {
-            if (c == ',' || c == ';' || c == '\t' || c == '\r') c = ' ';
-        }
-        std::istringstream fields(line);
-        std::string field;
-        while (fields >> field) {
-            char* end = nullptr;
-            errno = 0;
-            const double value = std::strtod(field.c_str(), &end);
-            if (end == field.c_str() || *end != '\0') {
-                throw FileError(path + ": line " + std::to_string(lineNumber) + ": '" + field + "' is not a number.");
+void writeMat(OutputFiles& files, const RunRecord& record, const Progress& progress) {
+    const std::vector<double> cf{record.cf}, nrep{record.nrep}, samplePeriod{record.samplePeriod},
+        fiberClass{fiberClassNumber(record.fiberClass)}, powerLawMode{powerLawModeNumber(record.powerLaw)},
+        seed{static_cast<double>(record.seed)};
+    const MatVariable variables[] = {{"meanRate", &record.meanRate}, {"psth", &record.psth},
+                                     {"spikeTimes", &record.spikeTimes}, {"cf", &cf}, {"nrep", &nrep},
+                                     {"samplePeriod", &samplePeriod}, {"fiberClass", &fiberClass},
+                                     {"powerLawMode", &powerLawMode}, {"seed", &seed}};
+    const std::string& target = files.target(0);
+    {
+        std::unique_ptr<mat_t, MatCloser> file(Mat_CreateVer(files.temporary(0).c_str(), nullptr, MAT_FT_MAT5));
+        if (!file) throw FileError(target + ": cannot be created.");
+        double total = 0, done = 0;
+        for (const MatVariable& v : variables) total += static_cast<double>(v.values->size());
+        for (const MatVariable& v : variables) {
+            std::size_t dims[2] = {1, v.values->size()};
+            // matio only reads from the buffer while writing.
+            std::unique_ptr<matvar_t, VarFreer> var(Mat_VarCreate(v.name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
+                                                                  const_cast<double*>(v.values->data()),
+                                                                  MAT_F_DONT_COPY_DATA));
+            if (!var || Mat_VarWrite(file.get(), var.get(), MAT_COMPRESSION_NONE) != 0) {
+                throw FileError(target + ": the variable " + std::string(v.name) +
+                                " could not be written; the file is left as it was.");
             }
-            px.push_back(value);
+            done += static_cast<double>(v.values->size());
+            if (progress && total > 0) progress(done / total);
+        }
+        if (Mat_Close(file.release()) != 0) {
+            throw FileError(target + ": cannot be written; the file is left as it was.");
         }
     }
-    if (in.bad()) {
-        throw FileError(path + ": cannot be read.");
+    files.finish(0);
+    // matio does not report every failed write, so the file is read back: every variable
+    // must be there whole, with as many values as were written.
+    std::vector<MatVariableSize> written;
+    try {
+        written = matVariableSizes(files.temporary(0));
+    } catch (const FileError&) {
+        written.clear();
     }
-    return px;
-}
-
-void writeMatVariable(mat_t* file, const std::string& path, const char* name, const std::vector<double>& values) {
-    std::size_t dims[2] = {1, values.size()};
-    // matio only reads from the buffer while writing.
-    MatVar var{Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, const_cast<double*>(values.data()),
-                             MAT_F_DONT_COPY_DATA)};
-    if (!var || Mat_VarWrite(file, var.get(), MAT_COMPRESSION_NONE) != 0) {
-        throw FileError(path + ": the variable " + std::string(name) + " could not be written.");
+    bool whole = written.size() == std::size(variables);
+    for (std::size_t i = 0; whole && i < written.size(); ++i) {
+        whole = written[i].name == variables[i].name && written[i].count == variables[i].values->size();
     }
-}
-
-void writeCsvFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        throw FileError(path + ": cannot be written.");
+    if (!whole) {
+        throw FileError(target + ": cannot be written (the file written is incomplete: is the disk full?); it is "
+                                 "left as it was.");
     }
 }
 
-std::string number(double value) {
-    std::ostringstream text;
-    text.precision(17);
-    text << value;
-    return text.str();
+// Appends the shortest text that reads back as the same double.
+void appendNumber(std::string& text, double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    text.append(buffer, result.ptr);
+}
+
+// Collects text and hands it to the file in large pieces.
+class CsvWriter {
+public:
+    CsvWriter(OutputFiles& files, std::size_t i) : files_(files), i_(i) {}
+    std::string& text() { return text_; }
+    void flushIfLarge() {
+        if (text_.size() >= (1u << 20)) flush();
+    }
+    void finish() {
+        flush();
+        files_.finish(i_);
+    }
+
+private:
+    OutputFiles& files_;
+    std::size_t i_;
+    std::string text_;
+    void flush() {
+        files_.write(i_, text_);
+        text_.clear();
+    }
+};
+
+void writeCsv(OutputFiles& files, const RunRecord& record, const Progress& progress) {
+    const std::size_t rows = record.meanRate.size(), spikes = record.spikeTimes.size();
+    const double total = static_cast<double>(rows + spikes) + 1;
+    CsvWriter samples(files, 0);
+    samples.text() = "time,meanRate,psth\n";
+    for (std::size_t i = 0; i < rows; ++i) {
+        std::string& text = samples.text();
+        appendNumber(text, static_cast<double>(i) * record.samplePeriod);
+        text += ',';
+        appendNumber(text, record.meanRate[i]);
+        text += ',';
+        appendNumber(text, record.psth[i]);
+        text += '\n';
+        if (i % 65536 == 65535) {
+            samples.flushIfLarge();
+            if (progress) progress(static_cast<double>(i) / total);
+        }
+    }
+    samples.finish();
+    CsvWriter spikeFile(files, 1);
+    spikeFile.text() = "spikeTime\n";
+    for (std::size_t i = 0; i < spikes; ++i) {
+        appendNumber(spikeFile.text(), record.spikeTimes[i]);
+        spikeFile.text() += '\n';
+        if (i % 65536 == 65535) {
+            spikeFile.flushIfLarge();
+            if (progress) progress(static_cast<double>(rows + i) / total);
+        }
+    }
+    spikeFile.finish();
+    CsvWriter parameters(files, 2);
+    std::string& text = parameters.text();
+    const auto row = [&text](const char* name, double value) {
+        text += name;
+        text += ',';
+        appendNumber(text, value);
+        text += '\n';
+    };
+    text = "name,value\n";
+    row("cf", record.cf);
+    row("nrep", record.nrep);
+    row("samplePeriod", record.samplePeriod);
+    row("fiberClass", fiberClassNumber(record.fiberClass));
+    row("powerLawMode", powerLawModeNumber(record.powerLaw));
+    text += "seed," + std::to_string(record.seed) + "\n";
+    parameters.finish();
 }
 
 }  // namespace
 
-std::vector<double> readDrive(const std::string& path) {
-    std::vector<double> px = endsWith(path, ".mat") ? readMat(path) : readCsv(path);
+bool isMatPath(const std::string& path) { return endsWith(path, ".mat"); }
+
+bool isCsvPath(const std::string& path) { return endsWith(path, ".csv"); }
+
+std::vector<double> readDrive(const std::string& path, std::optional<std::size_t> column, const Progress& progress) {
+    std::vector<double> px = isMatPath(path) ? readMatDrive(path, progress) : readCsvDrive(path, column, progress);
     if (px.empty()) {
         throw FileError(path + ": holds no samples.");
     }
-    for (std::size_t i = 0; i < px.size(); ++i) {
-        if (!std::isfinite(px[i])) {
-            throw FileError(path + ": sample " + std::to_string(i + 1) + " is not a finite number.");
-        }
+    // Refused in the call's own words, with the file named, before anything runs.
+    if (const std::optional<std::size_t> bad = firstNonFinite(px)) {
+        std::string refusal = nonFiniteDriveRefusal(*bad, px[*bad - 1]);
+        refusal.pop_back();  // the newline: FileError messages end where the tool adds its own
+        throw FileError(path + ": " + refusal);
     }
     return px;
 }
 
-std::vector<std::string> writeResult(const std::string& path, const RunRecord& record) {
-    if (endsWith(path, ".mat")) {
-        MatFile file(Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5));
-        if (!file) {
-            throw FileError(path + ": cannot be created.");
-        }
-        writeMatVariable(file.get(), path, "meanRate", record.meanRate);
-        writeMatVariable(file.get(), path, "psth", record.psth);
-        writeMatVariable(file.get(), path, "spikeTimes", record.spikeTimes);
-        writeMatVariable(file.get(), path, "cf", {record.cf});
-        writeMatVariable(file.get(), path, "nrep", {record.nrep});
-        writeMatVariable(file.get(), path, "samplePeriod", {record.samplePeriod});
-        writeMatVariable(file.get(), path, "fiberClass", {fiberClassNumber(record.fiberClass)});
-        writeMatVariable(file.get(), path, "powerLawMode", {powerLawModeNumber(record.powerLaw)});
-        writeMatVariable(file.get(), path, "seed", {static_cast<double>(record.seed)});
-        return {path};
-    }
+std::vector<std::string> resultPaths(const std::string& path) {
+    if (isMatPath(path)) return {path};
     const std::string stem = endsWith(path, ".csv") ? path.substr(0, path.size() - 4) : path;
-    std::string samples = "time,meanRate,psth\n";
-    for (std::size_t i = 0; i < record.meanRate.size(); ++i) {
-        samples += number(static_cast<double>(i) * record.samplePeriod) + "," + number(record.meanRate[i]) + "," +
-                   number(record.psth[i]) + "\n";
+    return {path, stem + "_spikeTimes.csv", stem + "_parameters.csv"};
+}
+
+void writeResult(OutputFiles& files, const RunRecord& record, const Progress& progress) {
+    if (files.size() == 1) {
+        writeMat(files, record, progress);
+    } else {
+        writeCsv(files, record, progress);
     }
-    std::string spikes = "spikeTime\n";
-    for (double t : record.spikeTimes) spikes += number(t) + "\n";
-    const std::string parameters = "name,value\ncf," + number(record.cf) + "\nnrep," + number(record.nrep) +
-                                   "\nsamplePeriod," + number(record.samplePeriod) + "\nfiberClass," +
-                                   number(fiberClassNumber(record.fiberClass)) + "\npowerLawMode," +
-                                   number(powerLawModeNumber(record.powerLaw)) +
-                                   "\nseed," + std::to_string(record.seed) + "\n";
-    const std::vector<std::string> paths = {path, stem + "_spikeTimes.csv", stem + "_parameters.csv"};
-    writeCsvFile(paths[0], samples);
-    writeCsvFile(paths[1], spikes);
-    writeCsvFile(paths[2], parameters);
-    return paths;
+    files.commit();
 }
 
 }  // namespace quorvex::cli

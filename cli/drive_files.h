@@ -1,25 +1,28 @@
-// Drives in and results out, as files: MATLAB MAT files (version 5) and CSV.
+// Drives in and results out, as files: MATLAB MAT files and CSV.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/file_error.h"
+#include "cli/output_files.h"
 #include "synapse/model_choices.h"
 
 namespace quorvex::cli {
 
-// A file that cannot be read or written as asked; the message names the file.
-class FileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// True for a path that names a MAT file (ends in .mat, in any case).
+bool isMatPath(const std::string& path);
+// True for a path that ends in .csv, in any case.
+bool isCsvPath(const std::string& path);
 
 // The drive samples of a file, in stored order. A .mat file gives its variable `px`, or
-// its only numeric variable; any other name is read as CSV: numbers separated by commas,
-// white space or new lines. Every sample must be a finite number.
-std::vector<double> readDrive(const std::string& path);
+// its only numeric variable (mat_drive.h); any other name is read as CSV (csv_drive.h),
+// where `column` picks one column of a table. Every sample must be a finite number.
+std::vector<double> readDrive(const std::string& path, std::optional<std::size_t> column = std::nullopt,
+                              const Progress& progress = {});
 
 // What a run writes beside its outputs.
 struct RunRecord {
@@ -28,17 +31,20 @@ struct RunRecord {
     double samplePeriod = 0;
     FiberClass fiberClass = FiberClass::high;
     PowerLaw powerLaw = PowerLaw::exact;
-    std::uint32_t seed = 0;
+    std::uint32_t seed = 0;  // as the user gave it (0 stands for 5489)
     std::vector<double> meanRate;
     std::vector<double> psth;
     std::vector<double> spikeTimes;
 };
 
-// A .mat path gets one MAT file (version 5) with the row vectors meanRate, psth and
-// spikeTimes and the scalars cf, nrep, samplePeriod, fiberClass, powerLawMode and seed.
-// Any other path is CSV: PATH holds "time,meanRate,psth" per stimulus sample,
-// STEM_spikeTimes.csv the spike times and STEM_parameters.csv the run's parameters.
-// Returns the paths written.
-std::vector<std::string> writeResult(const std::string& path, const RunRecord& record);
+// The files a result path gets: a .mat path one MAT file; any other path is CSV: PATH
+// ("time,meanRate,psth" per stimulus sample), STEM_spikeTimes.csv and
+// STEM_parameters.csv, where STEM is PATH without a final .csv.
+std::vector<std::string> resultPaths(const std::string& path);
+
+// Writes the result to the temporaries of `files` (made for resultPaths) and commits
+// them: a MAT file (version 5) with the row vectors meanRate, psth and spikeTimes and the
+// scalars cf, nrep, samplePeriod, fiberClass, powerLawMode and seed, or the CSV files.
+void writeResult(OutputFiles& files, const RunRecord& record, const Progress& progress = {});
 
 }  // namespace quorvex::cli

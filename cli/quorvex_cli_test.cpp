@@ -1,6 +1,9 @@
 // Runs the quorvex-synapse program as a user would and checks what it prints, writes
 // and returns.
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -8,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -21,10 +26,20 @@ struct Outcome {
 };
 
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The files in a folder whose names hold `part`.
+std::vector<std::string> filesWith(const fs::path& dir, const std::string& part) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(part) != std::string::npos) names.push_back(name);
+    }
+    return names;
 }
 
 class Cli : public ::testing::Test {
@@ -36,20 +51,22 @@ protected:
               ("quorvex-cli-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
-        // 2 repetitions of 30 ms at 100 kHz: silence, then a drive that makes spikes.
-        std::ofstream drive(dir / "drive.csv");
+        // 2 repetitions of 30 ms at 100 kHz, one number a line: silence, then a drive
+        // that makes spikes. one.csv is one repetition of it.
+        std::ofstream drive(dir / "drive.csv"), one(dir / "one.csv");
         for (int r = 0; r < 2; ++r) {
             for (int i = 0; i < 3000; ++i) {
-                drive << (i < 1000 ? 0.0 : 0.004) << (i % 10 == 9 ? "\n" : ",");
+                drive << (i < 1000 ? "0" : "0.004") << "\n";
+                if (r == 0) one << (i < 1000 ? "0" : "0.004") << "\n";
             }
         }
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Outcome run(const std::string& arguments) const {
+    Outcome run(const std::string& arguments, const std::string& before = "") const {
         const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        const std::string command = std::string(QUORVEX_CLI_PATH) + " " + arguments + " >" + out.string() + " 2>" +
-                                    err.string() + " </dev/null";
+        const std::string command = before + std::string(QUORVEX_CLI_PATH) + " " + arguments + " >" + out.string() +
+                                    " 2>" + err.string() + " </dev/null";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
     }
@@ -91,16 +108,67 @@ TEST_F(Cli, SeedReproducesTheRunAndMatOutputReadsBack) {
     EXPECT_GT(total, 0);
 }
 
+TEST_F(Cli, SeedZeroIsSeed5489AndTheFileRecordsTheSeedAsGiven) {
+    const fs::path zero = dir / "zero.mat", standard = dir / "standard.mat", other = dir / "other.mat";
+    ASSERT_EQ(run(driveArgs() + "--seed 0 --output " + zero.string()).exitCode, 0);
+    ASSERT_EQ(run(driveArgs() + "--seed 5489 --output " + standard.string()).exitCode, 0);
+    ASSERT_EQ(run(driveArgs() + "--seed 1 --output " + other.string()).exitCode, 0);
+    // meanRate carries the noise, spikeTimes the spike draws: both must agree.
+    for (const char* name : {"meanRate", "psth", "spikeTimes", "cf", "nrep", "samplePeriod", "fiberClass",
+                             "powerLawMode"}) {
+        EXPECT_EQ(matVariable(zero, name), matVariable(standard, name)) << name;
+    }
+    EXPECT_NE(matVariable(zero, "meanRate"), matVariable(other, "meanRate"));
+    EXPECT_EQ(matVariable(zero, "seed"), std::vector<double>{0});
+    EXPECT_EQ(matVariable(standard, "seed"), std::vector<double>{5489});
+}
+
+TEST_F(Cli, RepeatTilesOneRepetitionAsNrepReadsTwo) {
+    const fs::path tiled = dir / "tiled.mat", whole = dir / "whole.mat";
+    const Outcome o = run("--input " + (dir / "one.csv").string() + " --repeat 2 --seed 3 --output " + tiled.string());
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("repetitions: 2\n"), std::string::npos) << o.out;
+    ASSERT_EQ(run(driveArgs() + "--seed 3 --output " + whole.string()).exitCode, 0);
+    for (const char* name : {"meanRate", "psth", "spikeTimes", "nrep"}) {
+        EXPECT_EQ(matVariable(tiled, name), matVariable(whole, name)) << name;
+    }
+}
+
+TEST_F(Cli, NrepThatDoesNotDivideTheDriveWarnsAndRuns) {
+    const Outcome o = run("--quiet --input " + (dir / "one.csv").string() + " --nrep 7");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err,
+              "quorvex-synapse: warning: the drive's 3000 samples are not a whole multiple of --nrep 7: each "
+              "repetition is taken as 428 samples and the last 4 samples are not used. Is the drive one repetition? "
+              "Then give --repeat 7 instead.\n");
+    EXPECT_NE(o.out.find("samples per repetition: 428\n"), std::string::npos) << o.out;
+    EXPECT_TRUE(run("--quiet " + driveArgs()).err.empty());
+}
+
 TEST_F(Cli, CsvOutputAndBanner) {
     const Outcome o = run(driveArgs() + "--fiber 2 --power-law approximate --output " + (dir / "r.csv").string());
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.err.rfind("quorvex: ", 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     const std::string samples = readFile(dir / "r.csv");
-    EXPECT_EQ(samples.rfind("time,meanRate,psth\n", 0), 0u);
+    EXPECT_EQ(samples.rfind("time,meanRate,psth\n0,", 0), 0u);
     EXPECT_EQ(std::count(samples.begin(), samples.end(), '\n'), 3001);
     EXPECT_EQ(readFile(dir / "r_spikeTimes.csv").rfind("spikeTime\n", 0), 0u);
     EXPECT_NE(readFile(dir / "r_parameters.csv").find("powerLawMode,0\n"), std::string::npos);
     EXPECT_TRUE(run(driveArgs() + "--quiet").err.empty());
+    EXPECT_TRUE(filesWith(dir, ".tmp-").empty());
+}
+
+TEST_F(Cli, CsvTableColumnIsTheDrive) {
+    std::ofstream table(dir / "table.csv");
+    for (int i = 0; i < 3000; ++i) table << i * 1e-5 << "," << (i < 1000 ? "0" : "0.004") << "\n";
+    table.close();
+    const fs::path fromTable = dir / "t.mat", fromColumn = dir / "c.mat";
+    const Outcome o = run("--input " + (dir / "table.csv").string() + " --column 2 --output " + fromTable.string());
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    ASSERT_EQ(run("--input " + (dir / "one.csv").string() + " --output " + fromColumn.string()).exitCode, 0);
+    EXPECT_EQ(matVariable(fromTable, "meanRate"), matVariable(fromColumn, "meanRate"));
+    EXPECT_EQ(run("--input " + (dir / "table.csv").string()).exitCode, 1);
 }
 
 TEST_F(Cli, MatInputByNameOrAsTheOnlyNumericVariable) {
@@ -108,14 +176,50 @@ TEST_F(Cli, MatInputByNameOrAsTheOnlyNumericVariable) {
     ASSERT_EQ(run(driveArgs() + "--output " + written.string()).exitCode, 0);
     // The result file holds several numeric variables and no px: not a drive.
     const Outcome several = run("--input " + written.string());
-    EXPECT_NE(several.exitCode, 0);
-    EXPECT_NE(several.err.find(written.string()), std::string::npos) << several.err;
+    EXPECT_EQ(several.exitCode, 1);
+    EXPECT_NE(several.err.find(written.string() + ": holds several numeric variables"), std::string::npos)
+        << several.err;
 }
 
 TEST_F(Cli, DemoRuns) {
     const Outcome o = run("--demo --nrep 2 --quiet");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("samples per repetition: 15000"), std::string::npos) << o.out;
+}
+
+TEST_F(Cli, ExitStatusIsZeroOneOrTwo) {
+    const fs::path drive = dir / "drive.csv";
+    const struct {
+        std::string arguments;
+        int status;
+    } cases[] = {
+        {"--help", 0}, {"--version", 0}, {"--demo --nrep 1 --quiet", 0},
+        {"--bogus", 2}, {"--cf", 2}, {"--demo --input " + drive.string(), 2}, {"", 2},
+        {"--demo --seed -1", 2}, {"--demo --seed 4294967296", 2}, {"--demo --seed 1.5", 2}, {"--demo --seed ''", 2},
+        {"--demo --sample-period 1/44100", 2}, {"--demo --cf 1000 --cf 2000", 2},
+        {"--input " + drive.string() + " --cf 50", 1}, {"--input " + (dir / "none.csv").string(), 1},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(c.arguments);
+        EXPECT_EQ(o.exitCode, c.status) << c.arguments << "\n" << o.err;
+        if (c.status == 2) {
+            EXPECT_EQ(o.err.rfind("quorvex-synapse: ", 0), 0u) << c.arguments << "\n" << o.err;
+            EXPECT_TRUE(o.out.empty()) << c.arguments;
+        }
+    }
+}
+
+TEST_F(Cli, OptionChecksComeBeforeTheDriveIsRead) {
+    // A bad drive is not read when an option is bad already, and an output that cannot
+    // be made is found before the run.
+    std::ofstream(dir / "bad.csv") << "0.1\nhello\n";
+    const Outcome cf = run("--input " + (dir / "bad.csv").string() + " --cf 50");
+    EXPECT_EQ(cf.exitCode, 1);
+    EXPECT_EQ(cf.err, "cf (= 50.0 Hz) must be between 80 Hz and 40 kHz\n");
+    const Outcome output = run(driveArgs() + "--output " + (dir / "no-such-folder" / "r.mat").string());
+    EXPECT_EQ(output.exitCode, 1);
+    EXPECT_NE(output.err.find("r.mat: cannot be created in"), std::string::npos) << output.err;
+    EXPECT_TRUE(output.out.empty()) << "the run went ahead: " << output.out;
 }
 
 struct BadCall {
@@ -127,7 +231,6 @@ struct BadCall {
 TEST_F(Cli, BadCallsGiveTheGatewayMessagesAndFail) {
     const std::vector<BadCall> cases = {
         {"cf low", "--cf 79.99", "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n"},
-        {"cf not a number", "--cf abc", "cf (= nan Hz) must be between 80 Hz and 40 kHz\n"},
         {"nrep fraction", "--nrep 2.5", "nrep must an integer.\n"},
         {"nrep zero", "--nrep 0", "nrep must be greater that 0.\n"},
         {"sample period 48 kHz", "--sample-period 2.0833333333333333e-05",
@@ -146,22 +249,120 @@ TEST_F(Cli, BadCallsGiveTheGatewayMessagesAndFail) {
 
 TEST_F(Cli, BadFilesNameTheFile) {
     std::ofstream(dir / "empty.csv") << "\n\n";
-    std::ofstream(dir / "words.csv") << "0.1,0.2\nhello\n";
-    std::ofstream(dir / "nan.csv") << "0.1,nan,0.2\n";
+    std::ofstream(dir / "words.csv") << "0.1\nhello\n";
+    std::ofstream(dir / "nan.csv") << "0.1\nnan\n0.2\n";
     std::ofstream(dir / "fake.mat") << "not a mat file";
     struct Case { std::string file, says; };
     const Case cases[] = {{"missing.csv", "cannot be opened"}, {"empty.csv", "holds no samples"},
-                          {"words.csv", "line 2: 'hello' is not a number"}, {"nan.csv", "sample 2 is not a finite"},
-                          {"fake.mat", "cannot be opened as a MAT file"}};
+                          {"words.csv", "line 2, column 1: 'hello' is not a decimal number"},
+                          {"nan.csv", "line 2, column 1: 'nan' is not a decimal number"},
+                          {"fake.mat", "is not a MAT file"}};
     for (const Case& c : cases) {
         const fs::path path = dir / c.file;
         const Outcome o = run("--input " + path.string());
         EXPECT_EQ(o.exitCode, 1) << c.file;
-        EXPECT_NE(o.err.find(path.string()), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("quorvex-synapse: " + path.string() + ": " + c.says), std::string::npos) << o.err;
     }
-    EXPECT_NE(run("").exitCode, 0);  // neither --input nor --demo
-    EXPECT_NE(run("--demo --input " + (dir / "drive.csv").string()).exitCode, 0);
+}
+
+TEST_F(Cli, TheOutputNeverReplacesTheInput) {
+    // The drive as the input, as the output or one of its companions, by name, by a
+    // link and by a second name (a hard link).
+    fs::copy_file(dir / "drive.csv", dir / "same.csv");
+    fs::copy_file(dir / "drive.csv", dir / "r_spikeTimes.csv");
+    fs::create_symlink(dir / "same.csv", dir / "link.csv");
+    fs::create_hard_link(dir / "same.csv", dir / "second.csv");
+    ASSERT_EQ(run(driveArgs() + "--output " + (dir / "m.mat").string()).exitCode, 0);
+    const std::string drive = readFile(dir / "drive.csv"), mat = readFile(dir / "m.mat");
+    const struct {
+        fs::path input, output;
+    } cases[] = {
+        {dir / "same.csv", dir / "same.csv"},     {dir / "r_spikeTimes.csv", dir / "r.csv"},
+        {dir / "same.csv", dir / "link.csv"},     {dir / "same.csv", dir / "second.csv"},
+        {dir / "link.csv", dir / "same.csv"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run("--input " + c.input.string() + " --nrep 2 --output " + c.output.string());
+        EXPECT_EQ(o.exitCode, 1) << c.input << " -> " << c.output;
+        EXPECT_NE(o.err.find("is the input file"), std::string::npos) << o.err;
+        EXPECT_EQ(readFile(c.input), drive) << c.input;
+    }
+    const Outcome mat5 = run("--input " + (dir / "m.mat").string() + " --output " + (dir / "m.mat").string());
+    EXPECT_EQ(mat5.exitCode, 1);
+    EXPECT_EQ(readFile(dir / "m.mat"), mat);
+    EXPECT_TRUE(filesWith(dir, ".tmp-").empty());
+}
+
+TEST_F(Cli, AFailedWriteLeavesThePreviousFilesAsTheyWere) {
+    const fs::path csv = dir / "r.csv", mat = dir / "r.mat";
+    ASSERT_EQ(run("--demo --nrep 1 --quiet --output " + csv.string()).exitCode, 0);
+    ASSERT_EQ(run("--demo --nrep 1 --quiet --output " + mat.string()).exitCode, 0);
+    const std::string before[] = {readFile(csv), readFile(dir / "r_spikeTimes.csv"),
+                                  readFile(dir / "r_parameters.csv"), readFile(mat)};
+    // A file-size limit of 16 KiB fails the writes of the larger result part way.
+    for (const fs::path& output : {csv, mat}) {
+        const Outcome o = run(driveArgs() + "--quiet --seed 9 --output " + output.string(), "ulimit -f 32; ");
+        EXPECT_EQ(o.exitCode, 1) << output;
+        EXPECT_NE(o.err.find("cannot be written"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("it is left as it was"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.find("wrote"), std::string::npos) << o.out;
+    }
+    EXPECT_EQ(readFile(csv), before[0]);
+    EXPECT_EQ(readFile(dir / "r_spikeTimes.csv"), before[1]);
+    EXPECT_EQ(readFile(dir / "r_parameters.csv"), before[2]);
+    EXPECT_EQ(readFile(mat), before[3]);
+    EXPECT_TRUE(filesWith(dir, ".tmp-").empty());
+    // A device is no place for a result: refused before the run.
+    fs::create_symlink("/dev/full", dir / "full.mat");
+    const Outcome full = run(driveArgs() + "--output " + (dir / "full.mat").string());
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_NE(full.err.find("full.mat: exists and is not a regular file"), std::string::npos) << full.err;
+    EXPECT_TRUE(full.out.empty());
+}
+
+TEST_F(Cli, AnInterruptedWriteLeavesThePreviousFilesAsTheyWere) {
+    // A drive of one repetition of 4 000 000 samples gives a CSV result of as many rows.
+    {
+        std::ofstream big(dir / "big.csv");
+        for (int i = 0; i < 4000000; ++i) big << (i % 100 < 50 ? "0\n" : "0.004\n");
+    }
+    const fs::path csv = dir / "r.csv";
+    ASSERT_EQ(run("--demo --nrep 1 --quiet --output " + csv.string()).exitCode, 0);
+    const std::string before = readFile(csv), spikesBefore = readFile(dir / "r_spikeTimes.csv");
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        const std::string input = (dir / "big.csv").string(), output = csv.string();
+        ::execl(QUORVEX_CLI_PATH, QUORVEX_CLI_PATH, "--quiet", "--input", input.c_str(), "--output", output.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Wait until the result's temporary has data in it, stop the tool there, and
+    // interrupt it.
+    bool writing = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : filesWith(dir, "r.csv.tmp-")) {
+            std::error_code error;
+            writing = writing || fs::file_size(dir / name, error) > 0;
+        }
+        if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, SIGSTOP);
+    EXPECT_TRUE(writing) << "the tool never began to write";
+    EXPECT_EQ(readFile(csv), before) << "the tool finished before it was interrupted";
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_EQ(readFile(csv), before);
+    EXPECT_EQ(readFile(dir / "r_spikeTimes.csv"), spikesBefore);
+    EXPECT_TRUE(filesWith(dir, ".tmp-").empty());
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 //
 // Blocks and arrays are zero-filled and owned by the host object, so whatever the run
 // leaves behind (an error ends it through an exception) is released when the host is
-// destroyed. "rand" and "ffGn" draw from the two streams of the run's seed; "resample"
-// is the in-process rate converter. Printing goes to a stream the caller chooses, and so
+// destroyed. "rand" and "ffGn" draw from the two streams of the run's seed (0 stands for
+// 5489 in both; see uniform_stream.h); "resample" is the in-process rate converter. Printing goes to a stream the caller chooses, and so
 // do warnings ("warning: " and the message, on a line). A stop flag the caller holds,
 // when given, is read at every interrupt poll: once it is true the run ends with
 // HostError quorvex:interrupted, everything it held released with the host. One

@@ -32,7 +32,7 @@ struct FiberSettings {
     double samplePeriod = 1e-5;    // s per sample of px: 1/(10000 * r) for a whole r >= 1
     FiberClass fiberClass = FiberClass::high;  // resting synapse rate 0.1, 5 or 100 spikes/s
     PowerLaw powerLaw = PowerLaw::exact;       // form of the power-law adaptation
-    std::uint32_t seed = 0;        // 0 stands for the twister's default seed 5489
+    std::uint32_t seed = 0;        // 0 stands for 5489 (the twister's default seed), for both streams
     bool keepSynapseOutput = false;
     std::ostream* output = nullptr;  // receives the banner and the model's printed lines
     bool quiet = false;              // no banner

@@ -6,7 +6,7 @@
 namespace quorvex::native {
 
 UniformStream::UniformStream(std::uint32_t seed)
-    : engine_(seed == 0 ? kTwisterDefaultSeed : seed) {}
+    : engine_(normalisedSeed(seed)) {}
 
 double UniformStream::next() {
     // 27 bits from the first word and 26 from the second make a 53-bit integer,
@@ -58,7 +58,7 @@ void UniformStream::fillNormal(std::span<double> out) {
 }
 
 std::uint32_t noiseSeed(std::uint32_t runSeed) {
-    std::seed_seq sequence{runSeed, kNoiseSeedSalt};
+    std::seed_seq sequence{normalisedSeed(runSeed), kNoiseSeedSalt};
     std::array<std::uint32_t, 1> word{};
     sequence.generate(word.begin(), word.end());
     return word[0];

@@ -9,7 +9,9 @@
 // A run draws from two independent streams built from its one seed:
 //   - the spike stream, UniformStream(seed), which stands for "rand";
 //   - the noise stream, UniformStream(noiseSeed(seed)), which feeds "ffGn".
-// noiseSeed(seed) is the first 32-bit word that std::seed_seq{seed, 0x6e6f6973}
+// Both start from the normalised seed s: the seed itself, or 5489 when the seed is 0, so
+// that seed 0 and seed 5489 are one and the same run, spike draws and noise alike.
+// noiseSeed(seed) is the first 32-bit word that std::seed_seq{s, 0x6e6f6973}
 // generates (0x6e6f6973 is "nois" in ASCII). std::seed_seq's algorithm is fixed by the
 // standard, so the derived seed is the same on every platform, and because the two
 // streams share no state, the spike draws for a seed do not depend on how much noise
@@ -56,7 +58,11 @@ private:
     bool hasSpareNormal_ = false;
 };
 
-// The seed of a run's noise stream, derived from the run's seed as described above.
+// The seed the twister starts from for a run's seed: 5489 for 0, else the seed itself.
+constexpr std::uint32_t normalisedSeed(std::uint32_t seed) { return seed == 0 ? kTwisterDefaultSeed : seed; }
+
+// The seed of a run's noise stream, derived from the run's normalised seed as described
+// above (so noiseSeed(0) == noiseSeed(5489)).
 std::uint32_t noiseSeed(std::uint32_t runSeed);
 
 // The two streams of one run.

@@ -127,8 +127,17 @@ TEST(NormalDeviates, DependOnlyOnTheSeed) {
 
 TEST(RunStreams, NoiseSeedIsFixedAcrossPlatforms) {
     // Pinned values of the derivation: a change here changes every run's noise.
-    EXPECT_EQ(noiseSeed(0), 3472545505u);
+    EXPECT_EQ(noiseSeed(5489), 3090987767u);
     EXPECT_EQ(noiseSeed(1), 3743749876u);
+}
+
+TEST(RunStreams, SeedZeroIsSeed5489ForBothStreams) {
+    EXPECT_EQ(noiseSeed(0), noiseSeed(5489));
+    RunStreams zero(0), standard(5489);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(zero.spikes.next(), standard.spikes.next());
+        ASSERT_EQ(zero.noise.nextNormal(), standard.noise.nextNormal());
+    }
 }
 
 TEST(RunStreams, NoiseStreamDiffersFromTheSpikeStream) {

@@ -1,29 +1,34 @@
 #!/usr/bin/env bash
-# Fuzzes the gateway with the native host for a bounded time.
+# Fuzzes the gateway with the native host, then the tool's drive readers (MAT and CSV),
+# each for a bounded time.
 #
-#   bash tools/fuzz.sh [SECONDS] [BUILD_DIR] [WORKERS]
+#   bash tools/fuzz.sh [SECONDS] [BUILD_DIR] [WORKERS] [READER_SECONDS]
 #
 # Configures a clang build with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
-# in BUILD_DIR (default build-fuzz), builds fuzz/gateway_fuzz, checks that fuzz/corpus/
-# is the seed list and that every seed still ends as it is meant to, then fuzzes for
-# SECONDS (default 60) on a copy of the corpus in BUILD_DIR/fuzz-corpus/ (made afresh
-# each time, and left there for a look afterwards), so the repository stays clean.
-# WORKERS > 1 (default 1) fuzzes in that many processes (libFuzzer's fork mode).
-# Exits non-zero on a crash, a sanitizer report, a leak, a timeout (10 s for one input)
-# or a broken promise of an accepted call; the input that caused it is kept in
-# BUILD_DIR/fuzz-artifacts/ and named in the output.
+# in BUILD_DIR (default build-fuzz), builds fuzz/gateway_fuzz and fuzz/drive_files_fuzz,
+# checks that fuzz/corpus/ is the gateway's seed list and that every seed still ends as
+# it is meant to, then fuzzes the gateway for SECONDS (default 60) and the readers for
+# READER_SECONDS (default 30), each on a copy of its corpus (fuzz/corpus/,
+# fuzz/drive_corpus/) in BUILD_DIR/gateway-fuzz-corpus/ and BUILD_DIR/readers-fuzz-corpus/ (made
+# afresh each time, and left there for a look afterwards), so the repository stays
+# clean. WORKERS > 1 (default 1) fuzzes in that many processes (libFuzzer's fork mode).
+# Exits non-zero on a crash, a sanitizer report, a leak (but HDF5's own, listed in
+# fuzz/drive_files_lsan.supp), a timeout (10 s for one input) or a broken promise of an
+# accepted call; the input that caused it is kept in BUILD_DIR/fuzz-artifacts/ and
+# named in the output.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 seconds="${1:-60}"
 build="${2:-build-fuzz}"
 workers="${3:-1}"
+reader_seconds="${4:-30}"
 jobs="$(nproc)"
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DQUORVEX_BUILD_FUZZ=ON -DQUORVEX_SANITIZE=ON \
   -DQUORVEX_WERROR=ON -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_MEX=OFF -DQUORVEX_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs" --target gateway_fuzz
+cmake --build "$build" -j "$jobs" --target gateway_fuzz drive_files_fuzz
 fuzzer="$top/$build/fuzz/gateway_fuzz"
 [[ "$build" = /* ]] && fuzzer="$build/fuzz/gateway_fuzz"
 
@@ -31,34 +36,44 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 cmake -DFUZZER="$fuzzer" -DCORPUS="$top/fuzz/corpus" -DSCRATCH="$scratch/seeds" -P fuzz/check_seeds.cmake
 
-corpus="$(dirname "$fuzzer")/../fuzz-corpus"
-rm -rf "$corpus"
-mkdir -p "$corpus" "$(dirname "$fuzzer")/../fuzz-artifacts"
-artifacts="$(cd "$(dirname "$fuzzer")/../fuzz-artifacts" && pwd)"
-cp fuzz/corpus/* "$corpus/"
-log="$(dirname "$fuzzer")/../fuzz.log"
+artifacts_dir="$(dirname "$fuzzer")/../fuzz-artifacts"
+mkdir -p "$artifacts_dir"
+artifacts="$(cd "$artifacts_dir" && pwd)"
 parallel=()
 if ((workers > 1)); then
   parallel=(-fork="$workers" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
 fi
 
-start=$SECONDS
-status=0
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}" \
-  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$artifacts/" "${parallel[@]}" "$corpus" >"$log" 2>&1 || status=$?
+# fuzz NAME TARGET SEEDS SECONDS: one fuzz target for a bounded time on a copy of SEEDS.
+fuzz() {
+  local name="$1" target="$2" seeds="$3" time="$4"
+  local corpus log start=$SECONDS status=0
+  corpus="$(dirname "$target")/../$name-fuzz-corpus"
+  log="$(dirname "$target")/../$name-fuzz.log"
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
+  cp "$seeds"/* "$corpus/"
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}" \
+  LSAN_OPTIONS="suppressions=$top/fuzz/drive_files_lsan.supp:${LSAN_OPTIONS:-}" \
+    "$target" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "${parallel[@]}" "$corpus" >"$log" 2>&1 || status=$?
 
-tail -n 40 "$log"
-if ((status != 0)); then
-  echo "fuzz: FAILED (exit $status) after $((SECONDS - start)) s; the failing input is in $artifacts/:"
-  grep -E "Test unit written to|artifact_prefix" "$log" || ls -t "$artifacts" | head -n 5
-  exit 1
-fi
-# The count of inputs run: the final statistics of one process, or the last status line
-# of fork mode.
-runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -n 1 || true)"
-if [[ -z "$runs" ]]; then
-  runs="$(grep -Eo '^#[0-9]+' "$log" | tr -d '#' | tail -n 1 || true)"
-fi
-echo "fuzz: OK, ${runs:-?} inputs in $((SECONDS - start)) s, no crash, leak, timeout or undefined behaviour"
+  tail -n 40 "$log"
+  if ((status != 0)); then
+    echo "fuzz $name: FAILED (exit $status) after $((SECONDS - start)) s; the failing input is in $artifacts/:"
+    grep -E "Test unit written to|artifact_prefix" "$log" || ls -t "$artifacts" | head -n 5
+    exit 1
+  fi
+  # The count of inputs run: the final statistics of one process, or the last status
+  # line of fork mode.
+  local runs
+  runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -n 1 || true)"
+  if [[ -z "$runs" ]]; then
+    runs="$(grep -Eo '^#[0-9]+' "$log" | tr -d '#' | tail -n 1 || true)"
+  fi
+  echo "fuzz $name: OK, ${runs:-?} inputs in $((SECONDS - start)) s, no crash, leak, timeout or undefined behaviour"
+}
+
+fuzz gateway "$fuzzer" "$top/fuzz/corpus" "$seconds"
+fuzz readers "$(dirname "$fuzzer")/drive_files_fuzz" "$top/fuzz/drive_corpus" "$reader_seconds"

@@ -4,11 +4,15 @@
 #   bash tools/memcheck.sh [BUILD_DIR]
 #
 # Uses BUILD_DIR (default build, which tools/test.sh builds first; it is configured here
-# when it does not exist yet) and brings its quorvex-synapse up to date. Then runs four
-# calls under memcheck with full leak checking, every leak kind but "still reachable"
-# counted as an error: two accepted calls (the built-in drive, written to a .mat file;
-# a short CSV drive, written to CSV files) and two rejected ones (a cf below 80 Hz; a
-# drive file that does not exist), which must end with the tool's own exit code 1.
+# when it does not exist yet) and brings its quorvex-synapse up to date. Then runs calls
+# under memcheck with full leak checking, every leak kind but "still reachable" counted
+# as an error: accepted calls (the built-in drive, written to a .mat file; a short CSV
+# drive, written to CSV files; a whole MAT file of each version from the readers' seed
+# corpus, fuzz/drive_corpus/) and rejected ones (a cf below 80 Hz; a drive file that
+# does not exist; every damaged MAT and CSV file of that corpus: truncated,
+# re-dimensioned, with corrupt compressed data, a cut HDF5 file, hexadecimal numbers, a
+# decimal comma, a NUL byte), which must end with the tool's own exit code 1, so that
+# none of them is accepted.
 # Prints one line per call and fails if memcheck reports any error or leak, or a call
 # ends with another exit code than expected.
 set -euo pipefail
@@ -61,9 +65,25 @@ memcheck accepted-csv 0 --input "$scratch/drive.csv" --cf 4000 --nrep 2 --fiber 
   --output "$scratch/result.csv"
 memcheck rejected-cf 1 --input "$scratch/drive.csv" --cf 50
 memcheck rejected-missing-drive 1 --input "$scratch/no-such-drive.csv"
+calls=4
+
+# The readers' seeds: the first byte chooses the reader ('m' for MAT), the rest is the file.
+for seed in mat5 mat7-compressed mat73-hdf5; do
+  tail -c +2 "fuzz/drive_corpus/$seed" >"$scratch/$seed.mat"
+  memcheck "accepted-$seed" 0 --input "$scratch/$seed.mat" --cf 20000 --quiet
+  calls=$((calls + 1))
+done
+for seed in mat5-truncated mat5-redimensioned mat5-claims-bytes mat7-truncated mat7-corrupt mat7-redimensioned \
+            mat73-truncated wav octave-text csv-decimal-comma csv-hex csv-empty-field csv-nul; do
+  extension=csv
+  [[ "$seed" != csv-* ]] && extension=mat
+  tail -c +2 "fuzz/drive_corpus/$seed" >"$scratch/$seed.$extension"
+  memcheck "rejected-$seed" 1 --input "$scratch/$seed.$extension" --cf 20000
+  calls=$((calls + 1))
+done
 
 if ((failures > 0)); then
-  echo "memcheck: $failures of 4 calls FAILED"
+  echo "memcheck: $failures of $calls calls FAILED"
   exit 1
 fi
-echo "memcheck: OK, 4 calls, no memory error or leak"
+echo "memcheck: OK, $calls calls, no memory error or leak"

@@ -29,8 +29,8 @@ def best_time(run, trials=3):
 
 @pytest.mark.skipif((os.cpu_count() or 1) < 2, reason="needs two cores")
 def test_two_threads_run_two_fibres_at_once():
-    px = tone_burst(duration_s=0.5)
-    count = 10  # fibres of 0.5 s per thread, so that a run is long against the threads' start-up
+    px = tone_burst(duration_s=5)
+    count = 6  # fibres of 5 s per thread: a run is long against the threads' start-up
 
     def one_thread():
         fibres(px, count)
@@ -70,3 +70,22 @@ def test_native_functions_release_the_gil_too():
         t.join()
     during = [tick for tick in ticks if start < tick < end]
     assert end - start > 0.05 and len(during) >= 5
+
+
+def test_other_python_threads_run_while_a_fibre_runs():
+    """While one thread is inside the model, the calling thread keeps running Python: with
+    the GIL held it would stand still for the whole call."""
+    px = tone_burst(duration_s=20)
+    start = time.perf_counter()
+    quorvex.synapse(px, 1000, seed=1)
+    alone = time.perf_counter() - start
+
+    worker = threading.Thread(target=quorvex.synapse, args=(px, 1000), kwargs={"seed": 1})
+    worker.start()
+    longest_pause, last = 0.0, time.perf_counter()
+    while worker.is_alive():
+        now = time.perf_counter()
+        longest_pause = max(longest_pause, now - last)
+        last = now
+    worker.join()
+    assert longest_pause < 0.5 * alone, f"the calling thread stood still {longest_pause:.3f} s of a {alone:.3f} s call"

@@ -1,0 +1,218 @@
+#include "cli/cli_options.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <sstream>
+
+#include "cli/drive_files.h"
+#include "cli/number_text.h"
+#include "fiber/fiber_config.h"
+#include "gateway/gateway.h"
+#include "native/demo_drive.h"
+
+namespace quorvex::cli {
+
+namespace {
+
+constexpr const char* kProgram = "quorvex-synapse";
+
+// A usage error: its message, and the status 2.
+struct Usage {
+    std::string message;
+};
+
+std::string inQuotes(const std::string& text) { return "'" + escaped(text) + "'"; }
+
+// A decimal number option that the model checks further.
+double decimalOption(const char* option, const std::string& text, const char* form) {
+    const std::optional<double> value = parseDecimal(text);
+    if (!value) {
+        throw Usage{std::string(option) + ": " + inQuotes(text) + " is not a decimal number; give " + form + "."};
+    }
+    return *value;
+}
+
+// A whole number option that the tool checks itself.
+std::uint64_t wholeOption(const char* option, const std::string& text, std::uint64_t smallest, std::uint64_t largest,
+                          const char* what) {
+    const std::optional<std::uint64_t> value = parseWholeNumber(text, largest);
+    if (!value || *value < smallest) {
+        throw Usage{std::string(option) + ": " + inQuotes(text) + " is not " + what + ": give a whole number from " +
+                    std::to_string(smallest) + " to " + std::to_string(largest) +
+                    " in decimal digits (no sign, no leading zeros)."};
+    }
+    return *value;
+}
+
+// The fibre class of --fiber: 1, 2 or 3.
+std::optional<FiberClass> fiberClassFor(const std::string& text) {
+    if (text == "1") return FiberClass::low;
+    if (text == "2") return FiberClass::medium;
+    if (text == "3") return FiberClass::high;
+    return std::nullopt;
+}
+
+// The form of --power-law: exact or approximate (or the module's 1 and 0).
+std::optional<PowerLaw> powerLawFor(const std::string& text) {
+    if (text == "exact" || text == "1") return PowerLaw::exact;
+    if (text == "approximate" || text == "0") return PowerLaw::approximate;
+    return std::nullopt;
+}
+
+// The gateway's verdict on cf and nrep, asked with an empty drive so that nothing is
+// read: its checks of cf and nrep come before that of the drive's length, so a call
+// whose only fault is the drive's length passed them. Prints the model's message and
+// returns false when it refuses them.
+bool gatewayTakesCfAndNrep(const FiberSettings& settings, std::ostream& err) {
+    const auto refusal = [](double cf, double nrep, std::ostream* printed) {
+        native::NativeHost host(0, printed);
+        const double samplePeriod = 1e-5, fiberClass = 3, powerLawMode = 1;
+        const ArgumentView inputs[] = {
+            ArgumentView{true, 1, 0, nullptr},
+            ArgumentView{true, 1, 1, &cf},
+            ArgumentView{true, 1, 1, &nrep},
+            ArgumentView{true, 1, 1, &samplePeriod},
+            ArgumentView{true, 1, 1, &fiberClass},
+            ArgumentView{true, 1, 1, &powerLawMode},
+        };
+        try {
+            checkCall(host, 2, inputs);
+        } catch (const HostError& error) {
+            // A message that repeats the line printed before it (the cf line) is shown once.
+            return error.repeatsPrinted() ? std::string() : error.raised();
+        }
+        return std::string();
+    };
+    static const std::string shortDrive = refusal(1000, 1, nullptr);
+    std::ostringstream printed;
+    const std::string said = refusal(settings.cf, settings.nrep, &printed);
+    if (said == shortDrive) return true;
+    err << printed.str() << said;
+    return false;
+}
+
+ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{"quorvex-synapse: the synapse and spikes of one auditory-nerve fibre, driven by an inner-hair-cell "
+                 "potential"};
+    app.set_version_flag("--version", std::string(kProgram) + " " + QUORVEX_VERSION);
+    std::string input, output, cf = "1000", nrep, samplePeriod = "1e-5", fiber = "3", powerLaw = "exact", seed = "0",
+                               repeat, column;
+    bool demo = false, quiet = false;
+    auto* inputOption = app.add_option("--input", input,
+                                       "drive file: .mat (variable px, or the only numeric one) or CSV (one row or "
+                                       "one column of decimal numbers)")
+                            ->type_name("FILE");
+    app.add_flag("--demo", demo, "use the built-in drive: a 50 ms, 1 kHz tone burst in 150 ms at "
+                                                    "100 kHz, repeated --nrep times (default 50)");
+    app.add_option("--cf", cf, "characteristic frequency in Hz, 80 to 40000")->type_name("FLOAT")->capture_default_str();
+    auto* nrepOption = app.add_option("--nrep", nrep,
+                                      "repetitions of the stimulus laid end to end in the drive, 1 to 2147483647 "
+                                      "(default 1; 50 with --demo, at most 100000)")
+                           ->type_name("UINT");
+    auto* repeatOption = app.add_option("--repeat", repeat,
+                                        "tile a drive of one repetition N times (then nrep = N), 1 to 2147483647")
+                             ->type_name("UINT");
+    auto* periodOption = app.add_option("--sample-period", samplePeriod,
+                                        "seconds per drive sample: 1/(10000*r) for a whole r >= 1, e.g. 1e-5 (100 kHz)")
+                             ->type_name("FLOAT")
+                             ->capture_default_str();
+    app.add_option("--fiber", fiber, "fibre class: 1, 2 or 3 (spontaneous rate 0.1, 5 or 100 spikes/s)")
+        ->type_name("1|2|3")
+        ->capture_default_str();
+    app.add_option("--power-law", powerLaw, "power-law adaptation: exact or approximate")
+        ->type_name("exact|approximate")
+        ->capture_default_str();
+    app.add_option("--seed", seed, "seed of the run's random numbers, 0 to 4294967295 (0 stands for 5489)")
+        ->type_name("UINT")
+        ->capture_default_str();
+    auto* columnOption = app.add_option("--column", column, "the column of a CSV table that holds the drive, from 1")
+                             ->type_name("UINT");
+    auto* outputOption = app.add_option("--output", output, "result file: NAME.mat (MAT version 5) or NAME.csv "
+                                                            "(three CSV files)")
+                             ->type_name("FILE");
+    app.add_flag("--quiet", quiet, "no banner");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) {  // --help or --version
+        app.exit(done, out, err);
+        return {exitSuccess, {}};
+    } catch (const CLI::ParseError& error) {
+        throw Usage{error.what()};
+    }
+
+    Request r;
+    r.demo = demo;
+    r.quiet = quiet;
+    r.input = input;
+    r.output = output;
+    if (*inputOption && input.empty()) throw Usage{"--input: give the drive's file name."};
+    if (*outputOption && output.empty()) throw Usage{"--output: give the result's file name."};
+    if (!demo && !*inputOption) throw Usage{"give a drive with --input FILE, or --demo."};
+    if (demo && *inputOption) throw Usage{"--input and --demo exclude each other: give one drive."};
+    if (demo && *periodOption) {
+        throw Usage{"--sample-period does not apply with --demo: the built-in drive is sampled at 100 kHz."};
+    }
+    if (demo && *repeatOption) throw Usage{"--repeat does not apply with --demo: give its repetitions with --nrep."};
+    if (demo && *columnOption) throw Usage{"--column does not apply with --demo: it picks a column of a CSV drive."};
+    if (*columnOption && isMatPath(input)) {
+        throw Usage{"--column does not apply to a MAT file: it picks a column of a CSV drive."};
+    }
+    if (*repeatOption && *nrepOption) {
+        throw Usage{"--repeat N sets nrep to N: give --nrep or --repeat, not both."};
+    }
+    if (!output.empty() && !isMatPath(output) && !isCsvPath(output)) {
+        throw Usage{"--output: " + inQuotes(output) + " names neither a .mat nor a .csv file."};
+    }
+
+    FiberSettings& s = r.settings;
+    s.seed = static_cast<std::uint32_t>(wholeOption("--seed", seed, 0, largestSeed, "a seed"));
+    if (*repeatOption) r.repeat = wholeOption("--repeat", repeat, 1, largestRepeat, "a count of repetitions");
+    if (*columnOption) r.column = wholeOption("--column", column, 1, largestRepeat, "a column number");
+    s.cf = decimalOption("--cf", cf, "the characteristic frequency in Hz, from 80 to 40000");
+    r.nrepGiven = nrepOption->count() > 0;
+    s.nrep = r.repeat ? static_cast<double>(*r.repeat)
+             : *nrepOption ? decimalOption("--nrep", nrep, "the repetitions in the drive, a whole number from 1")
+             : demo ? native::demoRepetitions
+                    : 1.0;
+    s.samplePeriod = demo ? native::demoSamplePeriod
+                          : decimalOption("--sample-period", samplePeriod,
+                                          "the seconds per sample, 1/(10000*r) for a whole r >= 1, e.g. 1e-5");
+    s.quiet = quiet;
+
+    // The model's inputs, checked now with its own words.
+    const std::optional<FiberClass> fiberClass = fiberClassFor(fiber);
+    if (!fiberClass) {
+        err << fiberClassRefusal;
+        return {exitRejected, {}};
+    }
+    const std::optional<PowerLaw> form = powerLawFor(powerLaw);
+    if (!form) {
+        err << powerLawRefusal;
+        return {exitRejected, {}};
+    }
+    s.fiberClass = *fiberClass;
+    s.powerLaw = *form;
+    if (!gatewayTakesCfAndNrep(s, err)) return {exitRejected, {}};
+    if (!wholeUpFactor(s.samplePeriod)) {
+        err << samplePeriodRefusal;
+        return {exitRejected, {}};
+    }
+    if (demo && s.nrep > largestDemoRepetitions) {
+        err << "nrep must be a whole number from 1 to 100000 with --demo.\n";
+        return {exitRejected, {}};
+    }
+    return {-1, std::move(r)};
+}
+
+}  // namespace
+
+ReadOptions readOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    try {
+        return readChecked(argc, argv, out, err);
+    } catch (const Usage& usage) {
+        err << kProgram << ": " << usage.message << "\nRun " << kProgram << " --help for the options.\n";
+        return {exitUsage, {}};
+    }
+}
+
+}  // namespace quorvex::cli

@@ -1,0 +1,207 @@
+#include "cli/csv_drive.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+#include "cli/number_text.h"
+
+namespace quorvex::cli {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// What is wrong with a field that is no decimal number, for the message.
+std::string whyNotANumber(std::string_view field) {
+    std::string text = "'" + escaped(field) + "' is not a decimal number";
+    const std::string_view unsigned_ = !field.empty() && (field[0] == '+' || field[0] == '-') ? field.substr(1) : field;
+    if (unsigned_.size() > 1 && unsigned_[0] == '0' && (unsigned_[1] == 'x' || unsigned_[1] == 'X')) {
+        text += " (hexadecimal numbers are not read)";
+    } else if (lower(unsigned_) == "inf" || lower(unsigned_) == "infinity" || lower(unsigned_) == "nan") {
+        text += " (every sample must be a finite number)";
+    } else {
+        bool digitsAndExponent = !field.empty();
+        for (const char c : unsigned_) {
+            if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
+                digitsAndExponent = false;
+            }
+        }
+        if (digitsAndExponent) text += " (or is beyond the range of a double)";
+    }
+    return text;
+}
+
+// Reads the lines of one file and collects the drive.
+class CsvReader {
+public:
+    CsvReader(const std::string& path, std::optional<std::size_t> column) : path_(path), column_(column) {}
+
+    void line(std::string_view text) {
+        ++lineNumber_;
+        if (lineNumber_ == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+            text.remove_prefix(3);
+            columnOffset_ = 3;
+        } else {
+            columnOffset_ = 0;
+        }
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte == 0) {
+                fail(i, "a NUL byte (\\x00): the file is not text");
+            }
+            if ((byte < 0x20 && byte != '\t') || byte >= 0x7f) {
+                fail(i, "the byte " + escaped(text.substr(i, 1)) +
+                            " is not text (a CSV drive holds decimal numbers in ASCII)");
+            }
+            if (byte == ';') {
+                fail(i, "a semicolon: fields are separated by commas or white space, and numbers are written "
+                        "with a decimal point");
+            }
+        }
+        fields_.clear();
+        const bool commas = text.find(',') != std::string_view::npos;
+        if (commas) {
+            std::size_t start = 0;
+            for (;;) {
+                const std::size_t end = std::min(text.find(',', start), text.size());
+                std::size_t first = start, last = end;
+                while (first < last && isBlank(text[first])) ++first;
+                while (last > first && isBlank(text[last - 1])) --last;
+                if (first == last) fail(start, "an empty field");
+                fields_.push_back({text.substr(first, last - first), first});
+                if (end == text.size()) break;
+                start = end + 1;
+            }
+        } else {
+            std::size_t i = 0;
+            while (i < text.size()) {
+                while (i < text.size() && isBlank(text[i])) ++i;
+                const std::size_t first = i;
+                while (i < text.size() && !isBlank(text[i])) ++i;
+                if (i > first) fields_.push_back({text.substr(first, i - first), first});
+            }
+            if (fields_.empty()) return;  // a blank line
+        }
+        ++dataLines_;
+        if (dataLines_ == 1) firstFields_ = fields_.size();
+        if (column_) {
+            if (fields_.size() != firstFields_) {
+                fail(0, "it has " + std::to_string(fields_.size()) + " fields and the first line " +
+                            std::to_string(firstFields_) + ": every line of a table must have the same number");
+            }
+            if (*column_ > fields_.size()) {
+                fail(0, "it has " + std::to_string(fields_.size()) + " fields, so there is no column " +
+                            std::to_string(*column_));
+            }
+        } else {
+            if (fields_.size() > 1 && wideLine_ == 0) {
+                wideLine_ = lineNumber_;
+                wideFields_ = fields_.size();
+            }
+            if (dataLines_ > 1 && wideLine_ != 0) {
+                throw FileError(path_ + ": line " + std::to_string(wideLine_) + " has " + std::to_string(wideFields_) +
+                                " fields and the file has more than one line: a drive is one row (one line) or "
+                                "one column (one number a line); to read one column of a table, name it with "
+                                "--column N.");
+            }
+        }
+        for (std::size_t f = 0; f < fields_.size(); ++f) {
+            const Field& field = fields_[f];
+            const std::optional<double> value = parseDecimal(field.text);
+            if (!value) fail(field.at, whyNotANumber(field.text));
+            if (commas && *value != 0 && isBareWholeNumber(field.text)) {
+                fail(field.at, "'" + escaped(field.text) +
+                                   "' is a whole number in a comma-separated line, where it could be part of a "
+                                   "number written with a decimal comma (as in 0,5 or 0,001): write decimal "
+                                   "numbers with a point, and whole numbers other than 0 as 5.0 or 5e0");
+            }
+            if (!column_ || f + 1 == *column_) samples_.push_back(*value);
+        }
+    }
+
+    std::vector<double> take() { return std::move(samples_); }
+
+private:
+    struct Field {
+        std::string_view text;
+        std::size_t at;  // byte offset in the line
+    };
+    const std::string& path_;
+    std::optional<std::size_t> column_;
+    std::size_t lineNumber_ = 0;
+    std::size_t columnOffset_ = 0;
+    std::size_t dataLines_ = 0;
+    std::size_t firstFields_ = 0;
+    std::size_t wideLine_ = 0;
+    std::size_t wideFields_ = 0;
+    std::vector<Field> fields_;
+    std::vector<double> samples_;
+
+    [[noreturn]] void fail(std::size_t at, const std::string& what) const {
+        throw FileError(path_ + ": line " + std::to_string(lineNumber_) + ", column " +
+                        std::to_string(at + 1 + columnOffset_) + ": " + what + ".");
+    }
+};
+
+}  // namespace
+
+std::vector<double> readCsvDrive(const std::string& path, std::optional<std::size_t> column, const Progress& progress) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw FileError(path + ": cannot be opened for reading (" + std::strerror(errno) + ").");
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw FileError(path + ": is a directory, not a drive file.");
+    }
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        throw FileError(path + ": cannot be opened for reading (" + std::strerror(errno) + ").");
+    }
+    CsvReader reader(path, column);
+    std::vector<char> chunk(1 << 20);
+    std::string carry;  // the start of a line that goes on in the next chunk
+    double done = 0;
+    const double size = info.st_size > 0 ? static_cast<double>(info.st_size) : 0;
+    for (;;) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
+        if (got == 0) break;
+        std::string_view text(chunk.data(), got);
+        std::size_t start = 0;
+        for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+            if (carry.empty()) {
+                reader.line(text.substr(start, end - start));
+            } else {
+                carry.append(text.substr(start, end - start));
+                reader.line(carry);
+                carry.clear();
+            }
+            start = end + 1;
+        }
+        carry.append(text.substr(start));
+        done += static_cast<double>(got);
+        if (progress && size > 0) progress(std::min(1.0, done / size));
+    }
+    if (std::ferror(file.get()) != 0) {
+        throw FileError(path + ": cannot be read (" + std::strerror(errno) + ").");
+    }
+    if (!carry.empty()) reader.line(carry);
+    return reader.take();
+}
+
+}  // namespace quorvex::cli

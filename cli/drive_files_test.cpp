@@ -1,0 +1,300 @@
+// The drive readers on good files and on damaged ones: every damaged file ends with a
+// message that names it and says what is wrong, and nothing is read that is not there.
+#include "cli/drive_files.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <matio.h>
+#include <sstream>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "cli/mat_drive.h"
+
+namespace quorvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A MAT file of one real double row `name`, written by matio.
+void writeMat(const fs::path& path, mat_ft version, matio_compression compression, const char* name,
+              std::vector<double> values) {
+    mat_t* file = Mat_CreateVer(path.c_str(), nullptr, version);
+    ASSERT_NE(file, nullptr);
+    std::size_t dims[2] = {1, values.size()};
+    matvar_t* var = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, values.data(), 0);
+    ASSERT_EQ(Mat_VarWrite(file, var, compression), 0);
+    Mat_VarFree(var);
+    Mat_Close(file);
+}
+
+std::vector<double> ramp(std::size_t n) {
+    std::vector<double> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = 1e-4 * static_cast<double>(i);
+    return values;
+}
+
+void putU32(std::string& bytes, std::size_t at, std::uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
+
+// The 128-byte header of a MAT file of the given version word (0x0100 or 0x0200).
+std::string matHeader(std::uint16_t version) {
+    std::string header(128, ' ');
+    const std::string text = "MATLAB 7.3 MAT-file, written by a test";
+    header.replace(0, text.size(), text);
+    std::memset(&header[116], 0, 8);
+    std::memcpy(&header[124], &version, 2);
+    header[126] = 'I';
+    header[127] = 'M';
+    return header;
+}
+
+// A version 7.3 file whose variable px claims `columns` doubles that were never stored.
+void writeMat73Claiming(const fs::path& path, hsize_t columns) {
+    const hid_t creation = H5Pcreate(H5P_FILE_CREATE);
+    H5Pset_userblock(creation, 512);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, creation, H5P_DEFAULT);
+    const hsize_t dims[2] = {columns, 1};
+    const hid_t space = H5Screate_simple(2, dims, nullptr);
+    const hid_t dataset = H5Dcreate2(file, "px", H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t stringType = H5Tcopy(H5T_C_S1);
+    H5Tset_size(stringType, 6);
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    const hid_t attribute = H5Acreate2(dataset, "MATLAB_class", stringType, scalar, H5P_DEFAULT, H5P_DEFAULT);
+    H5Awrite(attribute, stringType, "double");
+    for (const hid_t id : {attribute}) H5Aclose(id);
+    H5Sclose(scalar);
+    H5Tclose(stringType);
+    H5Dclose(dataset);
+    H5Sclose(space);
+    H5Fclose(file);
+    H5Pclose(creation);
+    std::string bytes = bytesOf(path);
+    bytes.replace(0, 128, matHeader(0x0200));
+    writeBytes(path, bytes);
+}
+
+// Deflates an uncompressed version 5 file's first variable into a compressed one.
+std::string compressFirstVariable(const std::string& mat5) {
+    const std::string element = mat5.substr(128);
+    uLongf size = compressBound(element.size());
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(element.data()),
+             element.size());
+    packed.resize(size);
+    std::string out = mat5.substr(0, 128) + std::string(8, '\0') + packed;
+    putU32(out, 128, 15);  // miCOMPRESSED
+    putU32(out, 132, static_cast<std::uint32_t>(packed.size()));
+    return out;
+}
+
+class DriveFiles : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("quorvex-files-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // The message readDrive ends with, or "" when it reads the file.
+    std::string refusal(const fs::path& path, std::optional<std::size_t> column = std::nullopt) const {
+        try {
+            readDrive(path.string(), column);
+        } catch (const FileError& error) {
+            return error.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(DriveFiles, MatFilesOfEveryVersionReadBack) {
+    const std::vector<double> values = ramp(300);
+    const struct {
+        const char* name;
+        mat_ft version;
+        matio_compression compression;
+    } cases[] = {{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
+                 {"v7.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
+                 {"v73.mat", MAT_FT_MAT73, MAT_COMPRESSION_NONE}};
+    for (const auto& c : cases) {
+        writeMat(dir / c.name, c.version, c.compression, "px", values);
+        EXPECT_EQ(readDrive((dir / c.name).string()), values) << c.name;
+    }
+    // An integer class is read as its values.
+    mat_t* file = Mat_CreateVer((dir / "int16.mat").c_str(), nullptr, MAT_FT_MAT5);
+    std::int16_t counts[4] = {-3, 0, 7, 32767};
+    std::size_t dims[2] = {1, 4};
+    matvar_t* var = Mat_VarCreate("drive", MAT_C_INT16, MAT_T_INT16, 2, dims, counts, 0);
+    Mat_VarWrite(file, var, MAT_COMPRESSION_ZLIB);
+    Mat_VarFree(var);
+    Mat_Close(file);
+    EXPECT_EQ(readDrive((dir / "int16.mat").string()), (std::vector<double>{-3, 0, 7, 32767}));
+}
+
+TEST_F(DriveFiles, DamagedMatFilesAreRefusedWithWhatIsWrong) {
+    const std::vector<double> values = ramp(200);  // about 1.8 KB
+    writeMat(dir / "v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE, "px", values);
+    writeMat(dir / "v7.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB, "px", ramp(20000));
+    writeMat(dir / "v73.mat", MAT_FT_MAT73, MAT_COMPRESSION_NONE, "px", ramp(20000));
+    const std::string v5 = bytesOf(dir / "v5.mat"), v7 = bytesOf(dir / "v7.mat"), v73 = bytesOf(dir / "v73.mat");
+    // The dimensions sit after the variable's tag (8 bytes) and its flags (16), behind
+    // their own tag: the column count at byte 128 + 8 + 16 + 8 + 4.
+    std::string claims1e8 = v5;
+    putU32(claims1e8, 164, 100000000);
+    std::string claims2e9 = v5;
+    putU32(claims2e9, 164, 2000000000);
+    std::string claimsMoreBytes = v5;
+    putU32(claimsMoreBytes, 132, 1u << 30);
+    std::string corruptDeflate = v7;
+    for (std::size_t i = 200; i < 260 && i < corruptDeflate.size(); ++i) corruptDeflate[i] = '\x55';
+    std::string v73Cut = v73.substr(0, v73.size() / 2);
+    writeMat73Claiming(dir / "terabytes.mat", 125000000000ull);  // 1 TB of doubles
+
+    const struct {
+        const char* name;
+        std::string bytes;  // empty: the file is there already
+        const char* says;
+    } cases[] = {
+        {"v5-head.mat", v5.substr(0, 1000), "is a truncated or damaged MAT file: variable 1 claims"},
+        {"v5-cut-header.mat", v5.substr(0, 100), "its 128-byte header is cut short"},
+        {"v5-cut-tag.mat", v5.substr(0, 132), "it ends inside the tag of variable 1"},
+        {"v5-1e8.mat", claims1e8, "the variable px claims 1 x 100000000 values but holds 1600 bytes"},
+        {"v5-2e9.mat", claims2e9, "the variable px claims 1 x 2000000000 values but holds 1600 bytes"},
+        {"v5-bytes.mat", claimsMoreBytes, "variable 1 claims 1073741824 bytes, but only"},
+        {"v7-head.mat", v7.substr(0, 1000), "is a truncated or damaged MAT file"},
+        {"v7-corrupt.mat", corruptDeflate, "is a truncated or damaged MAT file: a compressed variable"},
+        {"v7-1e8.mat", compressFirstVariable(claims1e8), "the variable px claims 1 x 100000000 values but holds"},
+        {"v73-cut.mat", v73Cut, "is a truncated or damaged MAT file: HDF5 cannot open this version 7.3 MAT file"},
+        {"terabytes.mat", "", "the variable px claims 1 x 125000000000 values, more than the file's"},
+    };
+    for (const auto& c : cases) {
+        if (!c.bytes.empty()) writeBytes(dir / c.name, c.bytes);
+        const std::string said = refusal(dir / c.name);
+        EXPECT_EQ(said.rfind((dir / c.name).string() + ": ", 0), 0u) << c.name << ": " << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
+    }
+}
+
+TEST_F(DriveFiles, FilesThatAreNoDriveSayWhatTheyAre) {
+    writeBytes(dir / "sound.mat", std::string("RIFF\x24\x08\0\0WAVEfmt ", 16) + std::string(200, '\0'));
+    writeBytes(dir / "octave.mat", "# Created by Octave 7.3.0\n# name: px\n# type: matrix\n# rows: 1\n# columns: 2\n"
+                                   " 0.1 0.2\n");
+    writeBytes(dir / "text.mat", "not a mat file");
+    writeBytes(dir / "empty.mat", "");
+    fs::create_directories(dir / "folder.mat");
+    // A MAT file whose only variable is text, and one with two numeric variables.
+    mat_t* file = Mat_CreateVer((dir / "chars.mat").c_str(), nullptr, MAT_FT_MAT5);
+    char text[] = "hello";
+    std::size_t dims[2] = {1, 5};
+    matvar_t* var = Mat_VarCreate("note", MAT_C_CHAR, MAT_T_UINT8, 2, dims, text, 0);
+    Mat_VarWrite(file, var, MAT_COMPRESSION_NONE);
+    Mat_VarFree(var);
+    Mat_Close(file);
+    file = Mat_CreateVer((dir / "two.mat").c_str(), nullptr, MAT_FT_MAT5);
+    double numbers[2] = {1, 2};
+    dims[1] = 2;
+    for (const char* name : {"a", "b"}) {
+        var = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, numbers, 0);
+        Mat_VarWrite(file, var, MAT_COMPRESSION_NONE);
+        Mat_VarFree(var);
+    }
+    Mat_Close(file);
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"sound.mat", "is a WAV sound file. The tool expects a drive: the inner-hair-cell potential"},
+        {"octave.mat", "is an Octave text file; save the drive as a MAT file"},
+        {"text.mat", "is not a MAT file (version 5, 7 or 7.3)"},
+        {"empty.mat", "is empty"},
+        {"folder.mat", "is a directory, not a drive file"},
+        {"chars.mat", "is a MAT file without a numeric variable (it holds note)"},
+        {"two.mat", "holds several numeric variables (a, b) and none named px"},
+        {"missing.mat", "cannot be opened for reading (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        const std::string said = refusal(dir / c.name);
+        EXPECT_NE(said.find((dir / c.name).string() + ": " + c.says), std::string::npos) << c.name << ": " << said;
+    }
+}
+
+TEST_F(DriveFiles, CsvDrivesAreOneRowOrOneColumnOfDecimalNumbers) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<double> values;
+    } cases[] = {
+        {"column", "0.001\n-0.002\n3e-3\n", {0.001, -0.002, 0.003}},
+        {"row", "0,0.001, 0.002 ,0\n", {0, 0.001, 0.002, 0}},
+        {"white space", "0.001 0.002\t0.003", {0.001, 0.002, 0.003}},
+        {"crlf and blank lines", "0.001\r\n\r\n  \n0.002\r\n", {0.001, 0.002}},
+        {"bom", "\xEF\xBB\xBF" "0.5\n0.25\n", {0.5, 0.25}},
+        {"whole numbers without commas", "0\n5\n", {0, 5}},
+        {"whole numbers written 5.0", "0,5.0,5e0\n", {0, 5, 5}},
+    };
+    for (const auto& c : cases) {
+        writeBytes(dir / "d.csv", c.text);
+        EXPECT_EQ(readDrive((dir / "d.csv").string()), c.values) << c.name;
+    }
+    writeBytes(dir / "table.csv", "0,0.1,10.0\n0.5,0.2,20.0\n");
+    EXPECT_EQ(readDrive((dir / "table.csv").string(), 2), (std::vector<double>{0.1, 0.2}));
+    EXPECT_EQ(readDrive((dir / "table.csv").string(), 3), (std::vector<double>{10, 20}));
+}
+
+TEST_F(DriveFiles, BadCsvFilesNameTheLineAndColumnWithBytesEscaped) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::size_t> column;
+        const char* says;
+    } cases[] = {
+        {"hex", "0x10\n", {}, "line 1, column 1: '0x10' is not a decimal number (hexadecimal numbers are not read)"},
+        {"hex float", "0.1\n0x1p-10\n", {}, "line 2, column 1: '0x1p-10' is not a decimal number"},
+        {"decimal comma", "0,001\n", {}, "line 1, column 3: '001' is a whole number in a comma-separated line"},
+        {"decimal comma half", "0,5;0,25\n", {}, "line 1, column 4: a semicolon"},
+        {"decimal comma pair", "0,5\n", {}, "line 1, column 3: '5' is a whole number in a comma-separated line"},
+        {"empty fields", "0.001,,0.002,\n", {}, "line 1, column 7: an empty field"},
+        {"trailing comma", "0.001,0.002,\n", {}, "line 1, column 13: an empty field"},
+        {"nul", std::string("0.001\0 0.002\n", 13), {}, "line 1, column 6: a NUL byte (\\x00): the file is not text"},
+        {"binary", "0.001\n0.0\xC3\xA9\n", {}, "line 2, column 4: the byte \\xC3 is not text"},
+        {"inf", "0.1\ninf\n", {}, "line 2, column 1: 'inf' is not a decimal number (every sample must be a finite"},
+        {"nan", "NaN\n", {}, "line 1, column 1: 'NaN' is not a decimal number (every sample must be a finite"},
+        {"huge", "1e999\n", {}, "line 1, column 1: '1e999' is not a decimal number (or is beyond the range of a double)"},
+        {"word", "0.1,0.2\nhello\n", {}, "line 1 has 2 fields and the file has more than one line"},
+        {"word in column", "0.1\nhello\n", {}, "line 2, column 1: 'hello' is not a decimal number"},
+        {"table", "0.1,0.2\n0.3,0.4\n", {}, "line 1 has 2 fields and the file has more than one line: a drive is one "
+                                              "row (one line) or one column (one number a line); to read one column "
+                                              "of a table, name it with --column N"},
+        {"ragged table", "0.1,0.2\n0.3\n", 1, "line 2, column 1: it has 1 fields and the first line 2"},
+        {"no such column", "0.1,0.2\n0.3,0.4\n", 3, "line 1, column 1: it has 2 fields, so there is no column 3"},
+        {"escaped", "0.1\n\x1b[31mred\n", {}, "line 2, column 1: the byte \\x1B is not text"},
+        {"nothing", "\n \n", {}, "holds no samples"},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir / (std::string(c.name) + ".csv");
+        writeBytes(path, c.text);
+        const std::string said = refusal(path, c.column);
+        EXPECT_NE(said.find(path.string() + ": " + c.says), std::string::npos) << c.name << ": " << said;
+        for (const char byte : said) {
+            EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << c.name << ": a raw byte in the message";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvex::cli

@@ -1,0 +1,35 @@
+// A drive read from a MATLAB MAT file: version 5 and 7 (compressed), or 7.3 (HDF5).
+//
+// A file is outside input, so nothing it claims is taken on trust. Before anything is
+// allocated, every variable of a version 5 or 7 file is walked: each must lie inside the
+// file, a compressed one must inflate completely to exactly the size it claims, and a
+// numeric one must hold exactly the bytes its dimensions call for. A version 7.3 file is
+// read through HDF5 with its own error printing silenced; a variable must fit in the
+// file (for deflated data, at most 1032 bytes per stored byte, the most deflate can
+// reach), and every read must succeed. The message of a refusal names the file and says
+// what it is: a directory, an empty file, a WAV sound, an Octave text or binary file, a
+// file that is not a MAT file, a MAT file that is truncated or damaged, or a MAT file
+// without a numeric variable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/file_error.h"
+
+namespace quorvex::cli {
+
+// The samples of the variable px, or of the only numeric variable, in stored order, as
+// doubles; throws FileError.
+std::vector<double> readMatDrive(const std::string& path, const Progress& progress = {});
+
+// The name and value count of every variable of a version 5 or 7 file, after the same
+// checks (so that a file just written can be read back); throws FileError.
+struct MatVariableSize {
+    std::string name;
+    std::uint64_t count = 0;
+};
+std::vector<MatVariableSize> matVariableSizes(const std::string& path);
+
+}  // namespace quorvex::cli

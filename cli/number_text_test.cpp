@@ -1,0 +1,69 @@
+#include "cli/number_text.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace quorvex::cli {
+namespace {
+
+TEST(ParseDecimal, TakesPlainDecimalNumbersOnly) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"1000", 1000.0}, {"0.001", 0.001}, {"-0.5", -0.5}, {"+2", 2.0}, {".5", 0.5}, {"5.", 5.0},
+        {"1e-5", 1e-5}, {"1E+3", 1000.0}, {"4.9e-324", 4.9e-324},
+        // Refused: hexadecimal, words, empty, white space, commas, missing digits, beyond a double.
+        {"0x10", std::nullopt}, {"0x1p-10", std::nullopt}, {"inf", std::nullopt}, {"-nan", std::nullopt},
+        {"Infinity", std::nullopt}, {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+        {"0,001", std::nullopt}, {".", std::nullopt}, {"e5", std::nullopt}, {"1e", std::nullopt},
+        {"1e+", std::nullopt}, {"--1", std::nullopt}, {"1/44100", std::nullopt}, {"1e999", std::nullopt},
+        {"1e-400", std::nullopt}, {"1.5.2", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseDecimal(c.text), c.value) << "'" << c.text << "'";
+    }
+    EXPECT_EQ(parseDecimal(std::string_view("1\0", 2)), std::nullopt);  // a NUL inside the text
+}
+
+TEST(ParseWholeNumber, TakesDecimalDigitsWithinTheRange) {
+    constexpr std::uint64_t seedRange = 4294967295u;
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> value;
+    };
+    const Case cases[] = {
+        {"0", 0u}, {"7", 7u}, {"5489", 5489u}, {"4294967295", 4294967295u},
+        {"4294967296", std::nullopt}, {"99999999999999999999999", std::nullopt}, {"010", std::nullopt},
+        {"00", std::nullopt}, {"0x10", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt},
+        {"1.5", std::nullopt}, {"1e3", std::nullopt}, {"", std::nullopt}, {"abc", std::nullopt}, {" 1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseWholeNumber(c.text, seedRange), c.value) << "'" << c.text << "'";
+    }
+    EXPECT_EQ(parseWholeNumber("18446744073709551615", std::numeric_limits<std::uint64_t>::max()),
+              std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(parseWholeNumber("18446744073709551616", std::numeric_limits<std::uint64_t>::max()), std::nullopt);
+    EXPECT_EQ(parseWholeNumber("5", 3), std::nullopt);
+}
+
+TEST(IsBareWholeNumber, TellsDigitsFromNumbersWithAPointOrExponent) {
+    EXPECT_TRUE(isBareWholeNumber("5"));
+    EXPECT_TRUE(isBareWholeNumber("-001"));
+    EXPECT_FALSE(isBareWholeNumber("5.0"));
+    EXPECT_FALSE(isBareWholeNumber("5e0"));
+    EXPECT_FALSE(isBareWholeNumber(""));
+    EXPECT_FALSE(isBareWholeNumber("x"));
+}
+
+TEST(Escaped, ShowsEveryByteThatIsNotPrintableAsHex) {
+    EXPECT_EQ(escaped("0.5"), "0.5");
+    EXPECT_EQ(escaped(std::string_view("a\0b", 3)), "a\\x00b");
+    EXPECT_EQ(escaped("\xEF\xBB\xBF" "1"), "\\xEF\\xBB\\xBF1");
+    EXPECT_EQ(escaped("tab\there\\"), "tab\\x09here\\\\");
+    EXPECT_EQ(escaped("0123456789", 4), "0123...");
+}
+
+}  // namespace
+}  // namespace quorvex::cli

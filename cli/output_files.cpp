@@ -1,0 +1,186 @@
+#include "cli/output_files.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvex::cli {
+
+namespace {
+
+// The temporaries the signal handler removes: fixed storage, so that the handler only
+// reads memory and calls unlink, both safe inside a signal handler.
+constexpr int kSlots = 16;
+char temporaryPaths[kSlots][PATH_MAX];
+volatile std::sig_atomic_t slotUsed[kSlots];
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeTemporariesAndEnd(int signal) {
+    for (int i = 0; i < kSlots; ++i) {
+        if (slotUsed[i] != 0) ::unlink(temporaryPaths[i]);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Holds the cleanup signals back while it lives.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : kCleanupSignals) sigaddset(&held, s);
+        sigprocmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+int takeSlot(const std::string& path) {
+    const SignalsHeld held;
+    for (int i = 0; i < kSlots; ++i) {
+        if (slotUsed[i] == 0 && path.size() < PATH_MAX) {
+            std::memcpy(temporaryPaths[i], path.c_str(), path.size() + 1);
+            slotUsed[i] = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void releaseSlot(int slot) {
+    if (slot >= 0) slotUsed[slot] = 0;
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string errorText() { return std::strerror(errno); }
+
+}  // namespace
+
+void installOutputCleanup() {
+    for (const int s : kCleanupSignals) {
+        struct sigaction action {};
+        action.sa_handler = removeTemporariesAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (const int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+        sigaction(s, &action, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+OutputFiles::OutputFiles(std::vector<std::string> targets, const std::string& input) {
+    struct stat in {};
+    const bool haveInput = !input.empty() && ::stat(input.c_str(), &in) == 0;
+    for (std::string& target : targets) {
+        File file;
+        file.target = std::move(target);
+        file.real = file.target;
+        struct stat link {};
+        if (::lstat(file.target.c_str(), &link) == 0) {
+            if (S_ISLNK(link.st_mode)) {
+                char* resolved = ::realpath(file.target.c_str(), nullptr);
+                if (resolved == nullptr) {
+                    discard();
+                    throw FileError(file.target + ": is a symbolic link to a file that does not exist; give the "
+                                                  "output a real path.");
+                }
+                file.real = resolved;
+                std::free(resolved);
+            }
+            struct stat out {};
+            if (::stat(file.real.c_str(), &out) == 0) {
+                if (haveInput && out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+                    discard();
+                    throw FileError(file.target + ": is the input file " + input +
+                                    "; writing the result there would destroy the drive. Choose another output "
+                                    "name.");
+                }
+                if (!S_ISREG(out.st_mode)) {
+                    discard();
+                    throw FileError(file.target + ": exists and is not a regular file" +
+                                    (S_ISDIR(out.st_mode) ? " but a directory" : "") + "; it cannot take the result.");
+                }
+            }
+        }
+        file.temporary = file.real + ".tmp-XXXXXX";
+        file.fd = ::mkostemp(file.temporary.data(), O_CLOEXEC);
+        if (file.fd < 0) {
+            const std::string why = errorText();
+            discard();
+            throw FileError(file.target + ": cannot be created in " + folderOf(file.real) + " (" + why + ").");
+        }
+        file.slot = takeSlot(file.temporary);
+        // A temporary that mkostemp made with mode 0600 gets the mode a new file would.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(file.fd, 0666 & ~mask);
+        files_.push_back(std::move(file));
+    }
+}
+
+OutputFiles::~OutputFiles() {
+    if (!committed_) discard();
+}
+
+void OutputFiles::discard() {
+    for (File& file : files_) {
+        if (file.fd >= 0) ::close(file.fd);
+        file.fd = -1;
+        if (!file.temporary.empty()) ::unlink(file.temporary.c_str());
+        releaseSlot(file.slot);
+        file.slot = -1;
+    }
+}
+
+void OutputFiles::write(std::size_t i, std::string_view bytes) {
+    File& file = files_.at(i);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            throw FileError(file.target + ": cannot be written (" + (n < 0 ? errorText() : "nothing written") +
+                            "); it is left as it was.");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void OutputFiles::finish(std::size_t i) {
+    File& file = files_.at(i);
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        throw FileError(file.target + ": cannot be written (" + errorText() + "); it is left as it was.");
+    }
+}
+
+void OutputFiles::commit() {
+    const SignalsHeld held;
+    for (File& file : files_) {
+        if (::rename(file.temporary.c_str(), file.real.c_str()) != 0) {
+            throw FileError(file.target + ": the finished file could not be renamed into place (" + errorText() +
+                            ").");
+        }
+        file.temporary.clear();
+        releaseSlot(file.slot);
+        file.slot = -1;
+    }
+    committed_ = true;
+}
+
+}  // namespace quorvex::cli

@@ -1,0 +1,60 @@
+// The files one result is written to: all of them whole, or none, and never the input.
+//
+// Before a run, OutputFiles checks each target: it must not be the input file (the same
+// file by device and inode, so a link or a second name for it is caught too), must be a
+// regular file when it exists (a link is followed to the file it names), and its folder
+// must take a new file. It then creates a temporary file beside each target. After the
+// run the result is written to the temporaries, every write and the close checked and
+// the data flushed to disk (fsync); commit() then renames them all into place. A failed
+// write, or SIGINT, SIGTERM or SIGHUP before the renames, removes the temporaries and
+// leaves the targets as they were; a signal then ends the program as that signal would.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/file_error.h"
+
+namespace quorvex::cli {
+
+// Removes the temporaries of every OutputFiles on SIGINT, SIGTERM and SIGHUP, then ends
+// the program by the signal; makes a file-size limit a failed write (EFBIG) instead of a
+// silent end. Called once, early in main.
+void installOutputCleanup();
+
+class OutputFiles {
+public:
+    // Throws FileError naming the target and what is wrong.
+    OutputFiles(std::vector<std::string> targets, const std::string& input);
+    OutputFiles(const OutputFiles&) = delete;
+    OutputFiles& operator=(const OutputFiles&) = delete;
+    ~OutputFiles();  // removes the temporaries unless committed
+
+    std::size_t size() const { return files_.size(); }
+    const std::string& target(std::size_t i) const { return files_[i].target; }
+    const std::string& temporary(std::size_t i) const { return files_[i].temporary; }
+
+    // Appends bytes to target i's temporary; throws FileError on a failed write.
+    void write(std::size_t i, std::string_view bytes);
+    // Flushes and closes target i's temporary; throws FileError when that fails.
+    void finish(std::size_t i);
+    // Renames every temporary (all finished) onto its target, with the signals above
+    // held back until all are renamed.
+    void commit();
+
+private:
+    struct File {
+        std::string target;     // as the user named it
+        std::string real;       // the file the target names (its link followed)
+        std::string temporary;  // beside `real`
+        int fd = -1;
+        int slot = -1;  // in the list the signal handler removes
+    };
+    std::vector<File> files_;
+    bool committed_ = false;
+    void discard();
+};
+
+}  // namespace quorvex::cli
