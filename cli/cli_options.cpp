@@ -6,6 +6,7 @@
 
 #include "cli/drive_files.h"
 #include "cli/number_text.h"
+#include "cli/option_values.h"
 #include "fiber/fiber_config.h"
 #include "gateway/gateway.h"
 #include "native/demo_drive.h"
@@ -16,79 +17,12 @@ namespace {
 
 constexpr const char* kProgram = "quorvex-synapse";
 
-// A usage error: its message, and the status 2.
-struct Usage {
-    std::string message;
-};
-
-std::string inQuotes(const std::string& text) { return "'" + escaped(text) + "'"; }
-
-// A decimal number option that the model checks further.
-double decimalOption(const char* option, const std::string& text, const char* form) {
-    const std::optional<double> value = parseDecimal(text);
-    if (!value) {
-        throw Usage{std::string(option) + ": " + inQuotes(text) + " is not a decimal number; give " + form + "."};
-    }
-    return *value;
-}
-
-// A whole number option that the tool checks itself.
-std::uint64_t wholeOption(const char* option, const std::string& text, std::uint64_t smallest, std::uint64_t largest,
-                          const char* what) {
-    const std::optional<std::uint64_t> value = parseWholeNumber(text, largest);
-    if (!value || *value < smallest) {
-        throw Usage{std::string(option) + ": " + inQuotes(text) + " is not " + what + ": give a whole number from " +
-                    std::to_string(smallest) + " to " + std::to_string(largest) +
-                    " in decimal digits (no sign, no leading zeros)."};
-    }
-    return *value;
-}
-
 // The fibre class of --fiber: 1, 2 or 3.
 std::optional<FiberClass> fiberClassFor(const std::string& text) {
     if (text == "1") return FiberClass::low;
     if (text == "2") return FiberClass::medium;
     if (text == "3") return FiberClass::high;
     return std::nullopt;
-}
-
-// The form of --power-law: exact or approximate (or the module's 1 and 0).
-std::optional<PowerLaw> powerLawFor(const std::string& text) {
-    if (text == "exact" || text == "1") return PowerLaw::exact;
-    if (text == "approximate" || text == "0") return PowerLaw::approximate;
-    return std::nullopt;
-}
-
-// The gateway's verdict on cf and nrep, asked with an empty drive so that nothing is
-// read: its checks of cf and nrep come before that of the drive's length, so a call
-// whose only fault is the drive's length passed them. Prints the model's message and
-// returns false when it refuses them.
-bool gatewayTakesCfAndNrep(const FiberSettings& settings, std::ostream& err) {
-    const auto refusal = [](double cf, double nrep, std::ostream* printed) {
-        native::NativeHost host(0, printed);
-        const double samplePeriod = 1e-5, fiberClass = 3, powerLawMode = 1;
-        const ArgumentView inputs[] = {
-            ArgumentView{true, 1, 0, nullptr},
-            ArgumentView{true, 1, 1, &cf},
-            ArgumentView{true, 1, 1, &nrep},
-            ArgumentView{true, 1, 1, &samplePeriod},
-            ArgumentView{true, 1, 1, &fiberClass},
-            ArgumentView{true, 1, 1, &powerLawMode},
-        };
-        try {
-            checkCall(host, 2, inputs);
-        } catch (const HostError& error) {
-            // A message that repeats the line printed before it (the cf line) is shown once.
-            return error.repeatsPrinted() ? std::string() : error.raised();
-        }
-        return std::string();
-    };
-    static const std::string shortDrive = refusal(1000, 1, nullptr);
-    std::ostringstream printed;
-    const std::string said = refusal(settings.cf, settings.nrep, &printed);
-    if (said == shortDrive) return true;
-    err << printed.str() << said;
-    return false;
 }
 
 ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -137,7 +71,7 @@ ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, st
         app.exit(done, out, err);
         return {exitSuccess, {}};
     } catch (const CLI::ParseError& error) {
-        throw Usage{error.what()};
+        throw UsageError{error.what()};
     }
 
     Request r;
@@ -145,23 +79,23 @@ ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, st
     r.quiet = quiet;
     r.input = input;
     r.output = output;
-    if (*inputOption && input.empty()) throw Usage{"--input: give the drive's file name."};
-    if (*outputOption && output.empty()) throw Usage{"--output: give the result's file name."};
-    if (!demo && !*inputOption) throw Usage{"give a drive with --input FILE, or --demo."};
-    if (demo && *inputOption) throw Usage{"--input and --demo exclude each other: give one drive."};
+    if (*inputOption && input.empty()) throw UsageError{"--input: give the drive's file name."};
+    if (*outputOption && output.empty()) throw UsageError{"--output: give the result's file name."};
+    if (!demo && !*inputOption) throw UsageError{"give a drive with --input FILE, or --demo."};
+    if (demo && *inputOption) throw UsageError{"--input and --demo exclude each other: give one drive."};
     if (demo && *periodOption) {
-        throw Usage{"--sample-period does not apply with --demo: the built-in drive is sampled at 100 kHz."};
+        throw UsageError{"--sample-period does not apply with --demo: the built-in drive is sampled at 100 kHz."};
     }
-    if (demo && *repeatOption) throw Usage{"--repeat does not apply with --demo: give its repetitions with --nrep."};
-    if (demo && *columnOption) throw Usage{"--column does not apply with --demo: it picks a column of a CSV drive."};
+    if (demo && *repeatOption) throw UsageError{"--repeat does not apply with --demo: give its repetitions with --nrep."};
+    if (demo && *columnOption) throw UsageError{"--column does not apply with --demo: it picks a column of a CSV drive."};
     if (*columnOption && isMatPath(input)) {
-        throw Usage{"--column does not apply to a MAT file: it picks a column of a CSV drive."};
+        throw UsageError{"--column does not apply to a MAT file: it picks a column of a CSV drive."};
     }
     if (*repeatOption && *nrepOption) {
-        throw Usage{"--repeat N sets nrep to N: give --nrep or --repeat, not both."};
+        throw UsageError{"--repeat N sets nrep to N: give --nrep or --repeat, not both."};
     }
     if (!output.empty() && !isMatPath(output) && !isCsvPath(output)) {
-        throw Usage{"--output: " + inQuotes(output) + " names neither a .mat nor a .csv file."};
+        throw UsageError{"--output: " + inQuotes(output) + " names neither a .mat nor a .csv file."};
     }
 
     FiberSettings& s = r.settings;
@@ -192,13 +126,13 @@ ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, st
     }
     s.fiberClass = *fiberClass;
     s.powerLaw = *form;
-    if (!gatewayTakesCfAndNrep(s, err)) return {exitRejected, {}};
+    if (!gatewayTakesCfAndNrep(s.cf, s.nrep, err)) return {exitRejected, {}};
     if (!wholeUpFactor(s.samplePeriod)) {
         err << samplePeriodRefusal;
         return {exitRejected, {}};
     }
     if (demo && s.nrep > largestDemoRepetitions) {
-        err << "nrep must be a whole number from 1 to 100000 with --demo.\n";
+        err << demoRepetitionsRefusal;
         return {exitRejected, {}};
     }
     return {-1, std::move(r)};
@@ -209,7 +143,7 @@ ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, st
 ReadOptions readOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     try {
         return readChecked(argc, argv, out, err);
-    } catch (const Usage& usage) {
+    } catch (const UsageError& usage) {
         err << kProgram << ": " << usage.message << "\nRun " << kProgram << " --help for the options.\n";
         return {exitUsage, {}};
     }

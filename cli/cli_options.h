@@ -34,6 +34,9 @@ inline constexpr double largestDemoRepetitions = 100000;
 inline constexpr std::string_view samplePeriodRefusal =
     "samplePeriod must be 1/(10000*r) seconds for a whole number r >= 1 (for example 1e-5 for 100 kHz).\n";
 
+// What the tool says of more repetitions of the built-in drive than it makes.
+inline constexpr std::string_view demoRepetitionsRefusal = "nrep must be a whole number from 1 to 100000 with --demo.\n";
+
 // One checked call of the tool.
 struct Request {
     std::string input;                  // the drive file, or empty with demo

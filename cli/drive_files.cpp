@@ -2,11 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <matio.h>
-#include <memory>
 
 #include "cli/csv_drive.h"
 #include "cli/mat_drive.h"
+#include "cli/mat_output.h"
 #include "gateway/gateway.h"
 
 namespace quorvex::cli {
@@ -22,66 +21,19 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return true;
 }
 
-struct MatCloser {
-    void operator()(mat_t* file) const { Mat_Close(file); }
-};
-struct VarFreer {
-    void operator()(matvar_t* var) const { Mat_VarFree(var); }
-};
-
-struct MatVariable {
-    const char* name;
-    const std::vector<double>* values;
-};
-
 void writeMat(OutputFiles& files, const RunRecord& record, const Progress& progress) {
-    const std::vector<double> cf{record.cf}, nrep{record.nrep}, samplePeriod{record.samplePeriod},
-        fiberClass{fiberClassNumber(record.fiberClass)}, powerLawMode{powerLawModeNumber(record.powerLaw)},
-        seed{static_cast<double>(record.seed)};
-    const MatVariable variables[] = {{"meanRate", &record.meanRate}, {"psth", &record.psth},
-                                     {"spikeTimes", &record.spikeTimes}, {"cf", &cf}, {"nrep", &nrep},
-                                     {"samplePeriod", &samplePeriod}, {"fiberClass", &fiberClass},
-                                     {"powerLawMode", &powerLawMode}, {"seed", &seed}};
-    const std::string& target = files.target(0);
-    {
-        std::unique_ptr<mat_t, MatCloser> file(Mat_CreateVer(files.temporary(0).c_str(), nullptr, MAT_FT_MAT5));
-        if (!file) throw FileError(target + ": cannot be created.");
-        double total = 0, done = 0;
-        for (const MatVariable& v : variables) total += static_cast<double>(v.values->size());
-        for (const MatVariable& v : variables) {
-            std::size_t dims[2] = {1, v.values->size()};
-            // matio only reads from the buffer while writing.
-            std::unique_ptr<matvar_t, VarFreer> var(Mat_VarCreate(v.name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
-                                                                  const_cast<double*>(v.values->data()),
-                                                                  MAT_F_DONT_COPY_DATA));
-            if (!var || Mat_VarWrite(file.get(), var.get(), MAT_COMPRESSION_NONE) != 0) {
-                throw FileError(target + ": the variable " + std::string(v.name) +
-                                " could not be written; the file is left as it was.");
-            }
-            done += static_cast<double>(v.values->size());
-            if (progress && total > 0) progress(done / total);
-        }
-        if (Mat_Close(file.release()) != 0) {
-            throw FileError(target + ": cannot be written; the file is left as it was.");
-        }
-    }
-    files.finish(0);
-    // matio does not report every failed write, so the file is read back: every variable
-    // must be there whole, with as many values as were written.
-    std::vector<MatVariableSize> written;
-    try {
-        written = matVariableSizes(files.temporary(0));
-    } catch (const FileError&) {
-        written.clear();
-    }
-    bool whole = written.size() == std::size(variables);
-    for (std::size_t i = 0; whole && i < written.size(); ++i) {
-        whole = written[i].name == variables[i].name && written[i].count == variables[i].values->size();
-    }
-    if (!whole) {
-        throw FileError(target + ": cannot be written (the file written is incomplete: is the disk full?); it is "
-                                 "left as it was.");
-    }
+    const double cf = record.cf, nrep = record.nrep, samplePeriod = record.samplePeriod,
+                 fiberClass = fiberClassNumber(record.fiberClass), powerLawMode = powerLawModeNumber(record.powerLaw),
+                 seed = static_cast<double>(record.seed);
+    const auto row = [](const char* name, const std::vector<double>& values) {
+        return MatOutput{name, 1, values.size(), values.data()};
+    };
+    const auto scalar = [](const char* name, const double& value) { return MatOutput{name, 1, 1, &value}; };
+    const MatOutput variables[] = {row("meanRate", record.meanRate), row("psth", record.psth),
+                                   row("spikeTimes", record.spikeTimes), scalar("cf", cf), scalar("nrep", nrep),
+                                   scalar("samplePeriod", samplePeriod), scalar("fiberClass", fiberClass),
+                                   scalar("powerLawMode", powerLawMode), scalar("seed", seed)};
+    writeMatFile(files, 0, variables, progress);
 }
 
 // Appends the shortest text that reads back as the same double.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <hdf5.h>
 #include <matio.h>
 #include <memory>
@@ -282,6 +283,10 @@ std::vector<Variable> walkMat5(int fd, std::uint64_t fileSize, const Order& orde
     return variables;
 }
 
+// Picks the variables to read from those the file holds (a null entry: nothing to read
+// in that place); throws FileError for a choice it cannot make.
+using Chooser = std::function<std::vector<const Variable*>(const std::vector<Variable>&)>;
+
 // The variable px, or else the only numeric one.
 const Variable& chooseVariable(const std::string& path, const std::vector<Variable>& variables) {
     const Variable* chosen = nullptr;
@@ -328,36 +333,45 @@ void copyAs(const void* data, std::vector<double>& out) {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(values[i]);
 }
 
-std::vector<double> readMat5(const std::string& path, int fd, std::uint64_t fileSize, const Order& order,
-                             const Progress& progress) {
+std::vector<std::optional<MatArray>> readMat5(const std::string& path, int fd, std::uint64_t fileSize,
+                                              const Order& order, const Progress& progress, const Chooser& choose) {
     const std::vector<Variable> variables = walkMat5(fd, fileSize, order, progress);
-    const Variable& chosen = chooseVariable(path, variables);
+    const std::vector<const Variable*> chosen = choose(variables);
     // The file's variables are whole and their sizes as claimed: matio reads them now.
     std::unique_ptr<mat_t, MatCloser> file(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
     if (!file) throw Damaged{"matio cannot open it"};
-    std::unique_ptr<matvar_t, VarFreer> var(Mat_VarRead(file.get(), chosen.name.c_str()));
-    std::size_t count = 1;
-    if (var) {
-        for (int d = 0; d < var->rank; ++d) count *= var->dims[d];
+    std::vector<std::optional<MatArray>> arrays;
+    for (const Variable* v : chosen) {
+        if (v == nullptr) {
+            arrays.emplace_back();
+            continue;
+        }
+        std::unique_ptr<matvar_t, VarFreer> var(Mat_VarRead(file.get(), v->name.c_str()));
+        std::size_t count = 1;
+        if (var) {
+            for (int d = 0; d < var->rank; ++d) count *= var->dims[d];
+        }
+        if (!var || count != v->count || (count > 0 && var->data == nullptr) || var->isComplex != 0) {
+            throw Damaged{"the variable " + v->name + " could not be read"};
+        }
+        MatArray array{v->dims, std::vector<double>(count)};
+        std::vector<double>& values = array.values;
+        switch (var->class_type) {
+        case MAT_C_DOUBLE: copyAs<double>(var->data, values); break;
+        case MAT_C_SINGLE: copyAs<float>(var->data, values); break;
+        case MAT_C_INT8: copyAs<std::int8_t>(var->data, values); break;
+        case MAT_C_UINT8: copyAs<std::uint8_t>(var->data, values); break;
+        case MAT_C_INT16: copyAs<std::int16_t>(var->data, values); break;
+        case MAT_C_UINT16: copyAs<std::uint16_t>(var->data, values); break;
+        case MAT_C_INT32: copyAs<std::int32_t>(var->data, values); break;
+        case MAT_C_UINT32: copyAs<std::uint32_t>(var->data, values); break;
+        case MAT_C_INT64: copyAs<std::int64_t>(var->data, values); break;
+        case MAT_C_UINT64: copyAs<std::uint64_t>(var->data, values); break;
+        default: throw Damaged{"the variable " + v->name + " could not be read as numbers"};
+        }
+        arrays.push_back(std::move(array));
     }
-    if (!var || count != chosen.count || (count > 0 && var->data == nullptr) || var->isComplex != 0) {
-        throw Damaged{"the variable " + chosen.name + " could not be read"};
-    }
-    std::vector<double> px(count);
-    switch (var->class_type) {
-    case MAT_C_DOUBLE: copyAs<double>(var->data, px); break;
-    case MAT_C_SINGLE: copyAs<float>(var->data, px); break;
-    case MAT_C_INT8: copyAs<std::int8_t>(var->data, px); break;
-    case MAT_C_UINT8: copyAs<std::uint8_t>(var->data, px); break;
-    case MAT_C_INT16: copyAs<std::int16_t>(var->data, px); break;
-    case MAT_C_UINT16: copyAs<std::uint16_t>(var->data, px); break;
-    case MAT_C_INT32: copyAs<std::int32_t>(var->data, px); break;
-    case MAT_C_UINT32: copyAs<std::uint32_t>(var->data, px); break;
-    case MAT_C_INT64: copyAs<std::int64_t>(var->data, px); break;
-    case MAT_C_UINT64: copyAs<std::uint64_t>(var->data, px); break;
-    default: throw Damaged{"the variable " + chosen.name + " could not be read as numbers"};
-    }
-    return px;
+    return arrays;
 }
 
 // An HDF5 identifier, closed with its own function.
@@ -393,7 +407,8 @@ bool isNumericMatlabClass(const std::string& name) {
     return false;
 }
 
-std::vector<double> readMat73(const std::string& path, std::uint64_t fileSize) {
+std::vector<std::optional<MatArray>> readMat73(const std::string& path, std::uint64_t fileSize,
+                                               const Chooser& choose) {
     // HDF5 would print its whole error stack for a damaged file; each failure is
     // reported here in one line instead.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
@@ -463,42 +478,31 @@ std::vector<double> readMat73(const std::string& path, std::uint64_t fileSize) {
         }
         variables.push_back(std::move(v));
     }
-    const Variable& chosen = chooseVariable(path, variables);
-    std::vector<double> px(chosen.count, 0.0);
-    if (chosen.count > 0) {
-        const Hid dataset(H5Dopen2(file.id, chosen.name.c_str(), H5P_DEFAULT), H5Dclose);
-        if (dataset.id < 0 || H5Dread(dataset.id, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, px.data()) < 0) {
-            throw Damaged{"HDF5 cannot read the values of the variable " + chosen.name};
+    std::vector<std::optional<MatArray>> arrays;
+    for (const Variable* v : choose(variables)) {
+        if (v == nullptr) {
+            arrays.emplace_back();
+            continue;
         }
+        MatArray array{v->dims, std::vector<double>(v->count, 0.0)};
+        if (v->count > 0) {
+            const Hid dataset(H5Dopen2(file.id, v->name.c_str(), H5P_DEFAULT), H5Dclose);
+            if (dataset.id < 0 ||
+                H5Dread(dataset.id, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, array.values.data()) < 0) {
+                throw Damaged{"HDF5 cannot read the values of the variable " + v->name};
+            }
+        }
+        arrays.push_back(std::move(array));
     }
-    return px;
+    return arrays;
 }
 
 void silentMatio(int /*level*/, char* /*message*/) {}
 
-}  // namespace
-
-std::vector<MatVariableSize> matVariableSizes(const std::string& path) {
-    FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat info {};
-    std::uint8_t header[128] = {};
-    if (fd.fd < 0 || ::fstat(fd.fd, &info) != 0 || readAt(fd.fd, header, sizeof header, 0) != sizeof header ||
-        !(header[126] == 'I' && header[127] == 'M') || (header[124] | header[125] << 8) != 0x0100) {
-        throw FileError(path + ": is not a MAT file of version 5 in this machine's byte order.");
-    }
-    std::vector<MatVariableSize> sizes;
-    try {
-        for (const Variable& v : walkMat5(fd.fd, static_cast<std::uint64_t>(info.st_size),
-                                          Order{std::endian::native == std::endian::big}, {})) {
-            sizes.push_back({v.name, v.count});
-        }
-    } catch (const Damaged& damage) {
-        throw FileError(path + ": is a truncated or damaged MAT file: " + damage.what + ".");
-    }
-    return sizes;
-}
-
-std::vector<double> readMatDrive(const std::string& path, const Progress& progress) {
+// Reads the variables `choose` picks from the MAT file at `path`, after every check of
+// the file itself.
+std::vector<std::optional<MatArray>> readChosen(const std::string& path, const Progress& progress,
+                                                const Chooser& choose) {
     // matio's own messages would go to stderr beside ours; every failure is reported here.
     static const int matioLog = Mat_LogInitFunc("quorvex-synapse", silentMatio);
     (void)matioLog;
@@ -541,10 +545,11 @@ std::vector<double> readMatDrive(const std::string& path, const Progress& progre
     const unsigned version = little ? header[124] | header[125] << 8 : header[124] << 8 | header[125];
     try {
         if ((little || big) && version == 0x0100) {
-            return readMat5(path, fd.fd, fileSize, Order{big != (std::endian::native == std::endian::big)}, progress);
+            return readMat5(path, fd.fd, fileSize, Order{big != (std::endian::native == std::endian::big)}, progress,
+                            choose);
         }
         if ((little || big) && version == 0x0200) {
-            return readMat73(path, fileSize);
+            return readMat73(path, fileSize, choose);
         }
     } catch (const Damaged& damage) {
         throw FileError(path + ": is a truncated or damaged MAT file: " + damage.what + ".");
@@ -554,6 +559,54 @@ std::vector<double> readMatDrive(const std::string& path, const Progress& progre
                         (got < 128 ? "cut short." : "not one of version 5, 7 or 7.3."));
     }
     throw FileError(path + ": is not a MAT file (version 5, 7 or 7.3).");
+}
+
+}  // namespace
+
+std::vector<MatVariableSize> matVariableSizes(const std::string& path) {
+    FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    std::uint8_t header[128] = {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &info) != 0 || readAt(fd.fd, header, sizeof header, 0) != sizeof header ||
+        !(header[126] == 'I' && header[127] == 'M') || (header[124] | header[125] << 8) != 0x0100) {
+        throw FileError(path + ": is not a MAT file of version 5 in this machine's byte order.");
+    }
+    std::vector<MatVariableSize> sizes;
+    try {
+        for (const Variable& v : walkMat5(fd.fd, static_cast<std::uint64_t>(info.st_size),
+                                          Order{std::endian::native == std::endian::big}, {})) {
+            sizes.push_back({v.name, v.count});
+        }
+    } catch (const Damaged& damage) {
+        throw FileError(path + ": is a truncated or damaged MAT file: " + damage.what + ".");
+    }
+    return sizes;
+}
+
+std::vector<double> readMatDrive(const std::string& path, const Progress& progress) {
+    std::vector<std::optional<MatArray>> arrays =
+        readChosen(path, progress, [&path](const std::vector<Variable>& variables) {
+            return std::vector<const Variable*>{&chooseVariable(path, variables)};
+        });
+    return std::move(arrays.front()->values);
+}
+
+std::vector<std::optional<MatArray>> readMatArrays(const std::string& path, const std::vector<std::string>& names,
+                                                   const Progress& progress) {
+    return readChosen(path, progress, [&](const std::vector<Variable>& variables) {
+        std::vector<const Variable*> chosen;
+        for (const std::string& name : names) {
+            const auto found = std::find_if(variables.begin(), variables.end(),
+                                            [&name](const Variable& v) { return v.name == name; });
+            if (found != variables.end() && (!found->numeric || found->complex)) {
+                throw FileError(path + ": the variable " + name + " is " +
+                                (found->complex ? std::string("complex") : found->kind) +
+                                ", not a real numeric array.");
+            }
+            chosen.push_back(found == variables.end() ? nullptr : &*found);
+        }
+        return chosen;
+    });
 }
 
 }  // namespace quorvex::cli

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,19 @@ namespace quorvex::cli {
 // The samples of the variable px, or of the only numeric variable, in stored order, as
 // doubles; throws FileError.
 std::vector<double> readMatDrive(const std::string& path, const Progress& progress = {});
+
+// A numeric variable: its dimensions (MATLAB's order, rows first) and its values in
+// stored (column-major) order, as doubles.
+struct MatArray {
+    std::vector<std::uint64_t> dims;
+    std::vector<double> values;
+};
+
+// The variables of those names, after the same checks of the whole file as readMatDrive:
+// nothing in the place of a name the file does not hold; a FileError for one that is
+// not a real numeric array.
+std::vector<std::optional<MatArray>> readMatArrays(const std::string& path, const std::vector<std::string>& names,
+                                                   const Progress& progress = {});
 
 // The name and value count of every variable of a version 5 or 7 file, after the same
 // checks (so that a file just written can be read back); throws FileError.

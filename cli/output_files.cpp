@@ -1,5 +1,6 @@
 #include "cli/output_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -21,7 +22,18 @@ volatile std::sig_atomic_t slotUsed[kSlots];
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Set by stopOnFirstInterrupt: the first SIGINT only asks the run to stop.
+std::atomic<std::atomic<bool>*> firstInterruptStops{nullptr};
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler uses them");
+
 extern "C" void removeTemporariesAndEnd(int signal) {
+    if (signal == SIGINT) {
+        if (std::atomic<bool>* stop = firstInterruptStops.exchange(nullptr); stop != nullptr) {
+            stop->store(true);
+            return;
+        }
+    }
     for (int i = 0; i < kSlots; ++i) {
         if (slotUsed[i] != 0) ::unlink(temporaryPaths[i]);
     }
@@ -82,6 +94,8 @@ void installOutputCleanup() {
     }
     std::signal(SIGXFSZ, SIG_IGN);
 }
+
+void stopOnFirstInterrupt(std::atomic<bool>* stop) { firstInterruptStops.store(stop); }
 
 OutputFiles::OutputFiles(std::vector<std::string> targets, const std::string& input) {
     struct stat in {};

@@ -10,6 +10,7 @@
 // leaves the targets as they were; a signal then ends the program as that signal would.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ namespace quorvex::cli {
 // the program by the signal; makes a file-size limit a failed write (EFBIG) instead of a
 // silent end. Called once, early in main.
 void installOutputCleanup();
+
+// For a run that can stop itself: the next SIGINT only sets *stop (the run then ends
+// and reports, and its OutputFiles remove their temporaries); a SIGINT after it, or
+// SIGTERM or SIGHUP, removes the temporaries and ends the program as above.
+void stopOnFirstInterrupt(std::atomic<bool>* stop);
 
 class OutputFiles {
 public:

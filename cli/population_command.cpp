@@ -3,18 +3,20 @@
 //   quorvex-synapse population --input drives.mat --fibers 3,4,13 --bin 10 --output pop.mat
 //   quorvex-synapse population --demo --cf-range 125:8000:30 --fibers 1,1,1 --output pop.mat
 //
-// Options are read as text and checked here, so that every bad value gets a message
-// naming the option; the model's own checks (cf, nrep, samplePeriod) give the
-// single-fibre messages. Ctrl-C stops the run promptly and nothing is written.
+// As for one fibre (cli_options.h): every option is read by the rules of number_text.h
+// and checked before any file is read, a malformed value or one that does not apply is
+// a usage error (status 2), and the model's inputs (the CFs, nrep, the sample period,
+// the power law) are checked in the model's own words (status 1). The output file is
+// then made ready beside its target (output_files.h), the drive read (mat_drive.h,
+// csv_drive.h) and the population run. Ctrl-C stops the run promptly: status 130, and
+// nothing is written.
 #include "cli/population_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <numeric>
 #include <optional>
@@ -22,8 +24,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "cli/cli_options.h"
 #include "cli/drive_files.h"
+#include "cli/option_values.h"
 #include "cli/population_files.h"
+#include "cli/progress_line.h"
+#include "fiber/fiber_config.h"
+#include "gateway/gateway.h"
 #include "native/demo_drive.h"
 #include "population/population.h"
 
@@ -31,43 +38,33 @@ namespace quorvex::cli {
 
 namespace {
 
-constexpr const char* tool = "quorvex-synapse population: ";
+constexpr const char* kTool = "quorvex-synapse population: ";
 
-// A value an option cannot have: exit status 1.
-class BadValue : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+// The most CFs of --cf-range, fibres of a class at each CF, and the largest --bin,
+// --threads, --first-fiber and --fiber-count.
+constexpr std::uint64_t kMostCfs = 100000, kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000,
+                        kMostThreads = 4096, kMostFibers = 100'000'000;
+
+// One checked call of the subcommand.
+struct PopulationRequest {
+    std::string input;  // the drive file, or empty with demo
+    bool demo = false;
+    std::string output;  // empty: a summary only
+    bool quiet = false;
+    PopulationSettings settings;  // cfs empty when they come from the drive file
 };
-// Options that do not make a run: exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+
+struct ReadPopulation {
+    int exitStatus = -1;  // >= 0: end with this status now
+    PopulationRequest request;
 };
-
-std::optional<double> number(const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == text.c_str() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-std::int64_t wholeNumber(const std::string& text, const std::string& option, std::int64_t lowest,
-                         std::int64_t highest) {
-    const std::optional<double> value = number(text);
-    if (!value || std::trunc(*value) != *value || *value < static_cast<double>(lowest) ||
-        *value > static_cast<double>(highest)) {
-        throw BadValue(option + " must be a whole number from " + std::to_string(lowest) + " to " +
-                       std::to_string(highest) + ", not '" + text + "'.");
-    }
-    return static_cast<std::int64_t>(*value);
-}
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::stringstream stream(text);
     std::string part;
     while (std::getline(stream, part, separator)) parts.push_back(part);
-    if (!text.empty() && text.back() == separator) parts.emplace_back();
+    if (text.empty() || text.back() == separator) parts.emplace_back();
     return parts;
 }
 
@@ -75,10 +72,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 std::vector<double> cfList(const std::string& text) {
     std::vector<double> cfs;
     for (const std::string& part : split(text, ',')) {
-        const std::optional<double> cf = number(part);
-        if (!cf) throw BadValue("--cf must be a list of CFs in Hz separated by commas, such as 500,1000,2000, not '" +
-                                text + "'.");
-        cfs.push_back(*cf);
+        cfs.push_back(decimalOption("--cf", part, "the CFs in Hz separated by commas, such as 500,1000,2000"));
     }
     return cfs;
 }
@@ -87,151 +81,206 @@ std::vector<double> cfList(const std::string& text) {
 // cf[i] = LOW * (HIGH / LOW)^(i / (COUNT - 1)), the last one HIGH exactly.
 std::vector<double> cfRange(const std::string& text) {
     const std::vector<std::string> parts = split(text, ':');
-    const std::string form = "--cf-range must be LOW:HIGH:COUNT (Hz, Hz, a whole number), such as 125:8000:30";
-    if (parts.size() != 3) throw BadValue(form + ", not '" + text + "'.");
-    const std::optional<double> low = number(parts[0]), high = number(parts[1]);
-    if (!low || !high || *low <= 0 || *high < *low) {
-        throw BadValue(form + ", with 0 < LOW <= HIGH, not '" + text + "'.");
+    if (parts.size() != 3) {
+        throw UsageError{"--cf-range: " + inQuotes(text) +
+                         " is not LOW:HIGH:COUNT (Hz, Hz, a whole number), such as 125:8000:30."};
     }
-    const std::int64_t count = wholeNumber(parts[2], "The COUNT of --cf-range", 1, 100000);
+    const double low = decimalOption("--cf-range (LOW)", parts[0], "the lowest CF in Hz");
+    const double high = decimalOption("--cf-range (HIGH)", parts[1], "the highest CF in Hz");
+    const auto count = wholeOption("--cf-range (COUNT)", parts[2], 1, kMostCfs, "a count of CFs");
+    if (!(low > 0 && high >= low)) {
+        throw UsageError{"--cf-range: " + inQuotes(text) + " does not have 0 < LOW <= HIGH."};
+    }
     std::vector<double> cfs(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) {
-        cfs[static_cast<std::size_t>(i)] =
-            count == 1 ? *low : *low * std::pow(*high / *low, static_cast<double>(i) / static_cast<double>(count - 1));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        cfs[i] = count == 1 ? low : low * std::pow(high / low, static_cast<double>(i) / static_cast<double>(count - 1));
     }
-    if (count > 1) cfs.back() = *high;
+    if (count > 1) cfs.back() = high;
     return cfs;
 }
 
 std::array<std::int64_t, 3> fibersOption(const std::string& text) {
     const std::vector<std::string> parts = split(text, ',');
     if (parts.size() != 3) {
-        throw BadValue("--fibers must be LOW,MEDIUM,HIGH: the number of fibres of each class at each CF, such as "
-                       "3,4,13, not '" + text + "'.");
+        throw UsageError{"--fibers: " + inQuotes(text) +
+                         " is not LOW,MEDIUM,HIGH: the number of fibres of each class at each CF, such as 3,4,13."};
     }
     std::array<std::int64_t, 3> counts{};
-    const char* names[3] = {"low", "medium", "high"};
+    const char* names[3] = {"LOW", "MEDIUM", "HIGH"};
     for (std::size_t c = 0; c < 3; ++c) {
-        counts[c] = wholeNumber(parts[c], std::string("The number of ") + names[c] + " fibres in --fibers", 0, 1000000);
+        counts[c] = static_cast<std::int64_t>(wholeOption(std::string("--fibers (") + names[c] + ")", parts[c], 0,
+                                                          kMostFibersPerClass, "a number of fibres"));
     }
     return counts;
 }
 
-bool endsWithMat(const std::string& path) {
-    return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".mat") == 0 || path.compare(path.size() - 4, 4, ".MAT") == 0);
+ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
+    CLI::App app{"quorvex-synapse population: many auditory-nerve fibres of the three classes at many CFs, in "
+                 "parallel threads",
+                 "quorvex-synapse population"};
+    std::string input, output, cf, range, fibers = "1,1,1", nrep, samplePeriod = "1e-5", powerLaw = "exact",
+                                          seed = "0", bin = "1", threads = "0", firstFiber = "0", fiberCount;
+    bool demo = false, quiet = false;
+    auto* inputOption = app.add_option("--input", input, "drive file: .mat with px (one drive per row, or one shared "
+                                                         "row) and optionally cf (one CF per row); any other name: "
+                                                         "one drive as CSV")
+                            ->type_name("FILE");
+    app.add_flag("--demo", demo, "use the built-in drive (a 50 ms, 1 kHz tone burst in 150 ms at 100 kHz, repeated "
+                                 "--nrep times, default 50, at most 100000), shared by every CF");
+    auto* cfOption = app.add_option("--cf", cf, "CFs in Hz, 80 to 40000, separated by commas (500,1000,2000)");
+    auto* rangeOption = app.add_option("--cf-range", range, "LOW:HIGH:COUNT, COUNT (1 to 100000) CFs log-spaced "
+                                                            "from LOW to HIGH Hz");
+    cfOption->excludes(rangeOption);
+    app.add_option("--fibers", fibers, "LOW,MEDIUM,HIGH: fibres of each class at each CF, 0 to 1000000 each")
+        ->capture_default_str();
+    auto* nrepOption = app.add_option("--nrep", nrep, "repetitions of the stimulus laid end to end in each drive "
+                                                      "(default 1; 50 with --demo)")
+                           ->type_name("UINT");
+    auto* periodOption = app.add_option("--sample-period", samplePeriod,
+                                        "seconds per drive sample: 1/(10000*r) for a whole r >= 1, e.g. 1e-5")
+                             ->type_name("FLOAT")
+                             ->capture_default_str();
+    app.add_option("--power-law", powerLaw, "power-law adaptation: exact or approximate")
+        ->type_name("exact|approximate")
+        ->capture_default_str();
+    app.add_option("--seed", seed, "the population seed, 0 to 4294967295; each fibre's seed follows from it and "
+                                   "the fibre")
+        ->type_name("UINT")
+        ->capture_default_str();
+    app.add_option("--bin", bin, "bin width of the PSTHs and rates, in samples, from 1")
+        ->type_name("UINT")
+        ->capture_default_str();
+    app.add_option("--threads", threads, "threads, 0 to 4096 (0: one per hardware thread)")
+        ->type_name("UINT")
+        ->capture_default_str();
+    app.add_option("--first-fiber", firstFiber, "run only the fibres from this index (0-based) on")
+        ->type_name("UINT")
+        ->capture_default_str();
+    auto* countOption = app.add_option("--fiber-count", fiberCount, "run only this many fibres (default: all from "
+                                                                    "--first-fiber)")
+                            ->type_name("UINT");
+    auto* outputOption = app.add_option("--output", output, "result file: NAME.mat (MAT version 5)")->type_name("FILE");
+    app.add_flag("--quiet", quiet, "no progress line");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& help) {
+        app.exit(help, std::cout, err);
+        return {exitSuccess, {}};
+    } catch (const CLI::ParseError& error) {
+        throw UsageError{error.what()};
+    }
+
+    PopulationRequest r;
+    r.input = input;
+    r.demo = demo;
+    r.output = output;
+    r.quiet = quiet;
+    if (*inputOption && input.empty()) throw UsageError{"--input: give the drive's file name."};
+    if (*outputOption && output.empty()) throw UsageError{"--output: give the result's file name."};
+    if (!demo && !*inputOption) throw UsageError{"give a drive with --input FILE, or --demo."};
+    if (demo && *inputOption) throw UsageError{"--input and --demo exclude each other: give one drive."};
+    if (demo && *periodOption) {
+        throw UsageError{"--sample-period does not apply with --demo: the built-in drive is sampled at 100 kHz."};
+    }
+    if (demo && !*cfOption && !*rangeOption) {
+        throw UsageError{"give the CFs with --cf or --cf-range: the built-in drive has none."};
+    }
+    if (!output.empty() && !isMatPath(output)) {
+        throw UsageError{"--output: " + inQuotes(output) + " does not name a .mat file; a population is written as "
+                         "one MAT file."};
+    }
+
+    PopulationSettings& s = r.settings;
+    s.fibersPerClass = fibersOption(fibers);
+    s.seed = static_cast<std::uint32_t>(wholeOption("--seed", seed, 0, largestSeed, "a seed"));
+    s.binSamples = static_cast<std::int64_t>(wholeOption("--bin", bin, 1, kLargestBin, "a bin width in samples"));
+    s.threads = static_cast<unsigned>(wholeOption("--threads", threads, 0, kMostThreads, "a count of threads"));
+    s.firstFiber = wholeOption("--first-fiber", firstFiber, 0, kMostFibers, "a fibre index");
+    if (*countOption) s.fiberCount = wholeOption("--fiber-count", fiberCount, 0, kMostFibers, "a count of fibres");
+    if (*cfOption) s.cfs = cfList(cf);
+    if (*rangeOption) s.cfs = cfRange(range);
+    s.nrep = *nrepOption ? decimalOption("--nrep", nrep, "the repetitions in each drive, a whole number from 1")
+             : demo      ? native::demoRepetitions
+                         : 1.0;
+    s.samplePeriod = demo ? native::demoSamplePeriod
+                          : decimalOption("--sample-period", samplePeriod,
+                                          "the seconds per sample, 1/(10000*r) for a whole r >= 1, e.g. 1e-5");
+
+    // The model's inputs, checked now with its own words: every CF given, and nrep (with
+    // a CF it takes when the CFs come from the drive file).
+    const std::optional<PowerLaw> form = powerLawFor(powerLaw);
+    if (!form) {
+        err << powerLawRefusal;
+        return {exitRejected, {}};
+    }
+    s.powerLaw = *form;
+    for (const double cfHz : s.cfs.empty() ? std::vector<double>{1000} : s.cfs) {
+        if (!gatewayTakesCfAndNrep(cfHz, s.nrep, err)) return {exitRejected, {}};
+    }
+    if (!wholeUpFactor(s.samplePeriod)) {
+        err << samplePeriodRefusal;
+        return {exitRejected, {}};
+    }
+    if (demo && s.nrep > largestDemoRepetitions) {
+        err << demoRepetitionsRefusal;
+        return {exitRejected, {}};
+    }
+    return {-1, std::move(r)};
 }
 
-// Ctrl-C asks the run to stop; a second one ends the program at once.
+ReadPopulation readPopulationOptions(int argc, char** argv, std::ostream& err) {
+    try {
+        return readChecked(argc, argv, err);
+    } catch (const UsageError& usage) {
+        err << kTool << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
+        return {exitUsage, {}};
+    }
+}
+
+// Ctrl-C asks the run to stop (stopOnFirstInterrupt); a second one ends the program.
 std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
-extern "C" void onInterrupt(int) { interrupted.store(true); }
 
-void watchInterrupt() {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-// A bar on stderr, when it is a terminal, redrawn at most ten times a second.
-class ProgressBar {
-public:
-    explicit ProgressBar(bool shown) : shown_(shown) {}
-    void operator()(std::size_t done, std::size_t total) {
-        if (!shown_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (done != total && now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        const std::size_t width = 30, filled = total == 0 ? width : done * width / total;
-        std::cerr << "\r" << tool << "[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
-                  << done << "/" << total << " fibres" << std::flush;
-        drawn_ = true;
-    }
-    // Wipes the bar.
-    void finish() {
-        if (drawn_) std::cerr << "\r\033[K" << std::flush;
-        drawn_ = false;
-    }
-    ~ProgressBar() { finish(); }
-    ProgressBar(const ProgressBar&) = delete;
-    ProgressBar& operator=(const ProgressBar&) = delete;
-
-private:
-    bool shown_;
-    bool drawn_ = false;
-    std::chrono::steady_clock::time_point last_{};
-};
-
-int run(const std::string& input, bool demo, const std::string& cf, const std::string& range,
-        const std::string& fibers, const std::string& nrep, const std::string& samplePeriod,
-        const std::string& powerLaw, const std::string& seed, const std::string& bin, const std::string& threads,
-        const std::string& firstFiber, const std::string& fiberCount, const std::string& output, bool quiet) {
-    if (demo == !input.empty()) {
-        throw UsageError("give a drive with --input FILE, or --demo.");
-    }
-    PopulationSettings settings;
-    settings.fibersPerClass = fibersOption(fibers);
-    settings.nrep = nrep.empty() ? (demo ? native::demoRepetitions : 1.0) : number(nrep).value_or(std::nan(""));
-    settings.samplePeriod = demo ? native::demoSamplePeriod : number(samplePeriod).value_or(std::nan(""));
-    if (powerLaw == "exact" || powerLaw == "1") {
-        settings.powerLaw = PowerLaw::exact;
-    } else if (powerLaw == "approximate" || powerLaw == "0") {
-        settings.powerLaw = PowerLaw::approximate;
-    } else {
-        throw BadValue("--power-law must be exact or approximate, not '" + powerLaw + "'.");
-    }
-    settings.seed = static_cast<std::uint32_t>(wholeNumber(seed, "--seed", 0, 4294967295LL));
-    settings.binSamples = wholeNumber(bin, "--bin", 1, 1'000'000'000'000LL);
-    settings.threads = static_cast<unsigned>(wholeNumber(threads, "--threads", 0, 4096));
-    settings.firstFiber = static_cast<std::size_t>(wholeNumber(firstFiber, "--first-fiber", 0, 100'000'000));
-    if (!fiberCount.empty()) {
-        settings.fiberCount = static_cast<std::size_t>(wholeNumber(fiberCount, "--fiber-count", 0, 100'000'000));
-    }
-    if (demo && !(settings.nrep >= 1 && settings.nrep <= 100000 && std::trunc(settings.nrep) == settings.nrep)) {
-        throw BadValue("--nrep must be a whole number from 1 to 100000 with --demo.");
-    }
+int run(PopulationRequest& request, Terminal& terminal) {
+    std::ostream& err = terminal.stream();
+    PopulationSettings& settings = request.settings;
+    // The output can be made, and is not the input, before anything is read.
+    std::optional<OutputFiles> outputs;
+    if (!request.output.empty()) outputs.emplace(std::vector<std::string>{request.output}, request.input);
 
     // The drives, and the CFs from exactly one place.
     PopulationDrive drive;
-    if (demo) {
+    if (request.demo) {
         drive.drives = native::demoDrive(static_cast<std::int64_t>(settings.nrep));
         drive.rows = 1;
-    } else if (endsWithMat(input)) {
-        drive = readPopulationDrive(input);
     } else {
-        drive.drives = readDrive(input);
-        drive.rows = 1;
+        Phase phase(terminal, "reading " + request.input);
+        drive = readPopulationDrive(request.input, [&phase](double f) { phase.done(f); });
     }
-    const bool cfOption = !cf.empty() || !range.empty();
-    if (!drive.cfs.empty() && cfOption) {
-        throw UsageError(input + " gives the CFs (its variable cf) already; leave out --cf and --cf-range.");
+    if (!drive.cfs.empty() && !settings.cfs.empty()) {
+        err << kTool << request.input << " gives the CFs (its variable cf) already; leave out --cf and --cf-range.\n";
+        return exitUsage;
     }
-    if (drive.cfs.empty() && !cfOption) {
-        throw UsageError("give the CFs with --cf or --cf-range (or a variable cf in the drive's MAT file).");
+    if (drive.cfs.empty() && settings.cfs.empty()) {
+        err << kTool << "give the CFs with --cf or --cf-range (or a variable cf in the drive's MAT file).\n";
+        return exitUsage;
     }
-    settings.cfs = !drive.cfs.empty() ? drive.cfs : !cf.empty() ? cfList(cf) : cfRange(range);
+    if (settings.cfs.empty()) settings.cfs = drive.cfs;
 
-    if (!output.empty() && !input.empty()) {
-        std::error_code error;
-        if (std::filesystem::equivalent(input, output, error)) {
-            throw BadValue("--output " + output + " is the drive file; choose another name.");
-        }
+    PopulationResult result;
+    {
+        Phase phase(terminal, "running the population");
+        settings.progress = [&phase](std::size_t done, std::size_t total) {
+            phase.done(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
+        };
+        settings.stop = &interrupted;
+        stopOnFirstInterrupt(&interrupted);
+        result = runPopulation(drive.drives, drive.rows, settings);
+        stopOnFirstInterrupt(nullptr);
     }
-    if (!output.empty() && !endsWithMat(output)) {
-        throw BadValue("--output must name a .mat file, not '" + output + "'.");
-    }
-
-    ProgressBar bar(!quiet && isatty(STDERR_FILENO) != 0);
-    settings.progress = [&bar](std::size_t done, std::size_t total) { bar(done, total); };
-    settings.stop = &interrupted;
-    watchInterrupt();
-    PopulationResult result = runPopulation(drive.drives, drive.rows, settings);
-    bar.finish();
     if (!result.complete) {
         const auto finished = std::count(result.finished.begin(), result.finished.end(), 1);
-        std::cerr << tool << "interrupted after " << finished << " of " << result.fibers.size()
-                  << " fibres; nothing was written.\n";
+        err << kTool << "interrupted after " << finished << " of " << result.fibers.size()
+            << " fibres; nothing was written.\n";
         return 130;
     }
     const std::uint64_t spikes = result.spikeOffsets.back();
@@ -242,75 +291,47 @@ int run(const std::string& input, bool demo, const std::string& cf, const std::s
     std::cout << "fibres: " << result.fibers.size() << " (" << settings.cfs.size() << " CFs)\n"
               << "bins per fibre: " << result.bins << " of " << result.binWidth << " s\n"
               << "spikes: " << spikes << "\n"
-              << "mean synapse output: " << meanRate << " spikes/s\n";
-    if (!output.empty()) {
-        writePopulation(output, settings, result);
-        std::cout << "wrote " << output << "\n";
+              << "mean synapse output: " << meanRate << " spikes/s\n"
+              << std::flush;
+    if (outputs) {
+        {
+            Phase phase(terminal, "writing " + request.output);
+            writePopulation(*outputs, settings, result, [&phase](double f) { phase.done(f); });
+        }
+        std::cout << "wrote " << request.output << "\n";
     }
-    return 0;
+    return exitSuccess;
+}
+
+// Runs the checked request; every refusal is a message and the status 1.
+int runCaught(PopulationRequest& request, Terminal& terminal) {
+    std::ostream& err = terminal.stream();
+    try {
+        return run(request, terminal);
+    } catch (const HostError& error) {
+        // The population prints nothing before it: the model's message is whole here.
+        err << error.what();
+    } catch (const std::invalid_argument& error) {
+        err << kTool << error.what() << "\n";
+    } catch (const FileError& error) {
+        err << kTool << error.what() << "\n";
+    } catch (const std::bad_alloc&) {
+        err << kTool << "out of memory.\n";
+    }
+    return exitRejected;
 }
 
 }  // namespace
 
 int runPopulationCommand(int argc, char** argv) {
-    CLI::App app{"quorvex-synapse population: many auditory-nerve fibres of the three classes at many CFs, in "
-                 "parallel threads",
-                 "quorvex-synapse population"};
-    std::string input, output, cf, range, fibers = "1,1,1", nrep, samplePeriod = "1e-5", powerLaw = "exact",
-                                          seed = "0", bin = "1", threads = "0", firstFiber = "0", fiberCount;
-    bool demo = false, quiet = false;
-    app.add_option("--input", input, "drive file: .mat with px (one drive per row, or one shared row) and "
-                                     "optionally cf (one CF per row); any other name: one drive as CSV");
-    app.add_flag("--demo", demo, "use the built-in drive (a 50 ms, 1 kHz tone burst in 150 ms at 100 kHz, repeated "
-                                 "--nrep times, default 50), shared by every CF");
-    auto* cfOption = app.add_option("--cf", cf, "CFs in Hz, separated by commas (500,1000,2000)");
-    auto* rangeOption = app.add_option("--cf-range", range, "LOW:HIGH:COUNT, COUNT CFs log-spaced from LOW to HIGH Hz");
-    cfOption->excludes(rangeOption);
-    app.add_option("--fibers", fibers, "LOW,MEDIUM,HIGH: fibres of each class at each CF")->capture_default_str();
-    app.add_option("--nrep", nrep, "repetitions of the stimulus laid end to end in each drive (default 1; 50 with "
-                                   "--demo)");
-    app.add_option("--sample-period", samplePeriod, "seconds per drive sample: 1/(10000*r) for a whole r >= 1")
-        ->capture_default_str();
-    app.add_option("--power-law", powerLaw, "power-law adaptation: exact or approximate")->capture_default_str();
-    app.add_option("--seed", seed, "the population seed; each fibre's seed follows from it and the fibre")
-        ->capture_default_str();
-    app.add_option("--bin", bin, "bin width of the PSTHs and rates, in samples")->capture_default_str();
-    app.add_option("--threads", threads, "threads (0: one per hardware thread)")->capture_default_str();
-    app.add_option("--first-fiber", firstFiber, "run only the fibres from this index (0-based) on")
-        ->capture_default_str();
-    app.add_option("--fiber-count", fiberCount, "run only this many fibres (default: all from --first-fiber)");
-    app.add_option("--output", output, "result file (.mat, MAT version 5)");
-    app.add_flag("--quiet", quiet, "no progress bar");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::ParseError& error) {
-        std::cerr << tool << error.what() << "\n" << "Run 'quorvex-synapse population --help' for the options.\n";
-        return 2;
+    Terminal terminal(isatty(STDERR_FILENO) != 0);
+    ReadPopulation options = readPopulationOptions(argc, argv, terminal.stream());
+    if (options.exitStatus >= 0) return options.exitStatus;
+    if (options.request.quiet) {
+        Terminal quiet(false);  // draws no progress line
+        return runCaught(options.request, quiet);
     }
-    try {
-        return run(input, demo, cf, range, fibers, nrep, samplePeriod, powerLaw, seed, bin, threads, firstFiber,
-                   fiberCount, output, quiet);
-    } catch (const UsageError& error) {
-        std::cerr << tool << error.what() << "\n";
-        return 2;
-    } catch (const BadValue& error) {
-        std::cerr << tool << error.what() << "\n";
-        return 1;
-    } catch (const HostError& error) {
-        std::cerr << error.what();
-        return 1;
-    } catch (const std::invalid_argument& error) {
-        std::cerr << tool << error.what() << "\n";
-        return 1;
-    } catch (const FileError& error) {
-        std::cerr << tool << error.what() << "\n";
-        return 1;
-    } catch (const std::bad_alloc&) {
-        std::cerr << tool << "out of memory.\n";
-        return 1;
-    }
+    return runCaught(options.request, terminal);
 }
 
 }  // namespace quorvex::cli

@@ -1,30 +1,32 @@
-// A population's drive in, and its result out, as MAT files (version 5).
+// A population's drive in, and its result out, as files.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "cli/file_error.h"
+#include "cli/output_files.h"
 #include "population/population.h"
 
 namespace quorvex::cli {
 
-// The drives of a population from a MAT file: the variable px, one drive per row (a
-// column vector is one drive), and, when the file has it, the variable cf, a vector of
-// one CF per row (Hz). Every value must be a finite real number; px and cf must be
-// numeric and not sparse, complex or empty; cf must have one value per row of px
-// (or px a single row, shared by every CF). Throws FileError naming the file and the fault.
+// The drives of a population from a file. A MAT file (read as mat_drive.h reads, with
+// all its checks) gives the variable px, one drive per row (a row or column vector is
+// one drive), and, when it has it, the variable cf, a vector of one CF per row (Hz),
+// or of any number of CFs for a single shared drive. Any other file is one drive as
+// CSV (csv_drive.h). Every sample must be a finite number. Throws FileError naming the
+// file and the fault.
 struct PopulationDrive {
     std::vector<double> drives;  // rows x samples, row-major
     std::size_t rows = 0;
     std::vector<double> cfs;     // from the file's cf; empty when it has none
 };
-PopulationDrive readPopulationDrive(const std::string& path);
+PopulationDrive readPopulationDrive(const std::string& path, const Progress& progress = {});
 
-// Writes the population's result to `path` as a MAT file (version 5): whole, through a
-// temporary file in the same folder that is renamed over `path` only once every
-// variable is written and the file closed. Fibres are rows (F = fibres written, B =
-// bins):
+// Writes the population's result to the one temporary of `files` as a MAT file
+// (version 5; mat_output.h) and commits it. Fibres are rows (F = fibres written,
+// B = bins):
 //   cf, cfIndex (1-based into cfs), fiberClass (1 low, 2 medium, 3 high), indexInClass
 //   (from 0), seed, finished (1/0)                                F x 1 double
 //   meanRate (spikes/s)                                           F x B double
@@ -37,7 +39,9 @@ PopulationDrive readPopulationDrive(const std::string& path);
 //   nrep, samplePeriod (s), powerLawMode (1 exact, 0 approximate), populationSeed,
 //   binSamples, binWidth (s), stimSamples, firstFiber (0-based), totalFibers,
 //   complete (1/0)                                                scalars, double
-// Throws FileError naming the file when it cannot be written; `path` is then untouched.
-void writePopulation(const std::string& path, const PopulationSettings& settings, const PopulationResult& result);
+// Throws FileError naming the file when it cannot be written; the target is then
+// untouched.
+void writePopulation(OutputFiles& files, const PopulationSettings& settings, const PopulationResult& result,
+                     const Progress& progress = {});
 
 }  // namespace quorvex::cli

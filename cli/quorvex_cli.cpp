@@ -67,10 +67,10 @@ std::vector<double> drive(const Request& request, Terminal& terminal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    installOutputCleanup();
     if (argc > 1 && std::string(argv[1]) == "population") {
         return quorvex::cli::runPopulationCommand(argc - 1, argv + 1);
     }
-    installOutputCleanup();
     Terminal terminal(isatty(STDERR_FILENO) != 0);
     std::ostream& err = terminal.stream();
     ReadOptions options = readOptions(argc, argv, std::cout, err);
