@@ -1,13 +1,13 @@
 // Runs `quorvex-synapse population` as a user would: the files it reads and writes, its
 // messages and exit statuses, and Ctrl-C.
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <matio.h>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -15,72 +15,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/tool_test_support.h"
 #include "native/demo_drive.h"
 #include "population/population.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct VarFreer {
-    void operator()(matvar_t* v) const { Mat_VarFree(v); }
-};
-using MatVar = std::unique_ptr<matvar_t, VarFreer>;
-
-// Writes a MAT file of double matrices given column-major.
-struct MatMatrix {
-    const char* name;
-    std::size_t rows, columns;
-    std::vector<double> columnMajor;
-};
-void writeMat(const fs::path& path, const std::vector<MatMatrix>& variables) {
-    mat_t* file = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
-    ASSERT_NE(file, nullptr);
-    for (const MatMatrix& m : variables) {
-        std::size_t dims[2] = {m.rows, m.columns};
-        MatVar var(Mat_VarCreate(m.name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, const_cast<double*>(m.columnMajor.data()),
-                                 MAT_F_DONT_COPY_DATA));
-        ASSERT_EQ(Mat_VarWrite(file, var.get(), MAT_COMPRESSION_NONE), 0);
-    }
-    Mat_Close(file);
-}
-
-struct ReadVar {
-    enum matio_classes type = MAT_C_EMPTY;
-    std::size_t rows = 0, columns = 0;
-    std::vector<double> values;  // column-major
-};
-ReadVar readVar(const fs::path& path, const char* name) {
-    ReadVar out;
-    mat_t* file = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
-    if (file == nullptr) return out;
-    MatVar var(Mat_VarRead(file, name));
-    if (var) {
-        out.type = var->class_type;
-        out.rows = var->dims[0];
-        out.columns = var->dims[1];
-        const std::size_t n = out.rows * out.columns;
-        for (std::size_t i = 0; i < n; ++i) {
-            out.values.push_back(var->class_type == MAT_C_UINT32 ? static_cast<const std::uint32_t*>(var->data)[i]
-                                                                  : static_cast<const double*>(var->data)[i]);
-        }
-    }
-    Mat_Close(file);
-    return out;
-}
+using namespace quorvex::tooltest;
 
 // Three CFs, two repetitions of 30 ms of the demo stimulus around the tone onset,
 // scaled a little differently per row.
@@ -102,30 +43,19 @@ std::vector<double> columnMajor(const std::vector<double>& rowMajor, std::size_t
     return out;
 }
 
-class PopulationTool : public ::testing::Test {
+class PopulationTool : public ToolTest {
 protected:
-    fs::path dir;
-
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("quorvex-population-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ToolTest::SetUp();
         writeMat(dir / "drives.mat",
                  {{"px", kRows, kLength, columnMajor(driveRowMajor(), kRows, kLength)}, {"cf", 1, kRows, kCfs}});
         const std::vector<double> drives = driveRowMajor();
         std::ofstream one(dir / "one.csv");
         for (std::size_t i = 0; i < kLength; ++i) one << drives[i] << "\n";
     }
-    void TearDown() override { fs::remove_all(dir); }
 
-    Outcome run(const std::string& arguments) const {
-        const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        const std::string command = std::string(QUORVEX_CLI_PATH) + " population " + arguments + " >" +
-                                    out.string() + " 2>" + err.string() + " </dev/null";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+    Outcome run(const std::string& arguments, const std::string& before = "") const {
+        return runTool("population " + arguments, before);
     }
     std::string path(const char* name) const { return (dir / name).string(); }
     // Files in the folder other than the fixture's and the run's own.
@@ -217,30 +147,41 @@ TEST_F(PopulationTool, SharesOneDriveAcrossTheCfsItIsGiven) {
     }
 }
 
-TEST_F(PopulationTool, CtrlCStopsALongRunPromptlyAndWritesNothing) {
-    // Some 2000 fibres of 3 s each: far longer than the test waits.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const std::string out = path("pop.mat");
-        freopen("/dev/null", "w", stdout);
-        freopen(path("stderr.txt").c_str(), "w", stderr);
-        execl(QUORVEX_CLI_PATH, QUORVEX_CLI_PATH, "population", "--demo", "--nrep", "20", "--cf", "1000", "--fibers",
-              "0,0,2000", "--bin", "1000", "--threads", "2", "--output", out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+TEST_F(PopulationTool, CtrlCOrSigtermStopsALongRunPromptlyAndWritesNothing) {
+    // Ctrl-C stops the run and the tool reports it (status 130); SIGTERM ends it as that
+    // signal does. Either way no file is left, not even a temporary.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        // Some 2000 fibres of 3 s each: far longer than the test waits.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string out = path("pop.mat");
+            freopen("/dev/null", "w", stdout);
+            freopen(path("stderr.txt").c_str(), "w", stderr);
+            execl(QUORVEX_CLI_PATH, QUORVEX_CLI_PATH, "population", "--demo", "--nrep", "20", "--cf", "1000",
+                  "--fibers", "0,0,2000", "--bin", "1000", "--threads", "2", "--output", out.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_EQ(filesWith(dir, "pop.mat.tmp-").size(), 1u) << "the output is made ready before the run";
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(child, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        EXPECT_LT(seconds, 5.0) << "the run went on after the signal";
+        if (signal == SIGINT) {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+            EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(dir / "stderr.txt");
+            EXPECT_NE(readFile(dir / "stderr.txt").find("nothing was written"), std::string::npos);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+        }
+        EXPECT_FALSE(fs::exists(dir / "pop.mat"));
+        EXPECT_TRUE(strayFiles().empty()) << strayFiles().front();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_EQ(kill(child, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
-    EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(dir / "stderr.txt");
-    EXPECT_LT(seconds, 5.0) << "the run went on after Ctrl-C";
-    EXPECT_NE(readFile(dir / "stderr.txt").find("nothing was written"), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir / "pop.mat"));
-    EXPECT_TRUE(strayFiles().empty()) << strayFiles().front();
 }
 
 struct BadCall {
@@ -250,61 +191,109 @@ struct BadCall {
     const char* message;  // a part of stderr
 };
 
+void PrintTo(const BadCall& call, std::ostream* out) { *out << call.what; }
+
 class PopulationToolRefuses : public PopulationTool, public ::testing::WithParamInterface<BadCall> {};
 
-TEST_P(PopulationToolRefuses, WithAClearMessageAndNoFile) {
+TEST_P(PopulationToolRefuses, WithAClearMessageBeforeTheRunAndNoFile) {
     const BadCall bad = GetParam();
     // A few drive files that are wrong in one way each.
     writeMat(dir / "nopx.mat", {{"drive", 1, 10, std::vector<double>(10, 0.0)}});
     writeMat(dir / "cfcount.mat", {{"px", 3, 4, std::vector<double>(12, 0.0)}, {"cf", 1, 2, {500, 1000}}});
     std::vector<double> withNan(12, 0.0);
-    withNan[7] = std::nan("");
+    withNan[7] = std::nan("");  // row 2, sample 3
     writeMat(dir / "nan.mat", {{"px", 3, 4, withNan}, {"cf", 1, 3, {500, 1000, 2000}}});
+    const std::string before = readFile(dir / "drives.mat");
+    // Cut in half, and with px's column count (at byte 164) raised to 100000000.
+    std::ofstream(dir / "truncated.mat", std::ios::binary) << before.substr(0, before.size() / 2);
+    std::string redimensioned = before;
+    const std::uint32_t columns = 100000000;
+    std::memcpy(&redimensioned[164], &columns, 4);
+    std::ofstream(dir / "redimensioned.mat", std::ios::binary) << redimensioned;
+    fs::create_hard_link(dir / "drives.mat", dir / "second.mat");
+    fs::create_symlink("/dev/full", dir / "full.mat");
+
     std::string arguments = bad.arguments;
     for (std::size_t at; (at = arguments.find("{dir}")) != std::string::npos;) arguments.replace(at, 5, dir.string());
-    const std::string before = readFile(dir / "drives.mat");
     if (arguments.find("--output") == std::string::npos) arguments += " --output " + path("pop.mat");
     const Outcome o = run(arguments);
     EXPECT_EQ(o.exitCode, bad.exitCode) << o.err;
     EXPECT_NE(o.err.find(bad.message), std::string::npos) << o.err;
+    EXPECT_TRUE(o.out.empty()) << "the run went ahead: " << o.out;
     EXPECT_FALSE(fs::exists(dir / "pop.mat"));
     EXPECT_EQ(readFile(dir / "drives.mat"), before);
+    EXPECT_TRUE(filesWith(dir, ".tmp-").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PopulationToolRefuses,
     ::testing::Values(
+        // Usage errors: the options, all read before any file.
         BadCall{"no drive", "--cf 1000", 2, "give a drive"},
+        BadCall{"two drives", "--demo --input {dir}/one.csv --cf 1000", 2, "exclude each other"},
+        BadCall{"the demo without CFs", "--demo", 2, "give the CFs"},
         BadCall{"no CF", "--input {dir}/one.csv", 2, "give the CFs"},
         BadCall{"CFs twice", "--input {dir}/drives.mat --cf 1000", 2, "gives the CFs"},
         BadCall{"a list and a range", "--input {dir}/one.csv --cf 1000 --cf-range 1:2:3", 2, "excludes"},
         BadCall{"an unknown option", "--demo --cf 1000 --frobnicate", 2, "frobnicate"},
-        BadCall{"two classes", "--demo --cf 1000 --fibers 1,2", 1, "--fibers must be LOW,MEDIUM,HIGH"},
-        BadCall{"a negative count", "--demo --cf 1000 --fibers 1,-1,2", 1, "medium fibres"},
+        BadCall{"a sample period with the demo", "--demo --cf 1000 --sample-period 1e-5", 2, "does not apply"},
+        BadCall{"two classes", "--demo --cf 1000 --fibers 1,2", 2, "--fibers: '1,2' is not LOW,MEDIUM,HIGH"},
+        BadCall{"a negative count", "--demo --cf 1000 --fibers 1,-1,2", 2, "--fibers (MEDIUM): '-1'"},
+        BadCall{"a hex count", "--demo --cf 1000 --fibers 1,1,0x2", 2, "--fibers (HIGH): '0x2'"},
+        BadCall{"a bin of no samples", "--demo --cf 1000 --bin 0", 2, "--bin: '0' is not a bin width"},
+        BadCall{"a CF that is no number", "--demo --cf 500,abc", 2, "--cf: 'abc' is not a decimal number"},
+        BadCall{"a hex CF", "--demo --cf 0x3e8", 2, "--cf: '0x3e8' is not a decimal number"},
+        BadCall{"an empty CF", "--demo --cf 500,", 2, "--cf: '' is not a decimal number"},
+        BadCall{"a falling range", "--demo --cf-range 8000:125:30", 2, "does not have 0 < LOW <= HIGH"},
+        BadCall{"a hex range count", "--demo --cf-range 125:8000:0x10", 2, "--cf-range (COUNT): '0x10'"},
+        BadCall{"a range of two parts", "--demo --cf-range 125:8000", 2, "is not LOW:HIGH:COUNT"},
+        BadCall{"threads that are no number", "--demo --cf 1000 --threads many", 2, "--threads: 'many'"},
+        BadCall{"a seed past 32 bits", "--demo --cf 1000 --seed 4294967296", 2, "--seed: '4294967296' is not a seed"},
+        BadCall{"a hex seed", "--input {dir}/drives.mat --seed 0x10", 2, "--seed: '0x10' is not a seed"},
+        BadCall{"inf repetitions", "--demo --cf 1000 --nrep inf", 2, "--nrep: 'inf' is not a decimal number"},
+        BadCall{"a hex fibre count", "--demo --cf 1000 --fiber-count 0x1", 2, "--fiber-count: '0x1'"},
+        BadCall{"an output that is not MAT", "--demo --cf 1000 --output {dir}/pop.csv", 2, "does not name a .mat"},
+        BadCall{"a bad option before a bad file", "--input {dir}/truncated.mat --seed 0x10", 2, "--seed: '0x10'"},
+        // Values the model refuses, in its own words.
+        BadCall{"a CF out of range", "--demo --cf 500,50000", 1, "cf (= 50000.0 Hz) must be between 80 Hz and 40 kHz"},
+        BadCall{"a fractional nrep", "--input {dir}/drives.mat --nrep 2.5", 1, "nrep must an integer."},
+        BadCall{"a bad form", "--demo --cf 1000 --power-law fast", 1, "powerLawMode must be 1 (exact) or 0"},
+        BadCall{"a bad sample period", "--input {dir}/drives.mat --sample-period 3e-5", 1, "samplePeriod must be"},
+        BadCall{"too many demo repetitions", "--demo --cf 1000 --nrep 100001", 1, "from 1 to 100000 with --demo"},
         BadCall{"no fibre", "--demo --cf 1000 --fibers 0,0,0", 1, "at least one fibre"},
-        BadCall{"a bin of no samples", "--demo --cf 1000 --bin 0", 1, "--bin must be a whole number"},
-        BadCall{"a CF that is no number", "--demo --cf 500,abc", 1, "--cf must be a list"},
-        BadCall{"a CF out of range", "--demo --cf 500,50000", 1, "cf"},
-        BadCall{"a falling range", "--demo --cf-range 8000:125:30", 1, "LOW <= HIGH"},
-        BadCall{"threads that are no number", "--demo --cf 1000 --threads many", 1, "--threads"},
-        BadCall{"a seed past 32 bits", "--demo --cf 1000 --seed 4294967296", 1, "--seed"},
-        BadCall{"a bad form", "--demo --cf 1000 --power-law fast", 1, "--power-law must be"},
-        BadCall{"a bad sample period", "--input {dir}/drives.mat --sample-period 3e-5", 1, "samplePeriod"},
-        BadCall{"a missing file", "--input {dir}/missing.mat", 1, "cannot be read"},
+        // Files that cannot be read as drives.
+        BadCall{"a missing file", "--input {dir}/missing.mat", 1, "missing.mat: cannot be opened for reading"},
+        BadCall{"a folder", "--input {dir} --cf 1000", 1, ": is a directory"},
+        BadCall{"a truncated MAT file", "--input {dir}/truncated.mat", 1,
+                "truncated.mat: is a truncated or damaged MAT file: variable 1 claims"},
+        BadCall{"a re-dimensioned MAT file", "--input {dir}/redimensioned.mat", 1,
+                "the variable px claims 3 x 100000000 values but holds 144000 bytes"},
         BadCall{"a file without px", "--input {dir}/nopx.mat --cf 1000", 1, "no variable px"},
         BadCall{"a CF per row missing", "--input {dir}/cfcount.mat", 1, "cf has 2 values but px has 3 rows"},
-        BadCall{"a sample that is no number", "--input {dir}/nan.mat", 1, "not a finite number"},
-        BadCall{"an output that is not MAT", "--demo --cf 1000 --nrep 1 --output {dir}/pop.csv", 1, ".mat file"}));
+        BadCall{"a sample that is no number", "--input {dir}/nan.mat", 1,
+                "nan.mat: row 2 of px: px must hold finite values: sample 3 is NaN."},
+        // Outputs that cannot take the result, found before the drive is read.
+        BadCall{"the output is the input", "--input {dir}/drives.mat --output {dir}/drives.mat", 1,
+                "is the input file"},
+        BadCall{"the output is the input by a second name", "--input {dir}/drives.mat --output {dir}/second.mat", 1,
+                "is the input file"},
+        BadCall{"an output in a missing folder", "--input {dir}/truncated.mat --output {dir}/no/such/pop.mat", 1,
+                "pop.mat: cannot be created in"},
+        BadCall{"an output that is a device", "--demo --cf 1000 --output {dir}/full.mat", 1,
+                "full.mat: exists and is not a regular file"}));
 
-TEST_F(PopulationTool, NeverWritesOverItsInputOrIntoAMissingFolder) {
-    const std::string before = readFile(dir / "drives.mat");
-    Outcome o = run("--input " + path("drives.mat") + " --nrep 2 --output " + path("drives.mat"));
+TEST_F(PopulationTool, AFailedWriteLeavesThePreviousFileAsItWas) {
+    const fs::path pop = dir / "pop.mat";
+    ASSERT_EQ(run("--demo --cf 1000 --nrep 1 --bin 1000 --quiet --output " + pop.string()).exitCode, 0);
+    const std::string before = readFile(pop);
+    // A file-size limit of 16 KiB fails the write of a 3 x 15000 result part way.
+    const Outcome o = run("--demo --cf 1000 --nrep 1 --seed 9 --quiet --output " + pop.string(), "ulimit -f 32; ");
     EXPECT_EQ(o.exitCode, 1);
-    EXPECT_NE(o.err.find("is the drive file"), std::string::npos) << o.err;
-    EXPECT_EQ(readFile(dir / "drives.mat"), before);
-    o = run("--input " + path("drives.mat") + " --nrep 2 --output " + path("no/such/folder/pop.mat"));
-    EXPECT_EQ(o.exitCode, 1);
-    EXPECT_NE(o.err.find("cannot be written"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("pop.mat: cannot be written"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("it is left as it was"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("wrote"), std::string::npos) << o.out;
+    EXPECT_EQ(readFile(pop), before);
+    EXPECT_TRUE(filesWith(dir, ".tmp-").empty());
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <matio.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -15,42 +14,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/tool_test_support.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using namespace quorvex::tooltest;
 
-struct Outcome {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The files in a folder whose names hold `part`.
-std::vector<std::string> filesWith(const fs::path& dir, const std::string& part) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find(part) != std::string::npos) names.push_back(name);
-    }
-    return names;
-}
-
-class Cli : public ::testing::Test {
+class Cli : public ToolTest {
 protected:
-    fs::path dir;
-
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("quorvex-cli-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        ToolTest::SetUp();
         // 2 repetitions of 30 ms at 100 kHz, one number a line: silence, then a drive
         // that makes spikes. one.csv is one repetition of it.
         std::ofstream drive(dir / "drive.csv"), one(dir / "one.csv");
@@ -61,32 +34,15 @@ protected:
             }
         }
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     Outcome run(const std::string& arguments, const std::string& before = "") const {
-        const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        const std::string command = before + std::string(QUORVEX_CLI_PATH) + " " + arguments + " >" + out.string() +
-                                    " 2>" + err.string() + " </dev/null";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+        return runTool(arguments, before);
     }
 
     std::string driveArgs() const { return "--input " + (dir / "drive.csv").string() + " --nrep 2 "; }
 };
 
-std::vector<double> matVariable(const fs::path& path, const char* name) {
-    mat_t* file = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
-    if (file == nullptr) return {};
-    matvar_t* var = Mat_VarRead(file, name);
-    std::vector<double> values;
-    if (var != nullptr && var->class_type == MAT_C_DOUBLE && var->data != nullptr) {
-        const auto* data = static_cast<const double*>(var->data);
-        values.assign(data, data + var->dims[0] * var->dims[1]);
-    }
-    Mat_VarFree(var);
-    Mat_Close(file);
-    return values;
-}
+std::vector<double> matVariable(const fs::path& path, const char* name) { return readVar(path, name).values; }
 
 TEST_F(Cli, SeedReproducesTheRunAndMatOutputReadsBack) {
     const fs::path a = dir / "a.mat", b = dir / "b.mat", c = dir / "c.mat";
