@@ -146,6 +146,47 @@ TEST_F(DriveFiles, MatFilesOfEveryVersionReadBack) {
     EXPECT_EQ(readDrive((dir / "int16.mat").string()), (std::vector<double>{-3, 0, 7, 32767}));
 }
 
+TEST_F(DriveFiles, NamedMatArraysKeepTheirDimensionsInEveryVersion) {
+    const struct {
+        const char* name;
+        mat_ft version;
+        matio_compression compression;
+    } cases[] = {{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
+                 {"v7.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
+                 {"v73.mat", MAT_FT_MAT73, MAT_COMPRESSION_NONE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        mat_t* file = Mat_CreateVer(path.c_str(), nullptr, c.version);
+        ASSERT_NE(file, nullptr);
+        double px[6] = {1, 2, 3, 4, 5, 6}, cf[2] = {500, 1000};  // px 2 x 3, column-major
+        char text[3] = {'a', 'b', 'c'};
+        std::size_t pxDims[2] = {2, 3}, cfDims[2] = {1, 2}, textDims[2] = {1, 3};
+        for (matvar_t* var : {Mat_VarCreate("px", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, pxDims, px, 0),
+                              Mat_VarCreate("cf", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, cfDims, cf, 0),
+                              Mat_VarCreate("label", MAT_C_CHAR, MAT_T_UINT8, 2, textDims, text, 0)}) {
+            ASSERT_EQ(Mat_VarWrite(file, var, c.compression), 0);
+            Mat_VarFree(var);
+        }
+        Mat_Close(file);
+        const std::vector<std::optional<MatArray>> arrays = readMatArrays(path.string(), {"cf", "none", "px"});
+        ASSERT_EQ(arrays.size(), 3u);
+        ASSERT_TRUE(arrays[0] && arrays[2]);
+        EXPECT_EQ(arrays[0]->dims, (std::vector<std::uint64_t>{1, 2}));
+        EXPECT_EQ(arrays[0]->values, (std::vector<double>{500, 1000}));
+        EXPECT_FALSE(arrays[1]);
+        EXPECT_EQ(arrays[2]->dims, (std::vector<std::uint64_t>{2, 3}));
+        EXPECT_EQ(arrays[2]->values, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+        try {
+            readMatArrays(path.string(), {"px", "label"});
+            ADD_FAILURE() << "a character array was read as numbers";
+        } catch (const FileError& error) {
+            EXPECT_NE(std::string(error.what()).find("the variable label is a character array"), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
 TEST_F(DriveFiles, DamagedMatFilesAreRefusedWithWhatIsWrong) {
     const std::vector<double> values = ramp(200);  // about 1.8 KB
     writeMat(dir / "v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE, "px", values);
