@@ -65,27 +65,14 @@ ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, st
                                                             "(three CSV files)")
                              ->type_name("FILE");
     app.add_flag("--quiet", quiet, "no banner");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& done) {  // --help or --version
-        app.exit(done, out, err);
-        return {exitSuccess, {}};
-    } catch (const CLI::ParseError& error) {
-        throw UsageError{error.what()};
-    }
+    if (parseCommandLine(app, argc, argv, out, err)) return {exitSuccess, {}};
 
     Request r;
     r.demo = demo;
     r.quiet = quiet;
     r.input = input;
     r.output = output;
-    if (*inputOption && input.empty()) throw UsageError{"--input: give the drive's file name."};
-    if (*outputOption && output.empty()) throw UsageError{"--output: give the result's file name."};
-    if (!demo && !*inputOption) throw UsageError{"give a drive with --input FILE, or --demo."};
-    if (demo && *inputOption) throw UsageError{"--input and --demo exclude each other: give one drive."};
-    if (demo && *periodOption) {
-        throw UsageError{"--sample-period does not apply with --demo: the built-in drive is sampled at 100 kHz."};
-    }
+    checkDriveAndOutput(demo, *inputOption, input, *outputOption, output, *periodOption);
     if (demo && *repeatOption) throw UsageError{"--repeat does not apply with --demo: give its repetitions with --nrep."};
     if (demo && *columnOption) throw UsageError{"--column does not apply with --demo: it picks a column of a CSV drive."};
     if (*columnOption && isMatPath(input)) {

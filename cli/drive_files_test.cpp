@@ -101,6 +101,16 @@ std::string compressFirstVariable(const std::string& mat5) {
     return out;
 }
 
+// The MAT versions the readers take: 5, 7 (compressed) and 7.3 (HDF5).
+struct MatVersion {
+    const char* name;
+    mat_ft version;
+    matio_compression compression;
+};
+const MatVersion kMatVersions[] = {{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
+                                   {"v7.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
+                                   {"v73.mat", MAT_FT_MAT73, MAT_COMPRESSION_NONE}};
+
 class DriveFiles : public ::testing::Test {
 protected:
     fs::path dir;
@@ -124,14 +134,7 @@ protected:
 
 TEST_F(DriveFiles, MatFilesOfEveryVersionReadBack) {
     const std::vector<double> values = ramp(300);
-    const struct {
-        const char* name;
-        mat_ft version;
-        matio_compression compression;
-    } cases[] = {{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
-                 {"v7.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
-                 {"v73.mat", MAT_FT_MAT73, MAT_COMPRESSION_NONE}};
-    for (const auto& c : cases) {
+    for (const MatVersion& c : kMatVersions) {
         writeMat(dir / c.name, c.version, c.compression, "px", values);
         EXPECT_EQ(readDrive((dir / c.name).string()), values) << c.name;
     }
@@ -147,14 +150,7 @@ TEST_F(DriveFiles, MatFilesOfEveryVersionReadBack) {
 }
 
 TEST_F(DriveFiles, NamedMatArraysKeepTheirDimensionsInEveryVersion) {
-    const struct {
-        const char* name;
-        mat_ft version;
-        matio_compression compression;
-    } cases[] = {{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
-                 {"v7.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
-                 {"v73.mat", MAT_FT_MAT73, MAT_COMPRESSION_NONE}};
-    for (const auto& c : cases) {
+    for (const MatVersion& c : kMatVersions) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir / c.name;
         mat_t* file = Mat_CreateVer(path.c_str(), nullptr, c.version);

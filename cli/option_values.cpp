@@ -1,5 +1,6 @@
 #include "cli/option_values.h"
 
+#include <CLI/CLI.hpp>
 #include <sstream>
 
 #include "cli/number_text.h"
@@ -8,6 +9,29 @@
 #include "native/quorvex_synapse.h"
 
 namespace quorvex::cli {
+
+bool parseCommandLine(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) {  // --help or --version
+        app.exit(done, out, err);
+        return true;
+    } catch (const CLI::ParseError& error) {
+        throw UsageError{error.what()};
+    }
+    return false;
+}
+
+void checkDriveAndOutput(bool demo, const CLI::Option& input, const std::string& inputPath,
+                         const CLI::Option& output, const std::string& outputPath, const CLI::Option& samplePeriod) {
+    if (input && inputPath.empty()) throw UsageError{"--input: give the drive's file name."};
+    if (output && outputPath.empty()) throw UsageError{"--output: give the result's file name."};
+    if (!demo && !input) throw UsageError{"give a drive with --input FILE, or --demo."};
+    if (demo && input) throw UsageError{"--input and --demo exclude each other: give one drive."};
+    if (demo && samplePeriod) {
+        throw UsageError{"--sample-period does not apply with --demo: the built-in drive is sampled at 100 kHz."};
+    }
+}
 
 std::string inQuotes(const std::string& text) { return "'" + escaped(text) + "'"; }
 

@@ -9,12 +9,26 @@
 
 #include "synapse/model_choices.h"
 
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
 namespace quorvex::cli {
 
 // A usage error: its message (without the program's name), and the exit status 2.
 struct UsageError {
     std::string message;
 };
+
+// Parses argv into `app`. Returns true when it printed --help or --version to `out`
+// (status 0); throws UsageError for a command line it cannot parse.
+bool parseCommandLine(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// The rules of every command for its drive (--input FILE or --demo, and no
+// --sample-period with the built-in drive) and its output (a name when given).
+void checkDriveAndOutput(bool demo, const CLI::Option& input, const std::string& inputPath,
+                         const CLI::Option& output, const std::string& outputPath, const CLI::Option& samplePeriod);
 
 // The text in quotes, escaped for a message.
 std::string inQuotes(const std::string& text);

@@ -161,27 +161,14 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
                             ->type_name("UINT");
     auto* outputOption = app.add_option("--output", output, "result file: NAME.mat (MAT version 5)")->type_name("FILE");
     app.add_flag("--quiet", quiet, "no progress line");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& help) {
-        app.exit(help, std::cout, err);
-        return {exitSuccess, {}};
-    } catch (const CLI::ParseError& error) {
-        throw UsageError{error.what()};
-    }
+    if (parseCommandLine(app, argc, argv, std::cout, err)) return {exitSuccess, {}};
 
     PopulationRequest r;
     r.input = input;
     r.demo = demo;
     r.output = output;
     r.quiet = quiet;
-    if (*inputOption && input.empty()) throw UsageError{"--input: give the drive's file name."};
-    if (*outputOption && output.empty()) throw UsageError{"--output: give the result's file name."};
-    if (!demo && !*inputOption) throw UsageError{"give a drive with --input FILE, or --demo."};
-    if (demo && *inputOption) throw UsageError{"--input and --demo exclude each other: give one drive."};
-    if (demo && *periodOption) {
-        throw UsageError{"--sample-period does not apply with --demo: the built-in drive is sampled at 100 kHz."};
-    }
+    checkDriveAndOutput(demo, *inputOption, input, *outputOption, output, *periodOption);
     if (demo && !*cfOption && !*rangeOption) {
         throw UsageError{"give the CFs with --cf or --cf-range: the built-in drive has none."};
     }
