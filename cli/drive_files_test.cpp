@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "cli/mat_bytes_fixture.h"
 #include "cli/mat_drive.h"
 
 namespace quorvex::cli {
@@ -19,12 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fixture::compressFirstVariable;
+using fixture::putU32;
+
+std::string bytesOf(const fs::path& path) { return fixture::bytesOf(path.string()); }
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -48,7 +47,6 @@ std::vector<double> ramp(std::size_t n) {
     return values;
 }
 
-void putU32(std::string& bytes, std::size_t at, std::uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
 
 // The 128-byte header of a MAT file of the given version word (0x0100 or 0x0200).
 std::string matHeader(std::uint16_t version) {
@@ -85,20 +83,6 @@ void writeMat73Claiming(const fs::path& path, hsize_t columns) {
     std::string bytes = bytesOf(path);
     bytes.replace(0, 128, matHeader(0x0200));
     writeBytes(path, bytes);
-}
-
-// Deflates an uncompressed version 5 file's first variable into a compressed one.
-std::string compressFirstVariable(const std::string& mat5) {
-    const std::string element = mat5.substr(128);
-    uLongf size = compressBound(element.size());
-    std::string packed(size, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(element.data()),
-             element.size());
-    packed.resize(size);
-    std::string out = mat5.substr(0, 128) + std::string(8, '\0') + packed;
-    putU32(out, 128, 15);  // miCOMPRESSED
-    putU32(out, 132, static_cast<std::uint32_t>(packed.size()));
-    return out;
 }
 
 // The MAT versions the readers take: 5, 7 (compressed) and 7.3 (HDF5).

@@ -26,17 +26,15 @@
 #include <zlib.h>
 
 #include "cli/drive_files.h"
+#include "cli/mat_bytes_fixture.h"
 
 namespace {
 
 std::string scratchBase;
 
-std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quorvex::cli::fixture::bytesOf;
+using quorvex::cli::fixture::compressFirstVariable;
+using quorvex::cli::fixture::putU32;
 
 // A MAT file of one double row px (values i / 1000), with a fixed header text so that
 // the file is the same each time.
@@ -52,24 +50,6 @@ std::string matFile(mat_ft version, matio_compression compression, std::size_t c
     Mat_VarFree(var);
     Mat_Close(file);
     return bytesOf(path);
-}
-
-void putU32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    if (at + 4 <= bytes.size()) std::memcpy(&bytes[at], &value, 4);
-}
-
-// An uncompressed version 5 file with its first variable deflated.
-std::string compressed(const std::string& mat5) {
-    const std::string element = mat5.substr(128);
-    uLongf size = compressBound(element.size());
-    std::string packed(size, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(element.data()),
-             element.size());
-    packed.resize(size);
-    std::string out = mat5.substr(0, 128) + std::string(8, '\0') + packed;
-    putU32(out, 128, 15);
-    putU32(out, 132, static_cast<std::uint32_t>(packed.size()));
-    return out;
 }
 
 int writeSeeds(const std::string& directory) {
@@ -92,7 +72,7 @@ int writeSeeds(const std::string& directory) {
         {"mat7-compressed", v7, 'm'},
         {"mat7-truncated", v7.substr(0, v7.size() / 2), 'm'},
         {"mat7-corrupt", corrupt, 'm'},
-        {"mat7-redimensioned", compressed(claims1e8), 'm'},
+        {"mat7-redimensioned", compressFirstVariable(claims1e8), 'm'},
         {"mat73-hdf5", v73, 'm'},
         {"mat73-truncated", v73.substr(0, v73.size() / 2), 'm'},
         {"wav", std::string("RIFF\x24\x08\0\0WAVEfmt ", 16), 'm'},
