@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -63,12 +65,13 @@ std::size_t fibersPerCf(const PopulationSettings& settings) {
 struct CheckedPopulation {
     std::size_t rowLength = 0;
     std::int64_t stimSamples = 0;
+    std::int64_t totalSamples = 0;  // samples of a row that take part in the run
     std::size_t total = 0;  // fibres in the whole population
     std::size_t first = 0, count = 0;  // the slice
 };
 
-CheckedPopulation checkPopulation(std::span<const double> drives, std::size_t driveRows,
-                                  const PopulationSettings& settings) {
+// The checks that need no drive values.
+CheckedPopulation checkSettings(const PopulationSettings& settings) {
     CheckedPopulation checked;
     if (settings.cfs.empty()) {
         throw std::invalid_argument("cfs: a population needs at least one CF.");
@@ -81,15 +84,6 @@ CheckedPopulation checkPopulation(std::span<const double> drives, std::size_t dr
         throw std::invalid_argument("The population has more than 100000000 fibres.");
     }
     checked.total = settings.cfs.size() * perCf;
-    if (driveRows != 1 && driveRows != settings.cfs.size()) {
-        throw std::invalid_argument("The drive has " + std::to_string(driveRows) +
-                                    " rows: it needs one row per CF (" + std::to_string(settings.cfs.size()) +
-                                    ") or a single row shared by all CFs.");
-    }
-    if (drives.empty() || drives.size() % driveRows != 0) {
-        throw std::invalid_argument("The drive holds " + std::to_string(drives.size()) + " values, which is not " +
-                                    std::to_string(driveRows) + " rows of at least one sample each.");
-    }
     if (settings.binSamples < 1) {
         throw std::invalid_argument("binSamples must be a whole number of samples of at least 1, not " +
                                     std::to_string(settings.binSamples) + ".");
@@ -100,24 +94,140 @@ CheckedPopulation checkPopulation(std::span<const double> drives, std::size_t dr
     }
     checked.first = settings.firstFiber;
     checked.count = std::min(settings.fiberCount, checked.total - checked.first);
-    checked.rowLength = drives.size() / driveRows;
+    return checked;
+}
 
-    // Each CF's call, as a fibre of it would make it: the same checks and messages as a
-    // single fibre's run. The class does not change what they accept.
+// Each CF's call, as a fibre of it would make it on rowOf(i): the same checks and messages
+// as a single fibre's run. The class does not change what they accept.
+template <typename RowOf>
+void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, RowOf rowOf) {
     native::NativeHost host(0, nullptr);
     for (std::size_t i = 0; i < settings.cfs.size(); ++i) {
-        const std::size_t row = driveRows == 1 ? 0 : i;
-        const FiberCall call(drives.subspan(row * checked.rowLength, checked.rowLength), settings.cfs[i], settings,
-                             FiberClass::high);
+        const FiberCall call(rowOf(i), settings.cfs[i], settings, FiberClass::high);
         const AcceptedCall accepted = checkCall(host, 2, call.inputs);
         checked.stimSamples = accepted.run.stimSamples;
+        checked.totalSamples = accepted.run.totalSamples;
         // Counts are kept as 32-bit integers: no bin may hold more spikes than that.
         if (spikeCapacityFor(accepted.run.totalSamples, accepted.run.samplePeriod) > 0xFFFFFFFFLL) {
             throw std::invalid_argument("The drive is too long: a bin's spike count could pass 4294967295.");
         }
     }
+}
+
+CheckedPopulation checkPopulation(std::span<const double> drives, std::size_t driveRows,
+                                  const PopulationSettings& settings) {
+    CheckedPopulation checked = checkSettings(settings);
+    if (driveRows != 1 && driveRows != settings.cfs.size()) {
+        throw std::invalid_argument("The drive has " + std::to_string(driveRows) +
+                                    " rows: it needs one row per CF (" + std::to_string(settings.cfs.size()) +
+                                    ") or a single row shared by all CFs.");
+    }
+    if (drives.empty() || drives.size() % driveRows != 0) {
+        throw std::invalid_argument("The drive holds " + std::to_string(drives.size()) + " values, which is not " +
+                                    std::to_string(driveRows) + " rows of at least one sample each.");
+    }
+    checked.rowLength = drives.size() / driveRows;
+    checkCalls(checked, settings, [&](std::size_t i) {
+        return drives.subspan((driveRows == 1 ? 0 : i) * checked.rowLength, checked.rowLength);
+    });
     return checked;
 }
+
+// Made drives: every check but that of the values, which waits for each row to be made.
+CheckedPopulation checkPopulation(const MadeDrives& drives, const PopulationSettings& settings) {
+    CheckedPopulation checked = checkSettings(settings);
+    if (drives.rowLength == 0) {
+        throw std::invalid_argument("The made drives have rows of no samples: each needs at least one.");
+    }
+    if (!drives.make) {
+        throw std::invalid_argument("The made drives have no maker.");
+    }
+    checked.rowLength = drives.rowLength;
+    const std::vector<double> stand(drives.rowLength, 0.0);  // finite, as a made row must be
+    checkCalls(checked, settings, [&](std::size_t) { return std::span<const double>(stand); });
+    return checked;
+}
+
+// Where the fibres of each CF find their drive row: in the caller's matrix, or made when
+// the first of them needs it, shared by the rest and released after the last.
+class DriveRows {
+public:
+    DriveRows(std::span<const double> matrix, std::size_t driveRows, const CheckedPopulation& checked)
+        : matrix_(matrix), driveRows_(driveRows), checked_(checked) {}
+    DriveRows(const MadeDrives& made, const CheckedPopulation& checked, std::size_t perCf)
+        : made_(&made), checked_(checked), perCf_(perCf) {}
+
+    // The row of CF cfIndex; throws the maker's error or the refusal of a value that is not finite.
+    std::span<const double> acquire(std::size_t cfIndex) {
+        if (made_ == nullptr) {
+            return matrix_.subspan((driveRows_ == 1 ? 0 : cfIndex) * checked_.rowLength, checked_.rowLength);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto [at, isNew] = rows_.try_emplace(cfIndex);
+        Made& entry = at->second;
+        if (isNew) {
+            entry.users = usersOf(cfIndex);
+            lock.unlock();
+            std::exception_ptr error;
+            std::vector<double> row;
+            try {
+                row.assign(checked_.rowLength, 0.0);
+                made_->make(cfIndex, row);
+                const std::span<const double> used(row.data(), static_cast<std::size_t>(checked_.totalSamples));
+                if (const std::optional<std::size_t> bad = firstNonFinite(used)) {
+                    throw HostError("quorvex:px:notFinite", nonFiniteDriveRefusal(*bad, used[*bad - 1]));
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            entry.row = std::move(row);
+            entry.error = error;
+            entry.ready = true;
+            madeReady_.notify_all();
+        } else {
+            madeReady_.wait(lock, [&] { return entry.ready; });
+        }
+        if (entry.error) {
+            std::rethrow_exception(entry.error);
+        }
+        return entry.row;
+    }
+
+    // One fibre of CF cfIndex is done with its row.
+    void release(std::size_t cfIndex) {
+        if (made_ == nullptr) {
+            return;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto at = rows_.find(cfIndex);
+        if (at != rows_.end() && --at->second.users == 0) {
+            rows_.erase(at);
+        }
+    }
+
+private:
+    struct Made {
+        std::vector<double> row;
+        std::exception_ptr error;
+        std::size_t users = 0;  // fibres of the slice at this CF not yet done with it
+        bool ready = false;
+    };
+    std::span<const double> matrix_;
+    std::size_t driveRows_ = 1;
+    const MadeDrives* made_ = nullptr;
+    const CheckedPopulation& checked_;
+    std::size_t perCf_ = 0;
+    std::mutex mutex_;
+    std::condition_variable madeReady_;
+    std::map<std::size_t, Made> rows_;
+
+    std::size_t usersOf(std::size_t cfIndex) const {
+        const std::size_t from = std::max(cfIndex * perCf_, checked_.first);
+        const std::size_t to = std::min((cfIndex + 1) * perCf_, checked_.first + checked_.count);
+        return to > from ? to - from : 0;
+    }
+};
 
 // Folds one fibre's per-sample outputs into its rows of bins.
 void binFiber(std::span<const double> meanRate, std::span<const double> psth, std::int64_t binSamples,
@@ -161,10 +271,18 @@ std::vector<FiberLabel> populationFibers(const PopulationSettings& settings) {
     return fibers;
 }
 
-PopulationResult runPopulation(std::span<const double> drives, std::size_t driveRows,
-                               const PopulationSettings& settings) {
-    const CheckedPopulation checked = checkPopulation(drives, driveRows, settings);
+namespace {
+
+// One fibre's results waiting to be handed to the sink.
+struct HeldFiber {
+    std::vector<double> meanRate;
+    std::vector<std::uint32_t> psth;
+    std::vector<double> spikeTimes;
+};
+
+PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, const PopulationSettings& settings) {
     const std::size_t count = checked.count;
+    const bool sinking = static_cast<bool>(settings.sink);
 
     PopulationResult result;
     {
@@ -176,19 +294,31 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
     result.binSamples = settings.binSamples;
     const auto stim = static_cast<std::size_t>(checked.stimSamples);
     const auto width = static_cast<std::size_t>(settings.binSamples);
-    result.bins = stim / width + (stim % width != 0 ? 1 : 0);
+    const std::size_t bins = stim / width + (stim % width != 0 ? 1 : 0);
+    result.bins = bins;
     result.binWidth = static_cast<double>(settings.binSamples) * settings.samplePeriod;
-    result.meanRate.assign(count * result.bins, 0.0);
-    result.psth.assign(count * result.bins, 0);
+    if (!sinking) {
+        result.meanRate.assign(count * bins, 0.0);
+        result.psth.assign(count * bins, 0);
+    }
     result.finished.assign(count, 0);
-    std::vector<std::vector<double>> spikes(count);
+    std::vector<std::vector<double>> spikes(sinking ? 0 : count);
+    std::vector<std::uint64_t> spikeCounts(count, 0);
+
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threadCount = std::max<std::size_t>(
+        1, std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, count));
+    const std::size_t window = settings.reorderWindow == 0 ? 4 * threadCount : settings.reorderWindow;
 
     // Shared by the workers and the calling thread.
     std::atomic<std::size_t> next{0};
     std::atomic<bool> abandon{false};
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable changed;     // the calling thread waits on it
+    std::condition_variable windowMoved; // workers waiting for the sink's window
     std::size_t done = 0, running = 0;
+    std::size_t handed = 0;              // fibres given to the sink
+    std::map<std::size_t, HeldFiber> held;  // finished, waiting for an earlier one
     std::exception_ptr failure;
     std::size_t failedFiber = count;
 
@@ -200,6 +330,7 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
             failure = error;
         }
         abandon = true;
+        windowMoved.notify_all();
     };
 
     auto work = [&] {
@@ -209,19 +340,36 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
             if (f >= count) {
                 break;
             }
+            if (sinking) {
+                // Fibres are taken in order, so the one the sink waits for is under way.
+                std::unique_lock<std::mutex> lock(mutex);
+                windowMoved.wait(lock, [&] { return abandon.load() || f < handed + window; });
+                if (abandon.load()) {
+                    break;
+                }
+            }
             const FiberLabel& label = result.fibers[f];
-            const std::size_t row = driveRows == 1 ? 0 : label.cfIndex;
             try {
+                const std::span<const double> row = rows.acquire(label.cfIndex);
                 native::NativeHost host(label.seed, nullptr, &pool, &abandon);
-                const FiberCall call(drives.subspan(row * checked.rowLength, checked.rowLength), label.cf, settings,
-                                     label.fiberClass);
+                const FiberCall call(row, label.cf, settings, label.fiberClass);
                 FiberTrace trace;
                 const GatewayOutputs outputs = runGateway(host, 2, call.inputs, &trace, true);
-                binFiber(host.values(outputs.meanRate), host.values(outputs.psth), settings.binSamples,
-                         {result.meanRate.data() + f * result.bins, result.bins},
-                         {result.psth.data() + f * result.bins, result.bins});
-                spikes[f] = std::move(trace.spikeTimes);
-                result.finished[f] = 1;
+                rows.release(label.cfIndex);
+                if (sinking) {
+                    HeldFiber fiber{std::vector<double>(bins), std::vector<std::uint32_t>(bins),
+                                    std::move(trace.spikeTimes)};
+                    binFiber(host.values(outputs.meanRate), host.values(outputs.psth), settings.binSamples,
+                             fiber.meanRate, fiber.psth);
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    held.emplace(f, std::move(fiber));
+                } else {
+                    binFiber(host.values(outputs.meanRate), host.values(outputs.psth), settings.binSamples,
+                             {result.meanRate.data() + f * bins, bins}, {result.psth.data() + f * bins, bins});
+                    spikeCounts[f] = trace.spikeTimes.size();
+                    spikes[f] = std::move(trace.spikeTimes);
+                    result.finished[f] = 1;
+                }
             } catch (const HostError& error) {
                 // A fibre abandoned at the run's stop ends through the interrupt; any
                 // other refusal is a failure of the run.
@@ -242,9 +390,6 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
         changed.notify_one();
     };
 
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threadCount = std::max<std::size_t>(
-        1, std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, count));
     std::vector<std::thread> threads;
     std::exception_ptr callbackFailure;
     {
@@ -259,23 +404,49 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
             running -= threadCount - threads.size();
             callbackFailure = std::current_exception();
         }
-        // The calling thread watches: the stop request, and the progress reports.
-        auto report = [&](std::size_t value) {
-            if (!settings.progress || callbackFailure) {
-                return;
-            }
+        // A callback that throws stops the run; its exception reaches the caller.
+        auto callBack = [&](auto&& call) {
             lock.unlock();
             try {
-                settings.progress(value, count);
+                call();
             } catch (...) {
                 callbackFailure = std::current_exception();
                 abandon = true;
             }
             lock.lock();
+            windowMoved.notify_all();
+        };
+        // Hands the sink every fibre that has finished with all fibres before it.
+        auto handOver = [&] {
+            while (sinking && !callbackFailure && !failure) {
+                const auto at = held.find(handed);
+                if (at == held.end()) {
+                    return;
+                }
+                const HeldFiber fiber = std::move(at->second);
+                held.erase(at);
+                const std::size_t f = handed;
+                callBack([&] { settings.sink(FiberRows{result.fibers[f], fiber.meanRate, fiber.psth, fiber.spikeTimes}); });
+                if (callbackFailure) {
+                    return;
+                }
+                spikeCounts[f] = fiber.spikeTimes.size();
+                result.finished[f] = 1;
+                ++handed;
+                windowMoved.notify_all();
+            }
+        };
+        // The calling thread watches: the stop request, and the progress reports.
+        auto report = [&](std::size_t value) {
+            if (!settings.progress || callbackFailure) {
+                return;
+            }
+            callBack([&] { settings.progress(value, count); });
             // A stop asked for by the report itself takes effect now, not after the
             // next wait, in which a short fibre could run to its end.
             if (settings.stop != nullptr && settings.stop->load()) {
                 abandon = true;
+                windowMoved.notify_all();
             }
         };
         report(0);
@@ -285,7 +456,9 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
             changed.wait_for(lock, std::chrono::milliseconds(20));
             if (settings.stop != nullptr && settings.stop->load()) {
                 abandon = true;
+                windowMoved.notify_all();
             }
+            handOver();
             const auto now = std::chrono::steady_clock::now();
             if (done != reported || now - lastReport >= std::chrono::milliseconds(100)) {
                 reported = done;
@@ -293,6 +466,7 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
                 report(done);
             }
         }
+        handOver();
     }
     for (std::thread& thread : threads) {
         thread.join();
@@ -307,17 +481,34 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
     result.complete = std::all_of(result.finished.begin(), result.finished.end(), [](std::uint8_t f) { return f != 0; });
     result.spikeOffsets.assign(count + 1, 0);
     for (std::size_t f = 0; f < count; ++f) {
-        result.spikeOffsets[f + 1] = result.spikeOffsets[f] + spikes[f].size();
+        result.spikeOffsets[f + 1] = result.spikeOffsets[f] + (result.finished[f] != 0 ? spikeCounts[f] : 0);
     }
-    result.spikeTimes.reserve(result.spikeOffsets[count]);
-    for (std::vector<double>& times : spikes) {
-        result.spikeTimes.insert(result.spikeTimes.end(), times.begin(), times.end());
-        std::vector<double>().swap(times);
+    if (!sinking) {
+        result.spikeTimes.reserve(result.spikeOffsets[count]);
+        for (std::vector<double>& times : spikes) {
+            result.spikeTimes.insert(result.spikeTimes.end(), times.begin(), times.end());
+            std::vector<double>().swap(times);
+        }
     }
     if (settings.progress) {
         settings.progress(done, count);
     }
     return result;
+}
+
+}  // namespace
+
+PopulationResult runPopulation(std::span<const double> drives, std::size_t driveRows,
+                               const PopulationSettings& settings) {
+    const CheckedPopulation checked = checkPopulation(drives, driveRows, settings);
+    DriveRows rows(drives, driveRows, checked);
+    return runChecked(rows, checked, settings);
+}
+
+PopulationResult runPopulation(const MadeDrives& drives, const PopulationSettings& settings) {
+    const CheckedPopulation checked = checkPopulation(drives, settings);
+    DriveRows rows(drives, checked, checked.total / settings.cfs.size());
+    return runChecked(rows, checked, settings);
 }
 
 }  // namespace quorvex

@@ -79,6 +79,17 @@
 
 namespace quorvex {
 
+struct FiberLabel;
+
+// One fibre's results as a population's sink receives them; the spans are valid only during
+// the sink's call.
+struct FiberRows {
+    const FiberLabel& label;
+    std::span<const double> meanRate;     // bins values, spikes/s
+    std::span<const std::uint32_t> psth;  // bins values, spike counts of all repetitions
+    std::span<const double> spikeTimes;   // s from the start of the first repetition
+};
+
 struct PopulationSettings {
     std::vector<double> cfs;                          // Hz, one per drive row (or per CF of a shared drive)
     std::array<std::int64_t, 3> fibersPerClass{};     // low, medium, high fibres at each CF (each >= 0)
@@ -95,6 +106,16 @@ struct PopulationSettings {
     // Their labels, seeds and results are those they have in the whole population.
     std::size_t firstFiber = 0;
     std::size_t fiberCount = std::numeric_limits<std::size_t>::max();
+    // Optional. Each fibre's results, handed over in fibre order (the slice's index order) on the
+    // calling thread as soon as it and every fibre before it have finished. With a sink, the result
+    // keeps no rows: PopulationResult::meanRate, psth and spikeTimes stay empty (fibers, bins,
+    // spikeOffsets, finished, complete are still filled; finished[f] is 1 for the fibres handed
+    // over, and after a stop those are the finished fibres before the first unfinished one).
+    // At most `reorderWindow` finished fibres wait for an earlier one; workers wait while the
+    // window is full, so memory stays bounded. A sink that throws stops the run; the exception
+    // reaches runPopulation's caller.
+    std::function<void(const FiberRows&)> sink;
+    std::size_t reorderWindow = 0;  // 0: 4 x the thread count
 };
 
 struct FiberLabel {
@@ -131,5 +152,21 @@ std::vector<FiberLabel> populationFibers(const PopulationSettings& settings);
 // Runs the population (or its slice) on the drives; see above.
 PopulationResult runPopulation(std::span<const double> drives, std::size_t driveRows,
                                const PopulationSettings& settings);
+
+// Drives made per CF while the population runs (a sound front end makes each CF's drive
+// only when its fibres are about to run, so that no matrix of all drives is ever whole).
+// make(cfIndex, row) writes rowLength samples; it is called from worker threads, at most
+// once per CF in a run, so it must be thread-safe; the row lives while that CF's fibres
+// run and is released after. A made row is checked as a drive row is (every sample that
+// takes part in the run finite), with the same message (quorvex::HostError,
+// quorvex:px:notFinite); a maker that throws fails the run as a fibre's error does.
+struct MadeDrives {
+    std::size_t rowLength = 0;  // samples of every CF's drive
+    std::function<void(std::size_t cfIndex, std::span<double> row)> make;
+};
+
+// Runs the population (or its slice) on made drives: the same fibres, checks and results
+// as runPopulation on the matrix of the rows the maker writes.
+PopulationResult runPopulation(const MadeDrives& drives, const PopulationSettings& settings);
 
 }  // namespace quorvex

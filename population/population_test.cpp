@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+#include <chrono>
 
 #include "native/demo_drive.h"
 
@@ -371,6 +374,208 @@ TEST(Population, AFibreCallItRejectsGivesTheSingleFibreMessage) {
         EXPECT_EQ(std::string(error.what()), expected);
     }
     EXPECT_FALSE(progressed) << "the checks come before any fibre runs";
+}
+
+// What a sink receives, kept in the order it came.
+struct SunkFibers {
+    std::vector<std::size_t> order;
+    std::vector<double> meanRate, spikeTimes;
+    std::vector<std::uint32_t> psth;
+    std::vector<std::uint64_t> offsets{0};
+    std::function<void(const FiberRows&)> sink() {
+        return [this](const FiberRows& rows) {
+            order.push_back(rows.label.index);
+            meanRate.insert(meanRate.end(), rows.meanRate.begin(), rows.meanRate.end());
+            psth.insert(psth.end(), rows.psth.begin(), rows.psth.end());
+            spikeTimes.insert(spikeTimes.end(), rows.spikeTimes.begin(), rows.spikeTimes.end());
+            offsets.push_back(spikeTimes.size());
+        };
+    }
+};
+
+struct SinkCase {
+    unsigned threads;
+    std::size_t window;
+    std::size_t firstFiber, fiberCount;
+};
+
+class PopulationSink : public ::testing::TestWithParam<SinkCase> {};
+
+TEST_P(PopulationSink, HandsOverTheHeldResultInFibreOrder) {
+    const SinkCase c = GetParam();
+    const std::vector<double> drives = rowsFor(3);
+    PopulationSettings s = smallPopulation();
+    s.binSamples = 7;
+    s.firstFiber = c.firstFiber;
+    s.fiberCount = c.fiberCount;
+    const PopulationResult held = runPopulation(drives, 3, s);
+    SunkFibers sunk;
+    s.sink = sunk.sink();
+    s.threads = c.threads;
+    s.reorderWindow = c.window;
+    const PopulationResult r = runPopulation(drives, 3, s);
+    std::vector<std::size_t> indices;
+    for (const FiberLabel& label : held.fibers) indices.push_back(label.index);
+    EXPECT_EQ(sunk.order, indices);
+    EXPECT_EQ(sunk.meanRate, held.meanRate);
+    EXPECT_EQ(sunk.psth, held.psth);
+    EXPECT_EQ(sunk.spikeTimes, held.spikeTimes);
+    EXPECT_EQ(sunk.offsets, held.spikeOffsets);
+    // The result keeps the labels and offsets, and no rows.
+    EXPECT_TRUE(r.meanRate.empty());
+    EXPECT_TRUE(r.psth.empty());
+    EXPECT_TRUE(r.spikeTimes.empty());
+    EXPECT_EQ(r.spikeOffsets, held.spikeOffsets);
+    EXPECT_EQ(r.finished, held.finished);
+    EXPECT_EQ(r.bins, held.bins);
+    EXPECT_TRUE(r.complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadsWindowsSlices, PopulationSink,
+                         ::testing::Values(SinkCase{1, 0, 0, 100}, SinkCase{4, 1, 0, 100}, SinkCase{3, 2, 5, 4},
+                                           SinkCase{0, 0, 2, 100}, SinkCase{6, 100, 0, 100}));
+
+// Made drives that write the rows of rowsFor(3) and note which CFs they were asked for.
+struct RowMaker {
+    std::vector<double> rows = rowsFor(3);
+    std::size_t rowLength = rows.size() / 3;
+    std::mutex mutex;
+    std::map<std::size_t, int> calls;  // per CF
+    MadeDrives drives() {
+        return MadeDrives{rowLength, [this](std::size_t cf, std::span<double> row) {
+                              {
+                                  const std::lock_guard<std::mutex> lock(mutex);
+                                  ++calls[cf];
+                              }
+                              ASSERT_EQ(row.size(), rowLength);
+                              std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(cf * rowLength), rowLength,
+                                          row.begin());
+                          }};
+    }
+};
+
+TEST(PopulationMadeDrives, EqualTheSameRowsGivenAsAMatrix) {
+    PopulationSettings s = smallPopulation();
+    s.binSamples = 5;
+    for (const auto& [threads, first, fibers] : {std::tuple{1u, 0u, 100u}, std::tuple{4u, 3u, 6u}}) {
+        SCOPED_TRACE(threads);
+        s.threads = threads;
+        s.firstFiber = first;
+        s.fiberCount = fibers;
+        RowMaker maker;
+        const PopulationResult made = runPopulation(maker.drives(), s);
+        expectSameFibers(runPopulation(maker.rows, 3, s), made);
+        // Each CF of the slice is made once, and no other.
+        std::map<std::size_t, int> expected;
+        for (const FiberLabel& label : made.fibers) expected[label.cfIndex] = 1;
+        EXPECT_EQ(maker.calls, expected);
+    }
+}
+
+TEST(PopulationMadeDrives, ARowThatIsNotFiniteIsRefusedInTheDrivesWords) {
+    PopulationSettings s = smallPopulation();
+    s.threads = 2;
+    RowMaker maker;
+    maker.rows[maker.rowLength + 41] = std::numeric_limits<double>::quiet_NaN();  // CF 1, sample 42
+    std::string expected, expectedId;
+    try {
+        runPopulation(maker.rows, 3, s);
+        ADD_FAILURE() << "a matrix with a NaN was accepted";
+    } catch (const HostError& error) {
+        expected = error.what();
+        expectedId = error.identifier();
+    }
+    EXPECT_NE(expected.find("sample 42 is NaN"), std::string::npos) << expected;
+    try {
+        runPopulation(maker.drives(), s);
+        ADD_FAILURE() << "a made row with a NaN was accepted";
+    } catch (const HostError& error) {
+        EXPECT_EQ(std::string(error.what()), expected);
+        EXPECT_EQ(error.identifier(), expectedId);
+    }
+}
+
+TEST(PopulationMadeDrives, RefusalsAndAMakerThatThrows) {
+    PopulationSettings s = smallPopulation();
+    EXPECT_THROW(runPopulation(MadeDrives{0, [](std::size_t, std::span<double>) {}}, s), std::invalid_argument);
+    EXPECT_THROW(runPopulation(MadeDrives{3000, {}}, s), std::invalid_argument);
+    // Rows of one sample: the refusal of the same matrix, before anything is made.
+    std::string expected;
+    try {
+        runPopulation(std::vector<double>(3, 0.0), 3, s);
+    } catch (const HostError& error) {
+        expected = error.identifier();
+    }
+    ASSERT_FALSE(expected.empty());
+    bool madeAny = false;
+    try {
+        runPopulation(MadeDrives{1, [&](std::size_t, std::span<double>) { madeAny = true; }}, s);
+        ADD_FAILURE() << "rows of 1 sample were accepted";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.identifier(), expected);
+    }
+    EXPECT_FALSE(madeAny);
+    s.threads = 3;
+    const MadeDrives failing{3000, [](std::size_t cf, std::span<double>) {
+                                 if (cf == 1) throw std::runtime_error("no sound for CF 1");
+                             }};
+    try {
+        runPopulation(failing, s);
+        ADD_FAILURE() << "a maker's error was lost";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "no sound for CF 1");
+    }
+}
+
+TEST(PopulationSink, AThrowingSinkStopsTheRun) {
+    const std::vector<double> drives = rowsFor(3);
+    PopulationSettings s = smallPopulation();
+    s.threads = 3;
+    int calls = 0;
+    s.sink = [&](const FiberRows& rows) {
+        ++calls;
+        if (rows.label.index == 2) throw std::runtime_error("disk full");
+    };
+    try {
+        runPopulation(drives, 3, s);
+        ADD_FAILURE() << "the sink's error was lost";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "disk full");
+    }
+    EXPECT_EQ(calls, 3) << "no fibre is handed over after the sink failed";
+}
+
+TEST(PopulationSink, NoFibreStartsPastTheWindow) {
+    // One fibre per CF, so that the maker tells which fibre is starting. While the sink
+    // holds the first fibre, the workers may start only the fibres inside the window.
+    constexpr std::size_t window = 3;
+    const std::vector<double> row = shortRow();
+    PopulationSettings s;
+    s.cfs.assign(16, 1000.0);
+    s.fibersPerClass = {0, 0, 1};
+    s.nrep = 2;
+    s.threads = 4;
+    s.reorderWindow = window;
+    std::atomic<std::size_t> sinkCalls{0}, highestMade{0}, outside{0};
+    const MadeDrives drives{row.size(), [&](std::size_t cf, std::span<double> out) {
+                                highestMade = std::max<std::size_t>(highestMade, cf);
+                                if (cf >= sinkCalls + window) ++outside;
+                                std::copy(row.begin(), row.end(), out.begin());
+                            }};
+    s.sink = [&](const FiberRows& rows) {
+        ++sinkCalls;
+        if (rows.label.index == 0) {
+            // Until the window is full, and a little longer: workers running ahead would
+            // start fibres past it by then.
+            while (highestMade < window - 1) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(highestMade, window - 1);
+        }
+    };
+    const PopulationResult r = runPopulation(drives, s);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(sinkCalls, 16u);
+    EXPECT_EQ(outside, 0u);
 }
 
 }  // namespace
