@@ -28,7 +28,9 @@ std::optional<FiberClass> fiberClassFor(const std::string& text) {
 ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"quorvex-synapse: the synapse and spikes of one auditory-nerve fibre, driven by an inner-hair-cell "
                  "potential"};
-    app.set_version_flag("--version", std::string(kProgram) + " " + QUORVEX_VERSION);
+    app.set_version_flag("--version", versionText());
+    app.footer("Commands:\n  population                  many fibres of the three classes at many CFs in parallel "
+               "threads\n                              (run 'quorvex-synapse population --help' for its options)");
     std::string input, output, cf = "1000", nrep, samplePeriod = "1e-5", fiber = "3", powerLaw = "exact", seed = "0",
                                repeat, column;
     bool demo = false, quiet = false;

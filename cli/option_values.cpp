@@ -10,6 +10,8 @@
 
 namespace quorvex::cli {
 
+std::string versionText() { return std::string("quorvex-synapse ") + QUORVEX_VERSION; }
+
 bool parseCommandLine(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     try {
         app.parse(argc, argv);

@@ -25,6 +25,9 @@ struct UsageError {
 // (status 0); throws UsageError for a command line it cannot parse.
 bool parseCommandLine(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
+// What --version prints for every command: "quorvex-synapse 0.1.0".
+std::string versionText();
+
 // The rules of every command for its drive (--input FILE or --demo, and no
 // --sample-period with the built-in drive) and its output (a name when given).
 void checkDriveAndOutput(bool demo, const CLI::Option& input, const std::string& inputPath,

@@ -118,6 +118,7 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     CLI::App app{"quorvex-synapse population: many auditory-nerve fibres of the three classes at many CFs, in "
                  "parallel threads",
                  "quorvex-synapse population"};
+    app.set_version_flag("--version", versionText());
     std::string input, output, cf, range, fibers = "1,1,1", nrep, samplePeriod = "1e-5", powerLaw = "exact",
                                           seed = "0", bin = "1", threads = "0", firstFiber = "0", fiberCount;
     bool demo = false, quiet = false;

@@ -296,4 +296,18 @@ TEST_F(PopulationTool, AFailedWriteLeavesThePreviousFileAsItWas) {
     EXPECT_TRUE(filesWith(dir, ".tmp-").empty());
 }
 
+TEST_F(PopulationTool, HelpAndVersionOfBothCommandsEndWithSuccess) {
+    const Outcome top = runTool("--help");
+    EXPECT_EQ(top.exitCode, 0) << top.err;
+    EXPECT_NE(top.out.find("population "), std::string::npos) << top.out;
+    EXPECT_NE(top.out.find("quorvex-synapse population --help"), std::string::npos) << top.out;
+    const Outcome help = run("--help");
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_NE(help.out.find("--cf-range"), std::string::npos) << help.out;
+    const Outcome version = run("--version"), topVersion = runTool("--version");
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("quorvex-synapse ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out, topVersion.out);
+}
+
 }  // namespace

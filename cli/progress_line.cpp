@@ -17,9 +17,9 @@ void writeAll(const char* text, std::size_t count) {
     }
 }
 
+// A duration of at least a second: "12 s", "3 min 05 s".
 std::string seconds(double s) {
     char text[32];
-    if (s < 1) return "under 1 s";
     if (s < 100) {
         std::snprintf(text, sizeof text, "%.0f s", s);
     } else {
@@ -29,6 +29,15 @@ std::string seconds(double s) {
 }
 
 }  // namespace
+
+std::string progressText(const std::string& what, double elapsedSeconds, double fraction) {
+    std::string line = "quorvex-synapse: " + what + ": ";
+    if (!(fraction >= 0.01 && fraction <= 1)) return line + seconds(elapsedSeconds);
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%.0f%%", 100 * fraction);
+    const double left = elapsedSeconds * (1 - fraction) / fraction;
+    return line + percent + (left < 1 ? ", under 1 s left" : ", about " + seconds(left) + " left");
+}
 
 Terminal::Terminal(bool drawProgress) : draw_(drawProgress), buffer_(*this), stream_(&buffer_) {}
 
@@ -85,16 +94,7 @@ Phase::Phase(Terminal& terminal, std::string what) : terminal_(terminal), what_(
 
 void Phase::draw(std::chrono::steady_clock::duration elapsed) {
     const double s = std::chrono::duration<double>(elapsed).count();
-    const double f = fraction_.load(std::memory_order_relaxed);
-    std::string line = "quorvex-synapse: " + what_ + ": ";
-    if (f >= 0.01 && f <= 1) {
-        char percent[16];
-        std::snprintf(percent, sizeof percent, "%.0f%%", 100 * f);
-        line += std::string(percent) + ", about " + seconds(s * (1 - f) / f) + " left";
-    } else {
-        line += seconds(s);
-    }
-    terminal_.showProgress(line);
+    terminal_.showProgress(progressText(what_, s, fraction_.load(std::memory_order_relaxed)));
 }
 
 Phase::~Phase() {

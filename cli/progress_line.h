@@ -19,6 +19,11 @@
 
 namespace quorvex::cli {
 
+// The text of a progress line: the phase and its elapsed time (a phase is shown once it
+// has lasted a second), or, when the fraction done is known (0.01 to 1), that fraction
+// and the time left ("40%, about 12 s left"; "99%, under 1 s left").
+std::string progressText(const std::string& what, double elapsedSeconds, double fraction);
+
 class Terminal {
 public:
     // `drawProgress`: whether progress lines are drawn (stderr is a terminal).

@@ -2,6 +2,7 @@
 // and returns.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -113,6 +114,39 @@ TEST_F(Cli, CsvOutputAndBanner) {
     EXPECT_NE(readFile(dir / "r_parameters.csv").find("powerLawMode,0\n"), std::string::npos);
     EXPECT_TRUE(run(driveArgs() + "--quiet").err.empty());
     EXPECT_TRUE(filesWith(dir, ".tmp-").empty());
+}
+
+// Every number of a CSV result is the shortest text that reads back as the double the
+// MAT file holds: a spike time 0.9483599999983184 is the model's clock (the sample period
+// added once per sample), printed with every digit it needs and no more.
+TEST_F(Cli, CsvNumbersAreTheShortestTextsOfTheMatFilesDoubles) {
+    const fs::path mat = dir / "r.mat", csv = dir / "r.csv";
+    ASSERT_EQ(run(driveArgs() + "--seed 2 --output " + mat.string()).exitCode, 0);
+    ASSERT_EQ(run(driveArgs() + "--seed 2 --quiet --output " + csv.string()).exitCode, 0);
+    std::istringstream lines(readFile(dir / "r_spikeTimes.csv"));
+    std::string line;
+    std::getline(lines, line);
+    std::vector<double> spikeTimes;
+    std::size_t shortenable = 0;
+    while (std::getline(lines, line)) {
+        spikeTimes.push_back(std::strtod(line.c_str(), nullptr));
+        // One significant digit fewer must read back as another double.
+        const std::string mantissa = line.substr(0, line.find_first_of("eE"));
+        const std::size_t first = mantissa.find_first_not_of("0.");
+        int digits = 0;
+        for (std::size_t i = first; i < mantissa.size(); ++i) digits += mantissa[i] != '.';
+        char shorter[400];
+        std::snprintf(shorter, sizeof shorter, "%.*g", digits - 1, spikeTimes.back());
+        if (digits > 1 && std::strtod(shorter, nullptr) == spikeTimes.back()) ++shortenable;
+    }
+    EXPECT_EQ(spikeTimes, matVariable(mat, "spikeTimes"));
+    EXPECT_GT(spikeTimes.size(), 2u);
+    EXPECT_EQ(shortenable, 0u);
+    std::istringstream rows(readFile(csv));
+    std::getline(rows, line);
+    std::vector<double> meanRate;
+    while (std::getline(rows, line)) meanRate.push_back(std::strtod(line.c_str() + line.find(',') + 1, nullptr));
+    EXPECT_EQ(meanRate, matVariable(mat, "meanRate"));
 }
 
 TEST_F(Cli, CsvTableColumnIsTheDrive) {
