@@ -4,14 +4,18 @@ auditory-nerve fibres, from Python and NumPy.
     quorvex.synapse(px, cf, ...)            one fibre (help(quorvex.synapse))
     quorvex.run_population(drives, ...)     many fibres in parallel threads
     quorvex.dask.run_population(client, ...) the same population on a Dask cluster
+                                            (imported on first use: it needs distributed)
     quorvex.ffgn, quorvex.resample, quorvex.rand
                                             the functions the model calls by name
 
 Results are NumPy arrays, bit for bit those of the C++ API and the command-line tool
-quorvex-synapse for the same seed.
+quorvex-synapse for the same seed: rates, times and drives float64, spike counts (psth)
+uint32, for one fibre and for populations alike.
 """
 
 from __future__ import annotations
+
+import importlib
 
 from ._core import FiberClass, PowerLaw
 from .fiber import SynapseResult, synapse
@@ -31,3 +35,14 @@ __all__ = [
     "run_population",
     "synapse",
 ]
+
+
+def __getattr__(name: str):
+    # quorvex.dask after a plain `import quorvex`, loaded (with distributed) only when used.
+    if name == "dask":
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(list(globals()) + ["dask"])

@@ -16,9 +16,11 @@ class SynapseResult:
 
     mean_rate       float64, stim_samples values: the synapse output rate in spikes/s
                     at each stimulus sample, the mean over the repetitions.
-    psth            float64, stim_samples values: spike counts of all repetitions, each
+    psth            uint32, stim_samples values: spike counts of all repetitions, each
                     spike counted in the bin (one sample_period wide) of its time within
-                    its repetition. psth.sum() is the number of spikes.
+                    its repetition. psth.sum() is the number of spikes. Counts are
+                    uint32 here as in quorvex.run_population (a bin holds at most one
+                    spike per repetition); the MEX module returns them as doubles.
     spike_times     float64: the spike times of all repetitions in s from the start of
                     the first, increasing.
     synapse_output  float64, one value per sample of px (all repetitions): the synapse
@@ -67,7 +69,9 @@ def synapse(
     Parameters
     ----------
     px : array_like of real numbers, 1-D (or one row, shape (1, n))
-        The drive from the inner hair cell (its potential), stimSamples * nrep samples:
+        The drive from the inner hair cell: its potential in volts (a tone of a few mV
+        gives 0.00x values; this is not a sound: raw audio samples, or a potential in
+        millivolts, warn with quorvex:px:implausible), stimSamples * nrep samples:
         the nrep repetitions end to end, at least one sample per repetition. Samples
         past nrep * floor(len(px) / nrep) are ignored. A C-contiguous float64 array is
         read in place, without a copy; any other real array (float32, integers, a
@@ -84,9 +88,11 @@ def synapse(
     fiber_class : 'low', 'medium', 'high', 1, 2, 3 or quorvex.FiberClass
         Spontaneous-rate class: low, medium or high (0.1, 5 or 100 spikes/s).
     power_law : 'exact', 'approximate', 1, 0 or quorvex.PowerLaw
-        'exact' (1): the power-law adaptation as weighted sums over the whole history
-        (its cost grows with the square of the total duration nrep * stimSamples *
-        sample_period); 'approximate' (0): recursive filters, linear cost.
+        'exact' (1): the power-law adaptation as weighted sums over the whole history,
+        kept as running sums of decaying exponentials, so its cost grows linearly with
+        the total duration nrep * stimSamples * sample_period (about twice the
+        approximate form's for the power-law stage); 'approximate' (0): recursive
+        filters, also linear cost.
     seed : int
         Seed of all the run's random numbers, 0 to 2**32 - 1 (0 stands for 5489). The
         spike draws are MATLAB's default generator after rng(seed, 'twister'); the
@@ -98,7 +104,7 @@ def synapse(
     Returns
     -------
     SynapseResult
-        mean_rate (spikes/s) and psth (spike counts), each stimSamples = floor(len(px) /
+        mean_rate (spikes/s, float64) and psth (spike counts, uint32), each stimSamples = floor(len(px) /
         nrep) values; spike_times (s from the start of the first repetition);
         synapse_output when asked for.
 

@@ -10,10 +10,14 @@ from . import _arguments, _core
 def ffgn(n: int, tdres: float, hurst: float, mu: float, seed: int = 0) -> np.ndarray:
     """n values of fractional Gaussian noise (spikes/s), the model's "ffGn(N, tdres, H, mu)".
 
-    Exact fractional Gaussian noise by circulant embedding, of Hurst index hurst
-    (strictly between 0 and 1) and standard deviation mu / 2, sampled every tdres
-    seconds, drawn from the noise stream of seed (the stream quorvex.synapse's noise
-    comes from for the same seed). Bad arguments raise ValueError with the function's
+    Fractional Gaussian noise of Hurst index hurst (strictly between 0 and 1) and
+    standard deviation mu / 2, sampled every tdres seconds, drawn from the noise stream
+    of seed (the stream quorvex.synapse's noise comes from for the same seed). It is
+    exact fGn (circulant embedding) only on its own grid of max(tdres, 0.1 s): for a
+    finer tdres, such as the model's 1e-4 s, the values are straight lines between
+    knots 0.1 s apart, so they are smooth within each 0.1 s, and their standard
+    deviation between the knots is below mu / 2 (about 0.947 x mu / 2 at hurst 0.9,
+    as the model calls it). Bad arguments raise ValueError with the function's
     message, e.g. "ffGn: H must lie strictly between 0 and 1 (got 1.5)."
     """
     return _core.ffgn(

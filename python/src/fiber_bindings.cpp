@@ -38,7 +38,7 @@ void bindFiber(py::module_& m) {
     m.def("spontaneous_rate", [](FiberClass fiberClass) { return spontaneousRate(fiberClass); });
 
     // run_fiber(px, cf, nrep, sample_period, fiber_class, power_law, seed,
-    //           keep_synapse_output) -> (mean_rate, psth, spike_times, synapse_output or
+    //           keep_synapse_output) -> (mean_rate, psth (uint32), spike_times, synapse_output or
     //           None, peak_host_bytes). px is read in place with the GIL released.
     m.def(
         "run_fiber",
@@ -59,11 +59,15 @@ void bindFiber(py::module_& m) {
                 py::gil_scoped_release release;
                 result = runFiber(samples, settings);
             }
+            // Spike counts as counts, as populations give them: a bin holds at most one
+            // spike per repetition, so nrep (< 2^31) bounds every count.
+            std::vector<std::uint32_t> counts(result.psth.size());
+            for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<std::uint32_t>(result.psth[i]);
             py::object synapseOutput = py::none();
             if (keepSynapseOutput) {
                 synapseOutput = ownedArray(std::move(result.synOut));
             }
-            return py::make_tuple(ownedArray(std::move(result.meanRate)), ownedArray(std::move(result.psth)),
+            return py::make_tuple(ownedArray(std::move(result.meanRate)), ownedArray(std::move(counts)),
                                   ownedArray(std::move(result.spikeTimes)), synapseOutput, result.peakHostBytes);
         },
         py::arg("px"), py::arg("cf"), py::arg("nrep"), py::arg("sample_period"), py::arg("fiber_class"),

@@ -41,6 +41,8 @@ def test_equals_the_tool_bit_for_bit(quorvex_cli, tmp_path, fiber_class, fiber_n
     mean_rate, psth, spikes = run_tool(quorvex_cli, tmp_path, px, cf=1500.0, nrep=nrep, sample_period=sample_period,
                                        fiber=fiber_number, power_law=power_law, seed=seed)
     assert r.mean_rate.dtype == np.float64 and r.mean_rate.shape == (px.size // nrep,)
+    # One rule for counts in Python: uint32, as in populations.
+    assert r.psth.dtype == np.uint32 and r.spike_times.dtype == np.float64
     np.testing.assert_array_equal(r.mean_rate, mean_rate)
     np.testing.assert_array_equal(r.psth, psth)
     np.testing.assert_array_equal(r.spike_times, spikes)
@@ -171,11 +173,19 @@ def test_bad_calls_raise_with_the_model_message(px, overrides, error, message):
 
 
 def test_help_tells_what_the_matlab_help_tells():
-    text = quorvex.synapse.__doc__.lower()
+    text = " ".join(quorvex.synapse.__doc__.lower().split())
     for words in ("characteristic frequency", "80 to 40000", "1 / (10000 * r)", "0.1, 5 or 100 spikes/s",
-                  "the square", "recursive filters", "samples", "ignored", "psth", "spike_times", "seed",
+                  "linearly with the total duration", "in volts", "uint32", "recursive filters", "samples", "ignored", "psth", "spike_times", "seed",
                   "example", "valueerror", "typeerror", "gil"):
         assert words in text, words
+
+
+def test_help_says_what_a_user_would_otherwise_find_out():
+    assert "square" not in quorvex.synapse.__doc__
+    ffgn_help = " ".join(quorvex.ffgn.__doc__.split())
+    for words in ("exact fGn (circulant embedding) only on its own grid", "straight lines between knots 0.1 s apart",
+                  "0.947"):
+        assert words in ffgn_help, words
 
 
 def test_rand_is_one_stream_and_ffgn_and_resample_run():
