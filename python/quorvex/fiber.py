@@ -70,8 +70,7 @@ def synapse(
     ----------
     px : array_like of real numbers, 1-D (or one row, shape (1, n))
         The drive from the inner hair cell: its potential in volts (a tone of a few mV
-        gives 0.00x values; this is not a sound: raw audio samples, or a potential in
-        millivolts, warn with quorvex:px:implausible), stimSamples * nrep samples:
+        gives values of a few 0.001; it is not a sound), stimSamples * nrep samples:
         the nrep repetitions end to end, at least one sample per repetition. Samples
         past nrep * floor(len(px) / nrep) are ignored. A C-contiguous float64 array is
         read in place, without a copy; any other real array (float32, integers, a
