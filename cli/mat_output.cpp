@@ -1,5 +1,8 @@
 #include "cli/mat_output.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <matio.h>
 #include <memory>
 #include <string>
@@ -11,6 +14,132 @@ namespace quorvex::cli {
 
 namespace {
 
+std::size_t bytesOf(MatClass c) {
+    switch (c) {
+    case MatClass::float64:
+    case MatClass::uint64: return 8;
+    case MatClass::uint32: return 4;
+    case MatClass::uint8: return 1;
+    }
+    return 8;
+}
+
+std::uint64_t padded8(std::uint64_t bytes) { return (bytes + 7) / 8 * 8; }
+
+// The bytes of a version 5 matrix element after its 8-byte tag.
+std::uint64_t mat5ElementBytes(const char* name, std::size_t rows, std::size_t columns, MatClass c) {
+    return 16 + 16 + 8 + padded8(std::strlen(name)) + 8 +
+           padded8(static_cast<std::uint64_t>(rows) * columns * bytesOf(c));
+}
+
+// A row-major rows x columns matrix handed on column-major, a tile of whole columns at a
+// time (each tile rows x width, column-major), so that at most one tile is copied.
+template <typename Emit>
+void inColumnTiles(const MatOutput& v, Emit&& emit) {
+    const std::size_t element = bytesOf(v.matClass);
+    if (!v.rowMajor) {
+        emit(v.data, v.columns);
+        return;
+    }
+    constexpr std::size_t kTileBytes = std::size_t{16} << 20;
+    const std::size_t width = std::clamp<std::size_t>(kTileBytes / std::max<std::size_t>(1, v.rows * element), 1,
+                                                      std::max<std::size_t>(1, v.columns));
+    std::vector<unsigned char> tile(v.rows * width * element);
+    const auto* source = static_cast<const unsigned char*>(v.data);
+    for (std::size_t c0 = 0; c0 < v.columns; c0 += width) {
+        const std::size_t w = std::min(width, v.columns - c0);
+        for (std::size_t r = 0; r < v.rows; ++r) {
+            const unsigned char* from = source + (r * v.columns + c0) * element;
+            for (std::size_t c = 0; c < w; ++c) std::memcpy(&tile[(c * v.rows + r) * element], from + c * element, element);
+        }
+        emit(tile.data(), w);
+    }
+}
+
+// Collects bytes and hands them to the file in large pieces.
+class Mat5Writer {
+public:
+    Mat5Writer(OutputFiles& files, std::size_t i) : files_(files), i_(i) {}
+    template <typename T>
+    void put(T value) {
+        append(&value, sizeof value);
+    }
+    void append(const void* bytes, std::size_t size) {
+        if (buffer_.size() + size > kBufferBytes) flush();
+        if (size >= kBufferBytes) {
+            files_.write(i_, std::string_view(static_cast<const char*>(bytes), size));
+            return;
+        }
+        buffer_.append(static_cast<const char*>(bytes), size);
+    }
+    void pad8(std::uint64_t bytes) { buffer_.append(static_cast<std::size_t>(padded8(bytes) - bytes), '\0'); }
+    void flush() {
+        if (!buffer_.empty()) files_.write(i_, buffer_);
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+    OutputFiles& files_;
+    std::size_t i_;
+    std::string buffer_;
+};
+
+// MAT 5's numbers for a class: the array class and the data type of its values.
+struct Mat5Codes {
+    std::uint32_t arrayClass, dataType;
+};
+Mat5Codes mat5Codes(MatClass c) {
+    switch (c) {
+    case MatClass::float64: return {6, 9};   // mxDOUBLE_CLASS, miDOUBLE
+    case MatClass::uint64: return {15, 13};  // mxUINT64_CLASS, miUINT64
+    case MatClass::uint32: return {13, 6};   // mxUINT32_CLASS, miUINT32
+    case MatClass::uint8: return {9, 2};     // mxUINT8_CLASS, miUINT8
+    }
+    return {6, 9};
+}
+
+void writeMat5(OutputFiles& files, std::size_t i, std::span<const MatOutput> variables, const Progress& progress) {
+    Mat5Writer out(files, i);
+    std::string header = "MATLAB 5.0 MAT-file, written by quorvex-synapse";
+    header.resize(116, ' ');
+    out.append(header.data(), header.size());
+    out.append("\0\0\0\0\0\0\0\0", 8);  // no subsystem data
+    out.put<std::uint16_t>(0x0100);
+    out.put<std::uint16_t>(static_cast<std::uint16_t>('M' << 8 | 'I'));  // reads "IM" in this byte order
+    double total = 0, done = 0;
+    for (const MatOutput& v : variables) total += static_cast<double>(v.rows * v.columns);
+    for (const MatOutput& v : variables) {
+        const Mat5Codes codes = mat5Codes(v.matClass);
+        const std::uint64_t nameBytes = std::strlen(v.name),
+                            dataBytes = static_cast<std::uint64_t>(v.rows) * v.columns * bytesOf(v.matClass);
+        out.put<std::uint32_t>(14);  // miMATRIX
+        out.put<std::uint32_t>(static_cast<std::uint32_t>(mat5ElementBytes(v.name, v.rows, v.columns, v.matClass)));
+        out.put<std::uint32_t>(6);  // miUINT32: the array flags
+        out.put<std::uint32_t>(8);
+        out.put<std::uint32_t>(codes.arrayClass);
+        out.put<std::uint32_t>(0);
+        out.put<std::uint32_t>(5);  // miINT32: the dimensions
+        out.put<std::uint32_t>(8);
+        out.put<std::int32_t>(static_cast<std::int32_t>(v.rows));
+        out.put<std::int32_t>(static_cast<std::int32_t>(v.columns));
+        out.put<std::uint32_t>(1);  // miINT8: the name
+        out.put<std::uint32_t>(static_cast<std::uint32_t>(nameBytes));
+        out.append(v.name, nameBytes);
+        out.pad8(nameBytes);
+        out.put<std::uint32_t>(codes.dataType);
+        out.put<std::uint32_t>(static_cast<std::uint32_t>(dataBytes));
+        inColumnTiles(v, [&](const void* data, std::size_t columns) {
+            out.append(data, v.rows * columns * bytesOf(v.matClass));
+            done += static_cast<double>(v.rows * columns);
+            if (progress && total > 0) progress(done / total);
+        });
+        out.pad8(dataBytes);
+    }
+    out.flush();
+    files.finish(i);
+}
+
 struct MatCloser {
     void operator()(mat_t* file) const { Mat_Close(file); }
 };
@@ -18,48 +147,128 @@ struct VarFreer {
     void operator()(matvar_t* var) const { Mat_VarFree(var); }
 };
 
+struct MatioCodes {
+    matio_classes matClass;
+    matio_types type;
+};
+MatioCodes matioCodes(MatClass c) {
+    switch (c) {
+    case MatClass::float64: return {MAT_C_DOUBLE, MAT_T_DOUBLE};
+    case MatClass::uint64: return {MAT_C_UINT64, MAT_T_UINT64};
+    case MatClass::uint32: return {MAT_C_UINT32, MAT_T_UINT32};
+    case MatClass::uint8: return {MAT_C_UINT8, MAT_T_UINT8};
+    }
+    return {MAT_C_DOUBLE, MAT_T_DOUBLE};
+}
+
+void writeMat73(OutputFiles& files, std::size_t i, std::span<const MatOutput> variables, const Progress& progress) {
+    const std::string& target = files.target(i);
+    std::unique_ptr<mat_t, MatCloser> file(Mat_CreateVer(files.temporary(i).c_str(), nullptr, MAT_FT_MAT73));
+    if (!file) throw FileError(target + ": cannot be created as a MAT file of version 7.3.");
+    double total = 0, done = 0;
+    for (const MatOutput& v : variables) total += static_cast<double>(v.rows * v.columns);
+    for (const MatOutput& v : variables) {
+        const MatioCodes codes = matioCodes(v.matClass);
+        // matio only reads from the buffer while writing, and wants one even for an
+        // empty variable.
+        static const std::uint64_t none = 0;
+        const auto fail = [&] {
+            throw FileError(target + ": the variable " + std::string(v.name) +
+                            " could not be written; the file is left as it was.");
+        };
+        if (!v.rowMajor || v.rows * v.columns == 0) {
+            std::size_t dims[2] = {v.rows, v.columns};
+            std::unique_ptr<matvar_t, VarFreer> var(
+                Mat_VarCreate(v.name, codes.matClass, codes.type, 2, dims,
+                              const_cast<void*>(v.data != nullptr ? v.data : &none), MAT_F_DONT_COPY_DATA));
+            if (!var || Mat_VarWrite(file.get(), var.get(), MAT_COMPRESSION_NONE) != 0) fail();
+            done += static_cast<double>(v.rows * v.columns);
+        } else {
+            inColumnTiles(v, [&](const void* tile, std::size_t columns) {
+                std::size_t dims[2] = {v.rows, columns};
+                std::unique_ptr<matvar_t, VarFreer> var(Mat_VarCreate(v.name, codes.matClass, codes.type, 2, dims,
+                                                                      const_cast<void*>(tile), MAT_F_DONT_COPY_DATA));
+                if (!var || Mat_VarWriteAppend(file.get(), var.get(), MAT_COMPRESSION_NONE, 2) != 0) fail();
+                done += static_cast<double>(v.rows * columns);
+                if (progress && total > 0) progress(done / total);
+            });
+        }
+        if (progress && total > 0) progress(done / total);
+    }
+    if (Mat_Close(file.release()) != 0) throw FileError(target + ": cannot be written; the file is left as it was.");
+    files.finish(i);
+}
+
+// The name and value count of every variable of the version 7.3 file at `path`, as
+// matio reads them back.
+std::vector<MatVariableSize> mat73VariableSizes(const std::string& path) {
+    std::vector<MatVariableSize> sizes;
+    std::unique_ptr<mat_t, MatCloser> file(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
+    if (!file || Mat_GetVersion(file.get()) != MAT_FT_MAT73) return sizes;
+    while (matvar_t* raw = Mat_VarReadNextInfo(file.get())) {
+        std::unique_ptr<matvar_t, VarFreer> var(raw);
+        std::uint64_t count = 1;
+        for (int d = 0; d < var->rank; ++d) count *= var->dims[d];
+        sizes.push_back({var->name != nullptr ? var->name : "", count});
+    }
+    return sizes;
+}
+
 }  // namespace
 
-void writeMatFile(OutputFiles& files, std::size_t i, std::span<const MatOutput> variables,
-                  const Progress& progress) {
-    const std::string& target = files.target(i);
-    {
-        std::unique_ptr<mat_t, MatCloser> file(Mat_CreateVer(files.temporary(i).c_str(), nullptr, MAT_FT_MAT5));
-        if (!file) throw FileError(target + ": cannot be created.");
-        double total = 0, done = 0;
-        for (const MatOutput& v : variables) total += static_cast<double>(v.rows * v.columns);
-        for (const MatOutput& v : variables) {
-            std::size_t dims[2] = {v.rows, v.columns};
-            const bool counts = v.doubles == nullptr;
-            // matio only reads from the buffer while writing, and wants one even for an
-            // empty variable.
-            static const double none = 0;
-            const void* data = counts ? static_cast<const void*>(v.counts) : v.doubles;
-            std::unique_ptr<matvar_t, VarFreer> var(
-                Mat_VarCreate(v.name, counts ? MAT_C_UINT32 : MAT_C_DOUBLE, counts ? MAT_T_UINT32 : MAT_T_DOUBLE, 2,
-                              dims, const_cast<void*>(data != nullptr ? data : &none), MAT_F_DONT_COPY_DATA));
-            if (!var || Mat_VarWrite(file.get(), var.get(), MAT_COMPRESSION_NONE) != 0) {
-                throw FileError(target + ": the variable " + std::string(v.name) +
-                                " could not be written; the file is left as it was.");
-            }
-            done += static_cast<double>(v.rows * v.columns);
-            if (progress && total > 0) progress(done / total);
-        }
-        if (Mat_Close(file.release()) != 0) {
-            throw FileError(target + ": cannot be written; the file is left as it was.");
-        }
+std::optional<std::string> mat5Misfit(const char* name, std::size_t rows, std::size_t columns, MatClass matClass) {
+    constexpr std::size_t kLargestDimension = 0x7fffffff;
+    if (rows > kLargestDimension || columns > kLargestDimension) {
+        return std::string(name) + " (" + std::to_string(rows) + " x " + std::to_string(columns) +
+               ") has a dimension past MAT version 5's 2147483647";
     }
-    files.finish(i);
+    const std::uint64_t bytes = 8 + mat5ElementBytes(name, rows, columns, matClass);
+    if (bytes > kMat5LargestVariableBytes) {
+        return std::string(name) + " (" + std::to_string(rows) + " x " + std::to_string(columns) + ", " +
+               std::to_string(bytes) + " bytes) passes MAT version 5's 2 GiB (2147483647 bytes) a variable";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> mat5Misfit(std::span<const MatOutput> variables) {
+    for (const MatOutput& v : variables) {
+        if (std::optional<std::string> misfit = mat5Misfit(v.name, v.rows, v.columns, v.matClass)) return misfit;
+    }
+    return std::nullopt;
+}
+
+void writeMatFile(OutputFiles& files, std::size_t i, std::span<const MatOutput> variables,
+                  const Progress& progress, std::optional<MatVersion> version) {
+    const std::string& target = files.target(i);
+    const std::optional<std::string> misfit = mat5Misfit(variables);
+    if (misfit && version == MatVersion::v5) {
+        throw FileError(target + ": cannot be a MAT file of version 5: " + *misfit +
+                        "; leave out --mat-version 5 (version 7.3 holds it).");
+    }
+    const bool v73 = misfit || version == MatVersion::v73;
+    if (v73) {
+        writeMat73(files, i, variables, progress);
+    } else {
+        writeMat5(files, i, variables, progress);
+    }
     std::vector<MatVariableSize> written;
     try {
-        written = matVariableSizes(files.temporary(i));
+        written = v73 ? mat73VariableSizes(files.temporary(i)) : matVariableSizes(files.temporary(i));
     } catch (const FileError&) {
         written.clear();
     }
-    bool whole = written.size() == variables.size();
-    for (std::size_t v = 0; whole && v < written.size(); ++v) {
-        whole = written[v].name == variables[v].name && written[v].count == variables[v].rows * variables[v].columns;
+    // HDF5 lists a file's datasets by name, version 5 in the order written.
+    std::vector<MatVariableSize> expected;
+    for (const MatOutput& v : variables) expected.push_back({v.name, static_cast<std::uint64_t>(v.rows) * v.columns});
+    const auto byName = [](const MatVariableSize& a, const MatVariableSize& b) { return a.name < b.name; };
+    if (v73) {
+        std::sort(expected.begin(), expected.end(), byName);
+        std::sort(written.begin(), written.end(), byName);
     }
+    const bool whole = std::equal(written.begin(), written.end(), expected.begin(), expected.end(),
+                                  [](const MatVariableSize& a, const MatVariableSize& b) {
+                                      return a.name == b.name && a.count == b.count;
+                                  });
     if (!whole) {
         throw FileError(target + ": cannot be written (the file written is incomplete: is the disk full?); it is "
                                  "left as it was.");

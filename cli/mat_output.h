@@ -1,30 +1,53 @@
-// A result written as a MAT file (version 5) to one of the temporaries of OutputFiles.
+// A result written as a MAT file to one of the temporaries of OutputFiles: version 5
+// while every variable fits in it, version 7.3 (HDF5, as MATLAB writes it: the 512-byte
+// user block with the MAT header text, each variable a dataset with its MATLAB_class
+// attribute) once one does not, or always when asked.
 //
-// matio does not report every failed write, so the file is closed, flushed and then read
-// back with the reader's own checks (matVariableSizes): every variable must be there
-// whole, in order, with as many values as were written. Otherwise the write failed
-// (a full disk, a file-size limit) and the target is left as it was.
+// Version 5 is written here, element by element, through OutputFiles' checked writes;
+// version 7.3 through matio. A matrix held row-major (a population's fibres x bins) is
+// laid out column-major in blocks of rows, so writing never holds a second copy of it.
+// The file is then closed, flushed and read back: every variable must be there whole,
+// in order, with as many values as were written. Otherwise the write failed (a full
+// disk, a file-size limit) and the target is left as it was.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "cli/output_files.h"
 
 namespace quorvex::cli {
 
-// A rows x columns matrix, its values column-major: doubles, or counts (uint32).
+enum class MatClass : std::uint8_t { float64, uint64, uint32, uint8 };
+enum class MatVersion : std::uint8_t { v5, v73 };
+
+// A rows x columns matrix of one class, its values column-major, or row-major when
+// rowMajor. `data` may be null only for an empty matrix.
 struct MatOutput {
     const char* name;
     std::size_t rows = 0, columns = 0;
-    const double* doubles = nullptr;
-    const std::uint32_t* counts = nullptr;  // used when doubles is null
+    const void* data = nullptr;
+    MatClass matClass = MatClass::float64;
+    bool rowMajor = false;
 };
 
-// Writes the variables to file i of `files` and finishes it (not commit); throws
-// FileError naming the target.
+// The most bytes a version 5 variable may hold: MATLAB reads no larger one (its element
+// sizes are 32-bit and its -v7 limit is 2 GiB), and a dimension must fit in 31 bits.
+inline constexpr std::uint64_t kMat5LargestVariableBytes = (std::uint64_t{1} << 31) - 1;
+
+// The first variable that does not fit in version 5, with the reason; nothing when all
+// fit.
+std::optional<std::string> mat5Misfit(std::span<const MatOutput> variables);
+std::optional<std::string> mat5Misfit(const char* name, std::size_t rows, std::size_t columns, MatClass matClass);
+
+// Writes the variables to file i of `files` and finishes it (not commit), as version 5
+// when every variable fits and `version` is not v73, else as 7.3; throws FileError
+// naming the target. Asked for v5 when a variable does not fit, it throws naming the
+// variable and writes nothing.
 void writeMatFile(OutputFiles& files, std::size_t i, std::span<const MatOutput> variables,
-                  const Progress& progress = {});
+                  const Progress& progress = {}, std::optional<MatVersion> version = std::nullopt);
 
 }  // namespace quorvex::cli

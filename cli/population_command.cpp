@@ -50,6 +50,7 @@ struct PopulationRequest {
     std::string input;  // the drive file, or empty with demo
     bool demo = false;
     std::string output;  // empty: a summary only
+    PopulationOutput outputForm;
     bool quiet = false;
     PopulationSettings settings;  // cfs empty when they come from the drive file
 };
@@ -120,8 +121,8 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
                  "quorvex-synapse population"};
     app.set_version_flag("--version", versionText());
     std::string input, output, cf, range, fibers = "1,1,1", nrep, samplePeriod = "1e-5", powerLaw = "exact",
-                                          seed = "0", bin = "1", threads = "0", firstFiber = "0", fiberCount;
-    bool demo = false, quiet = false;
+                                          seed = "0", bin = "1", threads = "0", firstFiber = "0", fiberCount, matVersion;
+    bool demo = false, quiet = false, spikesOnly = false;
     auto* inputOption = app.add_option("--input", input, "drive file: .mat with px (one drive per row, or one shared "
                                                          "row) and optionally cf (one CF per row); any other name: "
                                                          "one drive as CSV")
@@ -160,7 +161,14 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     auto* countOption = app.add_option("--fiber-count", fiberCount, "run only this many fibres (default: all from "
                                                                     "--first-fiber)")
                             ->type_name("UINT");
-    auto* outputOption = app.add_option("--output", output, "result file: NAME.mat (MAT version 5)")->type_name("FILE");
+    auto* outputOption =
+        app.add_option("--output", output, "result file: NAME.mat (MAT version 5 while every variable fits, else 7.3)")
+            ->type_name("FILE");
+    auto* matVersionOption =
+        app.add_option("--mat-version", matVersion, "5 or 7.3: the MAT file's version (default: 5 while every variable "
+                                                    "fits in it, else 7.3)")
+            ->type_name("5|7.3");
+    app.add_flag("--spikes-only", spikesOnly, "write the spike times and the fibre table only (no meanRate, psth)");
     app.add_flag("--quiet", quiet, "no progress line");
     if (parseCommandLine(app, argc, argv, std::cout, err)) return {exitSuccess, {}};
 
@@ -177,6 +185,16 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
         throw UsageError{"--output: " + inQuotes(output) + " does not name a .mat file; a population is written as "
                          "one MAT file."};
     }
+
+    if (*matVersionOption) {
+        if (matVersion != "5" && matVersion != "7.3") {
+            throw UsageError{"--mat-version: " + inQuotes(matVersion) + " is not 5 or 7.3."};
+        }
+        if (output.empty()) throw UsageError{"--mat-version applies to a .mat --output only."};
+        r.outputForm.matVersion = matVersion == "5" ? MatVersion::v5 : MatVersion::v73;
+    }
+    if (spikesOnly && output.empty()) throw UsageError{"--spikes-only applies to an --output file only."};
+    r.outputForm.spikesOnly = spikesOnly;
 
     PopulationSettings& s = r.settings;
     s.fibersPerClass = fibersOption(fibers);
@@ -225,6 +243,23 @@ ReadPopulation readPopulationOptions(int argc, char** argv, std::ostream& err) {
     }
 }
 
+// The fibres the run takes: the slice of the whole population.
+std::size_t fibersOfSlice(const PopulationSettings& settings) {
+    std::uint64_t perCf = 0;
+    for (const std::int64_t n : settings.fibersPerClass) perCf += static_cast<std::uint64_t>(n);
+    const std::uint64_t total = perCf * settings.cfs.size();
+    if (settings.firstFiber >= total) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(total - settings.firstFiber, settings.fiberCount));
+}
+
+// The bins of each fibre's rows for this drive: ceil(samples per repetition / binSamples).
+std::size_t binsOfDrive(const PopulationDrive& drive, const PopulationSettings& settings) {
+    if (drive.rows == 0 || settings.nrep < 1 || settings.binSamples < 1) return 0;
+    const double stim = std::floor(static_cast<double>(drive.drives.size() / drive.rows) / settings.nrep);
+    const auto binSamples = static_cast<double>(settings.binSamples);
+    return static_cast<std::size_t>(std::ceil(stim / binSamples));
+}
+
 // Ctrl-C asks the run to stop (stopOnFirstInterrupt); a second one ends the program.
 std::atomic<bool> interrupted{false};
 
@@ -253,6 +288,17 @@ int run(PopulationRequest& request, Terminal& terminal) {
         return exitUsage;
     }
     if (settings.cfs.empty()) settings.cfs = drive.cfs;
+    if (outputs) {
+        // The output's own limits, before the run rather than after it.
+        const std::size_t bins = binsOfDrive(drive, settings);
+        if (const std::optional<std::string> misfit =
+                populationMatMisfit(fibersOfSlice(settings), bins, request.outputForm)) {
+            err << kTool << request.output << ": cannot be a MAT file of version 5: " << *misfit
+                << "; leave out --mat-version 5 (version 7.3 holds it), or write --spikes-only, fewer fibres "
+                   "(--first-fiber, --fiber-count) or wider bins (--bin).\n";
+            return exitRejected;
+        }
+    }
 
     PopulationResult result;
     {
@@ -284,7 +330,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
     if (outputs) {
         {
             Phase phase(terminal, "writing " + request.output);
-            writePopulation(*outputs, settings, result, [&phase](double f) { phase.done(f); });
+            writePopulation(*outputs, settings, result, request.outputForm, [&phase](double f) { phase.done(f); });
         }
         std::cout << "wrote " << request.output << "\n";
     }

@@ -17,7 +17,9 @@
 
 #include "cli/tool_test_support.h"
 #include "native/demo_drive.h"
+#include "cli/mat_bytes_fixture.h"
 #include "population/population.h"
+#include "population/result_variables.h"
 
 namespace {
 
@@ -113,6 +115,117 @@ TEST_F(PopulationTool, WritesThePopulationItRunsAndItReadsBack) {
     EXPECT_EQ(readVar(pop, "populationSeed").values, std::vector<double>{4});
     EXPECT_EQ(readVar(pop, "complete").values, std::vector<double>{1});
     EXPECT_EQ(readVar(pop, "cfs").values, kCfs);
+}
+
+// Every variable of the table in its class and size, equal to the API's result, in each
+// MAT version the tool writes (the default is 5 for a result this small); and a
+// spikes-only file without the per-bin variables.
+TEST_F(PopulationTool, WritesEveryVariableInItsClassInEachMatVersion) {
+    struct Form {
+        const char* options;
+        const char* headerStart;
+        bool spikesOnly;
+    };
+    quorvex::PopulationSettings s;
+    s.cfs = kCfs;
+    s.fibersPerClass = {1, 0, 2};
+    s.nrep = 2;
+    s.binSamples = 7;
+    s.seed = 9;
+    const quorvex::PopulationResult expected = quorvex::runPopulation(driveRowMajor(), kRows, s);
+    const quorvex::ResultFacts facts = quorvex::resultFacts(s, expected);
+    for (const Form form : {Form{"", "MATLAB 5.0", false}, Form{"--mat-version 5", "MATLAB 5.0", false},
+                            Form{"--mat-version 7.3", "MATLAB 7.3", false}, Form{"--spikes-only", "MATLAB 5.0", true},
+                            Form{"--mat-version 7.3 --spikes-only", "MATLAB 7.3", true}}) {
+        SCOPED_TRACE(form.options);
+        const Outcome o = run("--input " + path("drives.mat") + " --fibers 1,0,2 --nrep 2 --bin 7 --seed 9 " +
+                              form.options + " --output " + path("pop.mat"));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        const fs::path pop = dir / "pop.mat";
+        EXPECT_EQ(quorvex::cli::fixture::bytesOf(pop.string()).substr(0, 10), form.headerStart);
+        for (const quorvex::ResultVariable& v : quorvex::resultVariables) {
+            SCOPED_TRACE(std::string(v.name));
+            const ReadVar got = readVar(pop, std::string(v.name).c_str());
+            if (form.spikesOnly && v.perBin) {
+                EXPECT_EQ(got.type, MAT_C_EMPTY);
+                continue;
+            }
+            const matio_classes wanted = v.elementClass == quorvex::ElementClass::float64  ? MAT_C_DOUBLE
+                                         : v.elementClass == quorvex::ElementClass::uint64 ? MAT_C_UINT64
+                                         : v.elementClass == quorvex::ElementClass::uint32 ? MAT_C_UINT32
+                                                                                            : MAT_C_UINT8;
+            EXPECT_EQ(got.type, wanted);
+            const quorvex::VariableData d = quorvex::variableData(v, expected, facts);
+            ASSERT_EQ(got.rows, d.rows);
+            ASSERT_EQ(got.columns, d.columns);
+            for (std::size_t r = 0; r < d.rows; ++r) {
+                for (std::size_t c = 0; c < d.columns; ++c) {
+                    const std::size_t at = d.rowMajor ? r * d.columns + c : r + c * d.rows;
+                    double value = 0;
+                    switch (v.elementClass) {
+                    case quorvex::ElementClass::float64: value = static_cast<const double*>(d.data)[at]; break;
+                    case quorvex::ElementClass::uint64:
+                        value = static_cast<double>(static_cast<const std::uint64_t*>(d.data)[at]);
+                        break;
+                    case quorvex::ElementClass::uint32: value = static_cast<const std::uint32_t*>(d.data)[at]; break;
+                    default: value = static_cast<const std::uint8_t*>(d.data)[at]; break;
+                    }
+                    ASSERT_EQ(got.values[r + c * d.rows], value) << r << "," << c;
+                }
+            }
+        }
+    }
+    // The table's facts are the run's: a spot check that they are not read from itself.
+    EXPECT_EQ(readVar(dir / "pop.mat", "cfIndex").values, (std::vector<double>{1, 1, 1, 2, 2, 2, 3, 3, 3}));
+    EXPECT_EQ(readVar(dir / "pop.mat", "totalFibers").values, std::vector<double>{9});
+}
+
+// SciPy slices the spike times by the offsets as they come, without a cast; h5py reads
+// a version 7.3 file equal to SciPy's reading of version 5, class for class; Octave
+// loads both equal and takes the integer offsets in its ranges.
+TEST_F(PopulationTool, SciPyH5pyAndOctaveReadTheFilesWithoutAFix) {
+    const std::string common = "--input " + path("drives.mat") + " --fibers 1,1,1 --nrep 2 --bin 10 --output ";
+    ASSERT_EQ(run(common + path("pop.mat")).exitCode, 0);
+    ASSERT_EQ(run(common + path("pop73.mat") + " --mat-version 7.3").exitCode, 0);
+#ifdef QUORVEX_DEBIAN_PYTHON
+    const std::string python =
+        "import numpy as np, scipy.io, h5py\n"
+        "a = scipy.io.loadmat('" + path("pop.mat") + "')\n"
+        "o, t = a['spikeOffsets'].ravel(), a['spikeTimes'].ravel()\n"
+        "assert o.dtype == np.uint64 and a['cfIndex'].dtype == np.uint32 and a['seed'].dtype == np.uint32\n"
+        "parts = [t[o[f]:o[f + 1]] for f in range(o.size - 1)]\n"
+        "assert sum(p.size for p in parts) == t.size and all((np.diff(p) > 0).all() for p in parts)\n"
+        "assert (a['cfs'].ravel()[a['cfIndex'].ravel() - 1] == a['cf'].ravel()).all()\n"
+        "with h5py.File('" + path("pop73.mat") + "', 'r') as h:\n"
+        "    names = [k for k in a if not k.startswith('__')]\n"
+        "    assert sorted(names) == sorted(h.keys()), (names, list(h.keys()))\n"
+        "    for k in names:\n"
+        "        b = h[k][()].T\n"
+        "        assert b.dtype == a[k].dtype and b.shape == a[k].shape and (b == a[k]).all(), k\n"
+        "        assert h[k].attrs['MATLAB_class'].decode() == {'float64': 'double'}.get(str(b.dtype), str(b.dtype))\n";
+    std::ofstream(dir / "check.py") << python;
+    EXPECT_EQ(std::system((std::string(QUORVEX_DEBIAN_PYTHON) + " " + path("check.py")).c_str()), 0) << python;
+#endif
+#ifdef QUORVEX_OCTAVE_CLI
+    const std::string check = "a = load('" + path("pop.mat") + "'); b = load('" + path("pop73.mat") +
+                              "'); assert(isequal(a, b)); assert(isa(b.spikeOffsets, 'uint64')); "
+                              "assert(isa(b.cfIndex, 'uint32')); assert(isequal(b.cf, b.cfs(b.cfIndex)')); "
+                              "f = 5; t = b.spikeTimes(b.spikeOffsets(f) + 1 : b.spikeOffsets(f + 1)); "
+                              "assert(numel(t) == double(b.spikeOffsets(f + 1) - b.spikeOffsets(f)));";
+    const std::string command =
+        std::string(QUORVEX_OCTAVE_CLI) + " --no-init-file --quiet --eval \"" + check + "\" >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+#endif
+}
+
+// The output's options without an output are usage errors, not ignored.
+TEST_F(PopulationTool, RefusesOutputOptionsWithoutAnOutput) {
+    for (const std::string options : {"--mat-version 7.3", "--spikes-only"}) {
+        const Outcome o = run("--demo --cf 1000 " + options);
+        EXPECT_EQ(o.exitCode, 2) << options;
+        EXPECT_NE(o.err.find(options.substr(0, options.find(' ')) + " applies to"), std::string::npos) << o.err;
+        EXPECT_TRUE(o.out.empty()) << o.out;
+    }
 }
 
 TEST_F(PopulationTool, OctaveLoadsThePopulationFile) {
@@ -253,6 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"inf repetitions", "--demo --cf 1000 --nrep inf", 2, "--nrep: 'inf' is not a decimal number"},
         BadCall{"a hex fibre count", "--demo --cf 1000 --fiber-count 0x1", 2, "--fiber-count: '0x1'"},
         BadCall{"an output that is not MAT", "--demo --cf 1000 --output {dir}/pop.csv", 2, "does not name a .mat"},
+        BadCall{"a MAT version MATLAB has not", "--demo --cf 1000 --output {dir}/pop.mat --mat-version 6", 2,
+                "--mat-version: '6' is not 5 or 7.3"},
+        // 20000 fibres x 15000 bins of doubles: 2.4 GB, found before the run.
+        BadCall{"a MAT 5 variable past 2 GiB", "--demo --cf 1000 --fibers 0,0,20000 --mat-version 5 --output {dir}/pop.mat",
+                1, "pop.mat: cannot be a MAT file of version 5: meanRate (20000 x 15000, 2400000064 bytes) passes MAT "
+                   "version 5's 2 GiB"},
         BadCall{"a bad option before a bad file", "--input {dir}/truncated.mat --seed 0x10", 2, "--seed: '0x10'"},
         // Values the model refuses, in its own words.
         BadCall{"a CF out of range", "--demo --cf 500,50000", 1, "cf (= 50000.0 Hz) must be between 80 Hz and 40 kHz"},

@@ -56,13 +56,16 @@ PopulationDrive readMatPopulation(const std::string& path, const Progress& progr
     return drive;
 }
 
-// A row-major fibres x bins matrix, as MATLAB's column-major F x B.
-template <typename T>
-std::vector<T> byFiber(std::size_t fibers, std::size_t bins, const std::vector<T>& rowMajor) {
-    std::vector<T> columnMajor(rowMajor.size());
-    for (std::size_t f = 0; f < fibers; ++f)
-        for (std::size_t b = 0; b < bins; ++b) columnMajor[f + b * fibers] = rowMajor[f * bins + b];
-    return columnMajor;
+MatClass matClassOf(ElementClass c) {
+    switch (c) {
+    case ElementClass::uint64:
+    case ElementClass::int64: return MatClass::uint64;
+    case ElementClass::uint32: return MatClass::uint32;
+    case ElementClass::uint8: return MatClass::uint8;
+    case ElementClass::float64:
+    case ElementClass::text: return MatClass::float64;
+    }
+    return MatClass::float64;
 }
 
 }  // namespace
@@ -75,71 +78,33 @@ PopulationDrive readPopulationDrive(const std::string& path, const Progress& pro
     return drive;
 }
 
-void writePopulation(OutputFiles& files, const PopulationSettings& settings, const PopulationResult& result,
-                     const Progress& progress) {
-    const std::size_t fibers = result.fibers.size(), bins = result.bins;
-    std::vector<double> cf(fibers), cfIndex(fibers), fiberClass(fibers), indexInClass(fibers), seed(fibers),
-        finished(fibers);
-    for (std::size_t f = 0; f < fibers; ++f) {
-        const FiberLabel& label = result.fibers[f];
-        cf[f] = label.cf;
-        cfIndex[f] = static_cast<double>(label.cfIndex + 1);
-        fiberClass[f] = fiberClassNumber(label.fiberClass);
-        indexInClass[f] = static_cast<double>(label.indexInClass);
-        seed[f] = label.seed;
-        finished[f] = result.finished[f];
+std::vector<MatOutput> populationMatVariables(const PopulationResult& result, const ResultFacts& facts,
+                                              bool spikesOnly) {
+    std::vector<MatOutput> variables;
+    for (const ResultVariable& v : resultVariables) {
+        if (spikesOnly && v.perBin) continue;
+        const VariableData d = variableData(v, result, facts);
+        variables.push_back({v.name.data(), d.rows, d.columns, d.data, matClassOf(v.elementClass), d.rowMajor});
     }
-    const std::vector<double> meanRate = byFiber(fibers, bins, result.meanRate);
-    const std::vector<std::uint32_t> psth = byFiber(fibers, bins, result.psth);
-    std::vector<double> binTime(bins);
-    for (std::size_t b = 0; b < bins; ++b) binTime[b] = static_cast<double>(b) * result.binWidth;
-    const std::vector<double> offsets(result.spikeOffsets.begin(), result.spikeOffsets.end());
-    const double perClass[3] = {static_cast<double>(settings.fibersPerClass[0]),
-                                static_cast<double>(settings.fibersPerClass[1]),
-                                static_cast<double>(settings.fibersPerClass[2])};
-    const double scalars[] = {
-        settings.nrep,
-        settings.samplePeriod,
-        powerLawModeNumber(settings.powerLaw),
-        static_cast<double>(settings.seed),
-        static_cast<double>(result.binSamples),
-        result.binWidth,
-        static_cast<double>(result.stimSamples),
-        static_cast<double>(settings.firstFiber),
-        static_cast<double>(settings.cfs.size() *
-                            static_cast<std::size_t>(settings.fibersPerClass[0] + settings.fibersPerClass[1] +
-                                                     settings.fibersPerClass[2])),
-        result.complete ? 1.0 : 0.0,
-    };
-    const auto column = [fibers](const char* name, const std::vector<double>& values) {
-        return MatOutput{name, fibers, 1, values.data()};
-    };
-    const MatOutput variables[] = {
-        column("cf", cf),
-        column("cfIndex", cfIndex),
-        column("fiberClass", fiberClass),
-        column("indexInClass", indexInClass),
-        column("seed", seed),
-        column("finished", finished),
-        MatOutput{"meanRate", fibers, bins, meanRate.data()},
-        MatOutput{"psth", fibers, bins, nullptr, psth.data()},
-        MatOutput{"binTime", 1, bins, binTime.data()},
-        MatOutput{"spikeTimes", result.spikeTimes.size(), 1, result.spikeTimes.data()},
-        MatOutput{"spikeOffsets", offsets.size(), 1, offsets.data()},
-        MatOutput{"cfs", 1, settings.cfs.size(), settings.cfs.data()},
-        MatOutput{"fibersPerClass", 1, 3, perClass},
-        MatOutput{"nrep", 1, 1, &scalars[0]},
-        MatOutput{"samplePeriod", 1, 1, &scalars[1]},
-        MatOutput{"powerLawMode", 1, 1, &scalars[2]},
-        MatOutput{"populationSeed", 1, 1, &scalars[3]},
-        MatOutput{"binSamples", 1, 1, &scalars[4]},
-        MatOutput{"binWidth", 1, 1, &scalars[5]},
-        MatOutput{"stimSamples", 1, 1, &scalars[6]},
-        MatOutput{"firstFiber", 1, 1, &scalars[7]},
-        MatOutput{"totalFibers", 1, 1, &scalars[8]},
-        MatOutput{"complete", 1, 1, &scalars[9]},
-    };
-    writeMatFile(files, 0, variables, progress);
+    return variables;
+}
+
+std::optional<std::string> populationMatMisfit(std::size_t fibers, std::size_t bins, const PopulationOutput& output) {
+    if (output.matVersion != MatVersion::v5 || output.spikesOnly) return std::nullopt;
+    for (const ResultVariable& v : resultVariables) {
+        if (v.rows == Extent::fibers && v.columns == Extent::bins) {
+            if (std::optional<std::string> misfit = mat5Misfit(v.name.data(), fibers, bins, matClassOf(v.elementClass)))
+                return misfit;
+        }
+    }
+    return std::nullopt;
+}
+
+void writePopulation(OutputFiles& files, const PopulationSettings& settings, const PopulationResult& result,
+                     const PopulationOutput& output, const Progress& progress) {
+    const ResultFacts facts = resultFacts(settings, result);
+    const std::vector<MatOutput> variables = populationMatVariables(result, facts, output.spikesOnly);
+    writeMatFile(files, 0, variables, progress, output.matVersion);
     files.commit();
 }
 

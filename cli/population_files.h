@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/file_error.h"
+#include "cli/mat_output.h"
 #include "cli/output_files.h"
 #include "population/population.h"
+#include "population/result_variables.h"
 
 namespace quorvex::cli {
 
@@ -24,24 +27,40 @@ struct PopulationDrive {
 };
 PopulationDrive readPopulationDrive(const std::string& path, const Progress& progress = {});
 
-// Writes the population's result to the one temporary of `files` as a MAT file
-// (version 5; mat_output.h) and commits it. Fibres are rows (F = fibres written,
-// B = bins):
-//   cf, cfIndex (1-based into cfs), fiberClass (1 low, 2 medium, 3 high), indexInClass
-//   (from 0), seed, finished (1/0)                                F x 1 double
-//   meanRate (spikes/s)                                           F x B double
-//   psth (spike counts of all repetitions)                        F x B uint32
-//   binTime (s, start of each bin)                                1 x B double
-//   spikeTimes (s, fibre after fibre)                             S x 1 double
+// What a population's result file holds and how it is written.
+struct PopulationOutput {
+    std::optional<MatVersion> matVersion;  // empty: version 5 while every variable fits, else 7.3
+    bool spikesOnly = false;               // the spike times and the fibre table only (no meanRate, psth, binTime)
+};
+
+// The variables of a population's MAT file, in the table of population/result_variables.h
+// (names, classes, dimensions; F = fibres written, B = bins, S = spike times):
+//   cf (Hz), cfIndex (1-based into cfs), fiberClass (1 low, 2 medium, 3 high),
+//   indexInClass (from 0), seed, finished (1/0)                   F x 1
+//   meanRate (spikes/s), psth (spike counts of all repetitions)   F x B
+//   binTime (s, start of each bin)                                1 x B
+//   spikeTimes (s, fibre after fibre)                             S x 1
 //   spikeOffsets: fibre f's (1-based) times are spikeTimes(spikeOffsets(f)+1 : spikeOffsets(f+1))
-//                                                                 (F+1) x 1 double
-//   cfs (Hz), fibersPerClass (low, medium, high)                  1 x C, 1 x 3 double
+//                                                                 (F+1) x 1
+//   cfs (Hz), fibersPerClass (low, medium, high)                  1 x C, 1 x 3
 //   nrep, samplePeriod (s), powerLawMode (1 exact, 0 approximate), populationSeed,
 //   binSamples, binWidth (s), stimSamples, firstFiber (0-based), totalFibers,
-//   complete (1/0)                                                scalars, double
-// Throws FileError naming the file when it cannot be written; the target is then
-// untouched.
+//   complete (1/0)                                                scalars
+// Counts and indices are integer classes (spikeOffsets, fibersPerClass, binSamples,
+// stimSamples, firstFiber, totalFibers uint64; cfIndex, fiberClass, indexInClass, seed,
+// populationSeed, psth uint32; finished, complete uint8), the rest double.
+std::vector<MatOutput> populationMatVariables(const PopulationResult& result, const ResultFacts& facts,
+                                              bool spikesOnly);
+
+// The reason a result of this many fibres and bins cannot be the MAT file asked for,
+// known before the run (the spike times are counted only after it); nothing when it
+// can be.
+std::optional<std::string> populationMatMisfit(std::size_t fibers, std::size_t bins, const PopulationOutput& output);
+
+// Writes the population's result to the one temporary of `files` as a MAT file
+// (mat_output.h) and commits it. Throws FileError naming the file when it cannot be
+// written; the target is then untouched.
 void writePopulation(OutputFiles& files, const PopulationSettings& settings, const PopulationResult& result,
-                     const Progress& progress = {});
+                     const PopulationOutput& output = {}, const Progress& progress = {});
 
 }  // namespace quorvex::cli

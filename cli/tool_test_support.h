@@ -101,15 +101,21 @@ inline ReadVar readVar(const fs::path& path, const char* name) {
     mat_t* file = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
     if (file == nullptr) return out;
     MatVar var(Mat_VarRead(file, name));
-    if (var && var->rank == 2 && (var->class_type == MAT_C_DOUBLE || var->class_type == MAT_C_UINT32)) {
+    if (var && var->rank == 2) {
+        const std::size_t n = var->dims[0] * var->dims[1];
+        const auto as = [&](const auto* values) {
+            for (std::size_t i = 0; i < n; ++i) out.values.push_back(static_cast<double>(values[i]));
+        };
+        switch (var->class_type) {
+        case MAT_C_DOUBLE: as(static_cast<const double*>(var->data)); break;
+        case MAT_C_UINT64: as(static_cast<const std::uint64_t*>(var->data)); break;
+        case MAT_C_UINT32: as(static_cast<const std::uint32_t*>(var->data)); break;
+        case MAT_C_UINT8: as(static_cast<const std::uint8_t*>(var->data)); break;
+        default: Mat_Close(file); return out;
+        }
         out.type = var->class_type;
         out.rows = var->dims[0];
         out.columns = var->dims[1];
-        const std::size_t n = out.rows * out.columns;
-        for (std::size_t i = 0; i < n; ++i) {
-            out.values.push_back(var->class_type == MAT_C_UINT32 ? static_cast<const std::uint32_t*>(var->data)[i]
-                                                                  : static_cast<const double*>(var->data)[i]);
-        }
     }
     Mat_Close(file);
     return out;

@@ -1,0 +1,114 @@
+#include "population/result_variables.h"
+
+#include "gateway/gateway.h"
+
+namespace quorvex {
+
+std::size_t elementBytes(ElementClass elementClass) {
+    switch (elementClass) {
+    case ElementClass::float64:
+    case ElementClass::uint64:
+    case ElementClass::int64: return 8;
+    case ElementClass::uint32: return 4;
+    case ElementClass::uint8:
+    case ElementClass::text: return 1;
+    }
+    return 8;
+}
+
+ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResult& result) {
+    ResultFacts facts;
+    facts.fibers = result.fibers.size();
+    facts.bins = result.bins;
+    facts.spikes = result.spikeOffsets.empty() ? 0 : static_cast<std::size_t>(result.spikeOffsets.back());
+    facts.cf.resize(facts.fibers);
+    facts.cfIndex.resize(facts.fibers);
+    facts.fiberClass.resize(facts.fibers);
+    facts.indexInClass.resize(facts.fibers);
+    facts.seed.resize(facts.fibers);
+    for (std::size_t f = 0; f < facts.fibers; ++f) {
+        const FiberLabel& label = result.fibers[f];
+        facts.cf[f] = label.cf;
+        facts.cfIndex[f] = static_cast<std::uint32_t>(label.cfIndex + 1);
+        facts.fiberClass[f] = static_cast<std::uint32_t>(fiberClassNumber(label.fiberClass));
+        facts.indexInClass[f] = static_cast<std::uint32_t>(label.indexInClass);
+        facts.seed[f] = label.seed;
+    }
+    facts.binTime.resize(facts.bins);
+    for (std::size_t b = 0; b < facts.bins; ++b) facts.binTime[b] = static_cast<double>(b) * result.binWidth;
+    std::uint64_t perCf = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        facts.fibersPerClass[c] = static_cast<std::uint64_t>(settings.fibersPerClass[c]);
+        perCf += facts.fibersPerClass[c];
+    }
+    facts.cfs = settings.cfs;
+    facts.nrep = settings.nrep;
+    facts.samplePeriod = settings.samplePeriod;
+    facts.powerLawMode = powerLawModeNumber(settings.powerLaw);
+    facts.binWidth = result.binWidth;
+    facts.populationSeed = settings.seed;
+    facts.binSamples = static_cast<std::uint64_t>(result.binSamples);
+    facts.stimSamples = static_cast<std::uint64_t>(result.stimSamples);
+    facts.firstFiber = settings.firstFiber;
+    facts.totalFibers = perCf * settings.cfs.size();
+    facts.complete = result.complete ? 1 : 0;
+    return facts;
+}
+
+std::size_t extentLength(Extent extent, const ResultFacts& facts) {
+    switch (extent) {
+    case Extent::one: return 1;
+    case Extent::fibers: return facts.fibers;
+    case Extent::fiberEdges: return facts.fibers + 1;
+    case Extent::bins: return facts.bins;
+    case Extent::spikes: return facts.spikes;
+    case Extent::cfs: return facts.cfs.size();
+    case Extent::classes: return 3;
+    }
+    return 0;
+}
+
+VariableData variableData(const ResultVariable& variable, const PopulationResult& result, const ResultFacts& facts) {
+    VariableData d;
+    d.rows = extentLength(variable.rows, facts);
+    d.columns = extentLength(variable.columns, facts);
+    switch (variable.source) {
+    case Source::cf: d.data = facts.cf.data(); break;
+    case Source::cfIndex: d.data = facts.cfIndex.data(); break;
+    case Source::fiberClass: d.data = facts.fiberClass.data(); break;
+    case Source::indexInClass: d.data = facts.indexInClass.data(); break;
+    case Source::seed: d.data = facts.seed.data(); break;
+    case Source::finished: d.data = result.finished.data(); break;
+    case Source::meanRate:
+        d.data = result.meanRate.empty() ? nullptr : result.meanRate.data();
+        d.rowMajor = true;
+        break;
+    case Source::psth:
+        d.data = result.psth.empty() ? nullptr : result.psth.data();
+        d.rowMajor = true;
+        break;
+    case Source::binTime: d.data = facts.binTime.data(); break;
+    case Source::spikeTimes: d.data = result.spikeTimes.data(); break;
+    case Source::spikeOffsets: d.data = result.spikeOffsets.data(); break;
+    case Source::cfs: d.data = facts.cfs.data(); break;
+    case Source::fibersPerClass: d.data = facts.fibersPerClass.data(); break;
+    case Source::nrep: d.data = &facts.nrep; break;
+    case Source::samplePeriod: d.data = &facts.samplePeriod; break;
+    case Source::powerLawMode: d.data = &facts.powerLawMode; break;
+    case Source::populationSeed: d.data = &facts.populationSeed; break;
+    case Source::binSamples: d.data = &facts.binSamples; break;
+    case Source::binWidth: d.data = &facts.binWidth; break;
+    case Source::stimSamples: d.data = &facts.stimSamples; break;
+    case Source::firstFiber: d.data = &facts.firstFiber; break;
+    case Source::totalFibers: d.data = &facts.totalFibers; break;
+    case Source::complete: d.data = &facts.complete; break;
+    }
+    return d;
+}
+
+std::uint64_t variableBytes(const ResultVariable& variable, const ResultFacts& facts) {
+    return static_cast<std::uint64_t>(extentLength(variable.rows, facts)) * extentLength(variable.columns, facts) *
+           elementBytes(variable.elementClass);
+}
+
+}  // namespace quorvex

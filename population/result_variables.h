@@ -1,0 +1,156 @@
+// The variables of a population's result as files and structs hold them: one table that
+// every writer reads (MAT version 5 and 7.3, NetCDF-4) and the Octave struct builder, so
+// that all of them give the same names, sizes and element classes.
+//
+//   #include "population/result_variables.h"
+//   const quorvex::ResultFacts facts = quorvex::resultFacts(settings, result);
+//   for (const quorvex::ResultVariable& v : quorvex::resultVariables) {
+//       const quorvex::VariableData d = quorvex::variableData(v, result, facts);
+//       // d.rows x d.columns elements of v.elementClass at d.data; row-major when
+//       // d.rowMajor (fibres x bins, as the result holds them), else column-major
+//   }
+//
+// Names and dimensions are MATLAB's (rows first; F fibres of the result, B bins, S spike
+// times, C CFs). Counts and indices are integer classes, so that they index without a
+// cast (SciPy slices, Octave and MATLAB ranges); physical quantities are doubles. Indices
+// in MAT files and structs count from 1 where MATLAB's do (cfIndex), fibre positions
+// and spike offsets from 0 (fibre f's times, 1-based: spikeTimes(spikeOffsets(f)+1 :
+// spikeOffsets(f+1))).
+//
+// The NetCDF names and classes are those of the Python result's to_xarray(): there
+// cf_index counts from 0, fiber_class is a string ('low', 'medium', 'high') and the
+// fibre index is a coordinate. A variable with no NetCDF name is an attribute there, or
+// absent (ncAttribute says which).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "population/population.h"
+
+namespace quorvex {
+
+enum class ElementClass : std::uint8_t { float64, uint64, int64, uint32, uint8, text };
+
+// Bytes of one element (text: one byte per character).
+std::size_t elementBytes(ElementClass elementClass);
+
+// The length of one dimension of a variable, by what it counts.
+enum class Extent : std::uint8_t { one, fibers, fiberEdges, bins, spikes, cfs, classes };
+
+// Where a variable's values come from.
+enum class Source : std::uint8_t {
+    cf, cfIndex, fiberClass, indexInClass, seed, finished,                  // per fibre
+    meanRate, psth, binTime,                                                // per bin
+    spikeTimes, spikeOffsets,                                               // spikes
+    cfs, fibersPerClass, nrep, samplePeriod, powerLawMode, populationSeed,  // how it was run
+    binSamples, binWidth, stimSamples, firstFiber, totalFibers, complete,
+};
+
+struct ResultVariable {
+    std::string_view name;          // in MAT files and Octave's struct
+    ElementClass elementClass;      // in MAT files and Octave's struct
+    Extent rows, columns;
+    std::string_view units;         // empty for counts, indices and labels
+    std::string_view meaning;
+    Source source;
+    bool perBin;                    // left out of a spikes-only output
+    std::string_view ncName;        // NetCDF variable or attribute (empty: not in NetCDF files)
+    ElementClass ncClass;           // its class there
+    bool ncAttribute;               // a global attribute rather than a variable
+};
+
+inline constexpr std::array resultVariables = {
+    ResultVariable{"cf", ElementClass::float64, Extent::fibers, Extent::one, "Hz", "the fibre's characteristic frequency",
+                   Source::cf, false, "cf", ElementClass::float64, false},
+    ResultVariable{"cfIndex", ElementClass::uint32, Extent::fibers, Extent::one, "", "into cfs, from 1 (NetCDF: from 0)",
+                   Source::cfIndex, false, "cf_index", ElementClass::int64, false},
+    ResultVariable{"fiberClass", ElementClass::uint32, Extent::fibers, Extent::one, "",
+                   "1 low, 2 medium, 3 high spontaneous rate (NetCDF: the names)", Source::fiberClass, false,
+                   "fiber_class", ElementClass::text, false},
+    ResultVariable{"indexInClass", ElementClass::uint32, Extent::fibers, Extent::one, "",
+                   "among the fibres of its class at its CF, from 0", Source::indexInClass, false, "index_in_class",
+                   ElementClass::int64, false},
+    ResultVariable{"seed", ElementClass::uint32, Extent::fibers, Extent::one, "", "the fibre's seed", Source::seed,
+                   false, "seed", ElementClass::uint32, false},
+    ResultVariable{"finished", ElementClass::uint8, Extent::fibers, Extent::one, "",
+                   "1 when the fibre's rows and spike times are valid", Source::finished, false, "finished",
+                   ElementClass::uint8, false},
+    ResultVariable{"meanRate", ElementClass::float64, Extent::fibers, Extent::bins, "spikes/s",
+                   "mean over each bin of the rate averaged over the repetitions", Source::meanRate, true, "mean_rate",
+                   ElementClass::float64, false},
+    ResultVariable{"psth", ElementClass::uint32, Extent::fibers, Extent::bins, "spikes",
+                   "spike counts of all repetitions", Source::psth, true, "psth", ElementClass::uint32, false},
+    ResultVariable{"binTime", ElementClass::float64, Extent::one, Extent::bins, "s",
+                   "bin start within a repetition", Source::binTime, true, "time", ElementClass::float64, false},
+    ResultVariable{"spikeTimes", ElementClass::float64, Extent::spikes, Extent::one, "s",
+                   "from the start of the first repetition, fibre after fibre", Source::spikeTimes, false, "spike_times",
+                   ElementClass::float64, false},
+    ResultVariable{"spikeOffsets", ElementClass::uint64, Extent::fiberEdges, Extent::one, "",
+                   "fibre f's times are spikeTimes(spikeOffsets(f)+1 : spikeOffsets(f+1))", Source::spikeOffsets,
+                   false, "spike_offsets", ElementClass::uint64, false},
+    ResultVariable{"cfs", ElementClass::float64, Extent::one, Extent::cfs, "Hz", "the population's CFs", Source::cfs,
+                   false, "cfs_hz", ElementClass::float64, true},
+    ResultVariable{"fibersPerClass", ElementClass::uint64, Extent::one, Extent::classes, "",
+                   "low, medium and high fibres at each CF", Source::fibersPerClass, false, "", ElementClass::uint64,
+                   false},
+    ResultVariable{"nrep", ElementClass::float64, Extent::one, Extent::one, "", "repetitions in each drive",
+                   Source::nrep, false, "nrep", ElementClass::float64, true},
+    ResultVariable{"samplePeriod", ElementClass::float64, Extent::one, Extent::one, "s", "per drive sample",
+                   Source::samplePeriod, false, "sample_period_s", ElementClass::float64, true},
+    ResultVariable{"powerLawMode", ElementClass::float64, Extent::one, Extent::one, "",
+                   "1 exact, 0 approximate (NetCDF: the name)", Source::powerLawMode, false, "power_law",
+                   ElementClass::text, true},
+    ResultVariable{"populationSeed", ElementClass::uint32, Extent::one, Extent::one, "", "the population's seed",
+                   Source::populationSeed, false, "population_seed", ElementClass::int64, true},
+    ResultVariable{"binSamples", ElementClass::uint64, Extent::one, Extent::one, "", "drive samples per bin",
+                   Source::binSamples, false, "bin_samples", ElementClass::int64, true},
+    ResultVariable{"binWidth", ElementClass::float64, Extent::one, Extent::one, "s", "binSamples x samplePeriod",
+                   Source::binWidth, false, "bin_width_s", ElementClass::float64, true},
+    ResultVariable{"stimSamples", ElementClass::uint64, Extent::one, Extent::one, "",
+                   "drive samples per repetition", Source::stimSamples, false, "stim_samples", ElementClass::int64,
+                   true},
+    ResultVariable{"firstFiber", ElementClass::uint64, Extent::one, Extent::one, "",
+                   "the first fibre of the slice, from 0", Source::firstFiber, false, "", ElementClass::uint64, false},
+    ResultVariable{"totalFibers", ElementClass::uint64, Extent::one, Extent::one, "",
+                   "fibres of the whole population", Source::totalFibers, false, "", ElementClass::uint64, false},
+    ResultVariable{"complete", ElementClass::uint8, Extent::one, Extent::one, "", "1 when every fibre finished",
+                   Source::complete, false, "complete", ElementClass::int64, true},
+};
+
+// What a file holds beside the result's own arrays, made once from the settings and the
+// result: the fibre table in the file's classes, the bin times and the run's scalars.
+struct ResultFacts {
+    std::vector<double> cf;
+    std::vector<std::uint32_t> cfIndex, fiberClass, indexInClass, seed;  // cfIndex from 1
+    std::vector<double> binTime;
+    std::array<std::uint64_t, 3> fibersPerClass{};
+    std::vector<double> cfs;
+    double nrep = 1, samplePeriod = 0, powerLawMode = 1, binWidth = 0;
+    std::uint32_t populationSeed = 0;
+    std::uint64_t binSamples = 1, stimSamples = 0, firstFiber = 0, totalFibers = 0;
+    std::uint8_t complete = 1;
+    std::size_t fibers = 0, bins = 0, spikes = 0;  // F, B and S
+};
+ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResult& result);
+
+// The number of elements along an extent.
+std::size_t extentLength(Extent extent, const ResultFacts& facts);
+
+// A variable's values where they live (in the result or in the facts), in the variable's
+// MAT class; meanRate and psth are the result's fibres x bins rows, row-major, and
+// empty (data null) for a result handed to a sink.
+struct VariableData {
+    const void* data = nullptr;
+    std::size_t rows = 0, columns = 0;
+    bool rowMajor = false;
+};
+VariableData variableData(const ResultVariable& variable, const PopulationResult& result, const ResultFacts& facts);
+
+// The variable's size in bytes: rows x columns x elementBytes.
+std::uint64_t variableBytes(const ResultVariable& variable, const ResultFacts& facts);
+
+}  // namespace quorvex
