@@ -1,6 +1,6 @@
 # What `cmake --install` puts in place: the C++ library as one linkable target
 # (quorvex::quorvex, a shared library holding the model, the native host and its
-# functions, and the population engine), its headers, a CMake package config and a pkg-config file, the tool, and
+# functions, the sound front end and the population engine), its headers, a CMake package config and a pkg-config file, the tool, and
 # the MATLAB/Octave ready folder under share/quorvex/matlab.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -12,7 +12,7 @@ endif()
 find_package(Threads REQUIRED)
 add_library(quorvex SHARED
   $<TARGET_OBJECTS:quorvex_model> $<TARGET_OBJECTS:quorvex_native_functions> $<TARGET_OBJECTS:quorvex_native>
-  $<TARGET_OBJECTS:quorvex_population>)
+  $<TARGET_OBJECTS:quorvex_periphery> $<TARGET_OBJECTS:quorvex_population>)
 add_library(quorvex::quorvex ALIAS quorvex)
 target_link_libraries(quorvex PRIVATE PkgConfig::FFTW3 Threads::Threads)
 target_compile_features(quorvex INTERFACE cxx_std_20)
@@ -25,7 +25,7 @@ install(TARGETS quorvex EXPORT quorvexTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(room host synapse spikes fiber gateway native population)
+foreach(room host synapse spikes fiber gateway native periphery population)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${room}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvex/${room}
     FILES_MATCHING PATTERN "*.h" PATTERN "power_law_reference.h" EXCLUDE)
 endforeach()

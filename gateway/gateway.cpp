@@ -26,9 +26,13 @@ std::string_view nonFiniteName(double value) {
 
 }  // namespace
 
-std::string nonFiniteDriveRefusal(std::size_t position, double value) {
-    return "px must hold finite values: sample " + std::to_string(position) + " is " +
+std::string nonFiniteRefusal(std::string_view name, std::size_t position, double value) {
+    return std::string(name) + " must hold finite values: sample " + std::to_string(position) + " is " +
            std::string(nonFiniteName(value)) + ".\n";
+}
+
+std::string nonFiniteDriveRefusal(std::size_t position, double value) {
+    return nonFiniteRefusal("px", position, value);
 }
 
 std::optional<std::size_t> firstNonFinite(std::span<const double> px) {

@@ -34,6 +34,8 @@ inline constexpr std::string_view powerLawRefusal =
 // infinity: "px must hold finite values: sample 3 is NaN.\n". Every face that reads a
 // drive refuses a sample that is not finite with these words.
 std::string nonFiniteDriveRefusal(std::size_t position, double value);
+// The same words for any named row of samples ("sound must hold finite values: ...").
+std::string nonFiniteRefusal(std::string_view name, std::size_t position, double value);
 // The position (from 1) of the first sample of px that is not finite; nothing when all are.
 std::optional<std::size_t> firstNonFinite(std::span<const double> px);
 

@@ -1,0 +1,78 @@
+// The peripheral front end: from a sound in pascals to the inner hair cell's potential
+// at each characteristic frequency, in volts at the model's rate, ready to drive the
+// synapse (quorvex::runFiber, quorvex::runPopulation).
+//
+//   #include "periphery/front_end.h"
+//   quorvex::FrontEndSettings settings;        // cat, 100 kHz
+//   settings.levelDb = 60;                     // scale the sound to 60 dB SPL
+//   std::vector<double> px = quorvex::innerHairCellPotential(sound, 44100, cfs, settings);
+//   // px[i * samples + k]: CF i, model sample k (samples = px.size() / cfs.size())
+//
+// The stages, in order:
+//   1. the sound: checked, scaled to the level asked for, brought to the model's rate by
+//      the MATLAB-design rational resample (native/resample.h);
+//   2. the middle ear: a fixed linear filter per species (middle_ear.h);
+//   3. the cochlear filter at each CF: a fourth-order gammatone, a cascade of four
+//      first-order complex sections with unit gain at CF (cochlear_filter.h);
+//   4. the inner hair cell: an asymmetric, saturating transducer followed by a low-pass
+//      that limits phase locking (hair_cell.h).
+// Stages 1 and 2 are done once for a sound (prepareSound); stages 3 and 4 once per CF
+// (innerHairCellChannel), so a population computes each CF's drive once and shares it
+// with every fibre there. The same sound, settings and CF give the same samples on
+// every platform, however the CFs are split among threads.
+//
+// Errors throw quorvex::HostError (native/native_host.h) with these identifiers:
+//   quorvex:sound:notFinite      a NaN or Inf in the sound, named with its position
+//   quorvex:sound:silent         a level asked for, and a sound of all zeros
+//   quorvex:sound:tooShort       a sound shorter than one model sample
+//   quorvex:sound:tooLoud        no level asked for, and a sound above 140 dB SPL (not in pascals?)
+//   quorvex:soundRate:invalid    a sound rate that is not positive and finite, or not
+//                                convertible to the model's rate
+//   quorvex:levelDb:outOfRange   a level outside -20 to 140 dB SPL
+//   quorvex:species:unknown      a species name other than "cat" and "human"
+//   quorvex:cf:outOfRange        a cf outside 80 Hz to 40 kHz, or above 0.4 of the model's rate
+//   quorvex:samplePeriod:notWholeRatio  samplePeriod not 1/(10000 r) for a whole r
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "native/native_host.h"
+
+namespace quorvex {
+
+using native::HostError;
+
+enum class Species { cat, human };
+
+// "cat" or "human"; otherwise HostError quorvex:species:unknown.
+Species speciesNamed(std::string_view name);
+std::string_view speciesName(Species species);
+
+struct FrontEndSettings {
+    Species species = Species::cat;
+    double samplePeriod = 1e-5;       // s per output sample: 1/(10000 r), as the synapse takes
+    std::optional<double> levelDb;    // scale the sound to this RMS level (dB SPL re 20 uPa); empty: the sound is in pascals as given
+};
+
+// The sound made ready once for every CF: checked, scaled, brought to the model's rate,
+// through the middle ear. stapes is in pascals at the cochlea's input, one value per
+// model sample.
+struct PreparedSound {
+    std::vector<double> stapes;
+    double samplePeriod = 1e-5;
+    Species species = Species::cat;
+};
+
+PreparedSound prepareSound(std::span<const double> sound, double soundRate, const FrontEndSettings& settings);
+
+// One CF's inner-hair-cell potential in volts, out.size() == prepared.stapes.size().
+void innerHairCellChannel(const PreparedSound& prepared, double cf, std::span<double> out);
+
+// One row per CF, row-major (cfs.size() x samples), in volts at the model's rate.
+std::vector<double> innerHairCellPotential(std::span<const double> sound, double soundRate,
+                                           std::span<const double> cfs, const FrontEndSettings& settings);
+
+}  // namespace quorvex

@@ -1,0 +1,83 @@
+#include "periphery/front_end.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "periphery/test_sounds.h"
+
+namespace quorvex {
+namespace {
+
+using periphery::testing::tone;
+
+double mean(std::span<const double> x) { return std::accumulate(x.begin(), x.end(), 0.0) / static_cast<double>(x.size()); }
+
+TEST(FrontEnd, SilenceLeavesTheHairCellAtRest) {
+    const std::vector<double> silence(4410, 0.0);
+    const std::vector<double> cfs{100, 1000, 30000};
+    const std::vector<double> px = innerHairCellPotential(silence, 44100, cfs, {});
+    ASSERT_EQ(px.size(), 3u * 10000u);
+    for (double v : px) EXPECT_NEAR(v, 0.0, 1e-15);
+}
+
+TEST(FrontEnd, ToneAtCfDrivesItsChannelMost) {
+    FrontEndSettings settings;
+    settings.levelDb = 50;
+    const std::vector<double> sound = tone(4000, 1.0, 0.05, 48000);
+    const std::vector<double> cfs{1000, 2000, 4000, 8000};
+    const std::vector<double> px = innerHairCellPotential(sound, 48000, cfs, settings);
+    const std::size_t samples = px.size() / cfs.size();
+    ASSERT_EQ(samples, 5000u);
+    std::vector<double> drive;
+    for (std::size_t i = 0; i < cfs.size(); ++i) {
+        // The mean depolarisation over the tone's second half.
+        drive.push_back(mean(std::span<const double>(px).subspan(i * samples + samples / 2, samples / 2)));
+    }
+    EXPECT_EQ(std::max_element(drive.begin(), drive.end()) - drive.begin(), 2);
+    EXPECT_GT(drive[2], 0.0);
+    EXPECT_GT(drive[2], 10 * drive[0]);
+    // Louder is more, and a channel is what innerHairCellChannel gives.
+    settings.levelDb = 70;
+    const PreparedSound prepared = prepareSound(sound, 48000, settings);
+    std::vector<double> loud(prepared.stapes.size());
+    innerHairCellChannel(prepared, 4000, loud);
+    EXPECT_GT(mean(std::span<const double>(loud).subspan(samples / 2)), drive[2]);
+    const std::vector<double> again = innerHairCellPotential(sound, 48000, std::vector<double>{4000}, settings);
+    EXPECT_EQ(again, loud);
+}
+
+TEST(FrontEnd, RefusesCfsAndSpeciesItCannotHold) {
+    const std::vector<double> sound(1000, 0.01);
+    struct Case {
+        double cf, samplePeriod;
+        const char* message;
+    } cases[] = {{79.9, 1e-5, "cf (= 79.9 Hz) must be between 80 Hz and 40 kHz\n"},
+                 {40000.5, 1e-5, "cf (= 40000.5 Hz) must be between 80 Hz and 40 kHz\n"},
+                 {std::nan(""), 1e-5, "cf (= nan Hz) must be between 80 Hz and 40 kHz\n"},
+                 {4000.5, 1e-4, "cf (= 4000.5 Hz) must be between 80 Hz and 4000 Hz (0.4 of the model's rate)\n"}};
+    for (const Case& c : cases) {
+        FrontEndSettings settings;
+        settings.samplePeriod = c.samplePeriod;
+        try {
+            innerHairCellPotential(sound, 1e5, std::vector<double>{1000, c.cf}, settings);
+            ADD_FAILURE() << c.cf;
+        } catch (const HostError& e) {
+            EXPECT_EQ(e.identifier(), "quorvex:cf:outOfRange");
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    EXPECT_EQ(speciesNamed("human"), Species::human);
+    EXPECT_EQ(speciesName(speciesNamed("cat")), "cat");
+    try {
+        speciesNamed("guinea pig");
+        ADD_FAILURE();
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.identifier(), "quorvex:species:unknown");
+        EXPECT_NE(std::string(e.what()).find("cat or human"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace quorvex

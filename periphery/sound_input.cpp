@@ -1,0 +1,130 @@
+#include "periphery/sound_input.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numeric>
+#include <string>
+
+#include "fiber/fiber_config.h"
+#include "gateway/gateway.h"
+#include "native/native_host.h"
+
+namespace quorvex::periphery {
+
+namespace {
+
+using native::HostError;
+
+std::string shown(double value, const char* format = "%g") {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The model's rate in whole Hz, 10000 r; otherwise the synapse's own refusal.
+double modelRateOf(double samplePeriod) {
+    const std::optional<std::int64_t> upFactor = wholeUpFactor(samplePeriod);
+    if (!upFactor) {
+        throw HostError("quorvex:samplePeriod:notWholeRatio",
+                        "samplePeriod must be 1/(10000*r) seconds for a whole number r >= 1 (for example 1e-5 "
+                        "for 100 kHz).\n");
+    }
+    return 10000.0 * static_cast<double>(*upFactor);
+}
+
+}  // namespace
+
+double rootMeanSquare(std::span<const double> sound) {
+    double largest = 0;
+    for (double v : sound) largest = std::max(largest, std::fabs(v));
+    if (largest == 0 || sound.empty()) return 0;
+    // Scaled by the largest magnitude, so that squares neither overflow nor vanish.
+    double sum = 0;
+    for (double v : sound) {
+        const double r = v / largest;
+        sum += r * r;
+    }
+    return largest * std::sqrt(sum / static_cast<double>(sound.size()));
+}
+
+double levelDbOf(double rmsPa) { return 20.0 * std::log10(rmsPa / referencePressurePa); }
+
+native::ResampleRatio modelRateRatio(double soundRate, double modelRate) {
+    if (!(soundRate > 0) || !std::isfinite(soundRate)) {
+        throw HostError("quorvex:soundRate:invalid",
+                        "soundRate (= " + shown(soundRate) + ") must be a positive, finite rate in Hz.\n");
+    }
+    // The rates as whole numbers of millihertz (or coarser), so that p / q is exact.
+    for (double unit = 1.0; unit <= 1000.0; unit *= 10.0) {
+        const double scaled = soundRate * unit;
+        if (scaled > 9.0e15 || std::nearbyint(scaled) != scaled) continue;
+        auto q = static_cast<std::uint64_t>(scaled);
+        auto p = static_cast<std::uint64_t>(modelRate * unit);
+        const std::uint64_t divisor = std::gcd(p, q);
+        p /= divisor;
+        q /= divisor;
+        if (p <= largestRateFactor && q <= largestRateFactor) {
+            return {static_cast<std::size_t>(p), static_cast<std::size_t>(q)};
+        }
+        break;
+    }
+    throw HostError("quorvex:soundRate:invalid",
+                    "soundRate (= " + shown(soundRate, "%.10g") + " Hz) cannot be converted to the model's rate (" +
+                        shown(modelRate) + " Hz): the ratio of the two, in lowest terms, must have a numerator and "
+                        "denominator of at most " + std::to_string(largestRateFactor) +
+                        " (any whole rate up to that many Hz does).\n");
+}
+
+double checkedSoundScale(std::span<const double> sound, double soundRate, double samplePeriod,
+                         std::optional<double> levelDb) {
+    const double modelRate = modelRateOf(samplePeriod);
+    modelRateRatio(soundRate, modelRate);
+    if (levelDb && !(*levelDb >= lowestLevelDb && *levelDb <= highestLevelDb)) {
+        throw HostError("quorvex:levelDb:outOfRange",
+                        "levelDb (= " + shown(*levelDb) + ") must be between -20 and 140 dB SPL.\n");
+    }
+    if (const std::optional<std::size_t> bad = firstNonFinite(sound)) {
+        throw HostError("quorvex:sound:notFinite", nonFiniteRefusal("sound", *bad, sound[*bad - 1]));
+    }
+    // At least one model sample's worth of sound: n / soundRate >= samplePeriod.
+    if (static_cast<double>(sound.size()) < soundRate * samplePeriod * (1 - 1e-12) || sound.empty()) {
+        throw HostError("quorvex:sound:tooShort", "sound must last at least one model sample (" + shown(samplePeriod) +
+                                                      " s): it holds " + std::to_string(sound.size()) +
+                                                      " samples at " + shown(soundRate) + " Hz.\n");
+    }
+    const double rms = rootMeanSquare(sound);
+    if (!levelDb) {
+        if (rms > 0 && levelDbOf(rms) > highestLevelDb) {
+            throw HostError("quorvex:sound:tooLoud",
+                            "sound is at " + shown(levelDbOf(rms), "%.1f") +
+                                " dB SPL RMS as pascals, above 140 dB SPL: a sound must be in pascals, or "
+                                "scaled by a level (levelDb).\n");
+        }
+        return 1.0;
+    }
+    const double scale = referencePressurePa * std::pow(10.0, *levelDb / 20.0) / rms;
+    if (rms == 0 || !std::isfinite(scale)) {
+        throw HostError("quorvex:sound:silent",
+                        "sound is silent (all zeros), so it cannot be scaled to a level of " + shown(*levelDb) +
+                            " dB SPL.\n");
+    }
+    return scale;
+}
+
+std::vector<double> soundAtModelRate(std::span<const double> sound, double soundRate, double samplePeriod,
+                                     double scale) {
+    const native::ResampleRatio ratio = modelRateRatio(soundRate, modelRateOf(samplePeriod));
+    std::vector<double> scaled(sound.begin(), sound.end());
+    if (scale != 1.0) {
+        for (double& v : scaled) v *= scale;
+    }
+    if (ratio.p == ratio.q) return scaled;
+    const std::vector<double> taps = native::resampleFilter(ratio.p, ratio.q);
+    std::vector<double> atModelRate(native::resampleLength(scaled.size(), ratio));
+    native::resampleWithFilter(scaled, ratio, taps, atModelRate);
+    return atModelRate;
+}
+
+}  // namespace quorvex::periphery

@@ -1,0 +1,45 @@
+// The sound as it enters the front end: checked, scaled to a level, brought to the
+// model's rate.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "native/resample.h"
+
+namespace quorvex::periphery {
+
+// The reference pressure of dB SPL, pascals.
+inline constexpr double referencePressurePa = 20e-6;
+// The levels a sound may be scaled to, dB SPL (and the loudest a sound in pascals may be).
+inline constexpr double lowestLevelDb = -20.0;
+inline constexpr double highestLevelDb = 140.0;
+// The largest p or q of the sound's rate conversion: the filter then holds at most
+// 2 * 10 * 131072 + 1 taps (about 21 MB). Every whole rate up to 131072 Hz fits, and the
+// usual higher ones (176400, 192000, 384000 Hz).
+inline constexpr std::size_t largestRateFactor = 131072;
+
+// The RMS of the sound in pascals, computed without overflow for any finite samples.
+double rootMeanSquare(std::span<const double> sound);
+// 20 log10(rms / 20 uPa); -Inf for silence.
+double levelDbOf(double rmsPa);
+
+// The ratio p / q, in lowest terms, that takes soundRate to modelRate (a whole number of
+// Hz). soundRate must be positive, finite and a whole number of millihertz; otherwise
+// HostError quorvex:soundRate:invalid.
+native::ResampleRatio modelRateRatio(double soundRate, double modelRate);
+
+// Every check of a sound before any of it is used: the rate, the level asked for, the
+// samples (finite; at least one model sample long), and what scaling needs. Returns the
+// factor the sound is multiplied by: levelDb's RMS over the sound's, or 1 without a level.
+double checkedSoundScale(std::span<const double> sound, double soundRate, double samplePeriod,
+                         std::optional<double> levelDb);
+
+// The sound times `scale`, at the model's rate (1 / samplePeriod): resampled by the ratio
+// from modelRateRatio, or copied when the rates agree.
+std::vector<double> soundAtModelRate(std::span<const double> sound, double soundRate, double samplePeriod,
+                                     double scale);
+
+}  // namespace quorvex::periphery
