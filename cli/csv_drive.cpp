@@ -1,20 +1,17 @@
 #include "cli/csv_drive.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <memory>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include "cli/input_file.h"
 #include "cli/number_text.h"
 
 namespace quorvex::cli {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -159,29 +156,43 @@ private:
     }
 };
 
+// The offset in `text` of its first byte that no line of a CSV drive may hold (a NUL,
+// a control byte other than tab, CR before LF and LF, a byte from 0x7F, a semicolon),
+// or npos. `offset` is where `text` starts in the file: the byte-order mark of the
+// file's first three bytes is text. A CR passes before LF or at the end of `text` (the
+// line check takes it when its line is whole).
+std::size_t firstNonTextByte(std::string_view text, std::uint64_t offset) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7f && byte != ';') continue;
+        if (byte == '\t' || byte == '\n') continue;
+        if (byte == '\r' && (i + 1 == text.size() || text[i + 1] == '\n')) continue;
+        if (offset == 0 && i < 3 && text.substr(0, 3) == "\xEF\xBB\xBF") continue;
+        return i;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<double> readCsvDrive(const std::string& path, std::optional<std::size_t> column, const Progress& progress) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        throw FileError(path + ": cannot be opened for reading (" + std::strerror(errno) + ").");
-    }
-    if (S_ISDIR(info.st_mode)) {
-        throw FileError(path + ": is a directory, not a drive file.");
-    }
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        throw FileError(path + ": cannot be opened for reading (" + std::strerror(errno) + ").");
-    }
+    const InputFile file(path);
     CsvReader reader(path, column);
     std::vector<char> chunk(1 << 20);
     std::string carry;  // the start of a line that goes on in the next chunk
-    double done = 0;
-    const double size = info.st_size > 0 ? static_cast<double>(info.st_size) : 0;
+    std::uint64_t done = 0;
+    const double size = static_cast<double>(file.size());
     for (;;) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        if (got == 0) break;
-        std::string_view text(chunk.data(), got);
+        const ssize_t n = ::read(file.fd(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FileError(path + ": cannot be read (" + std::strerror(errno) + ").");
+        if (n == 0) break;
+        std::string_view text(chunk.data(), static_cast<std::size_t>(n));
+        // A byte no line may hold ends the read at its own line: a file of NULs, or one
+        // that is no text at all, is refused in its first chunk, not after a line of
+        // gigabytes has been gathered.
+        const std::size_t bad = firstNonTextByte(text, done);
+        if (bad != std::string_view::npos) text = text.substr(0, bad + (text[bad] == '\r' ? 2 : 1));
         std::size_t start = 0;
         for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
             if (carry.empty()) {
@@ -194,11 +205,12 @@ std::vector<double> readCsvDrive(const std::string& path, std::optional<std::siz
             start = end + 1;
         }
         carry.append(text.substr(start));
-        done += static_cast<double>(got);
-        if (progress && size > 0) progress(std::min(1.0, done / size));
-    }
-    if (std::ferror(file.get()) != 0) {
-        throw FileError(path + ": cannot be read (" + std::strerror(errno) + ").");
+        if (bad != std::string_view::npos) {
+            reader.line(carry);  // refuses the byte, naming its line and column
+            throw FileError(path + ": byte " + std::to_string(done + bad + 1) + " is not text.");
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (progress && size > 0) progress(std::min(1.0, static_cast<double>(done) / size));
     }
     if (!carry.empty()) reader.line(carry);
     return reader.take();

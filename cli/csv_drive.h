@@ -8,7 +8,9 @@
 // "0,5" written with a decimal comma would pass as the two numbers 0 and 5, a whole
 // number other than 0 must carry a decimal point or an exponent (5.0 or 5e0) in a line
 // whose fields are separated by commas; "0,001" and "0,5" are refused that way. Lines of
-// white space only are skipped.
+// white space only are skipped. Bytes are checked as they are read, so a file that is
+// not text is refused at its first such byte, however long its line. The path must name
+// a regular file (input_file.h): a device, a FIFO or a socket is refused unread.
 //
 // The drive is the file's one row (a file of one line), or its one column (one number a
 // line). A table of several columns is read only when `column` (counted from 1) names

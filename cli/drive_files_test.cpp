@@ -9,9 +9,11 @@
 #include <hdf5.h>
 #include <matio.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "cli/mat73_fixture.h"
 #include "cli/mat_bytes_fixture.h"
 #include "cli/mat_drive.h"
 
@@ -48,41 +50,26 @@ std::vector<double> ramp(std::size_t n) {
 }
 
 
-// The 128-byte header of a MAT file of the given version word (0x0100 or 0x0200).
-std::string matHeader(std::uint16_t version) {
-    std::string header(128, ' ');
-    const std::string text = "MATLAB 7.3 MAT-file, written by a test";
-    header.replace(0, text.size(), text);
-    std::memset(&header[116], 0, 8);
-    std::memcpy(&header[124], &version, 2);
-    header[126] = 'I';
-    header[127] = 'M';
-    return header;
-}
-
 // A version 7.3 file whose variable px claims `columns` doubles that were never stored.
 void writeMat73Claiming(const fs::path& path, hsize_t columns) {
-    const hid_t creation = H5Pcreate(H5P_FILE_CREATE);
-    H5Pset_userblock(creation, 512);
-    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, creation, H5P_DEFAULT);
-    const hsize_t dims[2] = {columns, 1};
-    const hid_t space = H5Screate_simple(2, dims, nullptr);
-    const hid_t dataset = H5Dcreate2(file, "px", H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    const hid_t stringType = H5Tcopy(H5T_C_S1);
-    H5Tset_size(stringType, 6);
-    const hid_t scalar = H5Screate(H5S_SCALAR);
-    const hid_t attribute = H5Acreate2(dataset, "MATLAB_class", stringType, scalar, H5P_DEFAULT, H5P_DEFAULT);
-    H5Awrite(attribute, stringType, "double");
-    for (const hid_t id : {attribute}) H5Aclose(id);
-    H5Sclose(scalar);
-    H5Tclose(stringType);
-    H5Dclose(dataset);
-    H5Sclose(space);
-    H5Fclose(file);
-    H5Pclose(creation);
-    std::string bytes = bytesOf(path);
-    bytes.replace(0, 128, matHeader(0x0200));
-    writeBytes(path, bytes);
+    fixture::Mat73Dataset px;
+    px.columns = columns;
+    fixture::writeMat73(path.string(), {px});
+}
+
+// A MAT file of version 5 (or 7) of px and, beside it, a complex X of n values.
+void writeWithComplex(const fs::path& path, matio_compression compression, std::size_t n) {
+    mat_t* file = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
+    ASSERT_NE(file, nullptr);
+    std::vector<double> px = ramp(n), re = ramp(n), im(n, 0.5);
+    std::size_t dims[2] = {1, n};
+    mat_complex_split_t x{re.data(), im.data()};
+    for (matvar_t* var : {Mat_VarCreate("px", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, px.data(), 0),
+                          Mat_VarCreate("X", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, &x, MAT_F_COMPLEX)}) {
+        ASSERT_EQ(Mat_VarWrite(file, var, compression), 0);
+        Mat_VarFree(var);
+    }
+    Mat_Close(file);
 }
 
 // The MAT versions the readers take: 5, 7 (compressed) and 7.3 (HDF5).
@@ -185,6 +172,23 @@ TEST_F(DriveFiles, DamagedMatFilesAreRefusedWithWhatIsWrong) {
     for (std::size_t i = 200; i < 260 && i < corruptDeflate.size(); ++i) corruptDeflate[i] = '\x55';
     std::string v73Cut = v73.substr(0, v73.size() / 2);
     writeMat73Claiming(dir / "terabytes.mat", 125000000000ull);  // 1 TB of doubles
+    // The real part's tag follows the flags (16 bytes), the dimensions (16) and the short
+    // name px (8): its type at byte 128 + 8 + 40.
+    const auto v5Typed = [&v5](std::uint32_t type) {
+        std::string bytes = v5;
+        putU32(bytes, 176, type);
+        return bytes;
+    };
+    // Chunked and deflated, with the first of four chunks written, and with none.
+    fixture::Mat73Dataset part;
+    part.columns = 40000;
+    part.chunkColumns = 10000;
+    part.deflate = true;
+    part.writtenColumns = 10000;
+    part.values = ramp(10000);
+    fixture::writeMat73((dir / "v73-part.mat").string(), {part});
+    part.writtenColumns = 0;
+    fixture::writeMat73((dir / "v73-unwritten.mat").string(), {part});
 
     const struct {
         const char* name;
@@ -202,6 +206,18 @@ TEST_F(DriveFiles, DamagedMatFilesAreRefusedWithWhatIsWrong) {
         {"v7-1e8.mat", compressFirstVariable(claims1e8), "the variable px claims 1 x 100000000 values but holds"},
         {"v73-cut.mat", v73Cut, "is a truncated or damaged MAT file: HDF5 cannot open this version 7.3 MAT file"},
         {"terabytes.mat", "", "the variable px claims 1 x 125000000000 values, more than the file's"},
+        // HDF5 is handed nothing it has not been shown to read safely.
+        {"v73-chunks.mat", fixture::chunkBeyondShape((dir / "chunks.mat").string()),
+         "is a truncated or damaged MAT file: the variable px has chunks of 228 values along dimension 1, beyond "
+         "its shape of 1"},
+        {"v73-part.mat", "", "the variable px was never written in full (its storage is partly allocated"},
+        {"v73-unwritten.mat", "", "the variable px claims 1 x 40000 values, more than the file's"},
+        // Data types that hold no numbers, named.
+        {"v5-utf8.mat", v5Typed(16), "the variable px holds its values as miUTF8 (data type 16), which is not a "
+                                     "numeric type"},
+        {"v5-matrix.mat", v5Typed(14), "the variable px holds its values as miMATRIX (data type 14)"},
+        {"v5-reserved.mat", v5Typed(8), "the variable px holds its values as the reserved data type 8"},
+        {"v7-utf8.mat", compressFirstVariable(v5Typed(16)), "holds its values as miUTF8 (data type 16)"},
     };
     for (const auto& c : cases) {
         if (!c.bytes.empty()) writeBytes(dir / c.name, c.bytes);
@@ -209,6 +225,143 @@ TEST_F(DriveFiles, DamagedMatFilesAreRefusedWithWhatIsWrong) {
         EXPECT_EQ(said.rfind((dir / c.name).string() + ": ", 0), 0u) << c.name << ": " << said;
         EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
     }
+}
+
+TEST_F(DriveFiles, TheDriveIsOneRowOrColumnNamedOnceAndReal) {
+    const std::vector<double> values = ramp(20000);
+    // px beside a complex X of 20000 values (its imaginary part starts 160 KB in) is read
+    // in every version that stores complex values so; a complex px is named complex.
+    for (const auto& [name, compression] : {std::pair{"v5.mat", MAT_COMPRESSION_NONE},
+                                            std::pair{"v7.mat", MAT_COMPRESSION_ZLIB}}) {
+        writeWithComplex(dir / name, compression, values.size());
+        EXPECT_EQ(readDrive((dir / name).string()), values) << name;
+        const auto arrays = readMatArrays((dir / name).string(), {"px"});
+        ASSERT_TRUE(arrays[0]) << name;
+        EXPECT_EQ(arrays[0]->values, values) << name;
+        try {
+            readMatArrays((dir / name).string(), {"X"});
+            ADD_FAILURE() << name << ": a complex X was read";
+        } catch (const FileError& error) {
+            EXPECT_NE(std::string(error.what()).find("the variable X is complex, not a real numeric array"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+    // A large complex px, in each version.
+    for (const MatVersion& c : kMatVersions) {
+        const fs::path path = dir / (std::string("complex-") + c.name);
+        mat_t* file = Mat_CreateVer(path.c_str(), nullptr, c.version);
+        std::vector<double> re = ramp(20000), im(20000, 1.0);
+        std::size_t dims[2] = {1, 20000};
+        mat_complex_split_t x{re.data(), im.data()};
+        matvar_t* var = Mat_VarCreate("px", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, &x, MAT_F_COMPLEX);
+        Mat_VarWrite(file, var, c.compression);
+        Mat_VarFree(var);
+        Mat_Close(file);
+        EXPECT_NE(refusal(path).find(path.string() + ": the variable px is complex, not a real numeric array"),
+                  std::string::npos)
+            << c.name << ": " << refusal(path);
+    }
+
+    // A row and a column are a drive; a matrix of several rows, or more dimensions, is not.
+    const auto write = [&](const char* name, std::vector<std::size_t> dims, std::size_t n) {
+        mat_t* file = Mat_CreateVer((dir / name).c_str(), nullptr, MAT_FT_MAT5);
+        std::vector<double> data = ramp(n);
+        matvar_t* var = Mat_VarCreate("px", MAT_C_DOUBLE, MAT_T_DOUBLE, static_cast<int>(dims.size()), dims.data(),
+                                      data.data(), 0);
+        Mat_VarWrite(file, var, MAT_COMPRESSION_NONE);
+        Mat_VarFree(var);
+        Mat_Close(file);
+    };
+    write("column.mat", {300, 1}, 300);
+    EXPECT_EQ(readDrive((dir / "column.mat").string()), ramp(300));
+    write("rows.mat", {3, 100}, 300);
+    write("cube.mat", {3, 10, 10}, 300);
+    // Two variables named px, made by writing px's element twice.
+    writeMat(dir / "one.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE, "px", ramp(10));
+    const std::string one = bytesOf(dir / "one.mat");
+    writeBytes(dir / "twice.mat", one + one.substr(128));
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"rows.mat", "the drive is a 3 x 100 matrix; a drive is one row or one column of samples. For one drive per "
+                     "row, run 'quorvex-synapse population --input "},
+        {"cube.mat", "the drive is an array of 3 dimensions (3 x 10 x 10); a drive is a row or a column"},
+        {"twice.mat", "holds two variables named px (readers differ on which one they take); save the file again "
+                      "with one."},
+    };
+    for (const auto& c : cases) {
+        const std::string said = refusal(dir / c.name);
+        EXPECT_NE(said.find((dir / c.name).string() + ": " + c.says), std::string::npos) << c.name << ": " << said;
+    }
+    // The population reads several rows; it refuses two of a name as well.
+    EXPECT_TRUE(readMatArrays((dir / "rows.mat").string(), {"px"})[0]);
+    EXPECT_THROW(readMatArrays((dir / "twice.mat").string(), {"px"}), FileError);
+}
+
+TEST_F(DriveFiles, Mat73DataOfATypeThatHoldsNoNumbersIsNamed) {
+    const hid_t text = H5Tcopy(H5T_C_S1);
+    H5Tset_size(text, 8);
+    const hid_t enumeration = H5Tenum_create(H5T_NATIVE_INT);
+    int value = 0;
+    H5Tenum_insert(enumeration, "zero", &value);
+    const hid_t sequences = H5Tvlen_create(H5T_NATIVE_DOUBLE);
+    const struct {
+        const char* name;
+        hid_t type;
+        const char* holds;
+    } cases[] = {
+        {"string.mat", text, "strings"},
+        {"enum.mat", enumeration, "an enumeration"},
+        {"vlen.mat", sequences, "variable-length sequences"},
+        {"reference.mat", H5T_STD_REF_OBJ, "references to other objects"},
+        {"long-double.mat", H5T_NATIVE_LDOUBLE, "a floating-point type of 16 bytes that is not IEEE single or double"},
+    };
+    for (const auto& c : cases) {
+        fixture::Mat73Dataset px;
+        px.columns = 10;
+        px.type = c.type;
+        fixture::writeMat73((dir / c.name).string(), {px});
+        const std::string said = refusal(dir / c.name);
+        EXPECT_NE(said.find((dir / c.name).string() + ": the variable px is of class double but holds " + c.holds +
+                            ", not a real numeric array."),
+                  std::string::npos)
+            << c.name << ": " << said;
+    }
+    for (const hid_t type : {text, enumeration, sequences}) H5Tclose(type);
+}
+
+TEST_F(DriveFiles, InputsThatAreNoRegularFileAreRefusedUnread) {
+    // A FIFO with no writer would block an open for ever; /dev/zero never ends.
+    ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+    fs::create_symlink(dir / "pipe.csv", dir / "pipe.mat");
+    fs::create_symlink("/dev/zero", dir / "zero.mat");
+    const struct {
+        fs::path path;
+        const char* says;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero: is a character device, not a regular file; a drive is read from a regular file"},
+        {dir / "zero.mat", "zero.mat: is a character device, not a regular file"},
+        {dir / "pipe.csv", "pipe.csv: is a FIFO (named pipe), not a regular file"},
+        {dir / "pipe.mat", "pipe.mat: is a FIFO (named pipe), not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const std::string said = refusal(c.path);
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.path << ": " << said;
+    }
+    // A file of NULs (8 MiB, eight reads) is refused at its first byte, not after it.
+    writeBytes(dir / "nul.csv", std::string(8 << 20, '\0'));
+    EXPECT_NE(refusal(dir / "nul.csv").find("nul.csv: line 1, column 1: a NUL byte"), std::string::npos);
+    // A bad byte deep in a long line is named where it is, and one past lines that are fine.
+    writeBytes(dir / "long.csv", std::string(3 << 20, '1') + "\x01" + "\n");
+    EXPECT_NE(refusal(dir / "long.csv").find("long.csv: line 1, column 3145729: the byte \\x01 is not text"),
+              std::string::npos)
+        << refusal(dir / "long.csv");
+    writeBytes(dir / "cr.csv", "0.1\n0.2\r0.3\n");
+    EXPECT_NE(refusal(dir / "cr.csv").find("cr.csv: line 2, column 4: the byte \\x0D is not text"),
+              std::string::npos)
+        << refusal(dir / "cr.csv");
 }
 
 TEST_F(DriveFiles, FilesThatAreNoDriveSayWhatTheyAre) {

@@ -8,13 +8,14 @@
 #include <fcntl.h>
 #include <functional>
 #include <hdf5.h>
-#include <matio.h>
 #include <memory>
 #include <optional>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include "cli/input_file.h"
 
 namespace quorvex::cli {
 
@@ -32,6 +33,10 @@ constexpr std::uint32_t miINT8 = 1, miINT32 = 5, miUINT32 = 6, miMATRIX = 14, mi
 
 // A refusal that the caller turns into "PATH: is truncated or damaged: WHAT."
 struct Damaged {
+    std::string what;
+};
+// A refusal of a file that is whole but cannot be taken: "PATH: WHAT."
+struct Refused {
     std::string what;
 };
 
@@ -86,21 +91,39 @@ std::uint64_t valueBytes(std::uint32_t type) {
     }
 }
 
+// A version 5 data type by its name, for messages.
+std::string typeText(std::uint32_t type) {
+    static const char* const names[] = {nullptr,  "miINT8",   "miUINT8",  "miINT16",      "miUINT16", "miINT32",
+                                        "miUINT32", "miSINGLE", nullptr,    "miDOUBLE",     nullptr,    nullptr,
+                                        "miINT64",  "miUINT64", "miMATRIX", "miCOMPRESSED", "miUTF8",   "miUTF16",
+                                        "miUTF32"};
+    const char* name = type < std::size(names) ? names[type] : nullptr;
+    return name != nullptr ? std::string(name) + " (data type " + std::to_string(type) + ")"
+                           : "the reserved data type " + std::to_string(type);
+}
+
 std::string dimsText(const std::vector<std::uint64_t>& dims) {
     std::string text;
     for (std::size_t d = 0; d < dims.size(); ++d) text += (d == 0 ? "" : " x ") + std::to_string(dims[d]);
     return text;
 }
 
-// What a variable of the file claims to be.
+// What a variable of the file claims to be, and its values when they were asked for.
 struct Variable {
     std::string name;
     bool numeric = false;
     bool complex = false;
+    bool single = false;  // of class single: its values are floats
     std::string kind;  // for messages: "a cell array", ...
     std::vector<std::uint64_t> dims;
     std::uint64_t count = 0;
+    bool read = false;  // its values were read during the walk
+    std::vector<double> values;
 };
+
+// Whether the walk keeps the values of a real numeric variable (named, its class known),
+// given the variables before it.
+using Wanted = std::function<bool(const Variable&, const std::vector<Variable>&)>;
 
 // The bytes of a version 5 file in its own byte order.
 struct Order {
@@ -112,6 +135,184 @@ struct Order {
     }
 };
 
+template <typename T>
+void appendAs(const std::uint8_t* bytes, std::size_t count, bool swap, bool single, std::vector<double>& out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        T value;
+        std::memcpy(&value, bytes + i * sizeof(T), sizeof(T));
+        if (swap) {
+            if constexpr (sizeof(T) == 2) {
+                std::uint16_t u;
+                std::memcpy(&u, &value, 2);
+                u = __builtin_bswap16(u);
+                std::memcpy(&value, &u, 2);
+            } else if constexpr (sizeof(T) == 4) {
+                std::uint32_t u;
+                std::memcpy(&u, &value, 4);
+                u = __builtin_bswap32(u);
+                std::memcpy(&value, &u, 4);
+            } else if constexpr (sizeof(T) == 8) {
+                std::uint64_t u;
+                std::memcpy(&u, &value, 8);
+                u = __builtin_bswap64(u);
+                std::memcpy(&value, &u, 8);
+            }
+        }
+        const auto number = static_cast<double>(value);
+        out.push_back(single ? static_cast<double>(static_cast<float>(number)) : number);
+    }
+}
+
+// Appends `count` values stored as version 5 data type `type` (one of valueBytes's).
+void appendValues(std::uint32_t type, const std::uint8_t* bytes, std::size_t count, bool swap, bool single,
+                  std::vector<double>& out) {
+    switch (type) {
+    case 1: appendAs<std::int8_t>(bytes, count, swap, single, out); break;
+    case 2: appendAs<std::uint8_t>(bytes, count, swap, single, out); break;
+    case 3: appendAs<std::int16_t>(bytes, count, swap, single, out); break;
+    case 4: appendAs<std::uint16_t>(bytes, count, swap, single, out); break;
+    case 5: appendAs<std::int32_t>(bytes, count, swap, single, out); break;
+    case 6: appendAs<std::uint32_t>(bytes, count, swap, single, out); break;
+    case 7: appendAs<float>(bytes, count, swap, single, out); break;
+    case 9: appendAs<double>(bytes, count, swap, single, out); break;
+    case 12: appendAs<std::int64_t>(bytes, count, swap, single, out); break;
+    case 13: appendAs<std::uint64_t>(bytes, count, swap, single, out); break;
+    default: throw Damaged{"a variable holds no numbers"};
+    }
+}
+
+// The content of one matrix (what follows its miMATRIX tag), read forward only: an
+// uncompressed one straight from the file, a compressed one as it inflates, so that
+// each is read (and inflated) once.
+class Content {
+public:
+    virtual ~Content() = default;
+    // Its length as its tag claims.
+    virtual std::uint64_t size() const = 0;
+    // Copies n bytes at `at`, which is never before the end of the previous read.
+    virtual void read(std::uint64_t at, std::uint8_t* out, std::size_t n) = 0;
+};
+
+class FileContent final : public Content {
+public:
+    FileContent(int fd, std::uint64_t start, std::uint64_t size) : fd_(fd), start_(start), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    void read(std::uint64_t at, std::uint8_t* out, std::size_t n) override {
+        if (readAt(fd_, out, n, start_ + at) != n) throw Damaged{"a variable could not be read"};
+    }
+
+private:
+    int fd_;
+    std::uint64_t start_, size_;
+};
+
+// A compressed element's content, inflated as it is read; finish() inflates the rest
+// and checks that it is whole and exactly as long as it claims.
+class InflatedContent final : public Content {
+public:
+    InflatedContent(int fd, std::uint64_t offset, std::uint64_t compressedBytes, const Order& order,
+                    const std::function<void(std::uint64_t)>& advanced)
+        : fd_(fd), offset_(offset), compressedBytes_(compressedBytes), advanced_(advanced), in_(1 << 18),
+          out_(1 << 18) {
+        if (inflateInit(&z_) != Z_OK) throw Damaged{"zlib could not start"};
+        started_ = true;
+        std::uint8_t tag[8];
+        take(tag, 8);
+        if (order.u32(tag) != miMATRIX) throw Damaged{"a compressed element holds no variable"};
+        claimed_ = 8 + static_cast<std::uint64_t>(order.u32(tag + 4));
+        if (claimed_ > compressedBytes * kDeflateMostRatio) {
+            throw Damaged{"a compressed variable claims " + std::to_string(claimed_) + " bytes, more than its " +
+                          std::to_string(compressedBytes) + " compressed bytes can hold"};
+        }
+    }
+    ~InflatedContent() override {
+        if (started_) inflateEnd(&z_);
+    }
+    InflatedContent(const InflatedContent&) = delete;
+    InflatedContent& operator=(const InflatedContent&) = delete;
+
+    std::uint64_t size() const override { return claimed_ - 8; }
+    void read(std::uint64_t at, std::uint8_t* out, std::size_t n) override {
+        skipTo(8 + at);
+        take(out, n);
+    }
+    void finish() {
+        skipTo(claimed_);
+        while (!ended_) {
+            if (available() != 0) throw Damaged{"a compressed variable inflates to more than it claims"};
+            more();
+        }
+        if (available() != 0 || position_ != claimed_) {
+            throw Damaged{"a compressed variable inflates to more than it claims"};
+        }
+    }
+
+private:
+    int fd_;
+    std::uint64_t offset_, compressedBytes_;
+    const std::function<void(std::uint64_t)>& advanced_;
+    z_stream z_{};
+    bool started_ = false, ended_ = false;
+    std::vector<std::uint8_t> in_, out_;
+    std::size_t first_ = 0, last_ = 0;  // the inflated bytes not yet taken: out_[first_, last_)
+    std::uint64_t consumed_ = 0;        // compressed bytes read
+    std::uint64_t position_ = 0;        // inflated bytes taken
+    std::uint64_t claimed_ = 0;         // the inflated length the element claims, its tag included
+
+    std::size_t available() const { return last_ - first_; }
+
+    // Inflates the next piece into out_ (all of out_ taken before).
+    void more() {
+        if (ended_) throw Damaged{"a compressed variable inflates to less than it claims"};
+        for (;;) {
+            if (z_.avail_in == 0) {
+                if (consumed_ == compressedBytes_) throw Damaged{"a compressed variable ends before its data do"};
+                const std::size_t want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(in_.size(), compressedBytes_ - consumed_));
+                const std::size_t got = readAt(fd_, in_.data(), want, offset_ + consumed_);
+                if (got != want) throw Damaged{"a compressed variable could not be read"};
+                consumed_ += got;
+                advanced_(got);
+                z_.next_in = in_.data();
+                z_.avail_in = static_cast<uInt>(got);
+            }
+            z_.next_out = out_.data();
+            z_.avail_out = static_cast<uInt>(out_.size());
+            const int status = inflate(&z_, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                throw Damaged{std::string("a compressed variable does not inflate (zlib: ") +
+                              (z_.msg != nullptr ? z_.msg : "corrupt data") + ")"};
+            }
+            first_ = 0;
+            last_ = out_.size() - z_.avail_out;
+            ended_ = status == Z_STREAM_END;
+            if (claimed_ != 0 && position_ + last_ > claimed_) {
+                throw Damaged{"a compressed variable inflates to more than it claims"};
+            }
+            if (last_ != 0 || ended_) return;
+        }
+    }
+    void take(std::uint8_t* out, std::size_t n) {
+        while (n > 0) {
+            if (available() == 0) more();
+            const std::size_t piece = std::min(n, available());
+            std::memcpy(out, out_.data() + first_, piece);
+            first_ += piece;
+            position_ += piece;
+            out += piece;
+            n -= piece;
+        }
+    }
+    void skipTo(std::uint64_t at) {
+        while (position_ < at) {
+            if (available() == 0) more();
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(at - position_, available()));
+            first_ += piece;
+            position_ += piece;
+        }
+    }
+};
+
 // One data element's tag inside a variable: its type, size and where its data lie.
 struct Element {
     std::uint32_t type = 0;
@@ -120,141 +321,145 @@ struct Element {
     std::uint64_t next = 0;  // offset of the element after it
 };
 
-// The element at `at` of a variable's content, of which `head` is the first part and
-// `size` the whole.
-Element elementAt(std::span<const std::uint8_t> head, std::uint64_t size, std::uint64_t at, const Order& order,
-                  const std::string& name) {
-    if (at + 8 > size) throw Damaged{"the variable " + name + " ends inside its own header"};
-    if (at + 8 > head.size()) throw Damaged{"the variable " + name + " has a header longer than 64 KiB"};
-    const std::uint32_t first = order.u32(head.data() + at);
-    Element e;
-    if ((first >> 16) != 0) {  // a small element: type and size in one word, data in the next
-        e.type = first & 0xffff;
-        e.bytes = first >> 16;
-        if (e.bytes > 4) throw Damaged{"the variable " + name + " has a malformed element"};
-        e.data = at + 4;
-        e.next = at + 8;
+// A matrix's content as it is checked: its first bytes (enough for the header) held,
+// the rest read forward from `content` as needed.
+class Matrix {
+public:
+    Matrix(Content& content, const Order& order) : content_(content), order_(order) {
+        head_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(content.size(), kHeaderBytes)));
+        content.read(0, head_.data(), head_.size());
+    }
+    const std::uint8_t* head() const { return head_.data(); }
+    std::size_t headSize() const { return head_.size(); }
+    std::uint64_t size() const { return content_.size(); }
+
+    // Bytes at `at`, from the head and then the content; reads move forward only.
+    void fetch(std::uint64_t at, std::uint8_t* out, std::size_t n) {
+        if (at < head_.size()) {
+            const std::size_t part = std::min<std::size_t>(n, head_.size() - static_cast<std::size_t>(at));
+            std::memcpy(out, head_.data() + at, part);
+            at += part;
+            out += part;
+            n -= part;
+        }
+        if (n > 0) content_.read(at, out, n);
+    }
+
+    // The element at `at`; `inHead` asks for its data to lie in the held head.
+    Element elementAt(std::uint64_t at, const std::string& name, bool inHead = false) {
+        if (at + 8 > size()) throw Damaged{"the variable " + name + " ends inside its own header"};
+        if (inHead && at + 8 > head_.size()) {
+            throw Damaged{"the variable " + name + " has a header longer than 64 KiB"};
+        }
+        std::uint8_t tag[8];
+        fetch(at, tag, 8);
+        const std::uint32_t first = order_.u32(tag);
+        Element e;
+        if ((first >> 16) != 0) {  // a small element: type and size in one word, data in the next
+            e.type = first & 0xffff;
+            e.bytes = first >> 16;
+            if (e.bytes > 4) throw Damaged{"the variable " + name + " has a malformed element"};
+            e.data = at + 4;
+            e.next = at + 8;
+            return e;
+        }
+        e.type = first;
+        e.bytes = order_.u32(tag + 4);
+        e.data = at + 8;
+        e.next = e.data + pad8(e.bytes);
+        if (e.data + e.bytes > size()) {
+            throw Damaged{"an element of the variable " + name + " claims " + std::to_string(e.bytes) +
+                          " bytes, more than the variable holds"};
+        }
+        if (inHead && e.data + e.bytes > head_.size()) {
+            throw Damaged{"the variable " + name + " has a header longer than 64 KiB"};
+        }
         return e;
     }
-    e.type = first;
-    e.bytes = order.u32(head.data() + at + 4);
-    e.data = at + 8;
-    e.next = e.data + pad8(e.bytes);
-    if (e.data + e.bytes > size) {
-        throw Damaged{"an element of the variable " + name + " claims " + std::to_string(e.bytes) +
-                      " bytes, more than the variable holds"};
-    }
-    return e;
-}
 
-// Checks the content of one matrix (after its miMATRIX tag): `head` is its start, `size`
-// its whole length as its tag claims.
-Variable parseMatrix(std::span<const std::uint8_t> head, std::uint64_t size, const Order& order) {
+private:
+    Content& content_;
+    const Order& order_;
+    std::vector<std::uint8_t> head_;
+};
+
+// Checks one matrix, and reads its values when `wanted` asks for them.
+Variable parseMatrix(Content& content, const Order& order, const std::vector<Variable>& before,
+                     const Wanted& wanted) {
+    Matrix m(content, order);
     Variable v;
     const std::string unnamed = "(unnamed)";
-    const Element flags = elementAt(head, size, 0, order, unnamed);
+    const Element flags = m.elementAt(0, unnamed, true);
     if (flags.type != miUINT32 || flags.bytes != 8) throw Damaged{"a variable has malformed array flags"};
-    const std::uint32_t word = order.u32(head.data() + flags.data);
+    const std::uint32_t word = order.u32(m.head() + flags.data);
     const std::uint32_t mxClass = word & 0xff;
     v.complex = (word & 0x800) != 0;
-    const Element dims = elementAt(head, size, flags.next, order, unnamed);
-    if (dims.type != miINT32 || dims.bytes < 8 || dims.bytes % 4 != 0 || dims.data + dims.bytes > head.size()) {
+    v.single = mxClass == 7;
+    const Element dims = m.elementAt(flags.next, unnamed, true);
+    if (dims.type != miINT32 || dims.bytes < 8 || dims.bytes % 4 != 0) {
         throw Damaged{"a variable has malformed dimensions"};
     }
     v.count = 1;
     bool overflow = false;
     for (std::uint64_t d = 0; d < dims.bytes / 4; ++d) {
-        const auto value = static_cast<std::int32_t>(order.u32(head.data() + dims.data + 4 * d));
+        const auto value = static_cast<std::int32_t>(order.u32(m.head() + dims.data + 4 * d));
         if (value < 0) throw Damaged{"a variable has a negative dimension"};
         v.dims.push_back(static_cast<std::uint64_t>(value));
         const auto product = times(v.count, static_cast<std::uint64_t>(value));
         overflow = overflow || !product;
         v.count = product.value_or(0);
     }
-    const Element name = elementAt(head, size, dims.next, order, unnamed);
-    if (name.type != miINT8 || name.data + name.bytes > head.size()) throw Damaged{"a variable has a malformed name"};
-    v.name.assign(reinterpret_cast<const char*>(head.data() + name.data), name.bytes);
+    const Element name = m.elementAt(dims.next, unnamed, true);
+    if (name.type != miINT8) throw Damaged{"a variable has a malformed name"};
+    v.name.assign(reinterpret_cast<const char*>(m.head() + name.data), name.bytes);
     v.numeric = isNumericClass(mxClass);
     v.kind = className(mxClass);
     if (!v.numeric) return v;
     if (overflow) throw Damaged{"the variable " + v.name + " claims more values than can be counted"};
-    // The real part, and the imaginary part of a complex array.
+    // The real part, and the imaginary part of a complex array; its tag may lie far past
+    // the head, after the real part.
+    const bool keep = !v.complex && wanted && wanted(v, before);
     std::uint64_t at = name.next;
     for (int part = 0; part < (v.complex ? 2 : 1); ++part) {
-        const Element values = elementAt(head, size, at, order, v.name);
+        const Element values = m.elementAt(at, v.name);
         const std::uint64_t bytes = valueBytes(values.type);
+        if (bytes == 0) {
+            throw Damaged{"the variable " + v.name + " holds its values as " + typeText(values.type) +
+                          ", which is not a numeric type"};
+        }
         const auto claimed = times(v.count, bytes);
-        if (bytes == 0 || !claimed || *claimed != values.bytes) {
+        if (!claimed || *claimed != values.bytes) {
             throw Damaged{"the variable " + v.name + " claims " + dimsText(v.dims) + " values but holds " +
                           std::to_string(values.bytes) + " bytes of them"};
+        }
+        if (keep) {
+            // The values as they arrive, so that memory follows what the file really holds.
+            std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(values.bytes, 1 << 20)));
+            for (std::uint64_t done = 0; done < values.bytes;) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), values.bytes - done));
+                m.fetch(values.data + done, piece.data(), n);
+                appendValues(values.type, piece.data(), static_cast<std::size_t>(n / bytes), order.swap, v.single,
+                             v.values);
+                done += n;
+            }
+            v.read = true;
         }
         at = values.next;
     }
     return v;
 }
 
-// Inflates one compressed variable completely (checking that it is whole and exactly as
-// long as it claims) and checks its matrix.
-Variable inflateVariable(int fd, std::uint64_t offset, std::uint64_t compressedBytes, const Order& order,
-                         const std::function<void(std::uint64_t)>& advanced) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw Damaged{"zlib could not start"};
-    struct Ender {
-        z_stream* z;
-        ~Ender() { inflateEnd(z); }
-    } ender{&z};
-    std::vector<std::uint8_t> in(1 << 18), out(1 << 18), head;
-    std::uint64_t consumed = 0, produced = 0, claimed = 0;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        if (z.avail_in == 0) {
-            if (consumed == compressedBytes) {
-                throw Damaged{"a compressed variable ends before its data do"};
-            }
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), compressedBytes - consumed));
-            const std::size_t got = readAt(fd, in.data(), want, offset + consumed);
-            if (got != want) throw Damaged{"a compressed variable could not be read"};
-            consumed += got;
-            advanced(got);
-            z.next_in = in.data();
-            z.avail_in = static_cast<uInt>(got);
-        }
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        status = inflate(&z, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-            throw Damaged{std::string("a compressed variable does not inflate (zlib: ") +
-                          (z.msg != nullptr ? z.msg : "corrupt data") + ")"};
-        }
-        const std::size_t made = out.size() - z.avail_out;
-        if (head.size() < kHeaderBytes) {
-            head.insert(head.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(
-                                                                 std::min(made, kHeaderBytes - head.size())));
-        }
-        produced += made;
-        if (claimed == 0 && head.size() >= 8) {
-            if (order.u32(head.data()) != miMATRIX) throw Damaged{"a compressed element holds no variable"};
-            claimed = 8 + static_cast<std::uint64_t>(order.u32(head.data() + 4));
-            if (claimed > compressedBytes * kDeflateMostRatio) {
-                throw Damaged{"a compressed variable claims " + std::to_string(claimed) + " bytes, more than its " +
-                              std::to_string(compressedBytes) + " compressed bytes can hold"};
-            }
-        }
-        if (claimed != 0 && produced > claimed) throw Damaged{"a compressed variable inflates to more than it claims"};
-    }
-    if (claimed == 0 || produced != claimed) throw Damaged{"a compressed variable inflates to less than it claims"};
-    return parseMatrix(std::span(head).subspan(8), claimed - 8, order);
-}
-
-// Every variable of a version 5 or 7 file, each checked to lie whole inside the file.
-std::vector<Variable> walkMat5(int fd, std::uint64_t fileSize, const Order& order, const Progress& progress) {
+// Every variable of a version 5 or 7 file, each checked to lie whole inside the file
+// and read once (a compressed one inflated once); the values of those `wanted` asks for
+// are kept.
+std::vector<Variable> walkMat5(int fd, std::uint64_t fileSize, const Order& order, const Progress& progress,
+                               const Wanted& wanted) {
     std::vector<Variable> variables;
     std::uint64_t offset = 128, done = 128;
-    const auto advanced = [&](std::uint64_t bytes) {
+    const std::function<void(std::uint64_t)> advanced = [&](std::uint64_t bytes) {
         done += bytes;
         if (progress) progress(static_cast<double>(done) / static_cast<double>(fileSize));
     };
-    std::vector<std::uint8_t> head(kHeaderBytes);
     while (offset < fileSize) {
         std::uint8_t tag[8];
         if (fileSize - offset < 8 || readAt(fd, tag, 8, offset) != 8) {
@@ -266,18 +471,27 @@ std::vector<Variable> walkMat5(int fd, std::uint64_t fileSize, const Order& orde
             throw Damaged{"variable " + std::to_string(variables.size() + 1) + " claims " + std::to_string(bytes) +
                           " bytes, but only " + std::to_string(fileSize - offset - 8) + " follow in the file"};
         }
+        Variable v;
         if (type == miMATRIX) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kHeaderBytes));
-            if (readAt(fd, head.data(), want, offset + 8) != want) throw Damaged{"a variable could not be read"};
-            variables.push_back(parseMatrix(std::span(head).first(want), bytes, order));
+            FileContent content(fd, offset + 8, bytes);
+            v = parseMatrix(content, order, variables, wanted);
             advanced(8 + bytes);
         } else if (type == miCOMPRESSED) {
             advanced(8);
-            variables.push_back(inflateVariable(fd, offset + 8, bytes, order, advanced));
+            InflatedContent content(fd, offset + 8, bytes, order, advanced);
+            v = parseMatrix(content, order, variables, wanted);
+            content.finish();
         } else {
             throw Damaged{"variable " + std::to_string(variables.size() + 1) + " has the unknown type " +
                           std::to_string(type)};
         }
+        for (const Variable& earlier : variables) {
+            if (earlier.name == v.name) {
+                throw Refused{"holds two variables named " + v.name +
+                              " (readers differ on which one they take); save the file again with one"};
+            }
+        }
+        variables.push_back(std::move(v));
         offset += 8 + bytes;
     }
     return variables;
@@ -320,56 +534,22 @@ const Variable& chooseVariable(const std::string& path, const std::vector<Variab
     return *chosen;
 }
 
-struct MatCloser {
-    void operator()(mat_t* file) const { Mat_Close(file); }
-};
-struct VarFreer {
-    void operator()(matvar_t* var) const { Mat_VarFree(var); }
-};
-
-template <typename T>
-void copyAs(const void* data, std::vector<double>& out) {
-    const T* values = static_cast<const T*>(data);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(values[i]);
-}
-
-std::vector<std::optional<MatArray>> readMat5(const std::string& path, int fd, std::uint64_t fileSize,
-                                              const Order& order, const Progress& progress, const Chooser& choose) {
-    const std::vector<Variable> variables = walkMat5(fd, fileSize, order, progress);
+// The chosen variables' values, read during the walk.
+std::vector<std::optional<MatArray>> readMat5(int fd, std::uint64_t fileSize, const Order& order,
+                                              const Progress& progress, const Wanted& wanted, const Chooser& choose) {
+    std::vector<Variable> variables = walkMat5(fd, fileSize, order, progress, wanted);
     const std::vector<const Variable*> chosen = choose(variables);
-    // The file's variables are whole and their sizes as claimed: matio reads them now.
-    std::unique_ptr<mat_t, MatCloser> file(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
-    if (!file) throw Damaged{"matio cannot open it"};
     std::vector<std::optional<MatArray>> arrays;
     for (const Variable* v : chosen) {
         if (v == nullptr) {
             arrays.emplace_back();
             continue;
         }
-        std::unique_ptr<matvar_t, VarFreer> var(Mat_VarRead(file.get(), v->name.c_str()));
-        std::size_t count = 1;
-        if (var) {
-            for (int d = 0; d < var->rank; ++d) count *= var->dims[d];
+        Variable& taken = variables[static_cast<std::size_t>(v - variables.data())];
+        if (!taken.read || taken.values.size() != taken.count) {
+            throw Damaged{"the variable " + taken.name + " could not be read"};
         }
-        if (!var || count != v->count || (count > 0 && var->data == nullptr) || var->isComplex != 0) {
-            throw Damaged{"the variable " + v->name + " could not be read"};
-        }
-        MatArray array{v->dims, std::vector<double>(count)};
-        std::vector<double>& values = array.values;
-        switch (var->class_type) {
-        case MAT_C_DOUBLE: copyAs<double>(var->data, values); break;
-        case MAT_C_SINGLE: copyAs<float>(var->data, values); break;
-        case MAT_C_INT8: copyAs<std::int8_t>(var->data, values); break;
-        case MAT_C_UINT8: copyAs<std::uint8_t>(var->data, values); break;
-        case MAT_C_INT16: copyAs<std::int16_t>(var->data, values); break;
-        case MAT_C_UINT16: copyAs<std::uint16_t>(var->data, values); break;
-        case MAT_C_INT32: copyAs<std::int32_t>(var->data, values); break;
-        case MAT_C_UINT32: copyAs<std::uint32_t>(var->data, values); break;
-        case MAT_C_INT64: copyAs<std::int64_t>(var->data, values); break;
-        case MAT_C_UINT64: copyAs<std::uint64_t>(var->data, values); break;
-        default: throw Damaged{"the variable " + v->name + " could not be read as numbers"};
-        }
-        arrays.push_back(std::move(array));
+        arrays.push_back(MatArray{taken.dims, std::move(taken.values)});
     }
     return arrays;
 }
@@ -405,6 +585,120 @@ bool isNumericMatlabClass(const std::string& name) {
         if (name == numeric) return true;
     }
     return false;
+}
+
+// What an HDF5 datatype that is no plain number holds, for messages; "" for an IEEE
+// float or an integer of 1, 2, 4 or 8 bytes in either byte order, which the reader
+// converts.
+std::string oddTypeText(hid_t type) {
+    const std::size_t size = H5Tget_size(type);
+    switch (H5Tget_class(type)) {
+    case H5T_FLOAT:
+        for (const hid_t ieee : {H5T_IEEE_F64LE, H5T_IEEE_F64BE, H5T_IEEE_F32LE, H5T_IEEE_F32BE}) {
+            if (H5Tequal(type, ieee) > 0) return "";
+        }
+        return "a floating-point type of " + std::to_string(size) + " bytes that is not IEEE single or double";
+    case H5T_INTEGER: {
+        const H5T_order_t order = H5Tget_order(type);
+        if ((size == 1 || size == 2 || size == 4 || size == 8) && H5Tget_precision(type) == 8 * size &&
+            H5Tget_offset(type) == 0 && (order == H5T_ORDER_LE || order == H5T_ORDER_BE || size == 1)) {
+            return "";
+        }
+        return "an integer type of " + std::to_string(size) + " bytes with padding or an odd byte order";
+    }
+    case H5T_STRING: return H5Tis_variable_str(type) > 0 ? "variable-length strings" : "strings";
+    case H5T_ENUM: return "an enumeration";
+    case H5T_VLEN: return "variable-length sequences";
+    case H5T_REFERENCE: return "references to other objects";
+    case H5T_OPAQUE: return "opaque bytes";
+    case H5T_BITFIELD: return "a bit field";
+    case H5T_ARRAY: return "an array type";
+    case H5T_TIME: return "a time type";
+    case H5T_COMPOUND: return "a compound type";
+    default: return "an unknown type";
+    }
+}
+
+// A complex array as MATLAB stores it: a compound of two numbers, real and imag.
+bool isComplexType(hid_t type) {
+    if (H5Tget_class(type) != H5T_COMPOUND || H5Tget_nmembers(type) != 2) return false;
+    for (unsigned m = 0; m < 2; ++m) {
+        const Hid member(H5Tget_member_type(type, m), H5Tclose);
+        if (member.id < 0 || !oddTypeText(member.id).empty()) return false;
+    }
+    return true;
+}
+
+// Refuses, before HDF5 reads a value, a dataset whose storage would have HDF5 do what
+// a damaged or unsupported file can make it do wrong: its dataspace, layout (compact,
+// contiguous, or chunks within its shape), filters (deflate and shuffle only), where
+// its data lie, and whether all of it was ever written (unwritten storage reads as a
+// fill value, which is no data).
+void checkStorage(hid_t dataset, hid_t space, const Variable& v, std::uint64_t fileSize, std::size_t valueSize) {
+    const auto damaged = [&v](const std::string& what) { return Damaged{"the variable " + v.name + " " + what}; };
+    if (H5Sget_simple_extent_type(space) != H5S_SIMPLE) throw damaged("has a dataspace that is not simple");
+    const int rank = H5Sget_simple_extent_ndims(space);
+    hsize_t dims[32] = {}, most[32] = {};
+    if (rank < 1 || rank > 32 || H5Sget_simple_extent_dims(space, dims, most) != rank) {
+        throw damaged("has malformed dimensions");
+    }
+    for (int d = 0; d < rank; ++d) {
+        if (most[d] != H5S_UNLIMITED && most[d] < dims[d]) throw damaged("is larger than its own maximum shape");
+    }
+    const Hid creation(H5Dget_create_plist(dataset), H5Pclose);
+    const H5D_layout_t layout = creation.id < 0 ? H5D_LAYOUT_ERROR : H5Pget_layout(creation.id);
+    const int filters = creation.id < 0 ? -1 : H5Pget_nfilters(creation.id);
+    if (filters < 0 || (filters > 0 && layout != H5D_CHUNKED)) throw damaged("has malformed storage properties");
+    for (int f = 0; f < filters; ++f) {
+        unsigned flags = 0, config = 0;
+        std::size_t values = 0;
+        char name[64] = {};
+        const H5Z_filter_t filter = H5Pget_filter2(creation.id, static_cast<unsigned>(f), &flags, &values, nullptr,
+                                                   sizeof name, name, &config);
+        if (filter != H5Z_FILTER_DEFLATE && filter != H5Z_FILTER_SHUFFLE) {
+            throw damaged("is stored through the HDF5 filter " + std::to_string(filter) +
+                          (name[0] != '\0' ? " (" + std::string(name) + ")" : std::string()) +
+                          "; only deflate and shuffle are read");
+        }
+    }
+    const auto bytes = times(v.count, valueSize);
+    const hsize_t stored = H5Dget_storage_size(dataset);
+    bool fits = bytes.has_value();
+    if (layout == H5D_CONTIGUOUS) {
+        // Its place in the file, counted from the file's first byte.
+        const haddr_t start = H5Dget_offset(dataset);
+        fits = fits && start != HADDR_UNDEF && start <= fileSize && *bytes <= fileSize - start;
+    } else if (layout == H5D_CHUNKED) {
+        hsize_t chunk[32] = {};
+        if (H5Pget_chunk(creation.id, rank, chunk) != rank) throw damaged("has chunks of another rank than its own");
+        std::uint64_t chunkValues = 1;
+        for (int d = 0; d < rank; ++d) {
+            const hsize_t within = most[d] == H5S_UNLIMITED ? dims[d] : most[d];
+            if (chunk[d] == 0 || chunk[d] > within) {
+                throw damaged("has chunks of " + std::to_string(chunk[d]) + " values along dimension " +
+                              std::to_string(rank - d) + ", beyond its shape of " + std::to_string(within));
+            }
+            chunkValues = times(chunkValues, chunk[d]).value_or(UINT64_MAX);
+        }
+        if (!times(chunkValues, valueSize) || *times(chunkValues, valueSize) >= (std::uint64_t{1} << 32)) {
+            throw damaged("has chunks larger than HDF5 allows");
+        }
+        fits = fits && stored <= fileSize && *bytes <= (filters > 0 ? stored * kDeflateMostRatio : stored);
+    } else if (layout == H5D_COMPACT) {
+        fits = fits && stored == *bytes;
+    } else {
+        throw damaged("has a storage layout that is not read");
+    }
+    if (!fits) {
+        throw damaged("claims " + dimsText(v.dims) + " values, more than the file's " + std::to_string(fileSize) +
+                      " bytes can hold");
+    }
+    H5D_space_status_t status{};
+    if (H5Dget_space_status(dataset, &status) < 0 || status != H5D_SPACE_STATUS_ALLOCATED) {
+        throw damaged(std::string("was never written in full (its storage is ") +
+                      (status == H5D_SPACE_STATUS_PART_ALLOCATED ? "partly" : "not") +
+                      " allocated, and what is missing would read as a fill value)");
+    }
 }
 
 std::vector<std::optional<MatArray>> readMat73(const std::string& path, std::uint64_t fileSize,
@@ -448,33 +742,18 @@ std::vector<std::optional<MatArray>> readMat73(const std::string& path, std::uin
                 if (!product) throw Damaged{"the variable " + v.name + " claims more values than can be counted"};
                 v.count = *product;
             }
-            const H5T_class_t typeClass = H5Tget_class(type.id);
-            v.complex = typeClass == H5T_COMPOUND;
+            v.complex = isComplexType(type.id);
             v.kind = kind == "char" ? "a character array" : kind.empty() ? "not a MATLAB variable" : "of class " + kind;
-            v.numeric = isNumericMatlabClass(kind) && (typeClass == H5T_INTEGER || typeClass == H5T_FLOAT || v.complex);
-            if (H5Aexists(dataset.id, "MATLAB_empty") > 0) v.count = 0, v.dims.assign(2, 0);
-            if (v.numeric && v.count > 0) {
-                // What the values need against what the file can hold.
-                const auto bytes = times(v.count, H5Tget_size(type.id));
-                const Hid creation(H5Dget_create_plist(dataset.id), H5Pclose);
-                const H5D_layout_t layout = creation.id < 0 ? H5D_LAYOUT_ERROR : H5Pget_layout(creation.id);
-                const bool deflated = layout == H5D_CHUNKED && H5Pget_nfilters(creation.id) > 0;
-                const hsize_t stored = H5Dget_storage_size(dataset.id);
-                bool fits = bytes.has_value();
-                if (fits && layout == H5D_CONTIGUOUS) {
-                    // Its place in the file, counted from the file's first byte.
-                    const haddr_t start = H5Dget_offset(dataset.id);
-                    fits = start != HADDR_UNDEF && start <= fileSize && *bytes <= fileSize - start;
-                } else if (fits && layout == H5D_CHUNKED) {
-                    fits = stored <= fileSize && *bytes <= (deflated ? stored * kDeflateMostRatio : stored);
-                } else if (layout != H5D_COMPACT) {
-                    fits = false;
-                }
-                if (!fits) {
-                    throw Damaged{"the variable " + v.name + " claims " + dimsText(v.dims) +
-                                  " values, more than the file's " + std::to_string(fileSize) + " bytes can hold"};
+            v.numeric = isNumericMatlabClass(kind);
+            if (v.numeric && !v.complex) {
+                const std::string odd = oddTypeText(type.id);
+                if (!odd.empty()) {
+                    v.numeric = false;
+                    v.kind += " but holds " + odd;
                 }
             }
+            if (H5Aexists(dataset.id, "MATLAB_empty") > 0) v.count = 0, v.dims.assign(2, 0);
+            if (v.numeric && !v.complex && v.count > 0) checkStorage(dataset.id, space.id, v, fileSize, H5Tget_size(type.id));
         }
         variables.push_back(std::move(v));
     }
@@ -497,28 +776,15 @@ std::vector<std::optional<MatArray>> readMat73(const std::string& path, std::uin
     return arrays;
 }
 
-void silentMatio(int /*level*/, char* /*message*/) {}
-
 // Reads the variables `choose` picks from the MAT file at `path`, after every check of
-// the file itself.
+// the file itself; a version 5 or 7 file keeps the values `wanted` asks for as it is
+// walked.
 std::vector<std::optional<MatArray>> readChosen(const std::string& path, const Progress& progress,
-                                                const Chooser& choose) {
-    // matio's own messages would go to stderr beside ours; every failure is reported here.
-    static const int matioLog = Mat_LogInitFunc("quorvex-synapse", silentMatio);
-    (void)matioLog;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        throw FileError(path + ": cannot be opened for reading (" + std::strerror(errno) + ").");
-    }
-    if (S_ISDIR(info.st_mode)) throw FileError(path + ": is a directory, not a drive file.");
-    FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd.fd < 0) throw FileError(path + ": cannot be opened for reading (" + std::strerror(errno) + ").");
-    if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw FileError(path + ": is not a regular file.");
-    }
-    const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+                                                const Wanted& wanted, const Chooser& choose) {
+    const InputFile input(path);
+    const std::uint64_t fileSize = input.size();
     std::uint8_t header[128] = {};
-    const std::size_t got = readAt(fd.fd, header, sizeof header, 0);
+    const std::size_t got = readAt(input.fd(), header, sizeof header, 0);
     const auto startsWith = [&](const char* text) {
         const std::size_t n = std::strlen(text);
         return got >= n && std::memcmp(header, text, n) == 0;
@@ -545,14 +811,16 @@ std::vector<std::optional<MatArray>> readChosen(const std::string& path, const P
     const unsigned version = little ? header[124] | header[125] << 8 : header[124] << 8 | header[125];
     try {
         if ((little || big) && version == 0x0100) {
-            return readMat5(path, fd.fd, fileSize, Order{big != (std::endian::native == std::endian::big)}, progress,
-                            choose);
+            return readMat5(input.fd(), fileSize, Order{big != (std::endian::native == std::endian::big)}, progress,
+                            wanted, choose);
         }
         if ((little || big) && version == 0x0200) {
             return readMat73(path, fileSize, choose);
         }
     } catch (const Damaged& damage) {
         throw FileError(path + ": is a truncated or damaged MAT file: " + damage.what + ".");
+    } catch (const Refused& refusal) {
+        throw FileError(path + ": " + refusal.what + ".");
     }
     if (startsWith("MATLAB")) {
         throw FileError(path + ": is a truncated or damaged MAT file: its 128-byte header is " +
@@ -574,26 +842,50 @@ std::vector<MatVariableSize> matVariableSizes(const std::string& path) {
     std::vector<MatVariableSize> sizes;
     try {
         for (const Variable& v : walkMat5(fd.fd, static_cast<std::uint64_t>(info.st_size),
-                                          Order{std::endian::native == std::endian::big}, {})) {
+                                          Order{std::endian::native == std::endian::big}, {}, {})) {
             sizes.push_back({v.name, v.count});
         }
     } catch (const Damaged& damage) {
         throw FileError(path + ": is a truncated or damaged MAT file: " + damage.what + ".");
+    } catch (const Refused& refusal) {
+        throw FileError(path + ": " + refusal.what + ".");
     }
     return sizes;
 }
 
 std::vector<double> readMatDrive(const std::string& path, const Progress& progress) {
+    // Kept while walking: px, and the first numeric variable while there is no px.
+    const Wanted wanted = [](const Variable& v, const std::vector<Variable>& before) {
+        return v.name == "px" || std::none_of(before.begin(), before.end(), [](const Variable& earlier) {
+                   return earlier.name == "px" || earlier.numeric;
+               });
+    };
     std::vector<std::optional<MatArray>> arrays =
-        readChosen(path, progress, [&path](const std::vector<Variable>& variables) {
+        readChosen(path, progress, wanted, [&path](const std::vector<Variable>& variables) {
             return std::vector<const Variable*>{&chooseVariable(path, variables)};
         });
-    return std::move(arrays.front()->values);
+    MatArray& drive = *arrays.front();
+    // One drive: a row or a column. A matrix of several rows is a population's drives.
+    const std::size_t longSides = static_cast<std::size_t>(
+        std::count_if(drive.dims.begin(), drive.dims.end(), [](std::uint64_t d) { return d > 1; }));
+    if (drive.dims.size() > 2) {
+        throw FileError(path + ": the drive is an array of " + std::to_string(drive.dims.size()) + " dimensions (" +
+                        dimsText(drive.dims) + "); a drive is a row or a column of samples.");
+    }
+    if (longSides > 1) {
+        throw FileError(path + ": the drive is a " + dimsText(drive.dims) + " matrix; a drive is one row or one "
+                        "column of samples. For one drive per row, run 'quorvex-synapse population --input " +
+                        path + "'.");
+    }
+    return std::move(drive.values);
 }
 
 std::vector<std::optional<MatArray>> readMatArrays(const std::string& path, const std::vector<std::string>& names,
                                                    const Progress& progress) {
-    return readChosen(path, progress, [&](const std::vector<Variable>& variables) {
+    const Wanted wanted = [&names](const Variable& v, const std::vector<Variable>&) {
+        return std::find(names.begin(), names.end(), v.name) != names.end();
+    };
+    return readChosen(path, progress, wanted, [&](const std::vector<Variable>& variables) {
         std::vector<const Variable*> chosen;
         for (const std::string& name : names) {
             const auto found = std::find_if(variables.begin(), variables.end(),

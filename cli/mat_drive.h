@@ -1,15 +1,21 @@
 // A drive read from a MATLAB MAT file: version 5 and 7 (compressed), or 7.3 (HDF5).
 //
-// A file is outside input, so nothing it claims is taken on trust. Before anything is
-// allocated, every variable of a version 5 or 7 file is walked: each must lie inside the
-// file, a compressed one must inflate completely to exactly the size it claims, and a
-// numeric one must hold exactly the bytes its dimensions call for. A version 7.3 file is
-// read through HDF5 with its own error printing silenced; a variable must fit in the
-// file (for deflated data, at most 1032 bytes per stored byte, the most deflate can
-// reach), and every read must succeed. The message of a refusal names the file and says
-// what it is: a directory, an empty file, a WAV sound, an Octave text or binary file, a
-// file that is not a MAT file, a MAT file that is truncated or damaged, or a MAT file
-// without a numeric variable.
+// A file is outside input, so nothing it claims is taken on trust. The path must name a
+// regular file (input_file.h). Every variable of a version 5 or 7 file is walked once:
+// each must lie inside the file, a compressed one must inflate completely to exactly the
+// size it claims, and a numeric one must hold exactly the bytes its dimensions call for,
+// in a numeric data type; the values asked for are converted as they are read (and
+// inflated), so that a compressed file is inflated once and memory follows what the
+// file really holds. Two variables of one name are refused (readers differ on which one
+// they take). A version 7.3 file is read through HDF5 with its own error printing
+// silenced, and HDF5 is asked to read only a dataset whose dataspace, layout (chunks
+// within its shape), filters (deflate and shuffle), datatype (an IEEE float or a plain
+// integer) and storage (fully written, and within the file: for deflated data, at most
+// 1032 bytes per stored byte, the most deflate can reach) have been checked first. The
+// message of a refusal names the file and says what it is: a directory, a device, an
+// empty file, a WAV sound, an Octave text or binary file, a file that is not a MAT file,
+// a MAT file that is truncated or damaged, or a MAT file without a numeric variable; a
+// variable of a type that holds no numbers is named with that type.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +28,8 @@
 namespace quorvex::cli {
 
 // The samples of the variable px, or of the only numeric variable, in stored order, as
-// doubles; throws FileError.
+// doubles: one drive, so a row or a column (a matrix of several rows, or an array of
+// more dimensions, is refused, pointing to the population command); throws FileError.
 std::vector<double> readMatDrive(const std::string& path, const Progress& progress = {});
 
 // A numeric variable: its dimensions (MATLAB's order, rows first) and its values in

@@ -97,39 +97,59 @@ void installOutputCleanup() {
 
 void stopOnFirstInterrupt(std::atomic<bool>* stop) { firstInterruptStops.store(stop); }
 
-OutputFiles::OutputFiles(std::vector<std::string> targets, const std::string& input) {
+namespace {
+
+// The file a target names (a link followed), after the checks that need no new file:
+// not the input, a regular file when it exists. Throws FileError.
+std::string realTarget(const std::string& target, const std::string& input) {
     struct stat in {};
     const bool haveInput = !input.empty() && ::stat(input.c_str(), &in) == 0;
+    std::string real = target;
+    struct stat link {};
+    if (::lstat(target.c_str(), &link) != 0) return real;
+    if (S_ISLNK(link.st_mode)) {
+        char* resolved = ::realpath(target.c_str(), nullptr);
+        if (resolved == nullptr) {
+            throw FileError(target + ": is a symbolic link to a file that does not exist; give the output a real "
+                                     "path.");
+        }
+        real = resolved;
+        std::free(resolved);
+    }
+    struct stat out {};
+    if (::stat(real.c_str(), &out) == 0) {
+        if (haveInput && out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+            throw FileError(target + ": is the input file " + input +
+                            "; writing the result there would destroy the drive. Choose another output name.");
+        }
+        if (!S_ISREG(out.st_mode)) {
+            throw FileError(target + ": exists and is not a regular file" +
+                            (S_ISDIR(out.st_mode) ? " but a directory" : "") + "; it cannot take the result.");
+        }
+    }
+    return real;
+}
+
+}  // namespace
+
+void OutputFiles::check(const std::vector<std::string>& targets, const std::string& input) {
+    for (const std::string& target : targets) {
+        const std::string folder = folderOf(realTarget(target, input));
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            throw FileError(target + ": cannot be created in " + folder + " (" + errorText() + ").");
+        }
+    }
+}
+
+OutputFiles::OutputFiles(std::vector<std::string> targets, const std::string& input) {
     for (std::string& target : targets) {
         File file;
         file.target = std::move(target);
-        file.real = file.target;
-        struct stat link {};
-        if (::lstat(file.target.c_str(), &link) == 0) {
-            if (S_ISLNK(link.st_mode)) {
-                char* resolved = ::realpath(file.target.c_str(), nullptr);
-                if (resolved == nullptr) {
-                    discard();
-                    throw FileError(file.target + ": is a symbolic link to a file that does not exist; give the "
-                                                  "output a real path.");
-                }
-                file.real = resolved;
-                std::free(resolved);
-            }
-            struct stat out {};
-            if (::stat(file.real.c_str(), &out) == 0) {
-                if (haveInput && out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
-                    discard();
-                    throw FileError(file.target + ": is the input file " + input +
-                                    "; writing the result there would destroy the drive. Choose another output "
-                                    "name.");
-                }
-                if (!S_ISREG(out.st_mode)) {
-                    discard();
-                    throw FileError(file.target + ": exists and is not a regular file" +
-                                    (S_ISDIR(out.st_mode) ? " but a directory" : "") + "; it cannot take the result.");
-                }
-            }
+        try {
+            file.real = realTarget(file.target, input);
+        } catch (const FileError&) {
+            discard();
+            throw;
         }
         file.temporary = file.real + ".tmp-XXXXXX";
         file.fd = ::mkostemp(file.temporary.data(), O_CLOEXEC);

@@ -3,7 +3,9 @@
 // Before a run, OutputFiles checks each target: it must not be the input file (the same
 // file by device and inode, so a link or a second name for it is caught too), must be a
 // regular file when it exists (a link is followed to the file it names), and its folder
-// must take a new file. It then creates a temporary file beside each target. After the
+// must take a new file. It then creates a temporary file beside each target. check()
+// makes the same checks and creates nothing, so that a run refuses a bad output before
+// it reads its input, and makes its temporaries only once the input is accepted. After the
 // run the result is written to the temporaries, every write and the close checked and
 // the data flushed to disk (fsync); commit() then renames them all into place. A failed
 // write, or SIGINT, SIGTERM or SIGHUP before the renames, removes the temporaries and
@@ -34,6 +36,8 @@ class OutputFiles {
 public:
     // Throws FileError naming the target and what is wrong.
     OutputFiles(std::vector<std::string> targets, const std::string& input);
+    // The checks of the constructor, with nothing created; throws as it does.
+    static void check(const std::vector<std::string>& targets, const std::string& input);
     OutputFiles(const OutputFiles&) = delete;
     OutputFiles& operator=(const OutputFiles&) = delete;
     ~OutputFiles();  // removes the temporaries unless committed

@@ -266,9 +266,10 @@ std::atomic<bool> interrupted{false};
 int run(PopulationRequest& request, Terminal& terminal) {
     std::ostream& err = terminal.stream();
     PopulationSettings& settings = request.settings;
-    // The output can be made, and is not the input, before anything is read.
-    std::optional<OutputFiles> outputs;
-    if (!request.output.empty()) outputs.emplace(std::vector<std::string>{request.output}, request.input);
+    // The output can be made, and is not the input, before anything is read; nothing is
+    // created on disk until the drive is accepted.
+    const std::vector<std::string> outputPaths{request.output};
+    if (!request.output.empty()) OutputFiles::check(outputPaths, request.input);
 
     // The drives, and the CFs from exactly one place.
     PopulationDrive drive;
@@ -299,6 +300,9 @@ int run(PopulationRequest& request, Terminal& terminal) {
             return exitRejected;
         }
     }
+
+    std::optional<OutputFiles> outputs;
+    if (!request.output.empty()) outputs.emplace(outputPaths, request.input);
 
     PopulationResult result;
     {

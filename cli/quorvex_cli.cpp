@@ -79,11 +79,12 @@ int main(int argc, char** argv) {
     quorvex::FiberSettings& settings = request.settings;
     settings.output = &err;
     try {
-        // Every output file can be made, and none is the input, before anything is read.
+        // Every output file can be made, and none is the input, before anything is read;
+        // nothing is created on disk until the drive is accepted.
+        if (!request.output.empty()) OutputFiles::check(resultPaths(request.output), request.input);
+        const std::vector<double> px = drive(request, terminal);
         std::optional<OutputFiles> outputs;
         if (!request.output.empty()) outputs.emplace(resultPaths(request.output), request.input);
-
-        const std::vector<double> px = drive(request, terminal);
         quorvex::FiberResult result;
         {
             Phase phase(terminal, "running the model on " + samplesText(px.size()));

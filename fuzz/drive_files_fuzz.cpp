@@ -11,7 +11,9 @@
 // Helper mode: with QUORVEX_FUZZ_WRITE_SEEDS=DIR the program writes the seed corpus
 // into DIR and exits (fuzz/drive_corpus/ was written so): whole MAT files of each
 // version, the same truncated, re-dimensioned, with corrupt compressed data, and CSV
-// files good and bad.
+// files good and bad. mat73-chunk-beyond-shape is a damaged file found by a hostile-input
+// run (chunks past the dataset's maximum shape, which overflowed a buffer inside HDF5's
+// read before the reader checked the layout); it is kept in the corpus as it was found.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
