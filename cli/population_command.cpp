@@ -289,7 +289,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
         return exitUsage;
     }
     if (settings.cfs.empty()) settings.cfs = drive.cfs;
-    if (outputs) {
+    if (!request.output.empty()) {
         // The output's own limits, before the run rather than after it.
         const std::size_t bins = binsOfDrive(drive, settings);
         if (const std::optional<std::string> misfit =
