@@ -115,6 +115,19 @@ std::array<std::int64_t, 3> fibersOption(const std::string& text) {
     return counts;
 }
 
+// An empty slice, one that starts past the population's last fibre, runs nothing: a
+// usage error, found as soon as the CFs are known.
+void checkSlice(const PopulationSettings& s) {
+    std::uint64_t perCf = 0;
+    for (const std::int64_t n : s.fibersPerClass) perCf += static_cast<std::uint64_t>(n);
+    const std::uint64_t total = perCf * s.cfs.size();
+    if (total > 0 && s.firstFiber >= total) {
+        throw UsageError{"--first-fiber " + std::to_string(s.firstFiber) + " is past the population's last fibre: " +
+                         std::to_string(total) + " fibres (" + std::to_string(s.cfs.size()) + " CFs of " +
+                         std::to_string(perCf) + "), indices 0 to " + std::to_string(total - 1) + "."};
+    }
+}
+
 ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     CLI::App app{"quorvex-synapse population: many auditory-nerve fibres of the three classes at many CFs, in "
                  "parallel threads",
@@ -202,7 +215,7 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     s.binSamples = static_cast<std::int64_t>(wholeOption("--bin", bin, 1, kLargestBin, "a bin width in samples"));
     s.threads = static_cast<unsigned>(wholeOption("--threads", threads, 0, kMostThreads, "a count of threads"));
     s.firstFiber = wholeOption("--first-fiber", firstFiber, 0, kMostFibers, "a fibre index");
-    if (*countOption) s.fiberCount = wholeOption("--fiber-count", fiberCount, 0, kMostFibers, "a count of fibres");
+    if (*countOption) s.fiberCount = wholeOption("--fiber-count", fiberCount, 1, kMostFibers, "a count of fibres");
     if (*cfOption) s.cfs = cfList(cf);
     if (*rangeOption) s.cfs = cfRange(range);
     s.nrep = *nrepOption ? decimalOption("--nrep", nrep, "the repetitions in each drive, a whole number from 1")
@@ -231,6 +244,7 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
         err << demoRepetitionsRefusal;
         return {exitRejected, {}};
     }
+    checkSlice(s);
     return {-1, std::move(r)};
 }
 
@@ -288,7 +302,15 @@ int run(PopulationRequest& request, Terminal& terminal) {
         err << kTool << "give the CFs with --cf or --cf-range (or a variable cf in the drive's MAT file).\n";
         return exitUsage;
     }
-    if (settings.cfs.empty()) settings.cfs = drive.cfs;
+    if (settings.cfs.empty()) {
+        settings.cfs = drive.cfs;
+        try {
+            checkSlice(settings);
+        } catch (const UsageError& usage) {
+            err << kTool << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
+            return exitUsage;
+        }
+    }
     if (!request.output.empty()) {
         // The output's own limits, before the run rather than after it.
         const std::size_t bins = binsOfDrive(drive, settings);

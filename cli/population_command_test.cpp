@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "cli/mat73_fixture.h"
 #include "cli/tool_test_support.h"
 #include "native/demo_drive.h"
 #include "cli/mat_bytes_fixture.h"
@@ -324,6 +326,15 @@ TEST_P(PopulationToolRefuses, WithAClearMessageBeforeTheRunAndNoFile) {
     std::memcpy(&redimensioned[164], &columns, 4);
     std::ofstream(dir / "redimensioned.mat", std::ios::binary) << redimensioned;
     fs::create_hard_link(dir / "drives.mat", dir / "second.mat");
+    // The hostile files of an outside run: a version 7.3 file that crashed HDF5's read,
+    // two variables named px, a FIFO, a sample that overflows the model.
+    std::ofstream(dir / "chunks.mat", std::ios::binary)
+        << quorvex::cli::fixture::chunkBeyondShape((dir / "chunks-whole.mat").string());
+    std::ofstream(dir / "twice.mat", std::ios::binary) << before + before.substr(128);
+    ASSERT_EQ(::mkfifo((dir / "pipe.mat").c_str(), 0600), 0);
+    std::vector<double> huge(12000, 0.0);
+    huge[1] = 1e308;  // row 2, sample 1
+    writeMat(dir / "huge.mat", {{"px", 3, 4000, huge}, {"cf", 1, 3, {500, 1000, 2000}}});
     fs::create_symlink("/dev/full", dir / "full.mat");
 
     std::string arguments = bad.arguments;
@@ -388,6 +399,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"a re-dimensioned MAT file", "--input {dir}/redimensioned.mat", 1,
                 "the variable px claims 3 x 100000000 values but holds 144000 bytes"},
         BadCall{"a file without px", "--input {dir}/nopx.mat --cf 1000", 1, "no variable px"},
+        BadCall{"chunks beyond the shape", "--input {dir}/chunks.mat --cf 1000", 1,
+                "chunks.mat: is a truncated or damaged MAT file: the variable px has chunks of 228 values"},
+        BadCall{"two variables named px", "--input {dir}/twice.mat", 1, "twice.mat: holds two variables named px"},
+        BadCall{"a FIFO", "--input {dir}/pipe.mat", 1, "pipe.mat: is a FIFO (named pipe), not a regular file"},
+        BadCall{"a device", "--input /dev/zero --cf 1000", 1, "/dev/zero: is a character device, not a regular"},
+        BadCall{"a sample that overflows the model", "--input {dir}/huge.mat", 1,
+                "px sample 1 (1e+308) drives the synapse's release rate past the largest double"},
+        // An empty slice, or one past the end, runs nothing.
+        BadCall{"a slice of no fibres", "--demo --cf 1000 --fiber-count 0", 2,
+                "--fiber-count: '0' is not a count of fibres: give a whole number from 1"},
+        BadCall{"a slice past the end", "--demo --cf 1000 --first-fiber 3", 2,
+                "--first-fiber 3 is past the population's last fibre: 3 fibres (1 CFs of 3), indices 0 to 2."},
+        BadCall{"a slice past the file's fibres", "--input {dir}/drives.mat --fibers 1,0,0 --first-fiber 3", 2,
+                "--first-fiber 3 is past the population's last fibre: 3 fibres (3 CFs of 1)"},
         BadCall{"a CF per row missing", "--input {dir}/cfcount.mat", 1, "cf has 2 values but px has 3 rows"},
         BadCall{"a sample that is no number", "--input {dir}/nan.mat", 1,
                 "nan.mat: row 2 of px: px must hold finite values: sample 3 is NaN."},

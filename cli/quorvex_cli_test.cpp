@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "cli/mat73_fixture.h"
 #include "cli/tool_test_support.h"
 
 namespace {
@@ -242,17 +244,46 @@ TEST_F(Cli, BadFilesNameTheFile) {
     std::ofstream(dir / "words.csv") << "0.1\nhello\n";
     std::ofstream(dir / "nan.csv") << "0.1\nnan\n0.2\n";
     std::ofstream(dir / "fake.mat") << "not a mat file";
+    // The hostile files of an outside run: a version 7.3 file that crashed HDF5's read,
+    // two variables named px, a population's drives, a FIFO and a device.
+    std::ofstream(dir / "chunks.mat", std::ios::binary)
+        << quorvex::cli::fixture::chunkBeyondShape((dir / "chunks-whole.mat").string());
+    writeMat(dir / "rows.mat", {{"px", 3, 3000, std::vector<double>(9000, 0.0)}});
+    writeMat(dir / "one.mat", {{"px", 1, 3000, std::vector<double>(3000, 0.0)}});
+    const std::string one = readFile(dir / "one.mat");
+    std::ofstream(dir / "twice.mat", std::ios::binary) << one + one.substr(128);
+    ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.csv");
     struct Case { std::string file, says; };
     const Case cases[] = {{"missing.csv", "cannot be opened"}, {"empty.csv", "holds no samples"},
                           {"words.csv", "line 2, column 1: 'hello' is not a decimal number"},
                           {"nan.csv", "line 2, column 1: 'nan' is not a decimal number"},
-                          {"fake.mat", "is not a MAT file"}};
+                          {"fake.mat", "is not a MAT file"},
+                          {"chunks.mat", "is a truncated or damaged MAT file: the variable px has chunks of 228 "
+                                         "values along dimension 1, beyond its shape of 1."},
+                          {"twice.mat", "holds two variables named px"},
+                          {"rows.mat", "the drive is a 3 x 3000 matrix; a drive is one row or one column of "
+                                       "samples. For one drive per row, run 'quorvex-synapse population --input"},
+                          {"pipe.csv", "is a FIFO (named pipe), not a regular file"},
+                          {"zero.csv", "is a character device, not a regular file"}};
     for (const Case& c : cases) {
         const fs::path path = dir / c.file;
-        const Outcome o = run("--input " + path.string());
+        const Outcome o = run("--input " + path.string() + " --output " + (dir / "out.mat").string());
         EXPECT_EQ(o.exitCode, 1) << c.file;
         EXPECT_NE(o.err.find("quorvex-synapse: " + path.string() + ": " + c.says), std::string::npos) << o.err;
+        EXPECT_TRUE(o.out.empty()) << c.file << ": the run went ahead: " << o.out;
+        EXPECT_TRUE(filesWith(dir, "out.mat").empty()) << c.file;
     }
+    // A sample that drives the model past the range of a double is named as px's.
+    std::ofstream huge(dir / "huge.csv");
+    for (int i = 0; i < 3000; ++i) huge << (i == 1200 ? "1e308" : "0") << "\n";
+    huge.close();
+    const Outcome o = run("--input " + (dir / "huge.csv").string());
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_NE(o.err.find("px sample 1201 (1e+308) drives the synapse's release rate past the largest double"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("resample"), std::string::npos) << o.err;
 }
 
 TEST_F(Cli, TheOutputNeverReplacesTheInput) {

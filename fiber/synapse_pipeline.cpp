@@ -1,6 +1,7 @@
 #include "fiber/synapse_pipeline.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -33,6 +34,23 @@ std::span<const double> checkedResult(Host& host, HostArray* result, std::string
                   std::to_string(needed) + " finite values.\n");
     }
     return {values, count};
+}
+
+// A drive so large that the exponential stage's release rate passes the largest double
+// is the drive's fault, not that of the functions called after the stage: the message
+// names px and the sample.
+void failOnOverflow(Host& host, std::span<const double> px, std::span<const double> out, std::size_t from,
+                    std::size_t n) {
+    const auto first = out.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto bad = std::find_if(first, first + static_cast<std::ptrdiff_t>(n), [](double v) { return !std::isfinite(v); });
+    if (bad == first + static_cast<std::ptrdiff_t>(n)) return;
+    const auto sample = static_cast<std::size_t>(bad - out.begin());
+    char value[32];
+    const auto written = std::to_chars(value, value + sizeof value, px[sample]);
+    host.fail("quorvex:px:overflow", "px sample " + std::to_string(sample + 1) + " (" +
+                                         std::string(value, written.ptr) +
+                                         ") drives the synapse's release rate past the largest double; px is the "
+                                         "inner-hair-cell potential in volts, far smaller than that.\n");
 }
 
 }  // namespace
@@ -104,6 +122,7 @@ double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run
         for (std::size_t from = 0; from < totalSamples; from += interruptPollSamples) {
             const std::size_t n = std::min(interruptPollSamples, totalSamples - from);
             runExponentialStage(parameters, state, px.subspan(from, n), run.samplePeriod, expStageOut.subspan(from, n));
+            failOnOverflow(host, px, expStageOut, from, n);
             host.checkInterrupt();
         }
     }
