@@ -215,7 +215,7 @@ public:
         : fd_(fd), offset_(offset), compressedBytes_(compressedBytes), advanced_(advanced), in_(1 << 18),
           out_(1 << 18) {
         if (inflateInit(&z_) != Z_OK) throw Damaged{"zlib could not start"};
-        started_ = true;
+        stream_.started = true;
         std::uint8_t tag[8];
         take(tag, 8);
         if (order.u32(tag) != miMATRIX) throw Damaged{"a compressed element holds no variable"};
@@ -224,9 +224,6 @@ public:
             throw Damaged{"a compressed variable claims " + std::to_string(claimed_) + " bytes, more than its " +
                           std::to_string(compressedBytes) + " compressed bytes can hold"};
         }
-    }
-    ~InflatedContent() override {
-        if (started_) inflateEnd(&z_);
     }
     InflatedContent(const InflatedContent&) = delete;
     InflatedContent& operator=(const InflatedContent&) = delete;
@@ -251,8 +248,19 @@ private:
     int fd_;
     std::uint64_t offset_, compressedBytes_;
     const std::function<void(std::uint64_t)>& advanced_;
-    z_stream z_{};
-    bool started_ = false, ended_ = false;
+    // zlib's state, ended even when the constructor throws after starting it.
+    struct Stream {
+        z_stream z{};
+        bool started = false;
+        Stream() = default;
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+        ~Stream() {
+            if (started) inflateEnd(&z);
+        }
+    } stream_;
+    z_stream& z_ = stream_.z;
+    bool ended_ = false;
     std::vector<std::uint8_t> in_, out_;
     std::size_t first_ = 0, last_ = 0;  // the inflated bytes not yet taken: out_[first_, last_)
     std::uint64_t consumed_ = 0;        // compressed bytes read
