@@ -8,9 +8,9 @@ namespace quorvex::periphery {
 Transducer makeTransducer(const HairCellConstants& constants) {
     Transducer t;
     t.inverseScale = 1 / constants.transducerScalePa;
-    t.closedRatio = 1 / constants.restOpenProbability - 1;
-    t.rangeV = constants.transducerRangeV;
-    t.restOffsetV = constants.transducerRangeV * constants.restOpenProbability;
+    t.gainV = constants.transducerGainV;
+    t.hyperpolarising = constants.hyperpolarisingCompression;
+    t.hyperpolarisingGainV = constants.transducerGainV / constants.hyperpolarisingCompression;
     return t;
 }
 

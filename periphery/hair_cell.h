@@ -2,27 +2,32 @@
 // asymmetric, saturating transducer and then a low-pass that limits phase locking,
 // giving the cell's potential in volts as the synapse takes it.
 //
-// Transducer: the open probability of the cell's transduction channels is a first-order
-// Boltzmann function of the bundle's deflection (the textbook form since Hudspeth and
-// Corey, 1977, and Crawford, Evans and Fettiplace, 1989), with some channels open at
-// rest, and the potential follows the change of that probability:
-//   V(x) = transducerRangeV (B(x) - restOpenProbability),
-//   B(x) = 1 / (1 + (1 / restOpenProbability - 1) e^(-x)),  x = input / transducerScalePa.
-// So V(0) = 0 (silence leaves the synapse at rest), the response is linear for small
-// inputs, and saturates at transducerRangeV (1 - restOpenProbability) when depolarised
-// and at -transducerRangeV restOpenProbability when hyperpolarised: asymmetric, so a tone
-// at CF gives a mean (DC) depolarisation as well as a cycle-by-cycle one (AC).
+// Transducer: the potential grows with the deflection linearly for small inputs and
+// logarithmically for large ones, and compresses harder on the hyperpolarising side:
+//   V(z) = transducerGainV ln(1 + z)                    for z >= 0,
+//   V(z) = -transducerGainV ln(1 + gamma |z|) / gamma   for z < 0,
+//   z = input / transducerScalePa, gamma = hyperpolarisingCompression.
+// V(0) = 0, so silence leaves the synapse at rest. The asymmetry (the textbook hair-cell
+// transducer's: more of the channels can open than can close, Hudspeth and Corey, 1977;
+// Russell and Sellick, 1978) gives a tone a mean (DC) depolarisation as well as a
+// cycle-by-cycle (AC) one; the DC grows as the square of the input while the input is
+// small and as its logarithm above transducerScalePa. The logarithmic growth stands for
+// the compression of the living cochlea too (about 0.2 to 0.5 dB per dB at CF between 30
+// and 90 dB SPL, Ruggero et al., 1997, J. Acoust. Soc. Am. 101:2151-2163), which the
+// linear gammatone lacks: it gives low-spontaneous-rate fibres their wide dynamic range
+// and keeps the potential within about 0.6 V up to 140 dB SPL.
 //
 // Low-pass: lowPassOrder identical first-order sections with corner lowPassCornerHz, unit
-// gain at 0 Hz: the cell's membrane and the synapse's own speed smooth the cycle-by-cycle
-// potential at high frequencies (Palmer and Russell, 1986, Hear. Res. 24:1-15), so that
-// phase locking in the nerve falls above 1 to 2 kHz and is gone by 5 kHz as Johnson
-// (1980, J. Acoust. Soc. Am. 68:1115-1122) measured in cat; Weiss and Rose (1988, Hear.
-// Res. 33:175-180) describe that fall by such a cascade.
+// gain at 0 Hz: the cell's membrane smooths the cycle-by-cycle potential at high
+// frequencies (Palmer and Russell, 1986, Hear. Res. 24:1-15), so that phase locking in the
+// nerve falls above 1 to 2 kHz and is gone by 5 kHz as Johnson (1980, J. Acoust. Soc. Am.
+// 68:1115-1122) measured in cat; Weiss and Rose (1988, Hear. Res. 33:175-180) describe
+// that fall by such a cascade of first-order low-passes.
 //
-// The four numbers are calibrated through the whole chain, front end to synapse to
-// spikes, against cat auditory-nerve data (thresholds, rates, dynamic ranges and phase
-// locking; see the front end's calibration test and the README).
+// The numbers are calibrated through the whole chain, front end to synapse to spikes,
+// against cat auditory-nerve data: thresholds, rates at 80 dB SPL, dynamic ranges, phase
+// locking and tuning (python/tests/test_calibration.py, and the README's calibration
+// figure).
 #pragma once
 
 #include <cmath>
@@ -31,17 +36,17 @@
 namespace quorvex::periphery {
 
 struct HairCellConstants {
-    double transducerScalePa;     // the input at CF (Pa) for one unit of x
-    double restOpenProbability;   // B(0)
-    double transducerRangeV;      // V spans transducerRangeV over B from 0 to 1
+    double transducerScalePa;       // the input at CF (Pa) where the compression sets in
+    double transducerGainV;         // V per unit of the compressed input
+    double hyperpolarisingCompression;  // how much harder the hyperpolarising side compresses (> 1)
     double lowPassCornerHz;
     int lowPassOrder;
 };
 
 inline constexpr HairCellConstants hairCell{
-    .transducerScalePa = 0.02,
-    .restOpenProbability = 0.4,
-    .transducerRangeV = 0.4,
+    .transducerScalePa = 0.003,
+    .transducerGainV = 0.05,
+    .hyperpolarisingCompression = 7.0,
     .lowPassCornerHz = 2500.0,
     .lowPassOrder = 7,
 };
@@ -51,16 +56,20 @@ inline constexpr int largestLowPassOrder = 8;
 // The transducer's fixed coefficients.
 struct Transducer {
     double inverseScale;   // 1 / transducerScalePa
-    double closedRatio;    // 1 / restOpenProbability - 1
-    double rangeV;
-    double restOffsetV;    // transducerRangeV restOpenProbability
+    double gainV;
+    double hyperpolarising;        // gamma
+    double hyperpolarisingGainV;   // gainV / gamma
 };
 Transducer makeTransducer(const HairCellConstants& constants);
 
+// V(z) = gainV ln(1 + z) for z >= 0 and -gainV ln(1 + gamma |z|) / gamma for z < 0,
+// z = input / transducerScalePa: linear for small inputs, logarithmic for large ones,
+// and compressed harder when hyperpolarised, so that a tone gives a mean (DC)
+// depolarisation as well as a cycle-by-cycle one (AC).
 inline double transduce(const Transducer& t, double inputPa) {
-    // exp of a large negative deflection overflows to Inf, and the ratio gives 0: the
-    // channels all closed, with no NaN.
-    return t.rangeV / (1 + t.closedRatio * std::exp(-(inputPa * t.inverseScale))) - t.restOffsetV;
+    const double z = inputPa * t.inverseScale;
+    if (z >= 0) return t.gainV * std::log1p(z);
+    return -t.hyperpolarisingGainV * std::log1p(t.hyperpolarising * -z);
 }
 
 // One first-order section's smoothing factor, y += alpha (x - y).

@@ -3,43 +3,48 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 namespace quorvex::periphery {
 namespace {
 
-TEST(HairCell, TransducerRestsAtZeroAndSaturatesAsymmetrically) {
-    const Transducer t = makeTransducer(hairCell);
-    EXPECT_NEAR(transduce(t, 0.0), 0.0, 1e-15);
-    const double up = hairCell.transducerRangeV * (1 - hairCell.restOpenProbability);
-    const double down = -hairCell.transducerRangeV * hairCell.restOpenProbability;
-    EXPECT_NEAR(transduce(t, 1e6), up, 1e-15);
-    EXPECT_NEAR(transduce(t, -1e6), down, 1e-15);
-    // Far beyond any sound, still no NaN: the exponential overflows to all-closed.
-    EXPECT_EQ(transduce(t, -std::numeric_limits<double>::max()), down);
-    EXPECT_EQ(transduce(t, std::numeric_limits<double>::max()), up);
-    // Small inputs: linear, with the slope range P0 (1 - P0) / scale; a tone gives a mean
-    // depolarisation (the asymmetry) that grows as its square.
-    const double slope = hairCell.transducerRangeV * hairCell.restOpenProbability *
-                         (1 - hairCell.restOpenProbability) / hairCell.transducerScalePa;
-    const double small = 1e-4 * hairCell.transducerScalePa;
-    EXPECT_NEAR(transduce(t, small) / (slope * small), 1.0, 1e-3);
-    auto meanOverCycle = [&](double amplitude) {
-        double sum = 0;
-        for (int k = 0; k < 1000; ++k) sum += transduce(t, amplitude * std::sin(2 * M_PI * k / 1000.0));
-        return sum / 1000;
-    };
-    const double a = 0.01 * hairCell.transducerScalePa;
-    EXPECT_GT(meanOverCycle(a), 0.0);
-    EXPECT_NEAR(meanOverCycle(2 * a) / meanOverCycle(a), 4.0, 0.05);
+double meanOverCycle(const Transducer& t, double amplitude) {
+    double sum = 0;
+    for (int k = 0; k < 1000; ++k) sum += transduce(t, amplitude * std::sin(2 * M_PI * k / 1000.0));
+    return sum / 1000;
 }
 
-TEST(HairCell, LowPassSectionHasUnitGainAtZeroHz) {
+TEST(HairCell, TransducerIsAsymmetricAndCompressive) {
+    const Transducer t = makeTransducer(hairCell);
+    const double scale = hairCell.transducerScalePa;
+    const double gain = hairCell.transducerGainV;
+    EXPECT_EQ(transduce(t, 0.0), 0.0);
+    // Small inputs: linear with slope gain / scale on both sides.
+    for (double x : {1e-6 * scale, -1e-6 * scale}) EXPECT_NEAR(transduce(t, x) / (gain * x / scale), 1.0, 1e-5);
+    // Large ones: logarithmic, 20 dB more input adding gain ln 10 when depolarised and
+    // gain ln 10 / gamma when hyperpolarised.
+    EXPECT_NEAR(transduce(t, 1e6 * scale) - transduce(t, 1e5 * scale), gain * std::log(10.0), 1e-6);
+    EXPECT_NEAR(transduce(t, -1e5 * scale) - transduce(t, -1e6 * scale),
+                gain * std::log(10.0) / hairCell.hyperpolarisingCompression, 1e-6);
+    // A tone gives a mean depolarisation: as the square of its amplitude while small
+    // ((gamma - 1) a^2 / 8 in units of the scale), as its logarithm when large.
+    const double a = 0.001 * scale;
+    EXPECT_NEAR(meanOverCycle(t, a) / (gain * (hairCell.hyperpolarisingCompression - 1) * 0.001 * 0.001 / 8), 1.0, 0.02);
+    EXPECT_NEAR(meanOverCycle(t, 2 * a) / meanOverCycle(t, a), 4.0, 0.05);
+    const double big = 1000 * scale;
+    EXPECT_NEAR(meanOverCycle(t, 10 * big) - meanOverCycle(t, big),
+                gain / 2 * (1 - 1 / hairCell.hyperpolarisingCompression) * std::log(10.0), 1e-2 * gain);
+    // The peak of a 150 dB SPL tone at CF (a little over the loudest level a sound may
+    // have) stays within a volt either way.
+    const double loudest = 20e-6 * std::pow(10.0, 150 / 20.0) * std::sqrt(2.0);
+    EXPECT_LT(transduce(t, loudest), 1.0);
+    EXPECT_GT(transduce(t, -loudest), -1.0);
+}
+
+TEST(HairCell, LowPassSectionHasUnitGainAtZeroHzAndHalfPowerAtItsCorner) {
     const double alpha = lowPassAlpha(hairCell.lowPassCornerHz, 1e-5);
     double y = 0;
     for (int n = 0; n < 100000; ++n) y += alpha * (0.3 - y);
     EXPECT_NEAR(y, 0.3, 1e-12);
-    // About -3 dB at the corner for one section.
     const double f = hairCell.lowPassCornerHz;
     double c = 0, s = 0;
     y = 0;

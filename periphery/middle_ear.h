@@ -9,7 +9,7 @@
 //          Acoust. Soc. Am. 41:1237-1261) and the scala-vestibuli pressure gain of
 //          Nedzelnitsky (1980, J. Acoust. Soc. Am. 68:1676-1689): rising at about
 //          6 dB/octave below about 0.6 kHz, broadly flat from there to about 10 kHz,
-//          falling fast above;
+//          falling at about 6 dB/octave above 15 kHz;
 //   human: the middle-ear pressure gain of Puria, Peake and Rosowski (1997, J. Acoust.
 //          Soc. Am. 101:2754-2770) and Aibara et al. (2001, Hear. Res. 152:100-109): a
 //          broad peak near 1 kHz, rising at about 6 dB/octave below it and falling at

@@ -20,11 +20,11 @@ TEST(MiddleEar, FollowsEachSpeciesShape) {
             EXPECT_NEAR(gainDb(species, 1000, samplePeriod), 0.0, 1e-9);
         }
     }
-    // Cat: rising below 0.6 kHz, broadly flat from 1 to 8 kHz, falling above 10 kHz.
+    // Cat: rising below 0.6 kHz, broadly flat from 1 to 8 kHz, falling above 15 kHz.
     EXPECT_LT(gainDb(Species::cat, 250), -6.0);
     EXPECT_GT(gainDb(Species::cat, 250), -12.0);
     for (double f : {2000.0, 4000.0, 8000.0}) EXPECT_NEAR(gainDb(Species::cat, f), 0.0, 3.5) << f;
-    EXPECT_LT(gainDb(Species::cat, 30000), -15.0);
+    EXPECT_LT(gainDb(Species::cat, 30000), -6.0);
     // Human: a broad peak near 1 kHz, about 6 dB/octave down on both sides.
     EXPECT_LT(gainDb(Species::human, 250), -6.0);
     EXPECT_LT(gainDb(Species::human, 8000), -10.0);
@@ -33,11 +33,11 @@ TEST(MiddleEar, FollowsEachSpeciesShape) {
 
 TEST(MiddleEar, FilterDoesWhatItsGainSays) {
     // A tone through the sections, once settled, has the amplitude |H| gives; at 10 kHz
-    // the cat's 10 kHz corner cannot be held and is left out, and the filter still works.
+    // the cat's 15 kHz corner cannot be held and is left out, and the filter still works.
     struct Case {
         Species species;
         double f, samplePeriod;
-    } cases[] = {{Species::cat, 300, 1e-5}, {Species::cat, 12000, 1e-5}, {Species::human, 3000, 5e-6},
+    } cases[] = {{Species::cat, 300, 1e-5}, {Species::cat, 20000, 1e-5}, {Species::human, 3000, 5e-6},
                  {Species::cat, 2000, 1e-4}};
     for (const Case& c : cases) {
         const std::vector<Biquad> filter = middleEarFilter(c.species, c.samplePeriod);

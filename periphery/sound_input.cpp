@@ -58,8 +58,10 @@ native::ResampleRatio modelRateRatio(double soundRate, double modelRate) {
     }
     // The rates as whole numbers of millihertz (or coarser), so that p / q is exact.
     for (double unit = 1.0; unit <= 1000.0; unit *= 10.0) {
-        const double scaled = soundRate * unit;
-        if (scaled > 9.0e15 || std::nearbyint(scaled) != scaled) continue;
+        // A rate within 1e-9 of a whole number of units counts as that number, so that
+        // 1 / 1e-5, a hair off 100000, is 100000 Hz.
+        const double scaled = std::nearbyint(soundRate * unit);
+        if (scaled > 9.0e15 || std::fabs(soundRate * unit - scaled) > 1e-9 * scaled) continue;
         auto q = static_cast<std::uint64_t>(scaled);
         auto p = static_cast<std::uint64_t>(modelRate * unit);
         const std::uint64_t divisor = std::gcd(p, q);

@@ -27,7 +27,7 @@ double rootMeanSquare(std::span<const double> sound);
 double levelDbOf(double rmsPa);
 
 // The ratio p / q, in lowest terms, that takes soundRate to modelRate (a whole number of
-// Hz). soundRate must be positive, finite and a whole number of millihertz; otherwise
+// Hz). soundRate must be positive, finite and a whole number of millihertz (to 1e-9); otherwise
 // HostError quorvex:soundRate:invalid.
 native::ResampleRatio modelRateRatio(double soundRate, double modelRate);
 

@@ -92,7 +92,7 @@ TEST(SoundInput, RatioToTheModelRateInLowestTerms) {
         std::size_t p, q;
     } cases[] = {
         {44100, 1e5, 1000, 441}, {16000, 1e5, 25, 4}, {1e5, 1e5, 1, 1},   {48000, 2e5, 25, 6},
-        {192000, 1e5, 25, 48},   {8000.5, 1e4, 20000, 16001}, {10000, 1e4, 1, 1},
+        {192000, 1e5, 25, 48},   {8000.5, 1e4, 20000, 16001}, {10000, 1e4, 1, 1}, {1 / 1e-5, 1e5, 1, 1}, {1 / 2.2675736961451248e-05, 1e5, 1000, 441},
     };
     for (const Case& c : cases) {
         const native::ResampleRatio r = modelRateRatio(c.soundRate, c.modelRate);
