@@ -120,6 +120,8 @@ bool isMatPath(const std::string& path) { return endsWith(path, ".mat"); }
 
 bool isCsvPath(const std::string& path) { return endsWith(path, ".csv"); }
 
+bool isNetcdfPath(const std::string& path) { return endsWith(path, ".nc"); }
+
 std::vector<double> readDrive(const std::string& path, std::optional<std::size_t> column, const Progress& progress) {
     std::vector<double> px = isMatPath(path) ? readMatDrive(path, progress) : readCsvDrive(path, column, progress);
     if (px.empty()) {

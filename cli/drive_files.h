@@ -15,6 +15,7 @@ namespace quorvex::cli {
 
 // True for a path that names a MAT file (ends in .mat, in any case).
 bool isMatPath(const std::string& path);
+bool isNetcdfPath(const std::string& path);  // NAME.nc
 // True for a path that ends in .csv, in any case.
 bool isCsvPath(const std::string& path);
 

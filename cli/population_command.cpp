@@ -33,6 +33,7 @@
 #include "gateway/gateway.h"
 #include "native/demo_drive.h"
 #include "population/population.h"
+#include "results/netcdf_output.h"
 
 namespace quorvex::cli {
 
@@ -175,7 +176,8 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
                                                                     "--first-fiber)")
                             ->type_name("UINT");
     auto* outputOption =
-        app.add_option("--output", output, "result file: NAME.mat (MAT version 5 while every variable fits, else 7.3)")
+        app.add_option("--output", output, "result file: NAME.mat (MAT version 5 while every variable fits, else "
+                                           "7.3) or NAME.nc (NetCDF-4, written as the fibres finish)")
             ->type_name("FILE");
     auto* matVersionOption =
         app.add_option("--mat-version", matVersion, "5 or 7.3: the MAT file's version (default: 5 while every variable "
@@ -194,16 +196,16 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     if (demo && !*cfOption && !*rangeOption) {
         throw UsageError{"give the CFs with --cf or --cf-range: the built-in drive has none."};
     }
-    if (!output.empty() && !isMatPath(output)) {
-        throw UsageError{"--output: " + inQuotes(output) + " does not name a .mat file; a population is written as "
-                         "one MAT file."};
+    if (!output.empty() && !isMatPath(output) && !isNetcdfPath(output)) {
+        throw UsageError{"--output: " + inQuotes(output) + " names neither a .mat nor a .nc file; a population is "
+                         "written as one MAT file or one NetCDF-4 file (streamed)."};
     }
 
     if (*matVersionOption) {
         if (matVersion != "5" && matVersion != "7.3") {
             throw UsageError{"--mat-version: " + inQuotes(matVersion) + " is not 5 or 7.3."};
         }
-        if (output.empty()) throw UsageError{"--mat-version applies to a .mat --output only."};
+        if (!isMatPath(output)) throw UsageError{"--mat-version applies to a .mat --output only."};
         r.outputForm.matVersion = matVersion == "5" ? MatVersion::v5 : MatVersion::v73;
     }
     if (spikesOnly && output.empty()) throw UsageError{"--spikes-only applies to an --output file only."};
@@ -325,10 +327,26 @@ int run(PopulationRequest& request, Terminal& terminal) {
 
     std::optional<OutputFiles> outputs;
     if (!request.output.empty()) outputs.emplace(outputPaths, request.input);
+    // A NetCDF file takes each fibre's rows as it finishes, in fibre order: the result is
+    // never whole in memory. The mean of meanRate is summed in the order a whole result
+    // would be.
+    std::optional<results::NetcdfWriter> streamed;
+    double rateSum = 0;
+    std::size_t rateCount = 0;
+    if (outputs && isNetcdfPath(request.output)) {
+        streamed.emplace(outputs->temporary(0), request.output, settings,
+                         results::populationLayout(settings, drive.drives.size() / drive.rows),
+                         results::NetcdfOptions{request.outputForm.spikesOnly});
+        settings.sink = [&streamed, &rateSum, &rateCount](const FiberRows& rows) {
+            streamed->write(rows);
+            for (const double rate : rows.meanRate) rateSum += rate;
+            rateCount += rows.meanRate.size();
+        };
+    }
 
     PopulationResult result;
     {
-        Phase phase(terminal, "running the population");
+        Phase phase(terminal, streamed ? "running the population into " + request.output : "running the population");
         settings.progress = [&phase](std::size_t done, std::size_t total) {
             phase.done(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
         };
@@ -344,16 +362,22 @@ int run(PopulationRequest& request, Terminal& terminal) {
         return 130;
     }
     const std::uint64_t spikes = result.spikeOffsets.back();
-    const double meanRate =
-        result.meanRate.empty() ? 0.0
-                                : std::accumulate(result.meanRate.begin(), result.meanRate.end(), 0.0) /
-                                      static_cast<double>(result.meanRate.size());
+    if (!streamed) {
+        rateSum = std::accumulate(result.meanRate.begin(), result.meanRate.end(), 0.0);
+        rateCount = result.meanRate.size();
+    }
+    const double meanRate = rateCount == 0 ? 0.0 : rateSum / static_cast<double>(rateCount);
     std::cout << "fibres: " << result.fibers.size() << " (" << settings.cfs.size() << " CFs)\n"
               << "bins per fibre: " << result.bins << " of " << result.binWidth << " s\n"
               << "spikes: " << spikes << "\n"
               << "mean synapse output: " << meanRate << " spikes/s\n"
               << std::flush;
-    if (outputs) {
+    if (streamed) {
+        streamed->finish(result);
+        outputs->finish(0);
+        outputs->commit();
+        std::cout << "wrote " << request.output << "\n";
+    } else if (outputs) {
         {
             Phase phase(terminal, "writing " + request.output);
             writePopulation(*outputs, settings, result, request.outputForm, [&phase](double f) { phase.done(f); });
@@ -374,6 +398,8 @@ int runCaught(PopulationRequest& request, Terminal& terminal) {
     } catch (const std::invalid_argument& error) {
         err << kTool << error.what() << "\n";
     } catch (const FileError& error) {
+        err << kTool << error.what() << "\n";
+    } catch (const results::ResultFileError& error) {
         err << kTool << error.what() << "\n";
     } catch (const std::bad_alloc&) {
         err << kTool << "out of memory.\n";

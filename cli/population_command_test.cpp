@@ -68,7 +68,7 @@ protected:
         for (const auto& entry : fs::directory_iterator(dir)) {
             const std::string name = entry.path().filename().string();
             if (name != "drives.mat" && name != "one.csv" && name != "stdout.txt" && name != "stderr.txt" &&
-                name != "pop.mat")
+                name != "pop.mat" && name != "pop.nc")
                 stray.push_back(name);
         }
         return stray;
@@ -189,6 +189,7 @@ TEST_F(PopulationTool, SciPyH5pyAndOctaveReadTheFilesWithoutAFix) {
     const std::string common = "--input " + path("drives.mat") + " --fibers 1,1,1 --nrep 2 --bin 10 --output ";
     ASSERT_EQ(run(common + path("pop.mat")).exitCode, 0);
     ASSERT_EQ(run(common + path("pop73.mat") + " --mat-version 7.3").exitCode, 0);
+    ASSERT_EQ(run(common + path("pop.nc")).exitCode, 0);
 #ifdef QUORVEX_DEBIAN_PYTHON
     const std::string python =
         "import numpy as np, scipy.io, h5py\n"
@@ -204,7 +205,17 @@ TEST_F(PopulationTool, SciPyH5pyAndOctaveReadTheFilesWithoutAFix) {
         "    for k in names:\n"
         "        b = h[k][()].T\n"
         "        assert b.dtype == a[k].dtype and b.shape == a[k].shape and (b == a[k]).all(), k\n"
-        "        assert h[k].attrs['MATLAB_class'].decode() == {'float64': 'double'}.get(str(b.dtype), str(b.dtype))\n";
+        "        assert h[k].attrs['MATLAB_class'].decode() == {'float64': 'double'}.get(str(b.dtype), str(b.dtype))\n"
+        "import xarray as xr\n"
+        "with xr.open_dataset('" + path("pop.nc") + "') as n:\n"
+        "    pairs = [('mean_rate', 'meanRate'), ('psth', 'psth'), ('seed', 'seed'), ('finished', 'finished'),\n"
+        "             ('cf', 'cf'), ('index_in_class', 'indexInClass'), ('time', 'binTime')]\n"
+        "    for nc, mat in pairs:\n"
+        "        assert (n[nc].values == np.squeeze(a[mat])).all(), nc\n"
+        "    assert (n.spike_times.values == t).all() and (n.spike_offsets.values == o).all()\n"
+        "    assert (n.cf_index.values + 1 == a['cfIndex'].ravel()).all()\n"
+        "    assert list(n.fiber_class.values) == ['low', 'medium', 'high'] * 3\n"
+        "    assert n.mean_rate.dims == ('fiber', 'time') and n.attrs['complete'] == 1\n";
     std::ofstream(dir / "check.py") << python;
     EXPECT_EQ(std::system((std::string(QUORVEX_DEBIAN_PYTHON) + " " + path("check.py")).c_str()), 0) << python;
 #endif
@@ -264,14 +275,16 @@ TEST_F(PopulationTool, SharesOneDriveAcrossTheCfsItIsGiven) {
 
 TEST_F(PopulationTool, CtrlCOrSigtermStopsALongRunPromptlyAndWritesNothing) {
     // Ctrl-C stops the run and the tool reports it (status 130); SIGTERM ends it as that
-    // signal does. Either way no file is left, not even a temporary.
+    // signal does. Either way no file is left, not even a temporary: a MAT file written
+    // after the run, or a NetCDF file written as the fibres finish.
+    for (const std::string name : {"pop.mat", "pop.nc"})
     for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        SCOPED_TRACE(name + (signal == SIGINT ? " SIGINT" : " SIGTERM"));
         // Some 2000 fibres of 3 s each: far longer than the test waits.
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const std::string out = path("pop.mat");
+            const std::string out = path(name.c_str());
             freopen("/dev/null", "w", stdout);
             freopen(path("stderr.txt").c_str(), "w", stderr);
             execl(QUORVEX_CLI_PATH, QUORVEX_CLI_PATH, "population", "--demo", "--nrep", "20", "--cf", "1000",
@@ -280,7 +293,7 @@ TEST_F(PopulationTool, CtrlCOrSigtermStopsALongRunPromptlyAndWritesNothing) {
             _exit(127);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        EXPECT_EQ(filesWith(dir, "pop.mat.tmp-").size(), 1u) << "the output is made ready before the run";
+        EXPECT_EQ(filesWith(dir, name + ".tmp-").size(), 1u) << "the output is made ready before the run";
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(child, signal), 0);
         int status = 0;
@@ -294,7 +307,7 @@ TEST_F(PopulationTool, CtrlCOrSigtermStopsALongRunPromptlyAndWritesNothing) {
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
         }
-        EXPECT_FALSE(fs::exists(dir / "pop.mat"));
+        EXPECT_FALSE(fs::exists(dir / name));
         EXPECT_TRUE(strayFiles().empty()) << strayFiles().front();
     }
 }
@@ -376,7 +389,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"a hex seed", "--input {dir}/drives.mat --seed 0x10", 2, "--seed: '0x10' is not a seed"},
         BadCall{"inf repetitions", "--demo --cf 1000 --nrep inf", 2, "--nrep: 'inf' is not a decimal number"},
         BadCall{"a hex fibre count", "--demo --cf 1000 --fiber-count 0x1", 2, "--fiber-count: '0x1'"},
-        BadCall{"an output that is not MAT", "--demo --cf 1000 --output {dir}/pop.csv", 2, "does not name a .mat"},
+        BadCall{"an output that is not MAT or NetCDF", "--demo --cf 1000 --output {dir}/pop.csv", 2,
+                "names neither a .mat nor a .nc file"},
+        BadCall{"a MAT version for a NetCDF file", "--demo --cf 1000 --output {dir}/pop.nc --mat-version 7.3", 2,
+                "--mat-version applies to a .mat --output only"},
         BadCall{"a MAT version MATLAB has not", "--demo --cf 1000 --output {dir}/pop.mat --mat-version 6", 2,
                 "--mat-version: '6' is not 5 or 7.3"},
         // 20000 fibres x 15000 bins of doubles: 2.4 GB, found before the run.

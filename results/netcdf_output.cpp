@@ -1,0 +1,220 @@
+#include "results/netcdf_output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <netcdf.h>
+
+#include "population/result_variables.h"
+
+namespace quorvex::results {
+
+namespace {
+
+// The NetCDF entry of the table's variable of this source.
+const ResultVariable& variableOf(Source source) {
+    for (const ResultVariable& v : resultVariables) {
+        if (v.source == source) return v;
+    }
+    throw std::logic_error("no such result variable");
+}
+
+nc_type ncTypeOf(ElementClass c) {
+    switch (c) {
+    case ElementClass::float64: return NC_DOUBLE;
+    case ElementClass::uint64: return NC_UINT64;
+    case ElementClass::int64: return NC_INT64;
+    case ElementClass::uint32: return NC_UINT;
+    case ElementClass::uint8: return NC_UBYTE;
+    case ElementClass::text: return NC_STRING;
+    }
+    return NC_DOUBLE;
+}
+
+const char* className(FiberClass c) {
+    switch (c) {
+    case FiberClass::low: return "low";
+    case FiberClass::medium: return "medium";
+    case FiberClass::high: return "high";
+    }
+    return "";
+}
+
+// Spike times are appended in pieces of this many values (2 MiB).
+constexpr std::size_t kSpikeChunk = 262144;
+
+}  // namespace
+
+PopulationLayout populationLayout(const PopulationSettings& settings, std::size_t rowLength) {
+    PopulationLayout layout;
+    const std::vector<FiberLabel> all = populationFibers(settings);
+    const std::size_t first = std::min(settings.firstFiber, all.size());
+    const std::size_t count = std::min(settings.fiberCount, all.size() - first);
+    layout.fibers.assign(all.begin() + static_cast<std::ptrdiff_t>(first),
+                         all.begin() + static_cast<std::ptrdiff_t>(first + count));
+    const auto nrep = static_cast<std::int64_t>(settings.nrep);
+    layout.stimSamples = nrep >= 1 ? static_cast<std::int64_t>(rowLength) / nrep : 0;
+    const auto stim = static_cast<std::size_t>(layout.stimSamples);
+    const auto width = static_cast<std::size_t>(std::max<std::int64_t>(1, settings.binSamples));
+    layout.bins = stim / width + (stim % width != 0 ? 1 : 0);
+    return layout;
+}
+
+void NetcdfWriter::check(int status, const char* what) const {
+    if (status != NC_NOERR) {
+        throw ResultFileError(name_ + ": cannot be written (" + what + ": " + nc_strerror(status) +
+                              "); it is left as it was.");
+    }
+}
+
+NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, const PopulationSettings& settings,
+                           const PopulationLayout& layout, NetcdfOptions options)
+    : name_(name), fibers_(layout.fibers.size()), bins_(layout.bins), spikesOnly_(options.spikesOnly) {
+    check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_), "creating it");
+    int fiberDim = 0, timeDim = 0, spikeDim = 0, edgeDim = 0;
+    check(nc_def_dim(ncid_, "fiber", fibers_, &fiberDim), "its dimensions");
+    check(nc_def_dim(ncid_, "time", bins_, &timeDim), "its dimensions");
+    check(nc_def_dim(ncid_, "spike", NC_UNLIMITED, &spikeDim), "its dimensions");
+    check(nc_def_dim(ncid_, "fiber_edge", fibers_ + 1, &edgeDim), "its dimensions");
+
+    const double noValue = std::numeric_limits<double>::quiet_NaN();
+    const auto text = [this](int var, const char* attribute, std::string_view value) {
+        check(nc_put_att_text(ncid_, var, attribute, value.size(), value.data()), "an attribute");
+    };
+    // One variable of the table (or the fibre coordinate): its class, its units, and for
+    // a double the NaN fill value xarray gives its own.
+    const auto define = [&](const char* ncName, ElementClass c, std::initializer_list<int> dims,
+                            std::string_view units) {
+        int var = -1;
+        const std::vector<int> ids(dims);
+        check(nc_def_var(ncid_, ncName, ncTypeOf(c), static_cast<int>(ids.size()), ids.data(), &var), ncName);
+        if (c == ElementClass::float64) check(nc_def_var_fill(ncid_, var, 0, &noValue), ncName);
+        if (!units.empty()) text(var, "units", units);
+        return var;
+    };
+    const auto defineOf = [&](Source source, std::initializer_list<int> dims) {
+        const ResultVariable& v = variableOf(source);
+        return define(v.ncName.data(), v.ncClass, dims, v.units);
+    };
+    constexpr std::string_view kFiberCoordinates = "seed cf cf_index index_in_class fiber_class";
+    const int fiber = define("fiber", ElementClass::int64, {fiberDim}, "");
+    const int time = defineOf(Source::binTime, {timeDim});
+    text(time, "long_name", "bin start within a repetition");
+    const int cf = defineOf(Source::cf, {fiberDim});
+    const int cfIndex = defineOf(Source::cfIndex, {fiberDim});
+    const int fiberClass = defineOf(Source::fiberClass, {fiberDim});
+    const int indexInClass = defineOf(Source::indexInClass, {fiberDim});
+    const int seed = defineOf(Source::seed, {fiberDim});
+    if (!spikesOnly_) {
+        meanRate_ = defineOf(Source::meanRate, {fiberDim, timeDim});
+        text(meanRate_, "coordinates", kFiberCoordinates);
+        psth_ = defineOf(Source::psth, {fiberDim, timeDim});
+        text(psth_, "long_name", "spike counts of all repetitions");
+        text(psth_, "coordinates", kFiberCoordinates);
+        // Whole rows, one fibre at a time, into storage laid out as they come.
+        check(nc_def_var_chunking(ncid_, meanRate_, NC_CONTIGUOUS, nullptr), "mean_rate");
+        check(nc_def_var_chunking(ncid_, psth_, NC_CONTIGUOUS, nullptr), "psth");
+    }
+    finished_ = defineOf(Source::finished, {fiberDim});
+    text(finished_, "coordinates", kFiberCoordinates);
+    spikeTimes_ = defineOf(Source::spikeTimes, {spikeDim});
+    const std::size_t chunk = kSpikeChunk;
+    check(nc_def_var_chunking(ncid_, spikeTimes_, NC_CHUNKED, &chunk), "spike_times");
+    spikeOffsets_ = defineOf(Source::spikeOffsets, {edgeDim});
+
+    // The run, as global attributes.
+    text(NC_GLOBAL, "model", "quorvex_Synapse");
+    const auto whole = [this](Source source, long long value) {
+        check(nc_put_att_longlong(ncid_, NC_GLOBAL, variableOf(source).ncName.data(), NC_INT64, 1, &value),
+              "an attribute");
+    };
+    const auto number = [this](Source source, double value) {
+        check(nc_put_att_double(ncid_, NC_GLOBAL, variableOf(source).ncName.data(), NC_DOUBLE, 1, &value),
+              "an attribute");
+    };
+    whole(Source::stimSamples, layout.stimSamples);
+    whole(Source::binSamples, settings.binSamples);
+    number(Source::binWidth, static_cast<double>(settings.binSamples) * settings.samplePeriod);
+    number(Source::samplePeriod, settings.samplePeriod);
+    number(Source::nrep, settings.nrep);
+    text(NC_GLOBAL, variableOf(Source::powerLawMode).ncName.data(),
+         settings.powerLaw == PowerLaw::exact ? "exact" : "approximate");
+    whole(Source::populationSeed, settings.seed);
+    whole(Source::complete, 0);  // 1 once every fibre is in
+    check(nc_put_att_double(ncid_, NC_GLOBAL, variableOf(Source::cfs).ncName.data(), NC_DOUBLE, settings.cfs.size(),
+                            settings.cfs.data()),
+          "an attribute");
+    check(nc_enddef(ncid_), "defining its layout");
+
+    // The fibre table and the bin times, known before the run.
+    std::vector<long long> index(fibers_), cfIndexes(fibers_), inClass(fibers_);
+    std::vector<double> cfs(fibers_);
+    std::vector<unsigned int> seeds(fibers_);
+    std::vector<const char*> classes(fibers_);
+    for (std::size_t f = 0; f < fibers_; ++f) {
+        const FiberLabel& label = layout.fibers[f];
+        index[f] = static_cast<long long>(label.index);
+        cfIndexes[f] = static_cast<long long>(label.cfIndex);
+        inClass[f] = label.indexInClass;
+        cfs[f] = label.cf;
+        seeds[f] = label.seed;
+        classes[f] = className(label.fiberClass);
+    }
+    std::vector<double> binTime(bins_);
+    for (std::size_t b = 0; b < bins_; ++b) {
+        binTime[b] = static_cast<double>(b) * (static_cast<double>(settings.binSamples) * settings.samplePeriod);
+    }
+    if (fibers_ > 0) {
+        check(nc_put_var_longlong(ncid_, fiber, index.data()), "fiber");
+        check(nc_put_var_double(ncid_, cf, cfs.data()), "cf");
+        check(nc_put_var_longlong(ncid_, cfIndex, cfIndexes.data()), "cf_index");
+        check(nc_put_var_string(ncid_, fiberClass, classes.data()), "fiber_class");
+        check(nc_put_var_longlong(ncid_, indexInClass, inClass.data()), "index_in_class");
+        check(nc_put_var_uint(ncid_, seed, seeds.data()), "seed");
+    }
+    if (bins_ > 0) check(nc_put_var_double(ncid_, time, binTime.data()), "time");
+}
+
+NetcdfWriter::~NetcdfWriter() {
+    if (ncid_ >= 0) nc_close(ncid_);
+}
+
+void NetcdfWriter::write(const FiberRows& rows) {
+    if (nextFiber_ >= fibers_) throw ResultFileError(name_ + ": was handed more fibres than the run has.");
+    if (!spikesOnly_) {
+        if (rows.meanRate.size() != bins_ || rows.psth.size() != bins_) {
+            throw ResultFileError(name_ + ": a fibre's rows do not have the run's " + std::to_string(bins_) + " bins.");
+        }
+        const std::size_t start[2] = {nextFiber_, 0}, count[2] = {1, bins_};
+        check(nc_put_vara_double(ncid_, meanRate_, start, count, rows.meanRate.data()), "mean_rate");
+        check(nc_put_vara_uint(ncid_, psth_, start, count, rows.psth.data()), "psth");
+    }
+    for (std::size_t done = 0; done < rows.spikeTimes.size();) {
+        const std::size_t start = spikes_ + done, count = std::min(kSpikeChunk, rows.spikeTimes.size() - done);
+        check(nc_put_vara_double(ncid_, spikeTimes_, &start, &count, rows.spikeTimes.data() + done), "spike_times");
+        done += count;
+    }
+    spikes_ += rows.spikeTimes.size();
+    ++nextFiber_;
+}
+
+void NetcdfWriter::finish(const PopulationResult& result) {
+    if (nextFiber_ != fibers_ || result.fibers.size() != fibers_ || result.spikeOffsets.size() != fibers_ + 1 ||
+        result.spikeOffsets.back() != spikes_) {
+        throw ResultFileError(name_ + ": the run handed over " + std::to_string(nextFiber_) + " of " +
+                              std::to_string(fibers_) + " fibres; nothing was written.");
+    }
+    static_assert(sizeof(unsigned long long) == sizeof(std::uint64_t));
+    check(nc_put_var_ulonglong(ncid_, spikeOffsets_,
+                               reinterpret_cast<const unsigned long long*>(result.spikeOffsets.data())),
+          "spike_offsets");
+    if (fibers_ > 0) check(nc_put_var_uchar(ncid_, finished_, result.finished.data()), "finished");
+    const long long complete = result.complete ? 1 : 0;
+    check(nc_put_att_longlong(ncid_, NC_GLOBAL, variableOf(Source::complete).ncName.data(), NC_INT64, 1, &complete),
+          "an attribute");
+    const int id = ncid_;
+    ncid_ = -1;
+    check(nc_close(id), "closing it");
+}
+
+}  // namespace quorvex::results

@@ -1,0 +1,77 @@
+// A population's result streamed to a NetCDF-4 file, fibre by fibre as the population's
+// sink hands the rows over, so that the result is never whole in memory.
+//
+//   quorvex::results::NetcdfWriter file(temporaryPath, settings, layout, {});
+//   settings.sink = [&file](const quorvex::FiberRows& rows) { file.write(rows); };
+//   const quorvex::PopulationResult result = quorvex::runPopulation(drives, rows, settings);
+//   file.finish(result);   // then rename the temporary onto the target
+//
+// The file holds what the Python result's to_xarray() holds, by the names and classes of
+// population/result_variables.h, so that xarray.open_dataset gives the same Dataset:
+// dimensions fiber (F), time (B), spike (S, unlimited: it grows as fibres finish) and
+// fiber_edge (F + 1); coordinates fiber (the population index, int64), time (bin start,
+// s), cf (Hz), cf_index (from 0), fiber_class ('low', 'medium', 'high'), index_in_class
+// and seed along fiber; data mean_rate and psth (fiber x time), finished (fiber),
+// spike_times (spike) and spike_offsets (fiber_edge); and the run as global attributes.
+// A spikes-only file leaves out mean_rate and psth. Every call of the library is checked;
+// a failure throws ResultFileError naming the file. The caller writes to a temporary
+// name and renames it when finish() returns, and removes it otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "population/population.h"
+
+namespace quorvex::results {
+
+struct ResultFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What a population's file needs to know before the first fibre: the fibres of the run
+// (the slice, in order) and the rows' length.
+struct PopulationLayout {
+    std::vector<FiberLabel> fibers;
+    std::int64_t stimSamples = 0;  // drive samples per repetition
+    std::size_t bins = 0;          // ceil(stimSamples / binSamples)
+};
+// The layout of a run of these settings on drive rows of rowLength samples (nrep
+// repetitions each); the settings must be valid (runPopulation checks them).
+PopulationLayout populationLayout(const PopulationSettings& settings, std::size_t rowLength);
+
+struct NetcdfOptions {
+    bool spikesOnly = false;  // no mean_rate, psth
+};
+
+class NetcdfWriter {
+public:
+    // Creates `path` (replacing what is there) and defines every dimension, variable and
+    // attribute; `name` is how messages call the file (the target, not the temporary).
+    NetcdfWriter(const std::string& path, const std::string& name, const PopulationSettings& settings,
+                 const PopulationLayout& layout, NetcdfOptions options);
+    NetcdfWriter(const NetcdfWriter&) = delete;
+    NetcdfWriter& operator=(const NetcdfWriter&) = delete;
+    ~NetcdfWriter();  // closes an unfinished file (the caller removes it)
+
+    // The next fibre's rows, in the layout's fibre order.
+    void write(const FiberRows& rows);
+    // The spike offsets, the finished flags and completeness from the run's result, then
+    // the file closed whole; throws when the run did not hand over every fibre.
+    void finish(const PopulationResult& result);
+
+private:
+    void check(int status, const char* what) const;
+    std::string name_;
+    int ncid_ = -1;
+    std::size_t fibers_ = 0, bins_ = 0, nextFiber_ = 0;
+    std::uint64_t spikes_ = 0;
+    bool spikesOnly_ = false;
+    int meanRate_ = -1, psth_ = -1, spikeTimes_ = -1, spikeOffsets_ = -1, finished_ = -1;
+};
+
+}  // namespace quorvex::results
