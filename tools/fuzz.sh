@@ -63,7 +63,8 @@ fuzz() {
   if ((status != 0)); then
     echo "fuzz $name: FAILED (exit $status) after $((SECONDS - start)) s; the failing input is in $artifacts/:"
     grep -E "Test unit written to|artifact_prefix" "$log" || ls -t "$artifacts" | head -n 5
-    exit 1
+    failures=$((failures + 1))
+    return
   fi
   # The count of inputs run: the final statistics of one process, or the last status
   # line of fork mode.
@@ -75,5 +76,8 @@ fuzz() {
   echo "fuzz $name: OK, ${runs:-?} inputs in $((SECONDS - start)) s, no crash, leak, timeout or undefined behaviour"
 }
 
+# Both targets run, whatever the first one finds.
+failures=0
 fuzz gateway "$fuzzer" "$top/fuzz/corpus" "$seconds"
 fuzz readers "$(dirname "$fuzzer")/drive_files_fuzz" "$top/fuzz/drive_corpus" "$reader_seconds"
+((failures == 0))

@@ -28,6 +28,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const quorvex::GatewayOutputs outputs =
         quorvex::runGateway(host, nlhs, std::span<const quorvex::ArgumentView>(views, inputCount));
     mxFree(views);
+    host.handOver(outputs.meanRate);
+    host.handOver(outputs.psth);
     plhs[0] = reinterpret_cast<mxArray*>(outputs.meanRate);
     plhs[1] = reinterpret_cast<mxArray*>(outputs.psth);
 }
