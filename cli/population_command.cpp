@@ -32,6 +32,7 @@
 #include "fiber/fiber_config.h"
 #include "gateway/gateway.h"
 #include "native/demo_drive.h"
+#include "population/memory_estimate.h"
 #include "population/population.h"
 #include "results/netcdf_output.h"
 
@@ -53,6 +54,7 @@ struct PopulationRequest {
     std::string output;  // empty: a summary only
     PopulationOutput outputForm;
     bool quiet = false;
+    bool skipMemoryCheck = false;  // run even when the estimate passes the memory there is
     PopulationSettings settings;  // cfs empty when they come from the drive file
 };
 
@@ -185,6 +187,9 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
             ->type_name("5|7.3");
     app.add_flag("--spikes-only", spikesOnly, "write the spike times and the fibre table only (no meanRate, psth)");
     app.add_flag("--quiet", quiet, "no progress line");
+    bool skipMemoryCheck = false;
+    app.add_flag("--skip-memory-check", skipMemoryCheck, "run even when the run's estimated peak memory passes the "
+                                                         "memory there is (the check is made before anything runs)");
     if (parseCommandLine(app, argc, argv, std::cout, err)) return {exitSuccess, {}};
 
     PopulationRequest r;
@@ -192,6 +197,7 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     r.demo = demo;
     r.output = output;
     r.quiet = quiet;
+    r.skipMemoryCheck = skipMemoryCheck;
     checkDriveAndOutput(demo, *inputOption, input, *outputOption, output, *periodOption);
     if (demo && !*cfOption && !*rangeOption) {
         throw UsageError{"give the CFs with --cf or --cf-range: the built-in drive has none."};
@@ -322,6 +328,21 @@ int run(PopulationRequest& request, Terminal& terminal) {
                 << "; leave out --mat-version 5 (version 7.3 holds it), or write --spikes-only, fewer fibres "
                    "(--first-fiber, --fiber-count) or wider bins (--bin).\n";
             return exitRejected;
+        }
+    }
+
+    // The run's peak memory against the memory there is, before anything is allocated.
+    if (!request.skipMemoryCheck && drive.rows > 0) {
+        const MemoryNeed need = populationMemoryNeed(drive.drives.size() / drive.rows, drive.rows, settings);
+        if (const std::optional<AvailableMemory> room = availableMemory()) {
+            if (const std::optional<std::string> refusal = memoryRefusal(
+                    need, *room,
+                    "Make it smaller with wider bins (--bin), a slice of the fibres (--first-fiber, --fiber-count), "
+                    "fewer fibres (--fibers) or fewer threads (--threads), or run anyway with "
+                    "--skip-memory-check.")) {
+                err << kTool << *refusal << "\n";
+                return exitRejected;
+            }
         }
     }
 

@@ -422,6 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"a device", "--input /dev/zero --cf 1000", 1, "/dev/zero: is a character device, not a regular"},
         BadCall{"a sample that overflows the model", "--input {dir}/huge.mat", 1,
                 "px sample 1 (1e+308) drives the synapse's release rate past the largest double"},
+        // A run past the machine's memory, refused before anything is allocated.
+        BadCall{"a run past the memory", "--demo --cf-range 125:8000:100 --fibers 1000000,1000000,1000000", 1,
+                "the run needs about 59 TB of memory at its peak, more than the"},
         // An empty slice, or one past the end, runs nothing.
         BadCall{"a slice of no fibres", "--demo --cf 1000 --fiber-count 0", 2,
                 "--fiber-count: '0' is not a count of fibres: give a whole number from 1"},
@@ -441,6 +444,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "pop.mat: cannot be created in"},
         BadCall{"an output that is a device", "--demo --cf 1000 --output {dir}/full.mat", 1,
                 "full.mat: exists and is not a regular file"}));
+
+TEST_F(PopulationTool, TheMemoryCheckCanBeSkippedOnRequest) {
+    const Outcome o = run("--demo --cf 1000 --fibers 1,0,0 --nrep 1 --bin 100 --quiet --skip-memory-check");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("fibres: 1 (1 CFs)"), std::string::npos) << o.out;
+}
 
 TEST_F(PopulationTool, AFailedWriteLeavesThePreviousFileAsItWas) {
     const fs::path pop = dir / "pop.mat";

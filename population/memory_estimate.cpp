@@ -1,0 +1,151 @@
+#include "population/memory_estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+namespace quorvex {
+
+namespace {
+
+// a * b, saturating at the largest value rather than wrapping.
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t fromDouble(double bytes) {
+    if (!(bytes < 1.8e19)) return std::numeric_limits<std::uint64_t>::max();
+    return bytes <= 0 ? 0 : static_cast<std::uint64_t>(std::ceil(bytes));
+}
+
+// The first number of a file ("max" and anything else that is no number: nothing).
+std::optional<std::uint64_t> numberIn(const std::string& path) {
+    std::ifstream in(path);
+    std::string word;
+    if (!(in >> word) || word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    try {
+        return std::stoull(word);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The smallest memory limit of the cgroups from the process's own to the root.
+std::optional<std::uint64_t> cgroupLimit() {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    std::optional<std::uint64_t> smallest;
+    const auto take = [&smallest](std::optional<std::uint64_t> limit) {
+        // v1 writes "no limit" as a huge number near 2^63.
+        if (limit && *limit < (std::uint64_t{1} << 62) && (!smallest || *limit < *smallest)) smallest = limit;
+    };
+    while (std::getline(groups, line)) {
+        // "0::/path" (v2) or "N:memory:/path" (v1)
+        const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        const bool v2 = controllers.empty();
+        if (!v2 && controllers.find("memory") == std::string::npos) continue;
+        const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+        const char* file = v2 ? "/memory.max" : "/memory.limit_in_bytes";
+        for (;;) {
+            take(numberIn(root + (path == "/" ? "" : path) + file));
+            if (path.empty() || path == "/") break;
+            path = path.substr(0, path.rfind('/'));
+            if (path.empty()) path = "/";
+        }
+    }
+    return smallest;
+}
+
+std::optional<std::uint64_t> memAvailable() {
+    std::ifstream in("/proc/meminfo");
+    std::string name;
+    std::uint64_t kib = 0;
+    std::string unit;
+    while (in >> name >> kib >> unit) {
+        if (name == "MemAvailable:") return kib * 1024;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, const PopulationSettings& settings) {
+    MemoryNeed need;
+    std::uint64_t perCf = 0;
+    for (const std::int64_t n : settings.fibersPerClass) perCf = plus(perCf, static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)));
+    const std::uint64_t total = times(perCf, settings.cfs.size());
+    const std::uint64_t first = std::min<std::uint64_t>(settings.firstFiber, total);
+    need.fibers = static_cast<std::size_t>(std::min<std::uint64_t>(total - first, settings.fiberCount));
+    const double nrep = settings.nrep >= 1 ? std::floor(settings.nrep) : 1;
+    const auto stim = static_cast<std::uint64_t>(static_cast<double>(rowLength) / nrep);
+    const auto width = static_cast<std::uint64_t>(std::max<std::int64_t>(settings.binSamples, 1));
+    need.bins = static_cast<std::size_t>(stim / width + (stim % width != 0 ? 1 : 0));
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    need.threads = std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, need.fibers);
+
+    need.drives = times(times(rowLength, driveRows), sizeof(double));
+    need.labels = times(total, sizeof(FiberLabel));
+    // A fibre's rows of bins (a double and a count each), its flag, its offset and its
+    // spike times at the most it can fire.
+    const std::uint64_t rowBytes = times(need.bins, sizeof(double) + sizeof(std::uint32_t));
+    const double seconds = static_cast<double>(rowLength) * settings.samplePeriod;
+    const std::uint64_t spikeBytes = fromDouble(seconds * kMostSpikesPerSecond * sizeof(double));
+    const std::uint64_t kept = settings.sink ? std::min<std::uint64_t>(need.fibers, settings.reorderWindow == 0
+                                                                                        ? 4 * std::max<std::size_t>(need.threads, 1)
+                                                                                        : settings.reorderWindow)
+                                             : need.fibers;
+    need.results = plus(times(kept, plus(rowBytes, spikeBytes)),
+                        times(need.fibers, sizeof(FiberLabel) + 1 + 2 * sizeof(std::uint64_t)));
+    need.working = times(need.threads, fromDouble(kWorkingBytesPerDriveSample * static_cast<double>(rowLength)));
+    return need;
+}
+
+std::optional<AvailableMemory> availableMemory() {
+    const std::optional<std::uint64_t> kernel = memAvailable(), limit = cgroupLimit();
+    if (limit && (!kernel || *limit < *kernel)) {
+        return AvailableMemory{*limit, "the memory limit of its control group"};
+    }
+    if (kernel) return AvailableMemory{*kernel, "MemAvailable"};
+    return std::nullopt;
+}
+
+std::string bytesText(std::uint64_t bytes) {
+    const char* units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
+}
+
+std::optional<std::string> memoryRefusal(const MemoryNeed& need, const AvailableMemory& available,
+                                         std::string_view shrink) {
+    if (need.total() <= available.bytes) return std::nullopt;
+    std::ostringstream text;
+    text << "the run needs about " << bytesText(need.total()) << " of memory at its peak, more than the "
+         << bytesText(available.bytes) << " available (" << available.source << "): the results "
+         << bytesText(need.results) << " (" << need.fibers << " fibres of " << need.bins << " bins), the threads' "
+         << "working memory " << bytesText(need.working) << " (" << need.threads << " threads), the drives "
+         << bytesText(need.drives) << ", the fibre labels " << bytesText(need.labels);
+    if (need.output > 0) text << ", writing the output " << bytesText(need.output);
+    text << ". " << shrink;
+    return text.str();
+}
+
+}  // namespace quorvex

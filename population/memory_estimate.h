@@ -1,0 +1,70 @@
+// The peak memory of a population run, estimated before anything is allocated, and the
+// memory the machine has for it.
+//
+//   const MemoryNeed need = populationMemoryNeed(rowLength, driveRows, settings);
+//   if (const auto room = availableMemory()) {
+//       if (auto refusal = memoryRefusal(need, *room, "--bin, --fiber-count ...")) ... refuse
+//   }
+//
+// The estimate adds what runPopulation holds at its peak: the caller's drives, the
+// labels of the whole population (built once), the result it keeps (the rows of every
+// fibre of the slice, or with a sink only those waiting in its reorder window; the
+// spike times at a high fibre's saturated rate), and one working set per thread that
+// runs. An output's writer adds what it needs beyond the result to `output` (0 for a
+// writer that writes from the result's own memory), so that one figure covers the run
+// and the file. The memory available is the smaller of the kernel's MemAvailable and
+// the memory limit of the process's control group (cgroup v2 memory.max, or v1's
+// memory.limit_in_bytes) along its path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "population/population.h"
+
+namespace quorvex {
+
+// Bytes one thread's working set takes per sample of a drive row (its per-sample
+// outputs, the padded exponential stage, the low-rate stages and their buffers),
+// measured on the engine: peak resident size over drive samples and threads.
+inline constexpr double kWorkingBytesPerDriveSample = 45;
+// Spikes per second of a fibre at its highest sustained rate, to bound the spike times.
+inline constexpr double kMostSpikesPerSecond = 300;
+
+struct MemoryNeed {
+    std::uint64_t drives = 0;   // bytes: the drive rows, held through the run
+    std::uint64_t labels = 0;   // bytes: every fibre's label
+    std::uint64_t results = 0;  // bytes: rows, spike times and offsets kept in memory
+    std::uint64_t working = 0;  // bytes: the threads' working sets
+    std::uint64_t output = 0;   // bytes: what writing the result needs beyond it (the writer's own figure)
+    std::size_t fibers = 0;     // in the slice
+    std::size_t bins = 0;       // per fibre
+    std::size_t threads = 0;    // that hold a working set
+    std::uint64_t total() const { return drives + labels + results + working + output; }
+};
+
+// The peak of runPopulation(drives, driveRows, settings) for drive rows of rowLength
+// samples each. Settings the run would refuse give what they would have cost.
+MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, const PopulationSettings& settings);
+
+struct AvailableMemory {
+    std::uint64_t bytes = 0;
+    std::string source;  // where the figure comes from, for messages
+};
+
+// The memory this process can use, or nothing when the system does not tell.
+std::optional<AvailableMemory> availableMemory();
+
+// "1.2 TB", "850 MB", "4.0 GB": bytes in decimal units, for messages.
+std::string bytesText(std::uint64_t bytes);
+
+// A refusal of a run whose need passes what is available, with the numbers and `shrink`
+// (the caller's names for what makes the need smaller, and for going ahead anyway); or
+// nothing when it fits.
+std::optional<std::string> memoryRefusal(const MemoryNeed& need, const AvailableMemory& available,
+                                         std::string_view shrink);
+
+}  // namespace quorvex

@@ -1,0 +1,87 @@
+// The pre-run memory estimate: what it adds up, what shrinks it, and the refusal's words.
+#include "population/memory_estimate.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace quorvex {
+namespace {
+
+PopulationSettings settingsOf(std::int64_t highFibers, std::int64_t binSamples, unsigned threads) {
+    PopulationSettings s;
+    s.cfs = {500, 1000, 2000};
+    s.fibersPerClass = {0, 0, highFibers};
+    s.binSamples = binSamples;
+    s.threads = threads;
+    return s;
+}
+
+TEST(MemoryEstimate, CountsTheRowsOfTheSliceAndAWorkingSetPerThread) {
+    // 3 CFs x 1000 fibres of 100000 samples (1 s at 100 kHz), bins of one sample.
+    const MemoryNeed need = populationMemoryNeed(100000, 3, settingsOf(1000, 1, 8));
+    EXPECT_EQ(need.fibers, 3000u);
+    EXPECT_EQ(need.bins, 100000u);
+    EXPECT_EQ(need.threads, 8u);
+    EXPECT_EQ(need.drives, 3u * 100000 * 8);
+    EXPECT_EQ(need.working, 8u * 4500000);  // 45 bytes a sample a thread
+    // Each fibre's rows (a double and a uint32 a bin) dominate: 3.6 GB, and a little more.
+    EXPECT_GE(need.results, 3000ull * 100000 * 12);
+    EXPECT_LT(need.results, 3000ull * 100000 * 13);
+    EXPECT_EQ(need.total(), need.drives + need.labels + need.results + need.working + need.output);
+}
+
+TEST(MemoryEstimate, ShrinksWithWiderBinsSlicesRepetitionsAndASink) {
+    const std::uint64_t whole = populationMemoryNeed(100000, 3, settingsOf(1000, 1, 8)).results;
+    EXPECT_LT(populationMemoryNeed(100000, 3, settingsOf(1000, 10, 8)).results, whole / 8);
+    PopulationSettings slice = settingsOf(1000, 1, 8);
+    slice.firstFiber = 2900;  // the last 100 fibres
+    EXPECT_EQ(populationMemoryNeed(100000, 3, slice).fibers, 100u);
+    slice.firstFiber = 5000;  // past the end: nothing
+    EXPECT_EQ(populationMemoryNeed(100000, 3, slice).fibers, 0u);
+    EXPECT_EQ(populationMemoryNeed(100000, 3, slice).threads, 0u);
+    PopulationSettings repeated = settingsOf(1000, 1, 8);
+    repeated.nrep = 10;  // rows of one repetition: a tenth of the bins
+    EXPECT_EQ(populationMemoryNeed(100000, 3, repeated).bins, 10000u);
+    PopulationSettings sunk = settingsOf(1000, 1, 8);
+    sunk.sink = [](const FiberRows&) {};
+    sunk.reorderWindow = 16;
+    EXPECT_LT(populationMemoryNeed(100000, 3, sunk).results, whole / 100);
+    // More threads than fibres hold no more working sets than there are fibres.
+    EXPECT_EQ(populationMemoryNeed(100000, 3, settingsOf(1, 1, 64)).threads, 3u);
+}
+
+TEST(MemoryEstimate, ARunPastTheMemoryIsRefusedWithItsNumbersAndTheWaysOut) {
+    // A million fibres of 1e5 samples: 1.2 TB of results.
+    PopulationSettings s = settingsOf(1000000, 1, 4);
+    s.cfs = {1000};
+    const MemoryNeed need = populationMemoryNeed(100000, 1, s);
+    const AvailableMemory room{4'000'000'000ull, "a test's limit"};
+    const std::optional<std::string> refusal = memoryRefusal(need, room, "Use wider bins.");
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find("the run needs about 1.2 TB of memory at its peak, more than the 4.0 GB available (a "
+                            "test's limit): the results 1.2 TB (1000000 fibres of 100000 bins)"),
+              std::string::npos)
+        << *refusal;
+    EXPECT_NE(refusal->find("working memory 18 MB (4 threads)"), std::string::npos) << *refusal;
+    EXPECT_EQ(refusal->substr(refusal->size() - 17), ". Use wider bins.") << *refusal;
+    // The writer's own need is part of the sum and of the message.
+    MemoryNeed writing = populationMemoryNeed(1000, 1, settingsOf(1, 1, 1));
+    EXPECT_FALSE(memoryRefusal(writing, room, ""));
+    writing.output = 5'000'000'000ull;
+    const std::optional<std::string> writer = memoryRefusal(writing, room, "");
+    ASSERT_TRUE(writer);
+    EXPECT_NE(writer->find("writing the output 5.0 GB"), std::string::npos) << *writer;
+}
+
+TEST(MemoryEstimate, TheMachineTellsTheMemoryThereIs) {
+    const std::optional<AvailableMemory> room = availableMemory();
+    ASSERT_TRUE(room);  // Linux: MemAvailable at least
+    EXPECT_GT(room->bytes, 0u);
+    EXPECT_FALSE(room->source.empty());
+    EXPECT_EQ(bytesText(999), "999 bytes");
+    EXPECT_EQ(bytesText(1'500'000), "1.5 MB");
+    EXPECT_EQ(bytesText(64'000'000'000ull), "64 GB");
+}
+
+}  // namespace
+}  // namespace quorvex
