@@ -48,6 +48,29 @@ std::string severalRowsWarning(std::size_t rows, std::size_t samples) {
            "one drive of " + std::to_string(samples) + " samples.";
 }
 
+std::optional<std::size_t> implausibleDriveSample(std::span<const double> px) {
+    std::size_t at = 0;
+    double largest = 0;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        const double magnitude = std::fabs(px[i]);
+        if (magnitude > largest) {
+            largest = magnitude;
+            at = i;
+        }
+    }
+    if (!(largest > plausibleDriveVolts)) return std::nullopt;
+    return at + 1;
+}
+
+std::string implausibleDriveWarning(std::size_t position, double value) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.6g", value);
+    return "px reaches " + std::string(number) + " at sample " + std::to_string(position) +
+           ", but it is the inner hair cell's potential in volts (a tone gives a few mV; 1 V is beyond any "
+           "cell). Is it raw audio, or a potential in other units (mV)? A sound goes through the sound front end "
+           "first, which turns it into this potential. The call runs on px as given.";
+}
+
 std::optional<FiberClass> fiberClassFromNumber(double fiberClass) {
     if (fiberClass == 1) return FiberClass::low;
     if (fiberClass == 2) return FiberClass::medium;
@@ -176,6 +199,9 @@ GatewayOutputs runGateway(Host& host, int outputCount, std::span<const ArgumentV
         const std::size_t n = std::min(interruptPollSamples, total - from);
         std::copy_n(call.px.begin() + static_cast<std::ptrdiff_t>(from), n, pxCopy + from);
         host.checkInterrupt();
+    }
+    if (const std::optional<std::size_t> at = implausibleDriveSample(call.px)) {
+        host.warn("quorvex:px:implausible", implausibleDriveWarning(*at, call.px[*at - 1]));
     }
 
     GatewayOutputs outputs;

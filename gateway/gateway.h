@@ -42,6 +42,17 @@ std::optional<std::size_t> firstNonFinite(std::span<const double> px);
 // The warning for a drive of several rows, which is read in stored order.
 std::string severalRowsWarning(std::size_t rows, std::size_t samples);
 
+// px is a potential in volts: a tone gives a few mV, and no inner hair cell reaches
+// 1 V. A drive beyond it is most likely a sound (raw audio samples) or a potential in
+// other units, and gets the warning quorvex:px:implausible; the call still runs.
+inline constexpr double plausibleDriveVolts = 1.0;
+// The sample (from 1) of the largest magnitude of px when it passes plausibleDriveVolts
+// (the first such sample of several equal ones); nothing otherwise.
+std::optional<std::size_t> implausibleDriveSample(std::span<const double> px);
+// The warning for a drive whose sample `position` (from 1), of the largest magnitude,
+// holds `value`: it names the likely causes and the sound front end.
+std::string implausibleDriveWarning(std::size_t position, double value);
+
 // One input as the host holds it.
 struct ArgumentView {
     bool realDouble = true;         // real, dense doubles (not single, integer, char, complex, sparse)
@@ -80,7 +91,7 @@ struct GatewayOutputs {
 };
 
 // The whole call: checks, a warning for a px of several rows (quorvex:px:severalRows),
-// the working copy of px, both outputs, the banner (unless `quiet`), the run. The
+// the working copy of px, a warning for a px beyond 1 V (quorvex:px:implausible), both outputs, the banner (unless `quiet`), the run. The
 // outputs belong to the caller.
 GatewayOutputs runGateway(Host& host, int outputCount, std::span<const ArgumentView> inputs,
                           FiberTrace* trace = nullptr, bool quiet = false);

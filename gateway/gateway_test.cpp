@@ -667,6 +667,56 @@ TEST(GatewayRun, SeveralRowsWarnOnceAndRunInStoredOrder) {
     EXPECT_EQ(fromRows.psth, fromRow.psth);
 }
 
+// A px beyond 1 V in magnitude (raw audio, or a potential in millivolts) is named by its
+// largest sample in one warning, given after the working copy is taken and before the
+// outputs are made; the call runs on px as given. Samples the run ignores are not read.
+TEST(GatewayRun, ADriveBeyondOneVoltWarnsOnceAndStillRuns) {
+    struct Case {
+        const char* what;
+        std::size_t at;        // sample set to `value` (from 0)
+        double value;
+        std::size_t warnedAt;  // 0: no warning
+        const char* number;
+    };
+    const Case cases[] = {
+        {"a plausible potential", 50, 0.9, 0, ""},
+        {"exactly 1 V", 50, 1.0, 0, ""},
+        {"just beyond 1 V", 50, 1.0000001, 51, "1"},
+        {"a potential in mV", 7, 5.0, 8, "5"},
+        {"raw 16-bit audio", 99, -32768, 100, "-32768"},
+        {"an ignored sample past nrep * floor(n / nrep)", 100, 40000, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> px = tone(101);
+        px[c.at] = c.value;
+        std::vector<Argument> inputs = toneCall(101, 1);
+        inputs[kPx] = row(px);
+        inputs[kNrep] = scalar(2);  // two repetitions of 50 samples: sample 101 is ignored
+        TestHost host;
+        const GatewayRun run = runAndCollect(host, inputs, true);
+        EXPECT_EQ(run.meanRateLength, 50u);
+        if (c.warnedAt == 0) {
+            EXPECT_TRUE(host.warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(host.warnings.size(), 1u);
+        EXPECT_EQ(host.warnings[0].first, "quorvex:px:implausible");
+        EXPECT_EQ(host.warnings[0].second, implausibleDriveWarning(c.warnedAt, c.value));
+        EXPECT_EQ(host.warnings[0].second.rfind("px reaches " + std::string(c.number) + " at sample " +
+                                                    std::to_string(c.warnedAt) + ",", 0),
+                  0u)
+            << host.warnings[0].second;
+        for (const char* words : {"in volts", "raw audio", "sound front end", "runs on px as given"}) {
+            EXPECT_NE(host.warnings[0].second.find(words), std::string::npos) << words;
+        }
+        const auto warned = std::find(host.events.begin(), host.events.end(), "warn");
+        const auto created = std::find_if(host.events.begin(), host.events.end(),
+                                          [](const std::string& e) { return e.rfind("create ", 0) == 0; });
+        EXPECT_LT(warned, created);
+    }
+}
+
 // The run answers an interrupt between its stages and within every long loop: with
 // 30000 samples, each of the exponential stage, the interpolation, the fold of the
 // repetitions and the spike generator polls at least 30000 / interruptPollSamples

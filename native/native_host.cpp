@@ -124,9 +124,10 @@ void NativeHost::fail(std::string_view identifier, std::string_view message) {
     throw HostError(std::string(identifier), std::string(message), !message.empty() && message == lastPrinted_);
 }
 
-void NativeHost::warn(std::string_view /*identifier*/, std::string_view message) {
+void NativeHost::warn(std::string_view identifier, std::string_view message) {
+    warnings_.push_back({std::string(identifier), std::string(message)});
     if (output_ != nullptr) {
-        *output_ << "warning: " << message << "\n" << std::flush;
+        *output_ << "warning: " << message << " [" << identifier << "]\n" << std::flush;
     }
 }
 

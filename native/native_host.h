@@ -51,10 +51,17 @@ private:
     bool repeatsPrinted_;
 };
 
+// A warning the model gave: its identifier (quorvex:px:implausible, ...) and message.
+struct HostWarning {
+    std::string identifier;
+    std::string message;
+    bool operator==(const HostWarning&) const = default;
+};
+
 class NativeHost final : public Host {
 public:
     // `output` receives everything the model prints and its warnings; nullptr discards
-    // them. `pool`, when given, lends the large buffers (it must outlive the host).
+    // the printed text (the warnings are kept in warnings() either way). `pool`, when given, lends the large buffers (it must outlive the host).
     // `stop`, when given, asks the run to end as soon as it reads true; another thread
     // may set it at any time, and it must outlive the host.
     NativeHost(std::uint32_t seed, std::ostream* output, BlockPool* pool = nullptr,
@@ -83,6 +90,8 @@ public:
     std::size_t liveArrays() const { return arrays_.size(); }
     // The most bytes of blocks and arrays held at one time so far.
     std::size_t peakBytes() const { return peakBytes_; }
+    // The warnings given so far, in order.
+    const std::vector<HostWarning>& warnings() const { return warnings_; }
 
 private:
     // Gives a buffer back to the pool it came from, or to the allocator.
@@ -101,6 +110,7 @@ private:
     };
     RunStreams streams_;
     std::ostream* output_;
+    std::vector<HostWarning> warnings_;
     BlockPool* pool_;
     const std::atomic<bool>* stop_;
     struct Block {

@@ -219,14 +219,34 @@ TEST(NativeHost, NoStopWithoutARequest) {
     EXPECT_EQ(runFiber(shortDrive(), s).meanRate, runFiber(shortDrive(), settingsFor(5)).meanRate);
 }
 
-// Warnings go to the output stream, a line each; without a stream they go nowhere.
-TEST(NativeHost, WarningsGoToTheOutputStream) {
+// Warnings go to the output stream, a line each with its identifier, and are kept in
+// order for the caller, with a stream or without one.
+TEST(NativeHost, WarningsGoToTheOutputStreamAndAreKept) {
     std::ostringstream printed;
     native::NativeHost host(1, &printed);
     host.warn("quorvex:px:severalRows", "px has 2 rows");
-    EXPECT_EQ(printed.str(), "warning: px has 2 rows\n");
+    host.warn("quorvex:px:implausible", "px reaches 5");
+    EXPECT_EQ(printed.str(), "warning: px has 2 rows [quorvex:px:severalRows]\n"
+                             "warning: px reaches 5 [quorvex:px:implausible]\n");
     native::NativeHost silent(1, nullptr);
     silent.warn("quorvex:px:severalRows", "px has 2 rows");
+    EXPECT_EQ(silent.warnings(), (std::vector<HostWarning>{{"quorvex:px:severalRows", "px has 2 rows"}}));
+}
+
+// runFiber hands back the run's warnings, and runs a drive of raw audio as given.
+TEST(RunFiberWarnings, ADriveBeyondOneVoltIsNamedAndStillRuns) {
+    std::vector<double> audio = shortDrive();
+    for (double& v : audio) v *= 32767 / 0.01;
+    std::ostringstream printed;
+    FiberSettings s = settingsFor(5);
+    s.output = &printed;
+    s.quiet = true;
+    const FiberResult loud = runFiber(audio, s);
+    ASSERT_EQ(loud.warnings.size(), 1u);
+    EXPECT_EQ(loud.warnings[0].identifier, "quorvex:px:implausible");
+    EXPECT_EQ(printed.str(), "warning: " + loud.warnings[0].message + " [quorvex:px:implausible]\n");
+    EXPECT_EQ(loud.meanRate.size(), runFiber(shortDrive(), settingsFor(5)).meanRate.size());
+    EXPECT_TRUE(runFiber(shortDrive(), settingsFor(5)).warnings.empty());
 }
 
 // A sample of the drive that is not finite is named, before the run calls anything.

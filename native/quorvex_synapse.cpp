@@ -34,6 +34,7 @@ FiberResult runFiber(std::span<const double> px, const FiberSettings& settings) 
     result.spikeTimes = std::move(trace.spikeTimes);
     result.synOut = std::move(trace.synOut);
     result.peakHostBytes = host.peakBytes();
+    result.warnings = host.warnings();
     return result;
 }
 

@@ -25,6 +25,7 @@
 namespace quorvex {
 
 using native::HostError;
+using native::HostWarning;
 
 struct FiberSettings {
     double cf = 1000.0;            // characteristic frequency, Hz (80 to 40000)
@@ -47,6 +48,9 @@ struct FiberResult {
     std::vector<double> spikeTimes;  // s from the start of the first repetition
     std::vector<double> synOut;      // spikes/s per sample of px (when kept)
     std::size_t peakHostBytes = 0;   // most memory the run's blocks and arrays held at once
+    // The run's warnings, also written to settings.output when it is set: quorvex:px:implausible
+    // for a drive beyond 1 V (raw audio, or a potential not in volts); the run goes on.
+    std::vector<HostWarning> warnings;
 };
 
 // Runs one fibre on px, a row of nrep repetitions of one stimulus end to end.

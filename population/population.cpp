@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <optional>
@@ -68,11 +69,23 @@ struct CheckedPopulation {
     std::int64_t totalSamples = 0;  // samples of a row that take part in the run
     std::size_t total = 0;  // fibres in the whole population
     std::size_t first = 0, count = 0;  // the slice
+    std::vector<HostWarning> warnings;  // of the drive rows, in row order
+    std::span<const double> cfs;        // the settings' CFs
 };
+
+// The words that place a drive row's refusal or warning: "drive row 37 of 50 (cf 2345.6 Hz): ".
+std::string rowPlace(std::size_t cfIndex, std::span<const double> cfs) {
+    char cf[32];
+    std::snprintf(cf, sizeof cf, "%.6g", cfs[cfIndex]);
+    return "drive row " + std::to_string(cfIndex + 1) + " of " + std::to_string(cfs.size()) + " (cf " + cf + " Hz): ";
+}
+
+
 
 // The checks that need no drive values.
 CheckedPopulation checkSettings(const PopulationSettings& settings) {
     CheckedPopulation checked;
+    checked.cfs = settings.cfs;
     if (settings.cfs.empty()) {
         throw std::invalid_argument("cfs: a population needs at least one CF.");
     }
@@ -100,16 +113,32 @@ CheckedPopulation checkSettings(const PopulationSettings& settings) {
 // Each CF's call, as a fibre of it would make it on rowOf(i): the same checks and messages
 // as a single fibre's run. The class does not change what they accept.
 template <typename RowOf>
-void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, RowOf rowOf) {
+void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, bool rowPerCf, RowOf rowOf) {
     native::NativeHost host(0, nullptr);
     for (std::size_t i = 0; i < settings.cfs.size(); ++i) {
-        const FiberCall call(rowOf(i), settings.cfs[i], settings, FiberClass::high);
-        const AcceptedCall accepted = checkCall(host, 2, call.inputs);
+        const std::span<const double> row = rowOf(i);
+        const FiberCall call(row, settings.cfs[i], settings, FiberClass::high);
+        const AcceptedCall accepted = [&] {
+            try {
+                return checkCall(host, 2, call.inputs);
+            } catch (const HostError& error) {
+                // A sample that is not finite is named in its row, with the row's CF.
+                if (!rowPerCf || error.identifier() != "quorvex:px:notFinite") throw;
+                throw HostError(error.identifier(), rowPlace(i, settings.cfs) + error.what());
+            }
+        }();
         checked.stimSamples = accepted.run.stimSamples;
         checked.totalSamples = accepted.run.totalSamples;
         // Counts are kept as 32-bit integers: no bin may hold more spikes than that.
         if (spikeCapacityFor(accepted.run.totalSamples, accepted.run.samplePeriod) > 0xFFFFFFFFLL) {
             throw std::invalid_argument("The drive is too long: a bin's spike count could pass 4294967295.");
+        }
+        if (i == 0 || rowPerCf) {
+            if (const std::optional<std::size_t> at = implausibleDriveSample(accepted.px)) {
+                checked.warnings.push_back({"quorvex:px:implausible",
+                                            (rowPerCf ? rowPlace(i, settings.cfs) : std::string()) +
+                                                implausibleDriveWarning(*at, accepted.px[*at - 1])});
+            }
         }
     }
 }
@@ -127,7 +156,7 @@ CheckedPopulation checkPopulation(std::span<const double> drives, std::size_t dr
                                     std::to_string(driveRows) + " rows of at least one sample each.");
     }
     checked.rowLength = drives.size() / driveRows;
-    checkCalls(checked, settings, [&](std::size_t i) {
+    checkCalls(checked, settings, driveRows != 1, [&](std::size_t i) {
         return drives.subspan((driveRows == 1 ? 0 : i) * checked.rowLength, checked.rowLength);
     });
     return checked;
@@ -144,7 +173,7 @@ CheckedPopulation checkPopulation(const MadeDrives& drives, const PopulationSett
     }
     checked.rowLength = drives.rowLength;
     const std::vector<double> stand(drives.rowLength, 0.0);  // finite, as a made row must be
-    checkCalls(checked, settings, [&](std::size_t) { return std::span<const double>(stand); });
+    checkCalls(checked, settings, false, [&](std::size_t) { return std::span<const double>(stand); });
     return checked;
 }
 
@@ -175,7 +204,8 @@ public:
                 made_->make(cfIndex, row);
                 const std::span<const double> used(row.data(), static_cast<std::size_t>(checked_.totalSamples));
                 if (const std::optional<std::size_t> bad = firstNonFinite(used)) {
-                    throw HostError("quorvex:px:notFinite", nonFiniteDriveRefusal(*bad, used[*bad - 1]));
+                    throw HostError("quorvex:px:notFinite",
+                                    rowPlace(cfIndex, checked_.cfs) + nonFiniteDriveRefusal(*bad, used[*bad - 1]));
                 }
             } catch (...) {
                 error = std::current_exception();
@@ -292,6 +322,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
     }
     result.stimSamples = checked.stimSamples;
     result.binSamples = settings.binSamples;
+    result.warnings = checked.warnings;
     const auto stim = static_cast<std::size_t>(checked.stimSamples);
     const auto width = static_cast<std::size_t>(settings.binSamples);
     const std::size_t bins = stim / width + (stim % width != 0 ? 1 : 0);

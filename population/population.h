@@ -139,6 +139,9 @@ struct PopulationResult {
     std::vector<std::uint64_t> spikeOffsets;  // fibers.size() + 1: fibre f's times are [offsets[f], offsets[f + 1])
     std::vector<std::uint8_t> finished;    // per fibre: 1 when its rows and spike times are valid
     bool complete = true;                  // every fibre finished (false after a stop)
+    // The drive rows' warnings, found before any fibre runs: quorvex:px:implausible for a row
+    // beyond 1 V (named "drive row 3 of 50 (cf 2000 Hz): px reaches ..."); the run goes on.
+    std::vector<HostWarning> warnings;
 };
 
 // The seed of fibre (cfIndex, fiberClass, indexInClass) in a population of seed

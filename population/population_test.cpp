@@ -9,6 +9,7 @@
 #include <thread>
 #include <chrono>
 
+#include "gateway/gateway.h"
 #include "native/demo_drive.h"
 
 namespace quorvex {
@@ -376,6 +377,52 @@ TEST(Population, AFibreCallItRejectsGivesTheSingleFibreMessage) {
     EXPECT_FALSE(progressed) << "the checks come before any fibre runs";
 }
 
+// A sample that is not finite is named with its row and the row's CF; in a drive shared
+// by every CF it is the single fibre's refusal word for word.
+TEST(Population, ANonFiniteSampleIsNamedWithItsRowAndCf) {
+    PopulationSettings s = smallPopulation();
+    s.cfs = {500, 2000, 2345.6, 6000};
+    std::vector<double> drives = rowsFor(4);
+    const std::size_t rowLength = drives.size() / 4;
+    drives[2 * rowLength] = -std::numeric_limits<double>::infinity();
+    try {
+        runPopulation(drives, 4, s);
+        ADD_FAILURE() << "a drive with an infinity was accepted";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.identifier(), "quorvex:px:notFinite");
+        EXPECT_EQ(std::string(error.what()),
+                  "drive row 3 of 4 (cf 2345.6 Hz): px must hold finite values: sample 1 is -Inf.\n");
+    }
+    std::vector<double> shared = shortRow();
+    shared[5] = std::numeric_limits<double>::quiet_NaN();
+    try {
+        runPopulation(shared, 1, s);
+        ADD_FAILURE() << "a shared drive with a NaN was accepted";
+    } catch (const HostError& error) {
+        EXPECT_EQ(std::string(error.what()), "px must hold finite values: sample 6 is NaN.\n");
+    }
+}
+
+// A row beyond 1 V (raw audio, a potential in mV) is named once, with its row and CF, before
+// any fibre runs; the population runs on it as given. A shared row is named once.
+TEST(Population, ARowBeyondOneVoltWarnsWithItsRowAndCfAndRuns) {
+    PopulationSettings s = smallPopulation();
+    std::vector<double> drives = rowsFor(3);
+    const std::size_t rowLength = drives.size() / 3;
+    drives[rowLength + 9] = 3.5;
+    const PopulationResult loud = runPopulation(drives, 3, s);
+    ASSERT_EQ(loud.warnings.size(), 1u);
+    EXPECT_EQ(loud.warnings[0].identifier, "quorvex:px:implausible");
+    EXPECT_EQ(loud.warnings[0].message, "drive row 2 of 3 (cf 2000 Hz): " + implausibleDriveWarning(10, 3.5));
+    EXPECT_TRUE(loud.complete);
+    EXPECT_TRUE(runPopulation(rowsFor(3), 3, s).warnings.empty());
+    std::vector<double> shared = shortRow();
+    for (double& v : shared) v *= 1000;  // mV
+    const PopulationResult inMillivolts = runPopulation(shared, 1, s);
+    ASSERT_EQ(inMillivolts.warnings.size(), 1u);
+    EXPECT_EQ(inMillivolts.warnings[0].message.rfind("px reaches ", 0), 0u) << inMillivolts.warnings[0].message;
+}
+
 // What a sink receives, kept in the order it came.
 struct SunkFibers {
     std::vector<std::size_t> order;
@@ -485,7 +532,7 @@ TEST(PopulationMadeDrives, ARowThatIsNotFiniteIsRefusedInTheDrivesWords) {
         expected = error.what();
         expectedId = error.identifier();
     }
-    EXPECT_NE(expected.find("sample 42 is NaN"), std::string::npos) << expected;
+    EXPECT_EQ(expected, "drive row 2 of 3 (cf 2000 Hz): px must hold finite values: sample 42 is NaN.\n");
     try {
         runPopulation(maker.drives(), s);
         ADD_FAILURE() << "a made row with a NaN was accepted";

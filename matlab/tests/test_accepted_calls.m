@@ -30,8 +30,18 @@ px100 = burst(100, 0.01);
 px3d = reshape(burst(12, 0.01), 2, 3, 2);   % 2 rows and 3 x 2 = 6 columns, as the host counts them
 
 % A px of several rows is run on its stored order, with one warning that says so.
-rowsWarning = @(rowCount, samples) sprintf(['quorvex_Synapse: px has %d rows: its values are taken in stored ' ...
-                                            'order (column by column) as one drive of %d samples.'], rowCount, samples);
+rowsWarning = @(rowCount, samples) {'quorvex:px:severalRows', ...
+                                    sprintf(['quorvex_Synapse: px has %d rows: its values are taken in stored ' ...
+                                             'order (column by column) as one drive of %d samples.'], rowCount, samples)};
+% A px beyond 1 V (raw audio, or millivolts) is run as given, with one warning that names it.
+loudWarning = @(value, sample) {'quorvex:px:implausible', ...
+                                sprintf(['quorvex_Synapse: px reaches %s at sample %d, but it is the inner hair ' ...
+                                         'cell''s potential in volts (a tone gives a few mV; 1 V is beyond any ' ...
+                                         'cell). Is it raw audio, or a potential in other units (mV)? A sound goes ' ...
+                                         'through the sound front end first, which turns it into this potential. ' ...
+                                         'The call runs on px as given.'], value, sample)};
+rawAudio = round(32767 * burst(100, 0.5));
+[~, loudest] = max(abs(rawAudio));
 warning('off', 'backtrace');
 
 % {description, inputs, stimSamples, warning it gives}
@@ -51,6 +61,8 @@ cases = {
   'px 2 x 5000',                  {reshape(burst(10000, 0.01), 2, 5000), 1000, 1, 1e-5, 3, 0}, 5000, rowsWarning(2, 5000)
   'NaN past the whole repetitions', {[burst(9, 0.01), NaN], 1000, 3, 1e-5, 3, 1}, 3, ''
   'loud px, 20 repetitions',      {repmat(burst(2000, 0.05), 1, 20), 1000, 20, 1e-5, 3, 0}, 2000, ''
+  'px of raw 16-bit audio',       {rawAudio, 1000, 2, 1e-5, 3, 1},          50, loudWarning(num2str(rawAudio(loudest)), loudest)
+  'px in mV',                     {[px100(1:9), -3, px100(11:end)], 1000, 2, 1e-5, 3, 1}, 50, loudWarning('-3', 10)
 };
 for c = 1:rows(cases)
   [description, inputs, stimSamples, warned] = cases{c, :};
@@ -72,9 +84,9 @@ for c = 1:rows(cases)
   if isempty(warned)
     tally(isempty(warnId), sprintf('%s: warned "%s"', description, warnText));
   else
-    tally(strcmp(warnId, 'quorvex:px:severalRows') && strcmp(warnText, warned), ...
-          sprintf('%s: warning [%s] "%s", expected "%s"', description, warnId, warnText, warned));
-    expectedPrinted = [sprintf('warning: %s\n', warned), banner];
+    tally(strcmp(warnId, warned{1}) && strcmp(warnText, warned{2}), ...
+          sprintf('%s: warning [%s] "%s", expected [%s] "%s"', description, warnId, warnText, warned{:}));
+    expectedPrinted = [sprintf('warning: %s\n', warned{2}), banner];
   end
   tally(strcmp(printed, expectedPrinted), sprintf('%s: printed "%s", expected "%s"', description, ...
         undo_string_escapes(printed), undo_string_escapes(expectedPrinted)));

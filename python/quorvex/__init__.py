@@ -19,6 +19,7 @@ import importlib
 
 from ._core import FiberClass, PowerLaw
 from .fiber import SynapseResult, synapse
+from .model_warnings import QuorvexWarning
 from .native import ffgn, rand, resample
 from .population import FiberLabels, PopulationResult, fiber_seed, run_population
 
@@ -27,6 +28,7 @@ __all__ = [
     "FiberLabels",
     "PopulationResult",
     "PowerLaw",
+    "QuorvexWarning",
     "SynapseResult",
     "ffgn",
     "fiber_seed",

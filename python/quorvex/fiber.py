@@ -8,6 +8,7 @@ from typing import Optional
 import numpy as np
 
 from . import _arguments, _core
+from .model_warnings import warn_all
 
 
 @dataclass(frozen=True)
@@ -70,7 +71,9 @@ def synapse(
     ----------
     px : array_like of real numbers, 1-D (or one row, shape (1, n))
         The drive from the inner hair cell: its potential in volts (a tone of a few mV
-        gives values of a few 0.001; it is not a sound), stimSamples * nrep samples:
+        gives values of a few 0.001; it is not a sound: a px beyond 1 V, such as raw
+        audio samples or a potential in mV, runs with a quorvex.QuorvexWarning,
+        identifier quorvex:px:implausible), stimSamples * nrep samples:
         the nrep repetitions end to end, at least one sample per repetition. Samples
         past nrep * floor(len(px) / nrep) are ignored. A C-contiguous float64 array is
         read in place, without a copy; any other real array (float32, integers, a
@@ -134,7 +137,7 @@ def synapse(
         r.mean_rate, r.psth, r.spike_times
     """
     drive = _arguments.samples(px, "px")
-    mean_rate, psth, spike_times, synapse_output, peak = _core.run_fiber(
+    mean_rate, psth, spike_times, synapse_output, peak, given = _core.run_fiber(
         drive,
         _arguments.real_number(cf, "cf", "a real double value in Hz"),
         _arguments.real_number(nrep, "nrep", "a real double value"),
@@ -144,4 +147,5 @@ def synapse(
         _arguments.seed(seed),
         bool(keep_synapse_output),
     )
+    warn_all(given)
     return SynapseResult(mean_rate, psth, spike_times, synapse_output, peak)

@@ -39,7 +39,8 @@ void bindFiber(py::module_& m) {
 
     // run_fiber(px, cf, nrep, sample_period, fiber_class, power_law, seed,
     //           keep_synapse_output) -> (mean_rate, psth (uint32), spike_times, synapse_output or
-    //           None, peak_host_bytes). px is read in place with the GIL released.
+    //           None, peak_host_bytes, [(identifier, message) of each warning]). px is
+    //           read in place with the GIL released.
     m.def(
         "run_fiber",
         [](const py::array& px, double cf, double nrep, double samplePeriod, FiberClass fiberClass,
@@ -67,8 +68,13 @@ void bindFiber(py::module_& m) {
             if (keepSynapseOutput) {
                 synapseOutput = ownedArray(std::move(result.synOut));
             }
+            py::list warnings;
+            for (const HostWarning& warning : result.warnings) {
+                warnings.append(py::make_tuple(warning.identifier, warning.message));
+            }
             return py::make_tuple(ownedArray(std::move(result.meanRate)), ownedArray(std::move(counts)),
-                                  ownedArray(std::move(result.spikeTimes)), synapseOutput, result.peakHostBytes);
+                                  ownedArray(std::move(result.spikeTimes)), synapseOutput, result.peakHostBytes,
+                                  warnings);
         },
         py::arg("px"), py::arg("cf"), py::arg("nrep"), py::arg("sample_period"), py::arg("fiber_class"),
         py::arg("power_law"), py::arg("seed"), py::arg("keep_synapse_output"));

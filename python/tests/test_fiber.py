@@ -1,6 +1,7 @@
 """quorvex.synapse against the command-line tool, its conversions and its refusals."""
 
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -47,6 +48,23 @@ def test_equals_the_tool_bit_for_bit(quorvex_cli, tmp_path, fiber_class, fiber_n
     np.testing.assert_array_equal(r.psth, psth)
     np.testing.assert_array_equal(r.spike_times, spikes)
     assert r.psth.sum() == r.spike_times.size
+
+
+@pytest.mark.parametrize("scale, warned", [(1.0, False), (1000.0, True), (32767 / 0.003, True)])
+def test_a_drive_beyond_one_volt_warns_and_still_runs(scale, warned):
+    px = tone_burst(nrep=2) * scale  # volts; mV; raw 16-bit audio
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        r = quorvex.synapse(px, 1000, nrep=2, seed=3)
+    assert r.mean_rate.size == px.size // 2
+    given = [w for w in caught if issubclass(w.category, quorvex.QuorvexWarning)]
+    assert len(given) == int(warned), [str(w.message) for w in caught]
+    if warned:
+        warning = given[0]
+        assert warning.message.identifier == "quorvex:px:implausible"
+        assert str(warning.message).startswith("px reaches ")
+        assert "raw audio" in str(warning.message) and "sound front end" in str(warning.message)
+        assert warning.filename == __file__  # points at the caller's line
 
 
 def test_same_seed_same_run_other_seed_other_run():
