@@ -376,6 +376,9 @@ int run(PopulationRequest& request, Terminal& terminal) {
         result = runPopulation(drive.drives, drive.rows, settings);
         stopOnFirstInterrupt(nullptr);
     }
+    for (const HostWarning& warning : result.warnings) {
+        err << kTool << "warning: " << warning.message << " [" << warning.identifier << "]\n";
+    }
     if (!result.complete) {
         const auto finished = std::count(result.finished.begin(), result.finished.end(), 1);
         err << kTool << "interrupted after " << finished << " of " << result.fibers.size()

@@ -1,5 +1,6 @@
 // Runs `quorvex-synapse population` as a user would: the files it reads and writes, its
 // messages and exit statuses, and Ctrl-C.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -463,6 +464,17 @@ TEST_F(PopulationTool, AFailedWriteLeavesThePreviousFileAsItWas) {
     EXPECT_EQ(o.out.find("wrote"), std::string::npos) << o.out;
     EXPECT_EQ(readFile(pop), before);
     EXPECT_TRUE(filesWith(dir, ".tmp-").empty());
+}
+
+TEST_F(PopulationTool, ADriveRowInMillivoltsWarnsWithItsRowAndCf) {
+    std::vector<double> drives = driveRowMajor();
+    for (std::size_t i = kLength; i < 2 * kLength; ++i) drives[i] *= 1000;
+    writeMat(dir / "loud.mat", {{"px", kRows, kLength, columnMajor(drives, kRows, kLength)}, {"cf", 1, kRows, kCfs}});
+    const Outcome o = run("--quiet --input " + path("loud.mat") + " --nrep 2");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err.rfind("quorvex-synapse population: warning: drive row 2 of 3 (cf 2000 Hz): px reaches ", 0), 0u)
+        << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
 }
 
 TEST_F(PopulationTool, HelpAndVersionOfBothCommandsEndWithSuccess) {

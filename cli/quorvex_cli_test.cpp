@@ -151,6 +151,19 @@ TEST_F(Cli, CsvNumbersAreTheShortestTextsOfTheMatFilesDoubles) {
     EXPECT_EQ(meanRate, matVariable(mat, "meanRate"));
 }
 
+// Raw audio as the drive runs, with the model's warning on stderr naming the likely cause.
+TEST_F(Cli, RawAudioAsTheDriveWarnsOnStderrAndRuns) {
+    std::ofstream audio(dir / "audio.csv");
+    for (int i = 0; i < 3000; ++i) audio << (i % 7 == 3 ? "-32768" : "1200") << "\n";
+    audio.close();
+    const Outcome o = run("--quiet --input " + (dir / "audio.csv").string());
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err.rfind("warning: px reaches -32768 at sample 4, ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("raw audio"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" [quorvex:px:implausible]\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("samples per repetition: 3000\n"), std::string::npos) << o.out;
+}
+
 TEST_F(Cli, CsvTableColumnIsTheDrive) {
     std::ofstream table(dir / "table.csv");
     for (int i = 0; i < 3000; ++i) table << i * 1e-5 << "," << (i < 1000 ? "0" : "0.004") << "\n";

@@ -9,6 +9,7 @@ from typing import Callable, Iterator, Mapping, Optional, Sequence, Union
 import numpy as np
 
 from . import _arguments, _core
+from .model_warnings import warn_all
 
 FibersPerClass = Union[Sequence[int], Mapping[str, int]]
 Progress = Union[bool, Callable[[int, int], None]]
@@ -323,6 +324,7 @@ def run_population(
             count,
             report,
         )
+    warn_all(raw["warnings"])
     return PopulationResult(
         fibers=FiberLabels(**raw["labels"]),
         mean_rate=raw["mean_rate"],

@@ -131,6 +131,11 @@ void bindPopulation(py::module_& m) {
             out["spike_offsets"] = ownedArray(std::move(result.spikeOffsets));
             out["finished"] = ownedArray(std::move(result.finished));
             out["complete"] = result.complete;
+            py::list warnings;
+            for (const HostWarning& warning : result.warnings) {
+                warnings.append(py::make_tuple(warning.identifier, warning.message));
+            }
+            out["warnings"] = warnings;
             return out;
         },
         py::arg("drives"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("nrep"),

@@ -146,3 +146,19 @@ def test_ctrl_c_stops_a_population_promptly():
     elapsed = time.monotonic() - start
     timer.join()
     assert elapsed < 3.0
+
+
+def test_a_row_beyond_one_volt_warns_with_its_row_and_cf_and_runs(drives):
+    loud = drives.copy()
+    loud[1] *= 1000  # a potential in mV
+    with pytest.warns(quorvex.QuorvexWarning, match=r"^drive row 2 of 3 \(cf 1000 Hz\): px reaches ") as caught:
+        r = quorvex.run_population(loud, CFS, PER_CLASS, nrep=2, bin_samples=50)
+    assert [w.message.identifier for w in caught] == ["quorvex:px:implausible"]
+    assert r.complete and r.psth.dtype == np.uint32
+
+
+def test_a_nan_names_its_row_and_cf(drives):
+    bad = drives.copy()
+    bad[2, 7] = np.nan
+    with pytest.raises(ValueError, match=r"^drive row 3 of 3 \(cf 4000 Hz\): px must hold finite values: sample 8 is NaN"):
+        quorvex.run_population(bad, CFS, PER_CLASS, nrep=2)
