@@ -17,7 +17,7 @@ add_library(quorvex::quorvex ALIAS quorvex)
 target_link_libraries(quorvex PRIVATE PkgConfig::FFTW3 Threads::Threads)
 target_compile_features(quorvex INTERFACE cxx_std_20)
 target_include_directories(quorvex INTERFACE
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quorvex>)
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(quorvex PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
   INSTALL_RPATH "$ORIGIN")
 
@@ -25,10 +25,14 @@ install(TARGETS quorvex EXPORT quorvexTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(room host synapse spikes fiber gateway native periphery population)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${room}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvex/${room}
-    FILES_MATCHING PATTERN "*.h" PATTERN "power_law_reference.h" EXCLUDE)
-endforeach()
+# Headers under the project's name: PREFIX/include/quorvex/<room>/, reached as
+# <quorvex/native/quorvex_synapse.h> or <quorvex/quorvex.h> (cmake/install_headers.cmake).
+install(CODE "
+  set(QUORVEX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+  set(QUORVEX_HEADER_ROOMS \"host;synapse;spikes;fiber;gateway;native;periphery;population\")
+  set(QUORVEX_HEADER_SKIP \"synapse/power_law_reference.h;periphery/test_sounds.h\")
+  set(QUORVEX_INCLUDE_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/install_headers.cmake\")")
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quorvex)
 install(EXPORT quorvexTargets NAMESPACE quorvex:: DESTINATION ${config_dir})

@@ -5,8 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "native/quorvex_synapse.h"
-#include "population/population.h"
+#include <quorvex/quorvex.h>
 
 int main() {
     std::vector<double> px(2000, 0.0);
