@@ -332,6 +332,20 @@ TEST_F(DriveFiles, Mat73DataOfATypeThatHoldsNoNumbersIsNamed) {
     for (const hid_t type : {text, enumeration, sequences}) H5Tclose(type);
 }
 
+TEST_F(DriveFiles, AFileThatCrashesHdf5ItselfIsRefusedAsDamaged) {
+    // Found by the readers' fuzzer: a version 7.3 file whose group structure makes HDF5
+    // read through a null pointer while it lists the variables, before any check can
+    // look at them. The reader's HDF5 work runs in a process of its own.
+    const std::string seed = bytesOf(fs::path(QUORVEX_DRIVE_CORPUS) / "mat73-crashes-hdf5-listing");
+    ASSERT_GT(seed.size(), 1u);
+    writeBytes(dir / "crash.mat", seed.substr(1));  // the corpus's first byte picks the reader
+    EXPECT_NE(refusal(dir / "crash.mat")
+                  .find("crash.mat: is a truncated or damaged MAT file: HDF5 could not read its structure (the "
+                        "reading process ended by signal 11)."),
+              std::string::npos)
+        << refusal(dir / "crash.mat");
+}
+
 TEST_F(DriveFiles, InputsThatAreNoRegularFileAreRefusedUnread) {
     // A FIFO with no writer would block an open for ever; /dev/zero never ends.
     ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);

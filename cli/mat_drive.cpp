@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <hdf5.h>
 #include <memory>
 #include <optional>
 #include <span>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -784,6 +787,141 @@ std::vector<std::optional<MatArray>> readMat73(const std::string& path, std::uin
     return arrays;
 }
 
+// Bytes through a pipe, every write and read whole.
+bool writeAll(int fd, const void* data, std::size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+bool readAll(int fd, void* data, std::size_t n) {
+    char* p = static_cast<char*>(data);
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+bool writeU64(int fd, std::uint64_t v) { return writeAll(fd, &v, sizeof v); }
+bool readU64(int fd, std::uint64_t& v) { return readAll(fd, &v, sizeof v); }
+
+// What the child process that reads a version 7.3 file hands back.
+enum class Outcome : std::uint8_t { read, damaged, refused, fileError };
+
+// Reads a version 7.3 file in a child process. HDF5 takes the file's own structure (its
+// superblock, object headers, B-trees) on trust, and a damaged one can crash it inside
+// calls no check can come before (opening the file, listing its group); in a child, such
+// a crash ends the child alone, and the file is refused as damaged. The child checks and
+// reads as readMat73 does and sends the outcome through a pipe: the arrays, or the
+// refusal's kind and words.
+std::vector<std::optional<MatArray>> readMat73Apart(const std::string& path, std::uint64_t fileSize,
+                                                    const Chooser& choose) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw Damaged{std::string("no pipe to read it through (") + std::strerror(errno) + ")"};
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        throw Damaged{std::string("no process to read it in (") + std::strerror(errno) + ")"};
+    }
+    if (child == 0) {
+        ::close(ends[0]);
+        // A crash inside HDF5 ends this process by its signal, and the parent reports it.
+        for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(signal, SIG_DFL);
+        const int out = ends[1];
+        const auto fail = [out](Outcome kind, const std::string& what) {
+            const auto byte = static_cast<std::uint8_t>(kind);
+            writeAll(out, &byte, 1);
+            writeU64(out, what.size());
+            writeAll(out, what.data(), what.size());
+            ::_exit(0);
+        };
+        try {
+            const std::vector<std::optional<MatArray>> arrays = readMat73(path, fileSize, choose);
+            const auto byte = static_cast<std::uint8_t>(Outcome::read);
+            bool sent = writeAll(out, &byte, 1) && writeU64(out, arrays.size());
+            for (const std::optional<MatArray>& a : arrays) {
+                sent = sent && writeU64(out, a ? 1 : 0);
+                if (!a) continue;
+                sent = sent && writeU64(out, a->dims.size());
+                for (const std::uint64_t d : a->dims) sent = sent && writeU64(out, d);
+                sent = sent && writeU64(out, a->values.size()) &&
+                       writeAll(out, a->values.data(), a->values.size() * sizeof(double));
+            }
+            ::_exit(sent ? 0 : 1);
+        } catch (const Damaged& damage) {
+            fail(Outcome::damaged, damage.what);
+        } catch (const Refused& refusal) {
+            fail(Outcome::refused, refusal.what);
+        } catch (const FileError& error) {
+            fail(Outcome::fileError, error.what());
+        } catch (const std::bad_alloc&) {
+            fail(Outcome::fileError, path + ": cannot be read: out of memory.");
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    ::close(ends[1]);
+    FdCloser in{ends[0]};
+    std::uint8_t kind = 0xff;
+    std::vector<std::optional<MatArray>> arrays;
+    std::string what;
+    bool whole = readAll(in.fd, &kind, 1);
+    if (whole && kind == static_cast<std::uint8_t>(Outcome::read)) {
+        std::uint64_t n = 0;
+        whole = readU64(in.fd, n) && n < 64;
+        for (std::uint64_t i = 0; whole && i < n; ++i) {
+            std::uint64_t present = 0, rank = 0, count = 0;
+            whole = readU64(in.fd, present);
+            if (!whole || present == 0) {
+                arrays.emplace_back();
+                continue;
+            }
+            MatArray a;
+            whole = readU64(in.fd, rank) && rank <= 32;
+            for (std::uint64_t d = 0; whole && d < rank; ++d) {
+                a.dims.emplace_back();
+                whole = readU64(in.fd, a.dims.back());
+            }
+            whole = whole && readU64(in.fd, count) && count <= fileSize * kDeflateMostRatio / sizeof(double) + 1;
+            if (whole) {
+                a.values.resize(static_cast<std::size_t>(count));
+                whole = readAll(in.fd, a.values.data(), a.values.size() * sizeof(double));
+            }
+            arrays.push_back(std::move(a));
+        }
+    } else if (whole) {
+        std::uint64_t length = 0;
+        whole = readU64(in.fd, length) && length < (1u << 20);
+        what.resize(static_cast<std::size_t>(length));
+        whole = whole && readAll(in.fd, what.data(), what.size());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        throw Damaged{"HDF5 could not read its structure (the reading process ended by signal " +
+                      std::to_string(WTERMSIG(status)) + ")"};
+    }
+    if (!whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Damaged{"HDF5 could not read its structure"};
+    switch (static_cast<Outcome>(kind)) {
+    case Outcome::read: return arrays;
+    case Outcome::damaged: throw Damaged{what};
+    case Outcome::refused: throw Refused{what};
+    default: throw FileError(what);
+    }
+}
+
 // Reads the variables `choose` picks from the MAT file at `path`, after every check of
 // the file itself; a version 5 or 7 file keeps the values `wanted` asks for as it is
 // walked.
@@ -823,7 +961,7 @@ std::vector<std::optional<MatArray>> readChosen(const std::string& path, const P
                             wanted, choose);
         }
         if ((little || big) && version == 0x0200) {
-            return readMat73(path, fileSize, choose);
+            return readMat73Apart(path, fileSize, choose);
         }
     } catch (const Damaged& damage) {
         throw FileError(path + ": is a truncated or damaged MAT file: " + damage.what + ".");

@@ -8,7 +8,9 @@
 // inflated), so that a compressed file is inflated once and memory follows what the
 // file really holds. Two variables of one name are refused (readers differ on which one
 // they take). A version 7.3 file is read through HDF5 with its own error printing
-// silenced, and HDF5 is asked to read only a dataset whose dataspace, layout (chunks
+// silenced, in a child process of its own (HDF5 trusts the file's own structure, and a
+// damaged one can crash it before any check can look; the child's crash is then a
+// refusal), and HDF5 is asked to read only a dataset whose dataspace, layout (chunks
 // within its shape), filters (deflate and shuffle), datatype (an IEEE float or a plain
 // integer) and storage (fully written, and within the file: for deflated data, at most
 // 1032 bytes per stored byte, the most deflate can reach) have been checked first. The

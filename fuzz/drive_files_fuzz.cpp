@@ -14,6 +14,8 @@
 // files good and bad. mat73-chunk-beyond-shape is a damaged file found by a hostile-input
 // run (chunks past the dataset's maximum shape, which overflowed a buffer inside HDF5's
 // read before the reader checked the layout); it is kept in the corpus as it was found.
+// mat73-crashes-hdf5-listing is one this fuzzer found that crashes HDF5 while it lists
+// the groups (the reader now runs HDF5 in a child process).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
