@@ -1,10 +1,13 @@
 """quorvex: the quorvex_Synapse model of the inner-hair-cell synapse and the spikes of
 auditory-nerve fibres, from Python and NumPy.
 
+    quorvex.ihc_potential(sound, rate, cfs) a sound (Pa) to drives, one row per CF
     quorvex.synapse(px, cf, ...)            one fibre (help(quorvex.synapse))
     quorvex.run_population(drives, ...)     many fibres in parallel threads
     quorvex.dask.run_population(client, ...) the same population on a Dask cluster
                                             (imported on first use: it needs distributed)
+    quorvex.characterise                    rate-level functions, tuning curves (Q10) and
+                                            vector strength through the whole chain
     quorvex.ffgn, quorvex.resample, quorvex.rand
                                             the functions the model calls by name
 
@@ -20,6 +23,7 @@ import importlib
 from ._core import FiberClass, PowerLaw
 from .fiber import SynapseResult, synapse
 from .model_warnings import QuorvexWarning
+from .front_end import ihc_potential
 from .native import ffgn, rand, resample
 from .population import FiberLabels, PopulationResult, fiber_seed, run_population
 
@@ -32,6 +36,7 @@ __all__ = [
     "SynapseResult",
     "ffgn",
     "fiber_seed",
+    "ihc_potential",
     "rand",
     "resample",
     "run_population",
@@ -41,10 +46,10 @@ __all__ = [
 
 def __getattr__(name: str):
     # quorvex.dask after a plain `import quorvex`, loaded (with distributed) only when used.
-    if name == "dask":
-        return importlib.import_module(".dask", __name__)
+    if name in ("dask", "characterise"):
+        return importlib.import_module("." + name, __name__)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def __dir__():
-    return sorted(list(globals()) + ["dask"])
+    return sorted(list(globals()) + ["dask", "characterise"])

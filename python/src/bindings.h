@@ -9,6 +9,8 @@ namespace quorvex::python {
 
 // One fibre (runFiber), the choices' enumerations and the three named functions.
 void bindFiber(pybind11::module_& m);
+// The sound front end (innerHairCellPotential).
+void bindFrontEnd(pybind11::module_& m);
 // The population engine (runPopulation, fiberSeed, populationFibers).
 void bindPopulation(pybind11::module_& m);
 

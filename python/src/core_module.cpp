@@ -37,6 +37,7 @@ PYBIND11_MODULE(_core, m) {
         }
     });
     quorvex::python::bindFiber(m);
+    quorvex::python::bindFrontEnd(m);
 #ifdef QUORVEX_HAS_POPULATION
     quorvex::python::bindPopulation(m);
     m.attr("has_population") = true;

@@ -10,6 +10,7 @@ import pytest
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "serial: timing tests that must run alone on the machine")
+    config.addinivalue_line("markers", "calibration: the front end against cat physiology (CTest python.calibration)")
     # Debian's Tornado warns about its own use inside distributed.
     config.addinivalue_line("filterwarnings", "ignore:make_current is deprecated:DeprecationWarning")
 

@@ -1,0 +1,61 @@
+"""The sound front end: quorvex.ihc_potential, from a sound in pascals to the inner hair
+cell's potential at each CF, the drive quorvex.synapse and quorvex.run_population take."""
+
+from __future__ import annotations
+
+from typing import Optional
+
+import numpy as np
+
+from . import _arguments, _core
+
+
+def ihc_potential(
+    sound,
+    sound_rate: float,
+    cfs,
+    *,
+    level_db: Optional[float] = None,
+    species: str = "cat",
+    sample_period: float = 1e-5,
+) -> np.ndarray:
+    """The inner hair cell's potential (V) at each CF for a sound, at the model's rate.
+
+    px = quorvex.ihc_potential(sound, sound_rate, cfs, level_db=None, species='cat',
+                               sample_period=1e-5)
+
+    Parameters
+    ----------
+    sound : array_like, 1-D
+        Sound pressure in pascals (or any scale when level_db is given), finite values.
+    sound_rate : float
+        Its sample rate, Hz: positive and finite; it is brought to the model's rate by
+        rational resampling (the MATLAB design), the ratio in lowest terms.
+    cfs : array_like of float
+        Characteristic frequencies, Hz: 80 to 40000, and at most 0.4 / sample_period.
+    level_db : float or None
+        Scale the sound to this RMS level, dB SPL re 20 uPa (-20 to 140); None: the
+        sound is in pascals as given (and is refused above 140 dB SPL, as a sound that
+        is not in pascals).
+    species : 'cat' or 'human'
+        The middle ear and the cochlear filters' bandwidths (cat: a fit to cat Q10
+        data; human: Glasberg and Moore's ERB). The synapse is fitted to cat fibres.
+    sample_period : float
+        Seconds per output sample, 1/(10000 r): the drive's sample period.
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (len(cfs), samples)
+        One drive row per CF, samples = ceil(len(sound) * model rate / sound_rate).
+
+    A sound, rate, level, species or CF the front end cannot take raises ValueError
+    with the C++ front end's message.
+    """
+    samples = _arguments.samples(sound, "sound")
+    cf_values = _arguments.samples(np.atleast_1d(np.asarray(cfs, dtype=float)), "cfs")
+    rate = _arguments.real_number(sound_rate, "sound_rate", "a real number in Hz")
+    period = _arguments.real_number(sample_period, "samplePeriod", "a real double value in seconds")
+    level = None if level_db is None else _arguments.real_number(level_db, "level_db", "a real number in dB SPL")
+    if not isinstance(species, str):
+        raise TypeError("species must be 'cat' or 'human'")
+    return _core.ihc_potential(samples, rate, cf_values, level, species, period)

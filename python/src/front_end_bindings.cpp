@@ -1,0 +1,46 @@
+// The sound front end: a sound in pascals to the inner hair cell's potential at each CF.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "periphery/front_end.h"
+#include "python/src/arrays.h"
+#include "python/src/bindings.h"
+
+namespace py = pybind11;
+
+namespace quorvex::python {
+
+void bindFrontEnd(py::module_& m) {
+    // ihc_potential(sound, sound_rate, cfs, level_db or None, species, sample_period)
+    //   -> float64 array (len(cfs), samples). sound and cfs are read in place with the GIL
+    //   released.
+    m.def(
+        "ihc_potential",
+        [](const py::array& sound, double soundRate, const py::array& cfs, std::optional<double> levelDb,
+           const std::string& species, double samplePeriod) {
+            const std::span<const double> samples = contiguousDoubles(sound, "sound");
+            const std::span<const double> cfValues = contiguousDoubles(cfs, "cfs");
+            FrontEndSettings settings;
+            settings.species = speciesNamed(species);
+            settings.samplePeriod = samplePeriod;
+            settings.levelDb = levelDb;
+            std::vector<double> rows;
+            {
+                py::gil_scoped_release release;
+                rows = innerHairCellPotential(samples, soundRate, cfValues, settings);
+            }
+            const auto count = static_cast<py::ssize_t>(cfValues.size());
+            const py::ssize_t columns = count == 0 ? 0 : static_cast<py::ssize_t>(rows.size()) / count;
+            return ownedArray(std::move(rows), {count, columns});
+        },
+        py::arg("sound"), py::arg("sound_rate"), py::arg("cfs"), py::arg("level_db"), py::arg("species"),
+        py::arg("sample_period"));
+}
+
+}  // namespace quorvex::python

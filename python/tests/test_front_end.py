@@ -1,0 +1,43 @@
+"""quorvex.ihc_potential: a sound in pascals to one drive row per CF."""
+
+import numpy as np
+import pytest
+
+import quorvex
+from quorvex import characterise as ch
+
+
+def test_rows_per_cf_at_the_model_rate():
+    sound = ch.tone(1000, 60, sample_period=1 / 16000)  # 0.26 s at 16 kHz
+    px = quorvex.ihc_potential(sound, 16000, [500, 1000, 4000])
+    assert px.shape == (3, int(np.ceil(sound.size * 100000 / 16000)))
+    assert px.dtype == np.float64
+    # The tone drives its own CF most, and the same call gives the same samples.
+    assert np.argmax(np.abs(px).mean(axis=1)) == 1
+    np.testing.assert_array_equal(px, quorvex.ihc_potential(sound, 16000, [500, 1000, 4000]))
+    # A level scales the sound's RMS; 94 dB SPL is 1 Pa RMS as given.
+    unit = sound / np.sqrt(np.mean(sound**2))
+    np.testing.assert_allclose(quorvex.ihc_potential(unit * 7.0, 16000, [1000], level_db=20 * np.log10(1 / 20e-6)),
+                               quorvex.ihc_potential(unit, 16000, [1000]), rtol=1e-9, atol=1e-15)
+    # The human ear differs from the cat's.
+    assert not np.array_equal(quorvex.ihc_potential(sound, 16000, [1000], species="human"), px[1:2])
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        (dict(sound=[0.1, float("nan"), 0.2]), "sound must hold finite values: sample 2 is NaN."),
+        (dict(level_db=150), "levelDb (= 150) must be between -20 and 140 dB SPL."),
+        (dict(sound=np.zeros(100), level_db=60), "sound is silent"),
+        (dict(sound_rate=0), "soundRate (= 0) must be a positive, finite rate in Hz."),
+        (dict(sound=np.full(100, 30000.0)), "must be in pascals"),
+        (dict(cfs=[50]), "cf (= 50.0 Hz) must be between 80 Hz and 40 kHz"),
+        (dict(species="mouse"), 'species must be cat or human (not "mouse").'),
+    ],
+)
+def test_refusals_name_the_argument(kwargs, message):
+    call = dict(sound=np.full(100, 0.01), sound_rate=100000, cfs=[1000])
+    call.update(kwargs)
+    with pytest.raises(ValueError) as raised:
+        quorvex.ihc_potential(call.pop("sound"), call.pop("sound_rate"), call.pop("cfs"), **call)
+    assert message in str(raised.value)
