@@ -19,7 +19,11 @@ function mexFile = build_quorvex(outputFolder)
 %   MATLAB's resample design, which quorvex_setup('resample', 'matlab') puts on the
 %   path (MATLAB has it already, in the Signal Processing Toolbox).
 %
-%   See also QUORVEX_SYNAPSE, QUORVEX_SETUP.
+%   It builds quorvex_population too, the population engine with the native host
+%   (population_sources.txt), which links FFTW 3 (Debian package libfftw3-dev; in
+%   MATLAB, an FFTW 3 the compiler finds with -lfftw3).
+%
+%   See also QUORVEX_SYNAPSE, QUORVEX_POPULATION, QUORVEX_SETUP.
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
@@ -37,6 +41,10 @@ if ~exist(outputFolder, 'dir')
 end
 
 sources = listedPaths(readList(fullfile(here, 'module_sources.txt')), root);
+% quorvex_population (and quorvex_ihc): the shared sources of population_sources.txt
+% and each module's entry point.
+populationSources = listedPaths(readList(fullfile(here, 'population_sources.txt')), root);
+populationModules = {{'quorvex_population', 'population_mex.cpp'}};
 % The compiler flags of every build of the project (GCC and Clang), from the one list.
 flags = strjoin(readList(fullfile(root, 'cmake', 'compiler_flags.txt')), ' ');
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
@@ -70,6 +78,18 @@ if isOctave
   if status ~= 0
     error('build_quorvex:compile', 'build_quorvex: mkoctfile failed for resample.mex:\n%s', output);
   end
+  % The population modules: the native engine, linked with FFTW 3.
+  for k = 1:numel(populationModules)
+    moduleSources = [populationSources, {fullfile(here, 'mex', populationModules{k}{2})}];
+    setenv('CXXFLAGS', [flags ' -O2']);
+    cleanup = onCleanup(@() setenv('CXXFLAGS', previousFlags));
+    [output, status] = mkoctfile('--mex', ['-I' root], '-o', fullfile(outputFolder, [populationModules{k}{1} '.mex']), ...
+                                 moduleSources{:}, '-lfftw3');
+    clear cleanup;
+    if status ~= 0
+      error('build_quorvex:compile', 'build_quorvex: mkoctfile failed for %s.mex:\n%s', populationModules{k}{1}, output);
+    end
+  end
 else
   % The flag that selects C++20 depends on the compiler mex uses.
   compiler = mex.getCompilerConfigurations('C++', 'Selected');
@@ -84,12 +104,17 @@ else
     standardFlag = ['CXXFLAGS=$CXXFLAGS ' flags];
   end
   mex('-outdir', outputFolder, '-output', 'quorvex_Synapse', ['-I' root], standardFlag, sources{:});
+  for k = 1:numel(populationModules)
+    moduleSources = [populationSources, {fullfile(here, 'mex', populationModules{k}{2})}];
+    mex('-outdir', outputFolder, '-output', populationModules{k}{1}, ['-I' root], standardFlag, moduleSources{:}, ...
+        '-lfftw3');
+  end
   mexFile = fullfile(outputFolder, ['quorvex_Synapse.' mexext]);
 end
 
 % The .m files that go with the module.
 if ~strcmp(canonical(outputFolder), canonical(here))
-  companions = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m'};
+  companions = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m', 'quorvex_population.m'};
   for k = 1:numel(companions)
     [ok, msg] = copyfile(fullfile(here, companions{k}), outputFolder);
     if ~ok

@@ -202,7 +202,18 @@ void MexHost::warn(std::string_view identifier, std::string_view message) {
     mxFree(id);
 }
 
-void MexHost::checkInterrupt() {
+bool mexInterruptPending() {
+#if defined(HAVE_OCTAVE)
+    // Read only: octave_quit() below clears it when it answers.
+    return octave_signal_caught != 0;
+#elif defined(__GNUC__) && defined(__ELF__)
+    return utIsInterruptPending != nullptr && utIsInterruptPending();
+#else
+    return false;
+#endif
+}
+
+void mexAnswerInterrupt() {
 #if defined(HAVE_OCTAVE)
     if (probing_) {
         ++probe_.polls;
@@ -221,12 +232,14 @@ void MexHost::checkInterrupt() {
         }
     }
     octave_quit();
-#elif defined(__GNUC__) && defined(__ELF__)
-    if (utIsInterruptPending != nullptr && utIsInterruptPending()) {
-        fail(interruptedIdentifier, interruptedMessage);
+#else
+    if (mexInterruptPending()) {
+        MexHost().fail(interruptedIdentifier, interruptedMessage);
     }
 #endif
 }
+
+void MexHost::checkInterrupt() { mexAnswerInterrupt(); }
 
 HostArray* MexHost::call(std::string_view name, std::initializer_list<HostArray*> arguments) {
     const std::string functionName(name);

@@ -26,6 +26,14 @@ struct ModuleHoldings {
 };
 ModuleHoldings heldByModule();
 
+// Whether the user has pressed Ctrl-C (Octave) or MATLAB holds a pending interrupt,
+// without answering it: code that must first stop its own threads polls this.
+bool mexInterruptPending();
+// Answers a pending interrupt the host's way: Octave unwinds the call as its built-in
+// loops do (a try/catch does not swallow it); MATLAB ends it with quorvex:interrupted.
+// Returns when none is pending.
+void mexAnswerInterrupt();
+
 class MexHost final : public Host {
 public:
     MexHost();

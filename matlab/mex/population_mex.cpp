@@ -1,0 +1,222 @@
+// The MEX entry point of quorvex_population: a population of fibres run by the native
+// engine (its threads, its noise, rate conversion and draws, each fibre's seed from its
+// identity), returned as the struct of the tool's population MAT file.
+//
+//   r = quorvex_population(drives, cfs, fibersPerClass, 'name', value, ...)
+//
+// The options are the tool's: 'binSamples', 'threads', 'seed', 'powerLaw'
+// ('exact'/'approximate'), 'samplePeriod', 'nrep', 'firstFiber', 'fiberCount',
+// 'quiet'. Every refusal has an identifier quorvex:population:<argument>. Ctrl-C stops
+// the engine's threads, gives everything back, and is then answered as Octave answers
+// it (MATLAB: the error quorvex:interrupted).
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <atomic>
+#include <limits>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gateway/gateway.h"
+#include "matlab/mex/mex_arguments.h"
+#include "matlab/mex/mex_host.h"
+#include "matlab/mex/mex_progress.h"
+#include "matlab/mex/population_struct.h"
+#include "mex.h"
+#include "native/native_host.h"
+#include "population/population.h"
+
+namespace {
+
+using namespace quorvex;
+using mex::ArgumentName;
+using mex::refuse;
+
+constexpr std::string_view kPrefix = "quorvex:population";
+constexpr std::string_view kFunction = "quorvex_population";
+
+// The tool's limits: fibres of a class at each CF, the widest bin, threads, and the
+// largest first fibre and fibre count.
+constexpr std::uint64_t kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000, kMostThreads = 4096,
+                        kMostFibers = 100'000'000, kLargestSeed = 4294967295;
+
+constexpr std::array<std::string_view, 9> kOptions = {"binSamples", "threads",    "seed",       "powerLaw", "samplePeriod",
+                                                      "nrep",       "firstFiber", "fiberCount", "quiet"};
+
+ArgumentName named(std::string_view name) { return ArgumentName{kPrefix, name}; }
+
+struct PopulationCall {
+    PopulationSettings settings;
+    std::vector<double> rowMajor;      // the drives row by row, when they are not one row already
+    std::span<const double> drives;    // what the engine reads
+    std::size_t driveRows = 1;
+    bool quiet = false;
+};
+
+// drives: one row shared by every CF (a row, or a column as the tool reads one), or one
+// row per CF; real double, finite.
+void readDrives(const mxArray* value, PopulationCall& call) {
+    const ArgumentName name = named("drives");
+    if (!mex::isRealDoubleMatrix(value) || mxIsEmpty(value)) {
+        refuse(name.identifier(), "drives must be a non-empty real double matrix: one row per CF, or one row for "
+                                  "every CF (inner-hair-cell potential in volts).");
+    }
+    const std::size_t rows = mxGetM(value), columns = mxGetN(value);
+    const std::span<const double> stored(mxGetPr(value), rows * columns);
+    if (const std::optional<std::size_t> bad = firstNonFinite(stored)) {
+        const std::size_t row = (*bad - 1) % rows, column = (*bad - 1) / rows;
+        refuse(name.identifier(), "drives must hold finite values: drives(" + std::to_string(row + 1) + ", " +
+                                      std::to_string(column + 1) + ") is " + mex::shown(stored[*bad - 1]) + ".");
+    }
+    if (rows == 1 || columns == 1) {  // one drive, stored in order
+        call.drives = stored;
+        call.driveRows = 1;
+        return;
+    }
+    call.rowMajor.resize(stored.size());
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < columns; ++c) call.rowMajor[r * columns + c] = stored[r + c * rows];
+    call.drives = call.rowMajor;
+    call.driveRows = rows;
+}
+
+void readCfs(const mxArray* value, PopulationCall& call) {
+    const ArgumentName name = named("cfs");
+    const std::span<const double> cfs = mex::realVector(value, name, "the CFs in Hz, one per drive row");
+    for (std::size_t i = 0; i < cfs.size(); ++i) {
+        if (!(cfs[i] >= 80 && cfs[i] <= 40000)) {
+            refuse(name.identifier(), "cfs(" + std::to_string(i + 1) + ") is " + mex::shown(cfs[i]) +
+                                          " Hz: every CF must be from 80 Hz to 40 kHz.");
+        }
+    }
+    call.settings.cfs.assign(cfs.begin(), cfs.end());
+}
+
+void readFibersPerClass(const mxArray* value, PopulationCall& call) {
+    const ArgumentName name = named("fibersPerClass");
+    const char* meaning = "[low medium high], the fibres of each class at each CF, whole numbers from 0 to 1000000";
+    if (!mex::isRealDoubleMatrix(value) || mxGetNumberOfElements(value) != 3 ||
+        (mxGetM(value) != 1 && mxGetN(value) != 1)) {
+        refuse(name.identifier(), std::string("fibersPerClass must be ") + meaning + ".");
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+        const double n = mxGetPr(value)[c];
+        if (!(n >= 0 && n <= static_cast<double>(kMostFibersPerClass)) || n != std::floor(n)) {
+            refuse(name.identifier(), std::string("fibersPerClass must be ") + meaning + "; element " +
+                                          std::to_string(c + 1) + " is not.");
+        }
+        call.settings.fibersPerClass[c] = static_cast<std::int64_t>(n);
+    }
+}
+
+void readOption(const mex::NamedValue& option, PopulationCall& call) {
+    PopulationSettings& s = call.settings;
+    const ArgumentName name = named(option.name);
+    const mxArray* v = option.value;
+    if (option.name == "binSamples") {
+        s.binSamples = static_cast<std::int64_t>(mex::wholeNumber(v, name, 1, kLargestBin, "samples per bin"));
+    } else if (option.name == "threads") {
+        s.threads = static_cast<unsigned>(mex::wholeNumber(v, name, 0, kMostThreads, "0: one per hardware thread"));
+    } else if (option.name == "seed") {
+        s.seed = static_cast<std::uint32_t>(mex::wholeNumber(v, name, 0, kLargestSeed, "the population seed"));
+    } else if (option.name == "powerLaw") {
+        const std::string form = mex::text(v, name, "'exact' or 'approximate'");
+        if (form == "exact") {
+            s.powerLaw = PowerLaw::exact;
+        } else if (form == "approximate") {
+            s.powerLaw = PowerLaw::approximate;
+        } else {
+            refuse(name.identifier(), "powerLaw must be 'exact' or 'approximate', not '" + form + "'.");
+        }
+    } else if (option.name == "samplePeriod") {
+        s.samplePeriod = mex::realScalar(v, name, "seconds per drive sample, 1/(10000*r) for a whole r >= 1");
+    } else if (option.name == "nrep") {
+        s.nrep = mex::realScalar(v, name, "the repetitions laid end to end in each drive row");
+    } else if (option.name == "firstFiber") {
+        s.firstFiber = mex::wholeNumber(v, name, 0, kMostFibers, "the first fibre to run, from 0");
+    } else if (option.name == "fiberCount") {
+        s.fiberCount = mex::wholeNumber(v, name, 0, kMostFibers, "the number of fibres to run");
+    } else if (option.name == "quiet") {
+        call.quiet = mex::trueOrFalse(v, name);
+    }
+}
+
+// The argument a refusal of the engine's is about, from its own identifier or words.
+std::string engineArgument(const std::string& identifier) {
+    const std::string argument = identifier.substr(identifier.find(':') + 1, identifier.rfind(':') - identifier.find(':') - 1);
+    if (argument == "px") return "drives";
+    if (argument == "cf") return "cfs";
+    return argument;
+}
+
+std::string withoutNewline(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// Runs the call; true when Ctrl-C stopped it.
+bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nlhs > 1) {
+        refuse(std::string(kPrefix) + ":outputs", "quorvex_population gives one output, the result struct.");
+    }
+    if (nrhs < 3) {
+        refuse(std::string(kPrefix) + ":inputs",
+               "call quorvex_population(drives, cfs, fibersPerClass, 'name', value, ...); see help quorvex_population.");
+    }
+    PopulationCall call;
+    readCfs(prhs[1], call);
+    readFibersPerClass(prhs[2], call);
+    for (const mex::NamedValue& option : mex::namedValues(kPrefix, nrhs, prhs, 3, kOptions)) {
+        readOption(option, call);
+    }
+    readDrives(prhs[0], call);
+    if (call.driveRows != 1 && call.driveRows != call.settings.cfs.size()) {
+        refuse(named("drives").identifier(), "drives has " + std::to_string(call.driveRows) +
+                                                 " rows: give one row per CF (" +
+                                                 std::to_string(call.settings.cfs.size()) +
+                                                 ") or a single row for every CF.");
+    }
+    const std::size_t rowLength = call.drives.size() / call.driveRows;
+    if (call.settings.nrep > static_cast<double>(rowLength)) {
+        refuse(named("nrep").identifier(), "nrep (" + mex::shown(call.settings.nrep) +
+                                               ") is more than the samples of a drive row (" +
+                                               std::to_string(rowLength) + "): each repetition needs one at least.");
+    }
+
+    std::atomic<bool> stop{false};
+    mex::ProgressLine progress(std::string(kFunction), "fibres", call.quiet);
+    call.settings.stop = &stop;
+    call.settings.progress = [&](std::size_t done, std::size_t total) { progress.report(done, total, stop); };
+    PopulationResult result;
+    try {
+        result = runPopulation(call.drives, call.driveRows, call.settings);
+    } catch (const native::HostError& error) {
+        refuse(std::string(kPrefix) + ":" + engineArgument(error.identifier()), withoutNewline(error.what()));
+    } catch (const std::invalid_argument& error) {
+        const std::string message = error.what();
+        const std::string first = message.substr(0, message.find_first_of(" :"));
+        const bool named = first == "cfs" || first == "fibersPerClass" || first == "binSamples" || first == "firstFiber";
+        refuse(std::string(kPrefix) + ":" + (named ? first : "drives"), message);
+    }
+    if (stop) return true;
+    progress.finish();
+    std::vector<double>().swap(call.rowMajor);
+    plhs[0] = mex::populationStruct(call.settings, result);
+    return false;
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    bool interrupted = false;
+    quorvex::mex::runRefusing(kPrefix, [&] { interrupted = populationCall(nlhs, plhs, nrhs, prhs); });
+    // Everything the run held is gone: now the host answers the Ctrl-C its own way.
+    if (interrupted) {
+        quorvex::mexAnswerInterrupt();
+        // Reached only where the host keeps no pending interrupt to answer.
+        quorvex::MexHost().fail(quorvex::interruptedIdentifier, quorvex::interruptedMessage);
+    }
+}

@@ -1,0 +1,87 @@
+function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
+%QUORVEX_POPULATION  A population of auditory-nerve fibres at many CFs, on every core.
+%
+%   r = quorvex_population(drives, cfs, fibersPerClass)
+%   r = quorvex_population(drives, cfs, fibersPerClass, 'name', value, ...)
+%
+%   Runs fibersPerClass(1) low-, fibersPerClass(2) medium- and fibersPerClass(3)
+%   high-spontaneous-rate fibres at each CF, in parallel threads, and returns the
+%   struct the command-line tool's population MAT file holds: for the same
+%   arguments, r is equal bit for bit (isequal, and the same classes) to
+%   load('pop.mat') after
+%     quorvex-synapse population --input drives.mat --fibers L,M,H ... --output pop.mat
+%   and to Python's quorvex.population, because all three run the same native
+%   engine with the native host's fractional Gaussian noise, rate conversion and
+%   uniform draws. (quorvex_Synapse, the single-fibre module, calls the host's own
+%   ffGn, resample and rand instead, so its numbers are not these.)
+%
+%   Inputs:
+%     drives          the inner-hair-cell potential in volts, real double: one row
+%                     per CF (numel(cfs) x n), or one row (or column) shared by
+%                     every CF. Each row holds nrep repetitions of the stimulus end
+%                     to end; every sample must be finite.
+%     cfs             the CFs in Hz, 80 to 40000, a real double vector.
+%     fibersPerClass  [low medium high]: the fibres of each class at each CF,
+%                     whole numbers from 0 to 1000000 (not all 0).
+%
+%   Options (names in any case; each at most once):
+%     'nrep'          repetitions in each drive row, a whole number >= 1 (1).
+%     'samplePeriod'  seconds per drive sample, 1/(10000*r) for a whole r >= 1
+%                     (1e-5, i.e. 100 kHz).
+%     'powerLaw'      'exact' or 'approximate' power-law adaptation ('exact').
+%     'seed'          the population seed, 0 to 4294967295 (0, which stands for
+%                     5489). Fibre f's seed follows from it and the fibre's
+%                     identity (its CF's index, class and index within its class),
+%                     never from the threads or the slice.
+%     'binSamples'    samples per bin of r.meanRate and r.psth, >= 1 (1).
+%     'threads'       threads, 0 to 4096; 0 is one per hardware thread (0).
+%     'firstFiber'    run only the fibres from this index on (from 0) (0);
+%     'fiberCount'    and only this many of them (all). A slice's fibres have the
+%                     labels, seeds and results they have in the whole population.
+%     'quiet'         true: no progress line (false). A run of more than a few
+%                     seconds shows its progress on one console line that updates
+%                     itself; shorter runs print nothing.
+%
+%   Output, F fibres (the slice), B = ceil(stimSamples / binSamples) bins, the
+%   fibres at each CF in the order low, medium, high:
+%     r.cf, r.cfIndex, r.fiberClass, r.indexInClass, r.seed, r.finished   F x 1
+%         the fibre table: CF (Hz), index into cfs (from 1), class 1/2/3, index
+%         within its class (from 0), seed, 1 when the fibre ran to the end.
+%     r.meanRate      F x B double: spikes/s, the bin's mean of the synapse output.
+%     r.psth          F x B uint32: the spike counts of all repetitions.
+%     r.binTime       1 x B: the start of each bin in s (the last may be shorter).
+%     r.spikeTimes    S x 1: every fibre's spike times in s from the start of the
+%     r.spikeOffsets  (F+1) x 1    first repetition; fibre f's times are
+%                     r.spikeTimes(r.spikeOffsets(f)+1 : r.spikeOffsets(f+1)).
+%     r.cfs, r.fibersPerClass, r.nrep, r.samplePeriod, r.powerLawMode,
+%     r.populationSeed, r.binSamples, r.binWidth, r.stimSamples, r.firstFiber,
+%     r.totalFibers, r.complete    the run.
+%
+%   Errors have identifiers quorvex:population:<argument> (drives, cfs,
+%   fibersPerClass, nrep, samplePeriod, powerLaw, seed, binSamples, threads,
+%   firstFiber, fiberCount, quiet; options for a name that is not an option or
+%   has no value; inputs and outputs for the call's form) and messages that name
+%   the argument.
+%
+%   Ctrl-C stops a run within a fraction of a second: the engine's threads are
+%   stopped and joined and everything the run held is given back before Octave
+%   answers the interrupt (MATLAB: the error quorvex:interrupted).
+%
+%   Example (30 CFs, one fibre of each class, a 1 kHz tone burst at 100 kHz):
+%     fs = 1e5; t = (0:14999) / fs;
+%     px = 0.003 * sin(2*pi*1000*t) .* (t < 0.05);
+%     r = quorvex_population(repmat(px, 1, 10), logspace(log10(125), log10(8000), 30), ...
+%                            [1 1 1], 'nrep', 10, 'binSamples', 100, 'seed', 1);
+%     imagesc(r.binTime, 1:numel(r.cf), double(r.psth));
+%
+%   The module is a MEX file built from the C++ sources with build_quorvex (or
+%   with CMake: the folder build/matlab). This file only holds the help text.
+%
+%   See also QUORVEX_SYNAPSE, QUORVEX_SETUP, BUILD_QUORVEX.
+
+% Reached only when no MEX module of this name comes before this file on the path.
+error('quorvex_population:notBuilt', ...
+      ['quorvex_population: the MEX module is not built (or not on the path). ', ...
+       'Run build_quorvex from the matlab folder of the source tree, or build with CMake ', ...
+       'and add build/matlab to the path.']);
+end

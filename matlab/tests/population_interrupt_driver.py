@@ -1,0 +1,195 @@
+"""Ctrl-C during a quorvex_population run, at Octave's prompt.
+
+Starts octave-cli as a user's session (interactive, commands on standard input). A
+small population gives a reference result; then a long one is started and sent SIGINT
+at moments placed by what the module is doing, never by a clock:
+  - as soon as the engine's worker threads exist (the process has more threads than
+    before the call);
+  - once those threads have done several CPU-seconds of work;
+  - once the run shows its progress line (it is not quiet).
+Each time the prompt must come back within LIMIT_S of the signal without the call
+finishing, the worker threads must be gone, the memory the call held given back, and
+the next small population must give the reference result bit for bit.
+
+Usage: python3 population_interrupt_driver.py <octave-cli> <ready folder>
+Prints "N passed, N failed" and exits non-zero on any failure.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+LIMIT_S = 1.0  # longest time from the signal to the prompt
+WORKERS = 4
+CPU_SECONDS = 2.0  # the second moment: this much work done by the call's threads
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+class Session:
+    """An interactive octave-cli whose output is read as it comes, lines or not."""
+
+    def __init__(self, octave, cwd):
+        # glibc's malloc gives large blocks back to the system as they are freed only up
+        # to a threshold it moves as a program runs; fixed here, the memory the session
+        # holds after a call is what the call did not free, not what the allocator kept.
+        env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_TRIM_THRESHOLD_="131072")
+        self.process = subprocess.Popen(
+            [octave, "--interactive", "--no-line-editing", "--no-init-file", "--no-window-system", "--quiet"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd, env=env)
+        self.text = ""
+        self.lock = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                return
+            with self.lock:
+                self.text += chunk.decode(errors="replace")
+                self.lock.notify_all()
+
+    def send(self, command):
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+
+    def wait_for(self, tag, timeout, start=0):
+        """The text from `tag` to the end of its line (once it has one), or None on timeout."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                at = self.text.find(tag, start)
+                if at >= 0:
+                    end = self.text.find("\n", at)
+                    if end >= 0:
+                        return self.text[at + len(tag):end].strip()
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.lock.wait(left)
+
+    def seen(self, tag, start=0):
+        with self.lock:
+            return self.text.find(tag, start) >= 0
+
+    def mark(self):
+        with self.lock:
+            return len(self.text)
+
+    def tasks(self):
+        return os.listdir(f"/proc/{self.process.pid}/task")
+
+    def cpu_seconds(self, tasks):
+        """CPU time (user + system) of the given threads of the session."""
+        total = 0
+        for task in tasks:
+            try:
+                with open(f"/proc/{self.process.pid}/task/{task}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])
+            except FileNotFoundError:
+                pass
+        return total / TICKS
+
+    def rss_kib(self):
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return -1
+
+    def close(self):
+        try:
+            self.send("exit")
+            self.process.wait(timeout=20)
+        except (BrokenPipeError, subprocess.TimeoutExpired):
+            self.process.kill()
+
+
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.002)
+    return False
+
+
+def main():
+    octave, ready = sys.argv[1:3]
+    passed = failed = 0
+
+    def check(ok, description):
+        nonlocal passed, failed
+        if ok:
+            passed += 1
+        else:
+            failed += 1
+            print(f"FAIL: {description}", flush=True)
+
+    session = Session(octave, os.getcwd())
+    session.send(f"addpath('{ready}');")
+    session.send("small = 0.003 * sin(2 * pi * (0:399) / 40);")
+    reference_call = ("r = quorvex_population(small, [500 1000], [1 1 1], 'nrep', 2, 'seed', 7, 'threads', 3); "
+                      "printf('RESULT %s\\n', sprintf('%.17g,', [r.meanRate(:); double(r.psth(:)); r.spikeTimes])); "
+                      "fflush(stdout);")
+    session.send(reference_call)
+    reference = session.wait_for("RESULT ", 60)
+    check(reference is not None and reference.count(",") > 800, "the small population gave no result")
+    # 100 CFs x 8 fibres, each on 60 s of drive at 10 kHz in the exact form: many
+    # seconds of the engine's work on WORKERS threads.
+    session.send("long = 0.003 * sin(2 * pi * 1000 * (0:599999) / 1e4);")
+    session.send("cfs = logspace(log10(200), log10(8000), 100);")
+    session.send("printf('READY\\n'); fflush(stdout);")
+    check(session.wait_for("READY", 60) is not None, "the long drive was not made")
+    before = set(session.tasks())
+    baseline = session.rss_kib()
+
+    moments = [
+        ("as the worker threads start", True, lambda workers: len(workers) >= WORKERS),
+        (f"after {CPU_SECONDS:g} CPU-seconds of the workers' work", True,
+         lambda workers: len(workers) >= WORKERS and session.cpu_seconds(workers) >= CPU_SECONDS),
+        ("once the progress line shows", False, None),
+    ]
+    for where, quiet, ready_to_interrupt in moments:
+        start = session.mark()
+        session.send(f"r = quorvex_population(long, cfs, [2 2 4], 'samplePeriod', 1e-4, 'binSamples', 100, 'threads', {WORKERS}, "
+                     f"'quiet', {'true' if quiet else 'false'}); printf('FINISHED\\n');")
+        if ready_to_interrupt is None:
+            reached = wait_until(lambda: session.seen(" fibres, ", start), 120)
+        else:
+            reached = wait_until(lambda: ready_to_interrupt(set(session.tasks()) - before), 120)
+        check(reached, f"{where}: the long call never got there")
+        workers = set(session.tasks()) - before
+        peak = session.rss_kib()
+        os.kill(session.process.pid, signal.SIGINT)
+        sent = time.monotonic()
+        session.send("printf('PROMPT\\n'); fflush(stdout);")
+        seen = session.wait_for("PROMPT", 60, start)
+        took = time.monotonic() - sent
+        check(seen is not None, f"{where}: no prompt after the interrupt")
+        check(took < LIMIT_S, f"{where}: the call ended {took:.2f} s after the interrupt (limit {LIMIT_S} s)")
+        check(not session.seen("FINISHED", start), f"{where}: the long call finished instead of stopping")
+        # The engine's threads are joined and what the run held is given back.
+        check(len(workers) >= WORKERS, f"{where}: only {len(workers)} worker threads were seen")
+        check(wait_until(lambda: not (set(session.tasks()) - before), 5),
+              f"{where}: threads {sorted(set(session.tasks()) - before)} still run after the interrupt")
+        after = session.rss_kib()
+        check(after - baseline < 50 * 1024,
+              f"{where}: {(after - baseline) // 1024} MiB still held after the interrupt")
+        print(f"interrupt {where}: prompt {took * 1000:.0f} ms later; {len(workers)} workers; "
+              f"{(peak - baseline) // 1024} MiB held, {(after - baseline) // 1024} MiB after", flush=True)
+        session.send(reference_call)
+        again = session.wait_for("RESULT ", 60, start)
+        check(again == reference, f"{where}: the next population gives another result")
+
+    session.close()
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

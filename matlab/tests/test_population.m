@@ -1,0 +1,167 @@
+% quorvex_population against the command-line tool's population file, bit for bit;
+% the same bits whatever the threads and slices; every refusal with its identifier;
+% nothing printed by a short run.
+% Usage: octave-cli test_population.m <ready folder> <work folder> <quorvex-synapse>
+1;
+addpath(fileparts(mfilename("fullpath")));
+args = argv();
+addpath(args{1});
+work = args{2};
+tool = args{3};
+if ~strcmp(which('quorvex_population'), fullfile(args{1}, 'quorvex_population.mex'))
+  fprintf('FAIL: quorvex_population resolves to "%s"\n', which('quorvex_population'));
+  exit(1);
+end
+
+function same = same_struct(a, b)
+  % Equal values, the same field names in the same order, and the same classes and sizes.
+  same = isequal(fieldnames(a), fieldnames(b)) && isequal(a, b);
+  names = fieldnames(a);
+  for k = 1:numel(names)
+    same = same && strcmp(class(a.(names{k})), class(b.(names{k}))) && ...
+           isequal(size(a.(names{k})), size(b.(names{k})));
+  end
+end
+
+% Drives: three CFs, two repetitions of 25 ms of a tone of a different level at each, at 100 kHz.
+fs = 1e5;
+t = (0:2499) / fs;
+tone = sin(2 * pi * 1000 * t);
+px = repmat([0.001; 0.003; 0.01] * tone, 1, 2);
+cf = [500; 1000; 4000];
+save('-v7', fullfile(work, 'drives.mat'), 'px', 'cf');
+shared = px(2, :);
+pxOfAll = struct('px', shared);
+save('-v7', fullfile(work, 'shared.mat'), '-struct', 'pxOfAll');
+
+% {description, the tool's arguments, quorvex_population's arguments}
+runs = {
+  'one row per CF, approximate, bins of 7', ...
+    {'--input', 'drives.mat', '--fibers', '1,2,1', '--nrep', '2', '--bin', '7', '--seed', '11', ...
+     '--power-law', 'approximate'}, ...
+    {px, cf, [1 2 1], 'nrep', 2, 'binSamples', 7, 'seed', 11, 'powerLaw', 'approximate'}
+  'one shared drive, exact, per sample', ...
+    {'--input', 'shared.mat', '--cf', '300,2000', '--fibers', '0,1,2', '--nrep', '2'}, ...
+    {shared, [300 2000], [0 1 2], 'nrep', 2}
+  'a slice, 200 kHz read as such', ...
+    {'--input', 'drives.mat', '--fibers', '2,1,1', '--first-fiber', '3', '--fiber-count', '5', ...
+     '--sample-period', '5e-6', '--seed', '4294967295', '--threads', '2'}, ...
+    {px, cf, [2 1 1], 'firstFiber', 3, 'fiberCount', 5, 'samplePeriod', 5e-6, 'seed', 4294967295, 'threads', 2}
+  'a slice past the end, options in other cases', ...
+    {'--input', 'drives.mat', '--fibers', '1,1,1', '--first-fiber', '7', '--fiber-count', '10', '--bin', '2500'}, ...
+    {px, cf, [1 1 1], 'FIRSTFIBER', 7, 'fibercount', 10, 'BinSamples', 2500}
+};
+for k = 1:rows(runs)
+  [description, toolArgs, mexArgs] = runs{k, :};
+  out = fullfile(work, sprintf('pop%d.mat', k));
+  command = sprintf('cd %s && %s population %s --quiet --output %s > /dev/null', work, tool, ...
+                    strjoin(toolArgs, ' '), out);
+  status = system(command);
+  tally(status == 0, [description ': the tool runs']);
+  if status == 0
+    fromFile = load(out);
+    fromMex = quorvex_population(mexArgs{:});
+    tally(same_struct(fromFile, fromMex), [description ': equal to the tool''s file, classes and sizes']);
+  end
+end
+
+% The same bits on 1, 3 and 16 threads, and from slices put end to end.
+call = {px, cf, [2 1 2], 'nrep', 2, 'binSamples', 10, 'seed', 5, 'quiet', true};
+whole = quorvex_population(call{:}, 'threads', 1);
+tally(whole.complete == 1 && all(whole.finished == 1) && numel(whole.cf) == 15, 'the whole population ran');
+tally(sum(whole.psth(:)) > 0, 'the population fires');
+for threads = [3 16]
+  tally(isequal(quorvex_population(call{:}, 'threads', threads), whole), sprintf('%d threads: the same bits', threads));
+end
+cuts = [0 4 5 11 15];
+rowFields = {'cf', 'cfIndex', 'fiberClass', 'indexInClass', 'seed', 'finished', 'meanRate', 'psth'};
+joined = struct();
+for name = rowFields
+  joined.(name{1}) = [];
+end
+joined.spikeTimes = [];
+for s = 1:numel(cuts) - 1
+  part = quorvex_population(call{:}, 'firstFiber', cuts(s), 'fiberCount', cuts(s + 1) - cuts(s), 'threads', s);
+  tally(part.firstFiber == cuts(s) && part.totalFibers == 15 && numel(part.cf) == cuts(s + 1) - cuts(s), ...
+        sprintf('slice %d: its place in the population', s));
+  tally(isequal(part.spikeOffsets, whole.spikeOffsets(cuts(s) + 1:cuts(s + 1) + 1) - whole.spikeOffsets(cuts(s) + 1)), ...
+        sprintf('slice %d: its spike offsets', s));
+  for name = rowFields
+    joined.(name{1}) = [joined.(name{1}); part.(name{1})];
+  end
+  joined.spikeTimes = [joined.spikeTimes; part.spikeTimes];
+end
+for name = [rowFields, {'spikeTimes'}]
+  tally(isequal(joined.(name{1}), whole.(name{1})), ['slices end to end: the whole''s ' name{1}]);
+end
+
+% A short run prints nothing, quiet or not.
+tally(isempty(evalc('quorvex_population(px, cf, [1 1 1], ''nrep'', 2);')), 'a short run prints nothing');
+tally(isempty(evalc('quorvex_population(px, cf, [1 1 1], ''nrep'', 2, ''quiet'', true);')), 'a quiet run prints nothing');
+
+% Every refusal: {description, inputs, output count, identifier, part of the message}
+good = {px, cf, [1 1 1]};
+with = @(k, v) [good(1:k-1), {v}, good(k+1:end)];
+bad = px;
+bad(2, 7) = NaN;
+refusals = {
+  'no inputs',                  {},                    1, 'inputs',         'quorvex_population(drives, cfs'
+  'two inputs',                 good(1:2),             1, 'inputs',         'quorvex_population(drives, cfs'
+  'two outputs',                good,                  2, 'outputs',        'one output'
+  'drives of text',             with(1, 'px'),         1, 'drives',         'real double matrix'
+  'drives empty',               with(1, []),           1, 'drives',         'non-empty'
+  'drives single',              with(1, single(px)),   1, 'drives',         'real double'
+  'drives complex',             with(1, px * 1i),      1, 'drives',         'real double'
+  'drives of three dimensions', with(1, ones(3, 4, 2)), 1, 'drives',        'matrix'
+  'drives with a NaN',          with(1, bad),          1, 'drives',         'drives(2, 7) is NaN'
+  'drives with -Inf',           with(1, -1 ./ zeros(3, 4)), 1, 'drives',    'drives(1, 1) is -Inf'
+  'two drive rows, three CFs',  with(1, px(1:2, :)),   1, 'drives',         'has 2 rows'
+  'cfs empty',                  with(2, []),           1, 'cfs',            'non-empty real double vector'
+  'cfs a matrix',               with(2, ones(2) * 1000), 1, 'cfs',          'vector'
+  'cfs below 80 Hz',            with(2, [500 79.5 1000]), 1, 'cfs',         'cfs(2) is 79.5 Hz'
+  'cfs NaN',                    with(2, [500 1000 NaN]), 1, 'cfs',          'cfs(3) is NaN Hz'
+  'cfs above 40 kHz',           with(2, [40001 500 1000]), 1, 'cfs',        'cfs(1) is 40001 Hz'
+  'fibersPerClass of two',      with(3, [1 1]),        1, 'fibersPerClass', '[low medium high]'
+  'fibersPerClass negative',    with(3, [1 -1 1]),     1, 'fibersPerClass', 'element 2'
+  'fibersPerClass not whole',   with(3, [1 1 1.5]),    1, 'fibersPerClass', 'element 3'
+  'fibersPerClass too many',    with(3, [1e6+1 0 0]),  1, 'fibersPerClass', 'element 1'
+  'no fibres',                  with(3, [0 0 0]),      1, 'fibersPerClass', 'at least one fibre'
+  'an unknown option',          [good, {'bins', 3}],   1, 'options',        '''bins'' (input 4) is not an option'
+  'an option without a value',  [good, {'seed'}],      1, 'options',        '''seed'' has no value'
+  'an option twice',            [good, {'seed', 1, 'Seed', 2}], 1, 'options', '''seed'' is given twice'
+  'a number for a name',        [good, {3, 1}],        1, 'options',        'input 4 must be an option''s name'
+  'binSamples 0',               [good, {'binSamples', 0}], 1, 'binSamples', 'from 1 to'
+  'binSamples not whole',       [good, {'binSamples', 2.5}], 1, 'binSamples', 'not 2.5'
+  'binSamples two values',      [good, {'binSamples', [1 2]}], 1, 'binSamples', 'one real number'
+  'threads too many',           [good, {'threads', 4097}], 1, 'threads',    'from 0 to 4096'
+  'seed negative',              [good, {'seed', -1}],  1, 'seed',           'from 0 to 4294967295'
+  'seed past 32 bits',          [good, {'seed', 2^32}], 1, 'seed',          'from 0 to 4294967295'
+  'seed of text',               [good, {'seed', '1'}], 1, 'seed',           'one real number'
+  'powerLaw unknown',           [good, {'powerLaw', 'exactly'}], 1, 'powerLaw', '''exact'' or ''approximate'', not ''exactly'''
+  'powerLaw a number',          [good, {'powerLaw', 1}], 1, 'powerLaw',     'must be text'
+  'samplePeriod not 1/(10000 r)', [good, {'samplePeriod', 3e-5}], 1, 'samplePeriod', '1/(10000*r)'
+  'nrep not whole',             [good, {'nrep', 1.5}], 1, 'nrep',           'nrep must an integer'
+  'nrep 0',                     [good, {'nrep', 0}],   1, 'nrep',           'greater that 0'
+  'nrep past the drive',        [good, {'nrep', 5001}], 1, 'nrep',          'more than the samples of a drive row (5000)'
+  'firstFiber past the end',    [good, {'firstFiber', 10}], 1, 'firstFiber', 'past the population''s 9 fibres'
+  'fiberCount negative',        [good, {'fiberCount', -1}], 1, 'fiberCount', 'from 0 to'
+  'quiet of 2',                 [good, {'quiet', 2}],  1, 'quiet',          'true or false'
+  'quiet of text',              [good, {'quiet', 'yes'}], 1, 'quiet',       'true or false'
+};
+for k = 1:rows(refusals)
+  [description, inputs, outputs, argument, part] = refusals{k, :};
+  try
+    if outputs == 2
+      [a, b] = quorvex_population(inputs{:});
+    else
+      a = quorvex_population(inputs{:});
+    end
+    tally(false, [description ': accepted']);
+  catch err
+    tally(strcmp(err.identifier, ['quorvex:population:' argument]), ...
+          sprintf('%s: identifier %s, not quorvex:population:%s', description, err.identifier, argument));
+    tally(~isempty(strfind(err.message, part)), sprintf('%s: "%s" does not hold "%s"', description, err.message, part));
+  end
+end
+
+tally_finish();
