@@ -188,8 +188,11 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
 
     std::atomic<bool> stop{false};
     mex::ProgressLine progress(std::string(kFunction), "fibres", call.quiet);
+    mex::PopulationStruct built;
+    const PopulationSettings& settings = call.settings;
     call.settings.stop = &stop;
     call.settings.progress = [&](std::size_t done, std::size_t total) { progress.report(done, total, stop); };
+    call.settings.sink = [&](const FiberRows& rows) { built.take(settings, rows); };
     PopulationResult result;
     try {
         result = runPopulation(call.drives, call.driveRows, call.settings);
@@ -204,7 +207,7 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     if (stop) return true;
     progress.finish();
     std::vector<double>().swap(call.rowMajor);
-    plhs[0] = mex::populationStruct(call.settings, result);
+    plhs[0] = built.finish(call.settings, result);
     return false;
 }
 

@@ -2,98 +2,108 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
-#include "gateway/gateway.h"
+#include "population/result_variables.h"
 
 namespace quorvex::mex {
 
 namespace {
 
-mxArray* doubles(std::size_t rows, std::size_t columns) {
-    return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns), mxREAL);
+mxClassID hostClass(ElementClass elementClass) {
+    switch (elementClass) {
+    case ElementClass::float64: return mxDOUBLE_CLASS;
+    case ElementClass::uint64: return mxUINT64_CLASS;
+    case ElementClass::int64: return mxINT64_CLASS;
+    case ElementClass::uint32: return mxUINT32_CLASS;
+    case ElementClass::uint8: return mxUINT8_CLASS;
+    case ElementClass::text: return mxCHAR_CLASS;
+    }
+    return mxDOUBLE_CLASS;
 }
 
-mxArray* scalar(double value) { return mxCreateDoubleScalar(value); }
-
-// A fibre x bins matrix of the host's class, column-major, from the engine's row-major
-// rows, which are released at once.
-template <typename T>
-mxArray* byFiber(std::size_t fibers, std::size_t bins, std::vector<T>& rowMajor, mxClassID classId) {
-    const mwSize dims[2] = {static_cast<mwSize>(fibers), static_cast<mwSize>(bins)};
-    mxArray* matrix = mxCreateNumericArray(2, dims, classId, mxREAL);
-    T* out = static_cast<T*>(mxGetData(matrix));
-    for (std::size_t f = 0; f < fibers; ++f)
-        for (std::size_t b = 0; b < bins; ++b) out[f + b * fibers] = rowMajor[f * bins + b];
-    std::vector<T>().swap(rowMajor);
-    return matrix;
+mxArray* matrix(std::size_t rows, std::size_t columns, ElementClass elementClass) {
+    const mwSize dims[2] = {static_cast<mwSize>(rows), static_cast<mwSize>(columns)};
+    return mxCreateNumericArray(2, dims, hostClass(elementClass), mxREAL);
 }
 
-// F x 1 from each fibre's label.
-template <typename Value>
-mxArray* perFiber(const PopulationResult& result, Value value) {
-    mxArray* column = doubles(result.fibers.size(), 1);
-    double* out = mxGetPr(column);
-    for (std::size_t f = 0; f < result.fibers.size(); ++f) out[f] = value(f);
-    return column;
+const ResultVariable& variable(Source source) {
+    return *std::find_if(resultVariables.begin(), resultVariables.end(),
+                         [source](const ResultVariable& v) { return v.source == source; });
 }
 
 }  // namespace
 
-mxArray* populationStruct(const PopulationSettings& settings, PopulationResult& result) {
-    const std::size_t fibers = result.fibers.size(), bins = result.bins;
-    const auto& labels = result.fibers;
-    const std::size_t perCf = static_cast<std::size_t>(settings.fibersPerClass[0] + settings.fibersPerClass[1] +
-                                                       settings.fibersPerClass[2]);
-    struct Field {
-        const char* name;
-        mxArray* value;
-    };
-    std::vector<Field> fields;
-    fields.push_back({"cf", perFiber(result, [&](std::size_t f) { return labels[f].cf; })});
-    fields.push_back(
-        {"cfIndex", perFiber(result, [&](std::size_t f) { return static_cast<double>(labels[f].cfIndex + 1); })});
-    fields.push_back(
-        {"fiberClass", perFiber(result, [&](std::size_t f) { return fiberClassNumber(labels[f].fiberClass); })});
-    fields.push_back({"indexInClass",
-                      perFiber(result, [&](std::size_t f) { return static_cast<double>(labels[f].indexInClass); })});
-    fields.push_back({"seed", perFiber(result, [&](std::size_t f) { return static_cast<double>(labels[f].seed); })});
-    fields.push_back(
-        {"finished", perFiber(result, [&](std::size_t f) { return static_cast<double>(result.finished[f]); })});
-    fields.push_back({"meanRate", byFiber(fibers, bins, result.meanRate, mxDOUBLE_CLASS)});
-    fields.push_back({"psth", byFiber(fibers, bins, result.psth, mxUINT32_CLASS)});
-    mxArray* binTime = doubles(1, bins);
-    for (std::size_t b = 0; b < bins; ++b) mxGetPr(binTime)[b] = static_cast<double>(b) * result.binWidth;
-    fields.push_back({"binTime", binTime});
-    mxArray* spikeTimes = doubles(result.spikeTimes.size(), 1);
-    std::copy(result.spikeTimes.begin(), result.spikeTimes.end(), mxGetPr(spikeTimes));
-    std::vector<double>().swap(result.spikeTimes);
-    fields.push_back({"spikeTimes", spikeTimes});
-    mxArray* offsets = doubles(result.spikeOffsets.size(), 1);
-    std::transform(result.spikeOffsets.begin(), result.spikeOffsets.end(), mxGetPr(offsets),
-                   [](std::uint64_t o) { return static_cast<double>(o); });
-    fields.push_back({"spikeOffsets", offsets});
-    mxArray* cfs = doubles(1, settings.cfs.size());
-    std::copy(settings.cfs.begin(), settings.cfs.end(), mxGetPr(cfs));
-    fields.push_back({"cfs", cfs});
-    mxArray* perClass = doubles(1, 3);
-    for (std::size_t c = 0; c < 3; ++c) mxGetPr(perClass)[c] = static_cast<double>(settings.fibersPerClass[c]);
-    fields.push_back({"fibersPerClass", perClass});
-    fields.push_back({"nrep", scalar(settings.nrep)});
-    fields.push_back({"samplePeriod", scalar(settings.samplePeriod)});
-    fields.push_back({"powerLawMode", scalar(powerLawModeNumber(settings.powerLaw))});
-    fields.push_back({"populationSeed", scalar(static_cast<double>(settings.seed))});
-    fields.push_back({"binSamples", scalar(static_cast<double>(result.binSamples))});
-    fields.push_back({"binWidth", scalar(result.binWidth)});
-    fields.push_back({"stimSamples", scalar(static_cast<double>(result.stimSamples))});
-    fields.push_back({"firstFiber", scalar(static_cast<double>(settings.firstFiber))});
-    fields.push_back({"totalFibers", scalar(static_cast<double>(settings.cfs.size() * perCf))});
-    fields.push_back({"complete", scalar(result.complete ? 1.0 : 0.0)});
+PopulationStruct::~PopulationStruct() {
+    // Reached with the arrays still held only when the call ends early; the host would
+    // reclaim them too, but a stopped run gives its memory back at once.
+    if (meanRate_ != nullptr) mxDestroyArray(meanRate_);
+    if (psth_ != nullptr) mxDestroyArray(psth_);
+    if (spikes_ != nullptr) mxFree(spikes_);
+}
 
+void PopulationStruct::allocate(std::size_t fibers, std::size_t bins) {
+    fibers_ = fibers;
+    bins_ = bins;
+    meanRate_ = matrix(fibers, bins, variable(Source::meanRate).elementClass);
+    psth_ = matrix(fibers, bins, variable(Source::psth).elementClass);
+}
+
+void PopulationStruct::take(const PopulationSettings& settings, const FiberRows& rows) {
+    if (meanRate_ == nullptr) {
+        // The slice's size, from the settings the engine has accepted by now.
+        std::size_t perCf = 0;
+        for (const std::int64_t n : settings.fibersPerClass) perCf += static_cast<std::size_t>(n);
+        const std::size_t total = perCf * settings.cfs.size();
+        allocate(std::min(settings.fiberCount, total - settings.firstFiber), rows.meanRate.size());
+    }
+    const std::size_t f = rows.label.index - settings.firstFiber;
+    double* rate = mxGetPr(meanRate_);
+    auto* counts = static_cast<std::uint32_t*>(mxGetData(psth_));
+    for (std::size_t b = 0; b < bins_; ++b) {
+        rate[f + b * fibers_] = rows.meanRate[b];
+        counts[f + b * fibers_] = rows.psth[b];
+    }
+    if (spikeCount_ + rows.spikeTimes.size() > spikeCapacity_) {
+        const std::size_t capacity = std::max(spikeCount_ + rows.spikeTimes.size(), 2 * spikeCapacity_ + 1024);
+        spikes_ = static_cast<double*>(mxRealloc(spikes_, capacity * sizeof(double)));
+        spikeCapacity_ = capacity;
+    }
+    std::copy(rows.spikeTimes.begin(), rows.spikeTimes.end(), spikes_ + spikeCount_);
+    spikeCount_ += rows.spikeTimes.size();
+}
+
+mxArray* PopulationStruct::finish(const PopulationSettings& settings, const PopulationResult& result) {
+    if (meanRate_ == nullptr) allocate(result.fibers.size(), result.bins);
+    const ResultFacts facts = resultFacts(settings, result);
     std::vector<const char*> names;
-    for (const Field& field : fields) names.push_back(field.name);
+    for (const ResultVariable& v : resultVariables) names.push_back(v.name.data());
     mxArray* out = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
-    for (std::size_t i = 0; i < fields.size(); ++i) mxSetFieldByNumber(out, 0, static_cast<int>(i), fields[i].value);
+    for (std::size_t i = 0; i < resultVariables.size(); ++i) {
+        const ResultVariable& v = resultVariables[i];
+        mxArray* value = nullptr;
+        if (v.source == Source::meanRate) {
+            value = std::exchange(meanRate_, nullptr);
+        } else if (v.source == Source::psth) {
+            value = std::exchange(psth_, nullptr);
+        } else if (v.source == Source::spikeTimes) {
+            // The grown buffer becomes the array's data: no copy of the spike times.
+            value = matrix(0, 1, v.elementClass);
+            if (spikeCount_ > 0) {
+                mxSetData(value, mxRealloc(std::exchange(spikes_, nullptr), spikeCount_ * sizeof(double)));
+                mxSetM(value, static_cast<mwSize>(spikeCount_));
+            }
+        } else {
+            const VariableData d = variableData(v, result, facts);
+            value = matrix(d.rows, d.columns, v.elementClass);
+            if (d.rows * d.columns > 0) {
+                std::memcpy(mxGetData(value), d.data, d.rows * d.columns * elementBytes(v.elementClass));
+            }
+        }
+        mxSetFieldByNumber(out, 0, static_cast<int>(i), value);
+    }
     return out;
 }
 

@@ -1,15 +1,40 @@
-// The struct quorvex_population returns: the variables of the tool's population MAT
-// file, with the same names, sizes and classes, so that load('pop.mat') after the tool
-// and the MEX call with the same arguments give equal structs.
+// The struct quorvex_population returns: the variables of the population result file,
+// from the one table every writer reads (population/result_variables.h), so that
+// load('pop.mat') after the tool and the MEX call with the same arguments give equal
+// structs: the same names, sizes and classes.
+//
+// The struct is filled while the population runs: the builder is the run's sink, and
+// writes each fibre's bins straight into the struct's fibres x bins matrices and its
+// spike times onto the end of one growing array, so no second copy of the rows is
+// ever made.
 #pragma once
+
+#include <cstddef>
 
 #include "mex.h"
 #include "population/population.h"
 
 namespace quorvex::mex {
 
-// Takes the result's rows: each is moved into the struct's matrix and its engine copy
-// released before the next is made, so the call's peak holds the result and one matrix.
-mxArray* populationStruct(const PopulationSettings& settings, PopulationResult& result);
+class PopulationStruct {
+public:
+    PopulationStruct() = default;
+    PopulationStruct(const PopulationStruct&) = delete;
+    PopulationStruct& operator=(const PopulationStruct&) = delete;
+    ~PopulationStruct();
+
+    // Takes one fibre's rows (the run's sink; on the host's thread).
+    void take(const PopulationSettings& settings, const FiberRows& rows);
+    // The struct, once the run is over; it belongs to the caller.
+    mxArray* finish(const PopulationSettings& settings, const PopulationResult& result);
+
+private:
+    std::size_t fibers_ = 0, bins_ = 0;
+    mxArray* meanRate_ = nullptr;  // fibres x bins double
+    mxArray* psth_ = nullptr;      // fibres x bins uint32
+    double* spikes_ = nullptr;     // mxMalloc'd, grown by mxRealloc
+    std::size_t spikeCount_ = 0, spikeCapacity_ = 0;
+    void allocate(std::size_t fibers, std::size_t bins);
+};
 
 }  // namespace quorvex::mex
