@@ -215,6 +215,17 @@ bool mexInterruptPending() {
 
 void mexAnswerInterrupt() {
 #if defined(HAVE_OCTAVE)
+    octave_quit();
+#else
+    if (mexInterruptPending()) {
+        // Both are whole literals, NUL-terminated.
+        mexErrMsgIdAndTxt(interruptedIdentifier.data(), "%s", interruptedMessage.data());
+    }
+#endif
+}
+
+void MexHost::checkInterrupt() {
+#if defined(HAVE_OCTAVE)
     if (probing_) {
         ++probe_.polls;
         if (probe_.pollsAfterPause >= 0) {
@@ -231,15 +242,9 @@ void mexAnswerInterrupt() {
             return;
         }
     }
-    octave_quit();
-#else
-    if (mexInterruptPending()) {
-        MexHost().fail(interruptedIdentifier, interruptedMessage);
-    }
 #endif
+    mexAnswerInterrupt();
 }
-
-void MexHost::checkInterrupt() { mexAnswerInterrupt(); }
 
 HostArray* MexHost::call(std::string_view name, std::initializer_list<HostArray*> arguments) {
     const std::string functionName(name);

@@ -220,6 +220,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (interrupted) {
         quorvex::mexAnswerInterrupt();
         // Reached only where the host keeps no pending interrupt to answer.
-        quorvex::MexHost().fail(quorvex::interruptedIdentifier, quorvex::interruptedMessage);
+        mexErrMsgIdAndTxt(quorvex::interruptedIdentifier.data(), "%s", quorvex::interruptedMessage.data());
     }
 }
