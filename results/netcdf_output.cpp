@@ -69,7 +69,11 @@ void NetcdfWriter::check(int status, const char* what) const {
 
 NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, const PopulationSettings& settings,
                            const PopulationLayout& layout, NetcdfOptions options)
-    : name_(name), fibers_(layout.fibers.size()), bins_(layout.bins), spikesOnly_(options.spikesOnly) {
+    : name_(name),
+      fibers_(layout.fibers.size()),
+      bins_(layout.bins),
+      firstIndex_(layout.fibers.empty() ? 0 : layout.fibers.front().index),
+      spikesOnly_(options.spikesOnly) {
     check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_), "creating it");
     int fiberDim = 0, timeDim = 0, spikeDim = 0, edgeDim = 0;
     check(nc_def_dim(ncid_, "fiber", fibers_, &fiberDim), "its dimensions");
@@ -181,6 +185,10 @@ NetcdfWriter::~NetcdfWriter() {
 
 void NetcdfWriter::write(const FiberRows& rows) {
     if (nextFiber_ >= fibers_) throw ResultFileError(name_ + ": was handed more fibres than the run has.");
+    if (rows.label.index != firstIndex_ + nextFiber_) {
+        throw ResultFileError(name_ + ": was handed fibre " + std::to_string(rows.label.index) + " where fibre " +
+                              std::to_string(firstIndex_ + nextFiber_) + " comes next.");
+    }
     if (!spikesOnly_) {
         if (rows.meanRate.size() != bins_ || rows.psth.size() != bins_) {
             throw ResultFileError(name_ + ": a fibre's rows do not have the run's " + std::to_string(bins_) + " bins.");
@@ -198,23 +206,30 @@ void NetcdfWriter::write(const FiberRows& rows) {
     ++nextFiber_;
 }
 
-void NetcdfWriter::finish(const PopulationResult& result) {
-    if (nextFiber_ != fibers_ || result.fibers.size() != fibers_ || result.spikeOffsets.size() != fibers_ + 1 ||
-        result.spikeOffsets.back() != spikes_) {
+void NetcdfWriter::finish(std::span<const std::uint64_t> spikeOffsets, std::span<const std::uint8_t> finished,
+                          bool complete) {
+    if (nextFiber_ != fibers_) {
         throw ResultFileError(name_ + ": the run handed over " + std::to_string(nextFiber_) + " of " +
                               std::to_string(fibers_) + " fibres; nothing was written.");
     }
+    if (spikeOffsets.size() != fibers_ + 1 || spikeOffsets.front() != 0 || spikeOffsets.back() != spikes_ ||
+        finished.size() != fibers_) {
+        throw ResultFileError(name_ + ": the spike offsets or finished flags do not match the fibres written.");
+    }
     static_assert(sizeof(unsigned long long) == sizeof(std::uint64_t));
-    check(nc_put_var_ulonglong(ncid_, spikeOffsets_,
-                               reinterpret_cast<const unsigned long long*>(result.spikeOffsets.data())),
+    check(nc_put_var_ulonglong(ncid_, spikeOffsets_, reinterpret_cast<const unsigned long long*>(spikeOffsets.data())),
           "spike_offsets");
-    if (fibers_ > 0) check(nc_put_var_uchar(ncid_, finished_, result.finished.data()), "finished");
-    const long long complete = result.complete ? 1 : 0;
-    check(nc_put_att_longlong(ncid_, NC_GLOBAL, variableOf(Source::complete).ncName.data(), NC_INT64, 1, &complete),
+    if (fibers_ > 0) check(nc_put_var_uchar(ncid_, finished_, finished.data()), "finished");
+    const long long whole = complete ? 1 : 0;
+    check(nc_put_att_longlong(ncid_, NC_GLOBAL, variableOf(Source::complete).ncName.data(), NC_INT64, 1, &whole),
           "an attribute");
     const int id = ncid_;
     ncid_ = -1;
     check(nc_close(id), "closing it");
+}
+
+void NetcdfWriter::finish(const PopulationResult& result) {
+    finish(result.spikeOffsets, result.finished, result.complete);
 }
 
 }  // namespace quorvex::results

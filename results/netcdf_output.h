@@ -58,17 +58,20 @@ public:
     NetcdfWriter& operator=(const NetcdfWriter&) = delete;
     ~NetcdfWriter();  // closes an unfinished file (the caller removes it)
 
-    // The next fibre's rows, in the layout's fibre order.
+    // The next fibre's rows, in the layout's fibre order (its label's index is checked).
     void write(const FiberRows& rows);
-    // The spike offsets, the finished flags and completeness from the run's result, then
-    // the file closed whole; throws when the run did not hand over every fibre.
+    // The spike offsets (F + 1, from 0), the finished flags (F) and completeness, then
+    // the file closed whole; throws when not every fibre was written or the offsets do
+    // not count the spike times written.
+    void finish(std::span<const std::uint64_t> spikeOffsets, std::span<const std::uint8_t> finished, bool complete);
+    // The same from the run's result.
     void finish(const PopulationResult& result);
 
 private:
     void check(int status, const char* what) const;
     std::string name_;
     int ncid_ = -1;
-    std::size_t fibers_ = 0, bins_ = 0, nextFiber_ = 0;
+    std::size_t fibers_ = 0, bins_ = 0, nextFiber_ = 0, firstIndex_ = 0;
     std::uint64_t spikes_ = 0;
     bool spikesOnly_ = false;
     int meanRate_ = -1, psth_ = -1, spikeTimes_ = -1, spikeOffsets_ = -1, finished_ = -1;

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import contextlib
+import os
+import tempfile
 from dataclasses import dataclass, fields
 from typing import Callable, Iterator, Mapping, Optional, Sequence, Union
 
@@ -226,6 +228,30 @@ def progress_reporter(progress: Progress, total: int, description: str) -> Itera
         bar.close()
 
 
+@contextlib.contextmanager
+def streamed_file(output) -> Iterator[str]:
+    """A temporary file beside `output` (NAME.nc) to write to: flushed and renamed onto
+    `output` when the block ends, removed when it raises (Ctrl-C too), so that nothing
+    stands under the target's name until the file is whole."""
+    target = os.fspath(output)
+    if not isinstance(target, str) or not target.lower().endswith(".nc"):
+        raise ValueError(f"output must name a NetCDF file, NAME.nc, not {output!r}")
+    if os.path.isdir(target):
+        raise ValueError(f"output {target!r} is a directory")
+    folder = os.path.dirname(os.path.abspath(target))
+    descriptor, temporary = tempfile.mkstemp(prefix=os.path.basename(target) + ".tmp-", dir=folder)
+    os.close(descriptor)
+    try:
+        yield temporary
+        with open(temporary, "rb") as written:
+            os.fsync(written.fileno())
+        os.replace(temporary, target)
+    except BaseException:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(temporary)
+        raise
+
+
 def drive_rows(drives) -> np.ndarray:
     """The drives as a C-contiguous float64 array of rows (one row: one shared drive)."""
     return _arguments.samples(drives, "drives", rows=True)
@@ -245,7 +271,9 @@ def run_population(
     progress: Progress = True,
     first_fiber: int = 0,
     fiber_count: Optional[int] = None,
-) -> PopulationResult:
+    output=None,
+    spikes_only: bool = False,
+) -> Optional[PopulationResult]:
     """Runs a population of fibres in parallel threads, with binned outputs.
 
     result = quorvex.run_population(drives, cfs, fibers_per_class, nrep=1,
@@ -281,6 +309,16 @@ def run_population(
         Run only the fibres first_fiber .. first_fiber + fiber_count - 1 of the
         population (cut at its end), with the labels, seeds and results they have in
         the whole population (quorvex.dask.run_population splits a run this way).
+    output : str or path-like, NAME.nc, or None
+        Stream the result to a NetCDF-4 file instead of returning it: each fibre's
+        rows are written as soon as it and every fibre before it have finished, so the
+        result is never whole in memory (a whole-nerve run needs working memory only).
+        The file is written under a temporary name beside it and renamed when whole
+        (an interrupted run leaves nothing under its name); xarray.open_dataset(output)
+        equals the result's to_xarray(). A failed write raises OSError.
+    spikes_only : bool
+        With output: leave mean_rate and psth out of the file (the spike times and the
+        fibre table only).
 
     Fibres and their order: at each CF (in the order of cfs) the low, then the medium,
     then the high fibres. The run holds the GIL only to report progress; Ctrl-C stops it
@@ -291,7 +329,7 @@ def run_population(
 
     Returns
     -------
-    PopulationResult
+    PopulationResult, or None with output
         mean_rate and psth (fibres x bins), spike times per fibre, the fibres' labels;
         result.to_xarray() gives an xarray.Dataset.
     """
@@ -307,24 +345,29 @@ def run_population(
     total = max(0, (low + medium + high) * cf_values.size - first)
     if count >= 0:
         total = min(total, count)
-    with progress_reporter(progress, total, "quorvex") as report:
-        raw = _core.run_population(
-            rows,
-            cf_values,
-            low,
-            medium,
-            high,
-            nrep_value,
-            period,
-            form,
-            population_seed,
-            _arguments.count(bin_samples, "bin_samples", minimum=1),
-            _arguments.count(threads, "threads"),
-            first,
-            count,
-            report,
-        )
-    warn_all(raw["warnings"])
+    bins = _arguments.count(bin_samples, "bin_samples", minimum=1)
+    engine = (rows, cf_values, low, medium, high, nrep_value, period, form, population_seed, bins)
+    if output is None:
+        if spikes_only:
+            raise ValueError("spikes_only applies to an output file only")
+        with progress_reporter(progress, total, "quorvex") as report:
+            raw = _core.run_population(*engine, _arguments.count(threads, "threads"), first, count, report)
+        warn_all(raw["warnings"])
+        return result_of(raw, period, nrep_value, form, population_seed, cf_values)
+    with streamed_file(output) as temporary:
+        file = _core.NetcdfFile(temporary, os.fspath(output), *engine[1:], first, count, rows.shape[1], bool(spikes_only))
+        try:
+            with progress_reporter(progress, total, "quorvex") as report:
+                raw = _core.run_population(*engine, _arguments.count(threads, "threads"), first, count, report, file)
+            warn_all(raw["warnings"])
+            file.finish(raw["spike_offsets"], raw["finished"], raw["complete"])
+        finally:
+            del file
+    return None
+
+
+def result_of(raw, period, nrep_value, form, population_seed, cf_values) -> PopulationResult:
+    """The PopulationResult of the engine's dict of fields."""
     return PopulationResult(
         fibers=FiberLabels(**raw["labels"]),
         mean_rate=raw["mean_rate"],

@@ -13,6 +13,8 @@ void bindFiber(pybind11::module_& m);
 void bindFrontEnd(pybind11::module_& m);
 // The population engine (runPopulation, fiberSeed, populationFibers).
 void bindPopulation(pybind11::module_& m);
+// A population's result streamed to a NetCDF-4 file (NetcdfFile).
+void bindResults(pybind11::module_& m);
 
 // `text` with its trailing line ends removed: the model ends its messages with one.
 std::string withoutTrailingNewlines(std::string text);

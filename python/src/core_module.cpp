@@ -40,6 +40,7 @@ PYBIND11_MODULE(_core, m) {
     quorvex::python::bindFrontEnd(m);
 #ifdef QUORVEX_HAS_POPULATION
     quorvex::python::bindPopulation(m);
+    quorvex::python::bindResults(m);
     m.attr("has_population") = true;
 #else
     m.attr("has_population") = false;

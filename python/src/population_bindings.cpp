@@ -17,6 +17,8 @@
 #include "population/population.h"
 #include "python/src/arrays.h"
 #include "python/src/bindings.h"
+#include "python/src/population_settings.h"
+#include "results/netcdf_output.h"
 
 namespace py = pybind11;
 
@@ -49,10 +51,12 @@ py::dict labelArrays(const std::vector<FiberLabel>& fibers) {
     return labels;
 }
 
-PopulationSettings settingsOf(const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high,
-                              double nrep, double samplePeriod, PowerLaw powerLaw, std::uint32_t seed,
-                              std::int64_t binSamples, unsigned threads, std::size_t firstFiber,
-                              std::int64_t fiberCount) {
+}  // namespace
+
+PopulationSettings populationSettings(const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high,
+                                      double nrep, double samplePeriod, PowerLaw powerLaw, std::uint32_t seed,
+                                      std::int64_t binSamples, unsigned threads, std::size_t firstFiber,
+                                      std::int64_t fiberCount) {
     const std::span<const double> cfValues = contiguousDoubles(cfs, "cfs");
     PopulationSettings settings;
     settings.cfs.assign(cfValues.begin(), cfValues.end());
@@ -69,8 +73,6 @@ PopulationSettings settingsOf(const py::array& cfs, std::int64_t low, std::int64
     return settings;
 }
 
-}  // namespace
-
 void bindPopulation(py::module_& m) {
     m.def(
         "fiber_seed",
@@ -82,27 +84,35 @@ void bindPopulation(py::module_& m) {
     m.def(
         "population_fibers",
         [](const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high) {
-            const PopulationSettings settings = settingsOf(cfs, low, medium, high, 1, 1e-5, PowerLaw::exact, 0, 1, 0,
+            const PopulationSettings settings = populationSettings(cfs, low, medium, high, 1, 1e-5, PowerLaw::exact, 0, 1, 0,
                                                            0, -1);
             return labelArrays(populationFibers(settings));
         },
         py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"));
 
     // run_population(drives, cfs, low, medium, high, nrep, sample_period, power_law,
-    //                seed, bin_samples, threads, first_fiber, fiber_count, progress)
+    //                seed, bin_samples, threads, first_fiber, fiber_count, progress,
+    //                sink_file=None)
     //   -> dict of the result's fields. drives is a C-contiguous float64 2-D array
-    //   (rows x samples), read in place; progress(done, total) or None.
+    //   (rows x samples), read in place; progress(done, total) or None; sink_file a
+    //   NetcdfFile that takes every fibre's rows as it finishes (the result then holds
+    //   none: mean_rate, psth and spike_times are empty).
     m.def(
         "run_population",
         [](const py::array& drives, const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high,
            double nrep, double samplePeriod, PowerLaw powerLaw, std::uint32_t seed, std::int64_t binSamples,
-           unsigned threads, std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress) {
+           unsigned threads, std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress,
+           const py::object& sinkFile) {
             const std::span<const double> values = contiguousDoubles(drives, "drives", 2);
             const auto rows = static_cast<std::size_t>(drives.shape(0));
-            PopulationSettings settings = settingsOf(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed,
+            PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed,
                                                      binSamples, threads, firstFiber, fiberCount);
             std::atomic<bool> stop{false};
             settings.stop = &stop;
+            if (!sinkFile.is_none()) {
+                auto* file = sinkFile.cast<results::NetcdfWriter*>();
+                settings.sink = [file](const FiberRows& fiber) { file->write(fiber); };
+            }
             settings.progress = [&progress, &stop](std::size_t done, std::size_t total) {
                 py::gil_scoped_acquire acquire;
                 if (PyErr_CheckSignals() != 0) {
@@ -140,7 +150,7 @@ void bindPopulation(py::module_& m) {
         },
         py::arg("drives"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("nrep"),
         py::arg("sample_period"), py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"), py::arg("threads"),
-        py::arg("first_fiber"), py::arg("fiber_count"), py::arg("progress"));
+        py::arg("first_fiber"), py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none());
 }
 
 }  // namespace quorvex::python
