@@ -41,8 +41,7 @@ void inColumnTiles(const MatOutput& v, Emit&& emit) {
         emit(v.data, v.columns);
         return;
     }
-    constexpr std::size_t kTileBytes = std::size_t{16} << 20;
-    const std::size_t width = std::clamp<std::size_t>(kTileBytes / std::max<std::size_t>(1, v.rows * element), 1,
+    const std::size_t width = std::clamp<std::size_t>(kMatTileBytes / std::max<std::size_t>(1, v.rows * element), 1,
                                                       std::max<std::size_t>(1, v.columns));
     std::vector<unsigned char> tile(v.rows * width * element);
     const auto* source = static_cast<const unsigned char*>(v.data);
@@ -79,7 +78,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kBufferBytes = kMatWriterBufferBytes - kMatTileBytes;
     OutputFiles& files_;
     std::size_t i_;
     std::string buffer_;

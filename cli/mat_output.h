@@ -38,6 +38,11 @@ struct MatOutput {
 // sizes are 32-bit and its -v7 limit is 2 GiB), and a dimension must fit in 31 bits.
 inline constexpr std::uint64_t kMat5LargestVariableBytes = (std::uint64_t{1} << 31) - 1;
 
+// The most the writer holds beside the variables it is given: a tile of a row-major
+// matrix laid out column-major, and its write buffer.
+inline constexpr std::size_t kMatTileBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMatWriterBufferBytes = kMatTileBytes + (std::size_t{1} << 20);
+
 // The first variable that does not fit in version 5, with the reason; nothing when all
 // fit.
 std::optional<std::string> mat5Misfit(std::span<const MatOutput> variables);

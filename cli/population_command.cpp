@@ -332,14 +332,25 @@ int run(PopulationRequest& request, Terminal& terminal) {
     }
 
     // The run's peak memory against the memory there is, before anything is allocated.
+    // A NetCDF output streams: the run then keeps only the rows in its reorder window.
+    const bool streaming = isNetcdfPath(request.output);
     if (!request.skipMemoryCheck && drive.rows > 0) {
-        const MemoryNeed need = populationMemoryNeed(drive.drives.size() / drive.rows, drive.rows, settings);
+        PopulationSettings estimated = settings;
+        if (streaming) estimated.sink = [](const FiberRows&) {};
+        MemoryNeed need = populationMemoryNeed(drive.drives.size() / drive.rows, drive.rows, estimated);
+        if (!request.output.empty()) {
+            need.output = streaming ? results::netcdfWriterBytes(need.fibers, need.bins)
+                                    : populationMatWriterBytes(need.fibers, need.bins);
+        }
         if (const std::optional<AvailableMemory> room = availableMemory()) {
             if (const std::optional<std::string> refusal = memoryRefusal(
                     need, *room,
-                    "Make it smaller with wider bins (--bin), a slice of the fibres (--first-fiber, --fiber-count), "
-                    "fewer fibres (--fibers) or fewer threads (--threads), or run anyway with "
-                    "--skip-memory-check.")) {
+                    std::string(streaming ? "" : "Stream the result to a file instead of holding it (--output "
+                                                 "NAME.nc), or make") +
+                        (streaming ? "Make" : "") +
+                        " it smaller with wider bins (--bin), a slice of the fibres (--first-fiber, --fiber-count), "
+                        "fewer fibres (--fibers) or fewer threads (--threads), or run anyway with "
+                        "--skip-memory-check.")) {
                 err << kTool << *refusal << "\n";
                 return exitRejected;
             }
@@ -354,7 +365,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
     std::optional<results::NetcdfWriter> streamed;
     double rateSum = 0;
     std::size_t rateCount = 0;
-    if (outputs && isNetcdfPath(request.output)) {
+    if (outputs && streaming) {
         streamed.emplace(outputs->temporary(0), request.output, settings,
                          results::populationLayout(settings, drive.drives.size() / drive.rows),
                          results::NetcdfOptions{request.outputForm.spikesOnly});

@@ -57,6 +57,10 @@ std::vector<MatOutput> populationMatVariables(const PopulationResult& result, co
 // can be.
 std::optional<std::string> populationMatMisfit(std::size_t fibers, std::size_t bins, const PopulationOutput& output);
 
+// The memory the MAT writer needs beyond the result: the fibre table in the file's
+// classes, the bin times and one tile of a matrix being laid out column-major.
+std::uint64_t populationMatWriterBytes(std::size_t fibers, std::size_t bins);
+
 // Writes the population's result to the one temporary of `files` as a MAT file
 // (mat_output.h) and commits it. Throws FileError naming the file when it cannot be
 // written; the target is then untouched.

@@ -60,6 +60,14 @@ PopulationLayout populationLayout(const PopulationSettings& settings, std::size_
     return layout;
 }
 
+std::uint64_t netcdfWriterBytes(std::size_t fibers, std::size_t bins) {
+    // Per fibre: its index, CF, CF index, index in class, seed and class name's pointer.
+    constexpr std::uint64_t kPerFiber = 3 * sizeof(long long) + sizeof(double) + sizeof(unsigned) + sizeof(char*);
+    // HDF5's chunk cache and buffers, as measured on a whole-nerve run: well under this.
+    constexpr std::uint64_t kLibrary = std::uint64_t{64} << 20;
+    return kPerFiber * fibers + sizeof(double) * static_cast<std::uint64_t>(bins) + kLibrary;
+}
+
 void NetcdfWriter::check(int status, const char* what) const {
     if (status != NC_NOERR) {
         throw ResultFileError(name_ + ": cannot be written (" + what + ": " + nc_strerror(status) +

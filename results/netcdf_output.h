@@ -77,4 +77,8 @@ private:
     int meanRate_ = -1, psth_ = -1, spikeTimes_ = -1, spikeOffsets_ = -1, finished_ = -1;
 };
 
+// The memory the writer needs beside the run: the fibre table and bin times it writes
+// before the first fibre, and the library's buffers.
+std::uint64_t netcdfWriterBytes(std::size_t fibers, std::size_t bins);
+
 }  // namespace quorvex::results

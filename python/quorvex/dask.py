@@ -18,6 +18,7 @@ scheduling; any distributed.Client will do:
 
 from __future__ import annotations
 
+import contextlib
 from typing import Optional
 
 import numpy as np
@@ -47,7 +48,9 @@ def run_population(
     chunk_size: Optional[int] = None,
     threads_per_task: int = 1,
     progress: _population.Progress = True,
-) -> _population.PopulationResult:
+    output=None,
+    spikes_only: bool = False,
+) -> Optional[_population.PopulationResult]:
     """quorvex.run_population on the workers of a Dask cluster; the same result.
 
     client : distributed.Client
@@ -63,6 +66,10 @@ def run_population(
         per core; 0: one per hardware thread of the worker's machine).
     progress : bool or callable(done, total)
         A progress bar over finished fibres (tqdm when installed), or a callable.
+    output, spikes_only
+        As for quorvex.run_population: stream the result to NAME.nc (and return None).
+        Each chunk is fetched from its worker and written once it and every chunk
+        before it have finished, in fibre order; this machine holds one chunk at a time.
 
     The drives go to every worker once (scattered with broadcast), not with each task.
     The settings are checked on this machine before anything is sent, so a bad call
@@ -104,22 +111,53 @@ def run_population(
     ]
     parts = [None] * len(futures)
     position = {future.key: i for i, future in enumerate(futures)}
-    try:
-        with _population.progress_reporter(progress, total, "quorvex (dask)") as report:
-            done = 0
-            if report is not None:
-                report(0, total)
-            for future in as_completed(futures):
-                part = future.result()
-                parts[position[future.key]] = part
-                done += len(part.fibers)
+    with contextlib.ExitStack() as stack:
+        file = None
+        if output is not None:
+            engine = (rows, cf_values, *counts, float(nrep), float(sample_period), _arguments.power_law(power_law),
+                      options["seed"], _arguments.count(bin_samples, "bin_samples", minimum=1))
+            file = _population.netcdf_file(stack.enter_context(_population.streamed_file(output)), output, engine, 0,
+                                           -1, spikes_only)
+        spike_counts, finished, complete = [], [], True
+        arrived, written = set(), 0
+        try:
+            with _population.progress_reporter(progress, total, "quorvex (dask)") as report:
+                done = 0
                 if report is not None:
-                    report(done, total)
-    except BaseException:
-        client.cancel(futures)
-        raise
-    finally:
-        # Released, not cancelled: cancelling waits on the scheduler.
-        drive_future.release()
-        cf_future.release()
+                    report(0, total)
+                for future in as_completed(futures):
+                    i = position[future.key]
+                    if file is None:
+                        parts[i] = future.result()
+                        done += len(parts[i].fibers)
+                    else:
+                        # Fetched and written in fibre order; later chunks wait on their workers.
+                        arrived.add(i)
+                        while written in arrived:
+                            part = futures[written].result()
+                            file.write_chunk(int(part.fibers.index[0]) if len(part.fibers) else 0, part.mean_rate,
+                                             part.psth, part.spike_times, part.spike_offsets)
+                            spike_counts.append(np.diff(part.spike_offsets))
+                            finished.append(part.finished)
+                            complete = complete and part.complete
+                            done += len(part.fibers)
+                            futures[written].release()
+                            arrived.discard(written)
+                            written += 1
+                            del part
+                    if report is not None:
+                        report(done, total)
+        except BaseException:
+            client.cancel(futures)
+            raise
+        finally:
+            # Released, not cancelled: cancelling waits on the scheduler.
+            drive_future.release()
+            cf_future.release()
+        if file is not None:
+            offsets = np.zeros(total + 1, dtype=np.uint64)
+            np.cumsum(np.concatenate(spike_counts), out=offsets[1:])
+            file.finish(offsets, np.concatenate(finished), complete)
+            del file
+            return None
     return _population.PopulationResult.concatenate(parts)

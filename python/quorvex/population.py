@@ -354,8 +354,10 @@ def run_population(
             raw = _core.run_population(*engine, _arguments.count(threads, "threads"), first, count, report)
         warn_all(raw["warnings"])
         return result_of(raw, period, nrep_value, form, population_seed, cf_values)
+    # The engine's checks (a slice of no fibres runs nothing) before the file is made.
+    _core.run_population(*engine, 1, first, 0, None)
     with streamed_file(output) as temporary:
-        file = _core.NetcdfFile(temporary, os.fspath(output), *engine[1:], first, count, rows.shape[1], bool(spikes_only))
+        file = netcdf_file(temporary, output, engine, first, count, spikes_only)
         try:
             with progress_reporter(progress, total, "quorvex") as report:
                 raw = _core.run_population(*engine, _arguments.count(threads, "threads"), first, count, report, file)
@@ -364,6 +366,13 @@ def run_population(
         finally:
             del file
     return None
+
+
+def netcdf_file(temporary: str, output, engine: tuple, first: int, count: int, spikes_only: bool):
+    """A _core.NetcdfFile at `temporary` for the run of `engine` (the checked drive rows,
+    cfs, counts, nrep, sample period, form, seed and bin samples) and its slice."""
+    rows = engine[0]
+    return _core.NetcdfFile(temporary, os.fspath(output), *engine[1:], first, count, rows.shape[1], bool(spikes_only))
 
 
 def result_of(raw, period, nrep_value, form, population_seed, cf_values) -> PopulationResult:

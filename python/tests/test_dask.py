@@ -59,3 +59,17 @@ def test_bad_call_is_refused_before_anything_is_sent(client, drives):
                                     progress=False)
     with pytest.raises(ValueError, match="chunk_size must be at least 1"):
         quorvex.dask.run_population(client, drives, CFS, PER_CLASS, nrep=2, chunk_size=0, progress=False)
+
+
+# Streamed through Dask: chunks written in fibre order as they arrive give the file of
+# the whole result, however the fibres are chunked.
+@pytest.mark.parametrize("chunk_size", [1, 5])
+def test_output_streams_the_chunks_in_fibre_order(client, drives, tmp_path, chunk_size):
+    xr = pytest.importorskip("xarray")
+    expected = quorvex.run_population(drives, CFS, PER_CLASS, bin_samples=9, seed=2, progress=False).to_xarray()
+    target = tmp_path / "pop.nc"
+    assert quorvex.dask.run_population(client, drives, CFS, PER_CLASS, bin_samples=9, seed=2, progress=False,
+                                       chunk_size=chunk_size, output=target) is None
+    with xr.open_dataset(target) as streamed:
+        xr.testing.assert_identical(streamed.load(), expected)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["pop.nc"]

@@ -162,3 +162,57 @@ def test_a_nan_names_its_row_and_cf(drives):
     bad[2, 7] = np.nan
     with pytest.raises(ValueError, match=r"^drive row 3 of 3 \(cf 4000 Hz\): px must hold finite values: sample 8 is NaN"):
         quorvex.run_population(bad, CFS, PER_CLASS, nrep=2)
+
+
+# Streamed to NetCDF: the file opens in xarray as the in-memory result's to_xarray(),
+# attributes, classes and all; spikes only leaves the rows out; a refused run, an
+# interrupted one or a failed write leaves nothing under the target's name.
+@pytest.mark.parametrize("slice_", [dict(), dict(first_fiber=2, fiber_count=7)])
+def test_output_streams_a_file_that_opens_as_to_xarray(drives, tmp_path, slice_):
+    xr = pytest.importorskip("xarray")
+    options = dict(bin_samples=13, seed=8, threads=3, progress=False, **slice_)
+    expected = quorvex.run_population(drives, CFS, (1, 1, 2), **options).to_xarray()
+    target = tmp_path / "pop.nc"
+    assert quorvex.run_population(drives, CFS, (1, 1, 2), output=target, **options) is None
+    with xr.open_dataset(target) as streamed:
+        xr.testing.assert_identical(streamed.load(), expected)
+        for name in ("psth", "seed", "spike_offsets", "finished", "cf_index"):
+            assert streamed[name].dtype == expected[name].dtype, name
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["pop.nc"]
+
+
+def test_spikes_only_output_keeps_the_spikes_and_the_fibre_table(drives, tmp_path):
+    xr = pytest.importorskip("xarray")
+    expected = quorvex.run_population(drives, CFS, (1, 0, 1), seed=3, progress=False).to_xarray()
+    quorvex.run_population(drives, CFS, (1, 0, 1), seed=3, progress=False, output=tmp_path / "s.nc",
+                           spikes_only=True)
+    with xr.open_dataset(tmp_path / "s.nc") as streamed:
+        assert "mean_rate" not in streamed and "psth" not in streamed
+        xr.testing.assert_identical(streamed.load(), expected.drop_vars(["mean_rate", "psth"]))
+
+
+@pytest.mark.parametrize(
+    "arguments, error, message",
+    [
+        (dict(output="pop.mat"), ValueError, "output must name a NetCDF file, NAME.nc"),
+        (dict(spikes_only=True), ValueError, "spikes_only applies to an output file only"),
+        (dict(output="pop.nc", bin_samples=0), ValueError, "bin_samples"),
+        (dict(output="pop.nc", sample_period=3e-5), ValueError, "samplePeriod"),
+        (dict(output="missing/pop.nc"), OSError, ""),
+    ],
+)
+def test_a_refused_output_leaves_no_file(drives, tmp_path, monkeypatch, arguments, error, message):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error, match=message):
+        quorvex.run_population(drives, CFS, (1, 0, 1), progress=False, **arguments)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_an_interrupted_output_leaves_no_file(drives, tmp_path):
+    def interrupt(done, total):
+        if done > 0:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        quorvex.run_population(drives, CFS, (1, 1, 2), threads=1, progress=interrupt, output=tmp_path / "pop.nc")
+    assert list(tmp_path.iterdir()) == []
