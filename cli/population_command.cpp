@@ -357,6 +357,9 @@ int run(PopulationRequest& request, Terminal& terminal) {
         }
     }
 
+    // From the moment the output's temporary exists, a first Ctrl-C asks the run to stop
+    // (before it starts, too): the tool then ends as an interrupted run does.
+    stopOnFirstInterrupt(&interrupted);
     std::optional<OutputFiles> outputs;
     if (!request.output.empty()) outputs.emplace(outputPaths, request.input);
     // A NetCDF file takes each fibre's rows as it finishes, in fibre order: the result is
@@ -383,7 +386,6 @@ int run(PopulationRequest& request, Terminal& terminal) {
             phase.done(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
         };
         settings.stop = &interrupted;
-        stopOnFirstInterrupt(&interrupted);
         result = runPopulation(drive.drives, drive.rows, settings);
         stopOnFirstInterrupt(nullptr);
     }

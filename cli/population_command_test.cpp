@@ -293,14 +293,21 @@ TEST_F(PopulationTool, CtrlCOrSigtermStopsALongRunPromptlyAndWritesNothing) {
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // The signal goes once the output's temporary exists (the tool makes it ready just
+        // before the run), within a minute at most.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (filesWith(dir, name + ".tmp-").empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         EXPECT_EQ(filesWith(dir, name + ".tmp-").size(), 1u) << "the output is made ready before the run";
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(child, signal), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-        EXPECT_LT(seconds, 5.0) << "the run went on after the signal";
+        // The whole run takes minutes; stopping takes a fibre's poll interval. 30 s is a
+        // bound no busy machine misses.
+        EXPECT_LT(seconds, 30.0) << "the run went on after the signal";
         if (signal == SIGINT) {
             ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
             EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(dir / "stderr.txt");

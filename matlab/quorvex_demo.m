@@ -104,6 +104,13 @@ fprintf(['(meanRate in 1 ms bins. Pre-tone: the %g ms before each tone, %g to %g
 if isOctave
   warning('off', 'Octave:gnuplot-graphics');
   graphics_toolkit('gnuplot');
+  % gnuplot spells its degree sign in the locale's character set: with no locale at all
+  % (no LANG, as on a minimal system) it warns that iconv failed to convert it. The
+  % gnuplot of this figure then runs in C.UTF-8, which every Debian system has.
+  if isempty([getenv('LC_ALL'), getenv('LC_CTYPE'), getenv('LANG')])
+    setenv('LC_ALL', 'C.UTF-8');
+    restoreLocale = onCleanup(@() unsetenv('LC_ALL'));
+  end
 end
 figureSize = [1200, 900];      % pixels
 fig = figure('visible', 'off', 'position', [0, 0, figureSize]);

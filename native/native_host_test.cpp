@@ -1,7 +1,6 @@
 #include "native/native_host.h"
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numeric>
@@ -186,18 +185,16 @@ TEST(NativeHost, StopFlagEndsTheRun) {
         EXPECT_EQ(error.raised(), "run interrupted.\n");
     }
 
-    // 60 s at 100 kHz, 6e6 samples: seconds of work, stopped from another thread soon
-    // after it starts.
+    // 60 s at 100 kHz, 6e6 samples: about a second of work or more, stopped from another
+    // thread as soon as that thread runs (placed by no clock: the flag may be set before
+    // the run's first poll or during the run, and either way the run ends).
     const std::vector<double> longDrive(6000000, 0.001);
     FiberSettings longRun = settingsFor(5);
     longRun.nrep = 1;
     longRun.keepSynapseOutput = false;
     stop = false;
     longRun.stop = &stop;
-    std::thread stopper([&stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        stop = true;
-    });
+    std::thread stopper([&stop] { stop = true; });
     EXPECT_THROW(runFiber(longDrive, longRun), HostError);
     stopper.join();
 

@@ -14,6 +14,16 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 echo "installing: ${missing[*]}"
 sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: these Debian packages are missing and installing them needs root, but this" >&2
+    echo "  system has no sudo. Either run this command as root (su -c 'bash tools/install-deps.sh')," >&2
+    echo "  or, as root, install sudo and give your user the right to use it (apt-get install sudo;" >&2
+    echo "  adduser $(id -un) sudo; then log in again), or install them yourself as root:" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo_cmd=(sudo)
+fi
 "${sudo_cmd[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"

@@ -12,6 +12,12 @@ folder="${2:-$top/build}"
 mkdir -p "$folder"
 "$tool" population --demo --cf-range 125:8000:30 --fibers 1,1,1 --nrep 50 --bin 100 --quiet \
   --output "$folder/pop_demo.mat"
+# gnuplot, which draws the figure, needs a locale to spell its degree sign (without one
+# it warns that iconv failed to convert it): C.UTF-8, which every Debian system has, when
+# none is set.
+if [[ -z "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ]]; then
+  export LC_ALL=C.UTF-8
+fi
 octave-cli --no-init-file --no-window-system --quiet \
   --eval "addpath('$top/tools'); population_neurogram('$folder/pop_demo.mat', '$folder/population_neurogram.png');"
 echo "population_figure: $folder/population_neurogram.png"

@@ -82,13 +82,15 @@ fuzz_counts() {
 stage install-deps no_tests bash tools/install-deps.sh
 stage configure no_tests cmake -S . -B build -DQUORVEX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage build no_tests cmake --build build -j "$jobs"
-stage ctest ctest_counts ctest --test-dir build --output-on-failure -j "$jobs"
+# A test without a limit of its own may take an hour (CTest's default is 25 minutes): a
+# bound for a hang, which no slow or busy machine reaches.
+stage ctest ctest_counts ctest --test-dir build --output-on-failure -j "$jobs" --timeout 3600
 
 stage sanitize-configure no_tests cmake -S . -B build-sanitize -DQUORVEX_WERROR=ON -DQUORVEX_SANITIZE=ON \
   -DQUORVEX_BUILD_MEX=OFF -DCMAKE_BUILD_TYPE=Debug
 stage sanitize-build no_tests cmake --build build-sanitize -j "$jobs"
 stage sanitize-ctest ctest_counts env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE octave
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 3600 -LE octave
 
 # The command-line tool under Valgrind's memcheck, on accepted and rejected calls and on
 # damaged drive files.

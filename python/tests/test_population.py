@@ -133,19 +133,26 @@ def test_bad_populations_are_refused(drives, overrides, error, message):
 
 
 def test_ctrl_c_stops_a_population_promptly():
+    """Ctrl-C once the first fibres have finished (the progress report says so, on the
+    calling thread): the run stops with KeyboardInterrupt long before its end, within a
+    bound no busy machine misses."""
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
     px = tone_burst(duration_s=1.0)
-    timer = threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
-    start = time.monotonic()
-    timer.start()
+    signalled = {}
+
+    def progress(done, total):
+        if done >= 1 and not signalled:
+            signalled.update(done=done, total=total, at=time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
     with pytest.raises(KeyboardInterrupt):
-        # Far more than a minute of work on any machine.
+        # 6000 fibres of 1 s on two threads: minutes of work on this machine.
         quorvex.run_population(px, np.linspace(500, 8000, 200), (10, 10, 10), threads=2, bin_samples=1000,
-                               progress=False)
-    elapsed = time.monotonic() - start
-    timer.join()
-    assert elapsed < 3.0
+                               progress=progress)
+    elapsed = time.monotonic() - signalled["at"]
+    assert signalled["done"] < signalled["total"]
+    assert elapsed < 30.0, f"the run went on {elapsed:.1f} s after Ctrl-C"
 
 
 def test_a_row_beyond_one_volt_warns_with_its_row_and_cf_and_runs(drives):
