@@ -15,6 +15,9 @@ if [ ! -f build/matlab/quorvex_Synapse.mex ]; then
 fi
 # The ready folder holds everything the demo needs; quorvex_setup (called by the demo)
 # puts it on the path and loads the signal package.
-(cd build/matlab && octave-cli --no-init-file --no-window-system --quiet \
+# --no-history: Octave 7.3 saving its command history as a scripted session ends prints
+# "error: ignoring const execution_exception& while preparing to exit", which reads as
+# our failure; without the history there is nothing to save.
+(cd build/matlab && octave-cli --no-init-file --no-window-system --no-history --quiet \
   --eval "quorvex_demo('$figure');")
 echo "demo: figure at $figure"

@@ -18,6 +18,9 @@ mkdir -p "$folder"
 if [[ -z "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ]]; then
   export LC_ALL=C.UTF-8
 fi
-octave-cli --no-init-file --no-window-system --quiet \
+# --no-history: Octave 7.3 saving its command history as a scripted session ends prints
+# "error: ignoring const execution_exception& while preparing to exit", which reads as
+# our failure; without the history there is nothing to save.
+octave-cli --no-init-file --no-window-system --no-history --quiet \
   --eval "addpath('$top/tools'); population_neurogram('$folder/pop_demo.mat', '$folder/population_neurogram.png');"
 echo "population_figure: $folder/population_neurogram.png"
