@@ -32,13 +32,14 @@ double tenDbBandwidth(Species species, double cf);
 
 struct GammatoneCoefficients {
     double poleRe = 0, poleIm = 0;  // p = r e^(i 2 pi cf T)
-    double inputGain = 0;           // g = 1 - r
+    double inputGain = 0;           // g^4 = (1 - r)^4: the four sections' gains, applied once at the input
 };
 
 // The coefficients of the filter at cf with a 10-dB bandwidth bw10 (Hz), at samplePeriod.
 GammatoneCoefficients gammatoneCoefficients(double cf, double bw10, double samplePeriod);
 
-// The evolving state: the four sections' complex outputs.
+// The evolving state: the four sections' complex outputs (without their gains, which the
+// input carries).
 struct GammatoneState {
     double re[gammatoneOrder]{};
     double im[gammatoneOrder]{};
@@ -53,8 +54,8 @@ inline double gammatoneStep(const GammatoneCoefficients& c, GammatoneState& s, d
         const double im = inIm + (c.poleRe * s.im[k] + c.poleIm * s.re[k]);
         s.re[k] = re;
         s.im[k] = im;
-        inRe = c.inputGain * re;
-        inIm = c.inputGain * im;
+        inRe = re;
+        inIm = im;
     }
     return 2 * s.re[gammatoneOrder - 1];
 }

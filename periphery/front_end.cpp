@@ -66,14 +66,13 @@ void hairCellChannel(const PreparedSound& prepared, double cf, const HairCellCon
     const GammatoneCoefficients filter =
         gammatoneCoefficients(cf, tenDbBandwidth(prepared.species, cf), prepared.samplePeriod);
     const Transducer transducer = makeTransducer(constants);
-    const double alpha = lowPassAlpha(constants.lowPassCornerHz, prepared.samplePeriod);
-    const int order = constants.lowPassOrder;
+    const LowPassSection lowPass = lowPassSection(constants.lowPassCornerHz, prepared.samplePeriod);
     GammatoneState state;
-    double smoothed[largestLowPassOrder]{};
+    double smoothed[lowPassOrder]{};
     for (std::size_t n = 0; n < out.size(); ++n) {
         double v = transduce(transducer, gammatoneStep(filter, state, prepared.stapes[n]));
-        for (int k = 0; k < order; ++k) {
-            smoothed[k] += alpha * (v - smoothed[k]);
+        for (int k = 0; k < lowPassOrder; ++k) {
+            smoothed[k] = lowPass.keep * smoothed[k] + lowPass.alpha * v;
             v = smoothed[k];
         }
         out[n] = v;

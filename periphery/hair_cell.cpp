@@ -14,8 +14,9 @@ Transducer makeTransducer(const HairCellConstants& constants) {
     return t;
 }
 
-double lowPassAlpha(double cornerHz, double samplePeriod) {
-    return 1 - std::exp(-2 * std::numbers::pi * cornerHz * samplePeriod);
+LowPassSection lowPassSection(double cornerHz, double samplePeriod) {
+    const double keep = std::exp(-2 * std::numbers::pi * cornerHz * samplePeriod);
+    return {1 - keep, keep};
 }
 
 }  // namespace quorvex::periphery

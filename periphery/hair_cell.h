@@ -40,22 +40,21 @@ struct HairCellConstants {
     double transducerGainV;         // V per unit of the compressed input
     double hyperpolarisingCompression;  // how much harder the hyperpolarising side compresses (> 1)
     double lowPassCornerHz;
-    int lowPassOrder;
 };
+
+// The low-pass's sections, fixed so that the loop over them unrolls.
+inline constexpr int lowPassOrder = 7;
 
 inline constexpr HairCellConstants hairCell{
-    .transducerScalePa = 0.003,
+    .transducerScalePa = 0.0025,
     .transducerGainV = 0.05,
-    .hyperpolarisingCompression = 7.0,
-    .lowPassCornerHz = 2500.0,
-    .lowPassOrder = 7,
+    .hyperpolarisingCompression = 4.0,
+    .lowPassCornerHz = 3000.0,
 };
-
-inline constexpr int largestLowPassOrder = 8;
 
 // The transducer's fixed coefficients.
 struct Transducer {
-    double inverseScale;   // 1 / transducerScalePa
+    double inverseScale;           // 1 / transducerScalePa
     double gainV;
     double hyperpolarising;        // gamma
     double hyperpolarisingGainV;   // gainV / gamma
@@ -63,16 +62,24 @@ struct Transducer {
 Transducer makeTransducer(const HairCellConstants& constants);
 
 // V(z) = gainV ln(1 + z) for z >= 0 and -gainV ln(1 + gamma |z|) / gamma for z < 0,
-// z = input / transducerScalePa: linear for small inputs, logarithmic for large ones,
-// and compressed harder when hyperpolarised, so that a tone gives a mean (DC)
-// depolarisation as well as a cycle-by-cycle one (AC).
+// z = input / transducerScalePa. The two sides are chosen by selects, not a branch, so a
+// tone at high CF costs no mispredicted jumps; ln(1 + a) rather than log1p(a), as fast
+// as a plain logarithm and exact at 0 (a relative error below 1e-16 / a for tiny a, far
+// below any potential that matters).
 inline double transduce(const Transducer& t, double inputPa) {
     const double z = inputPa * t.inverseScale;
-    if (z >= 0) return t.gainV * std::log1p(z);
-    return -t.hyperpolarisingGainV * std::log1p(t.hyperpolarising * -z);
+    const bool depolarising = z >= 0;
+    const double a = depolarising ? z : -(t.hyperpolarising * z);
+    const double gain = depolarising ? t.gainV : -t.hyperpolarisingGainV;
+    return gain * std::log(1 + a);
 }
 
-// One first-order section's smoothing factor, y += alpha (x - y).
-double lowPassAlpha(double cornerHz, double samplePeriod);
+// One first-order section, y[n] = keep y[n - 1] + alpha x[n] with keep = 1 - alpha =
+// e^(-2 pi corner T): unit gain at 0 Hz.
+struct LowPassSection {
+    double alpha;
+    double keep;
+};
+LowPassSection lowPassSection(double cornerHz, double samplePeriod);
 
 }  // namespace quorvex::periphery

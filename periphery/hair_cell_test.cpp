@@ -41,16 +41,16 @@ TEST(HairCell, TransducerIsAsymmetricAndCompressive) {
 }
 
 TEST(HairCell, LowPassSectionHasUnitGainAtZeroHzAndHalfPowerAtItsCorner) {
-    const double alpha = lowPassAlpha(hairCell.lowPassCornerHz, 1e-5);
+    const LowPassSection section = lowPassSection(hairCell.lowPassCornerHz, 1e-5);
     double y = 0;
-    for (int n = 0; n < 100000; ++n) y += alpha * (0.3 - y);
+    for (int n = 0; n < 100000; ++n) y = section.keep * y + section.alpha * 0.3;
     EXPECT_NEAR(y, 0.3, 1e-12);
     const double f = hairCell.lowPassCornerHz;
     double c = 0, s = 0;
     y = 0;
     for (int n = 0; n < 200000; ++n) {
         const double phase = 2 * M_PI * f * n * 1e-5;
-        y += alpha * (std::sin(phase) - y);
+        y = section.keep * y + section.alpha * std::sin(phase);
         if (n >= 100000) {
             c += y * std::cos(phase);
             s += y * std::sin(phase);

@@ -13,7 +13,7 @@ using Kind = MiddleEarCorner::Kind;
 
 constexpr std::array<MiddleEarCorner, 2> catCorners{{
     {Kind::highPass1, 600.0, 0.0},
-    {Kind::lowPass1, 15000.0, 0.0},
+    {Kind::lowPass1, 8000.0, 0.0},
 }};
 constexpr std::array<MiddleEarCorner, 2> humanCorners{{
     {Kind::highPass1, 800.0, 0.0},

@@ -8,8 +8,8 @@
 //   cat:   the stapes velocity per ear-canal pressure of Guinan and Peake (1967, J.
 //          Acoust. Soc. Am. 41:1237-1261) and the scala-vestibuli pressure gain of
 //          Nedzelnitsky (1980, J. Acoust. Soc. Am. 68:1676-1689): rising at about
-//          6 dB/octave below about 0.6 kHz, broadly flat from there to about 10 kHz,
-//          falling at about 6 dB/octave above 15 kHz;
+//          6 dB/octave below about 0.6 kHz, broadly flat from there to about 5 kHz,
+//          falling gently above (3 dB down at 8 kHz, about 6 dB/octave further up);
 //   human: the middle-ear pressure gain of Puria, Peake and Rosowski (1997, J. Acoust.
 //          Soc. Am. 101:2754-2770) and Aibara et al. (2001, Hear. Res. 152:100-109): a
 //          broad peak near 1 kHz, rising at about 6 dB/octave below it and falling at

@@ -20,7 +20,7 @@ TEST(MiddleEar, FollowsEachSpeciesShape) {
             EXPECT_NEAR(gainDb(species, 1000, samplePeriod), 0.0, 1e-9);
         }
     }
-    // Cat: rising below 0.6 kHz, broadly flat from 1 to 8 kHz, falling above 15 kHz.
+    // Cat: rising below 0.6 kHz, broadly flat from 1 to 8 kHz, falling above.
     EXPECT_LT(gainDb(Species::cat, 250), -6.0);
     EXPECT_GT(gainDb(Species::cat, 250), -12.0);
     for (double f : {2000.0, 4000.0, 8000.0}) EXPECT_NEAR(gainDb(Species::cat, f), 0.0, 3.5) << f;
@@ -33,7 +33,7 @@ TEST(MiddleEar, FollowsEachSpeciesShape) {
 
 TEST(MiddleEar, FilterDoesWhatItsGainSays) {
     // A tone through the sections, once settled, has the amplitude |H| gives; at 10 kHz
-    // the cat's 15 kHz corner cannot be held and is left out, and the filter still works.
+    // the cat's 8 kHz corner cannot be held and is left out, and the filter still works.
     struct Case {
         Species species;
         double f, samplePeriod;

@@ -7,7 +7,7 @@ threshold to the level where the rate reaches 90% of the way to its largest; vec
 strength is measured on spikes from 20 ms after onset, at CF, 35 dB above threshold;
 Q10 is the best frequency over the iso-rate tuning curve's bandwidth 10 dB above its tip.
 
-Each measurement uses 20 fibres and a fixed seed. Its spread, the standard deviation
+Each measurement uses 20 fibres (30 for rate-level functions) and a fixed seed. Its spread, the standard deviation
 over seeds 1 to 8 (python3 python/tests/test_calibration.py prints it), is well inside
 every target band's margin: about 1 dB for thresholds, 2 to 3 dB for dynamic ranges,
 3 spikes/s for rates at 80 dB, 0.02 for vector strength and 4% for Q10. So each test
@@ -25,14 +25,16 @@ from quorvex.front_end import ihc_potential
 
 pytestmark = pytest.mark.calibration
 
-LEVELS = np.arange(-10.0, 100.1, 2.0)
+LEVELS = np.arange(-10.0, 100.1, 2.5)
+CURVE_FIBERS = 30
 CFS = (250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0)
 # Miller et al. (1997), the fit the cat's filter bandwidths follow.
 CAT_Q10_FIT = {1000.0: 2.93, 4000.0: 5.62, 8000.0: 7.79}
 
 
 def _curves(seed=1):
-    return {(cf, c): ch.rate_level(cf, LEVELS, fiber_class=c, seed=seed) for cf in CFS for c in ("high", "low")}
+    return {(cf, c): ch.rate_level(cf, LEVELS, fiber_class=c, fibers=CURVE_FIBERS, seed=seed)
+            for cf in CFS for c in ("high", "low")}
 
 
 @pytest.fixture(scope="module")

@@ -1,0 +1,86 @@
+// Timings of the sound front end: one CF's channel (cochlear filter, transducer and
+// low-pass) per output sample against a loop of one exp and one log per sample, and the
+// preparation of a sound (rate conversion and middle ear) that every CF shares.
+//
+// The sound: 1 s of noise at 60 dB SPL at 44.1 kHz, brought to 100 kHz.
+//
+//   build/bench/front_end_bench --benchmark_filter=Channel
+//   build/bench/front_end_bench --benchmark_filter=Prepare
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "native/quorvex_synapse.h"
+#include "periphery/front_end.h"
+
+namespace {
+
+constexpr double soundRate = 44100;
+
+std::vector<double> noise(double seconds) {
+    const auto n = static_cast<std::size_t>(seconds * soundRate);
+    const std::vector<double> uniform = quorvex::rand(n, 1);
+    std::vector<double> sound(n);
+    for (std::size_t k = 0; k < n; ++k) sound[k] = uniform[k] - 0.5;
+    return sound;
+}
+
+quorvex::FrontEndSettings settings() {
+    quorvex::FrontEndSettings s;
+    s.levelDb = 60;
+    return s;
+}
+
+// Seconds per sample of one exp and one log over the values of x.
+double expLogSecondsPerSample(const std::vector<double>& x) {
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        double sum = 0;
+        for (double v : x) sum += std::log(std::exp(1000 * v) + 1);
+        benchmark::DoNotOptimize(sum);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best / static_cast<double>(x.size());
+}
+
+// One CF's channel over 1 s at 100 kHz. Argument: cf, Hz.
+void BM_FrontEndChannel(benchmark::State& state) {
+    const quorvex::PreparedSound prepared = quorvex::prepareSound(noise(1), soundRate, settings());
+    std::vector<double> px(prepared.stapes.size());
+    const double floor = expLogSecondsPerSample(prepared.stapes);
+    double best = 1e9;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        quorvex::innerHairCellChannel(prepared, static_cast<double>(state.range(0)), px);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, seconds);
+        benchmark::DoNotOptimize(px.data());
+        state.SetIterationTime(seconds);
+    }
+    const double perSample = best / static_cast<double>(px.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(px.size()));
+    state.counters["nsPerSample"] = perSample * 1e9;
+    state.counters["expLogNsPerSample"] = floor * 1e9;
+    state.counters["ratioToExpLog"] = perSample / floor;
+}
+BENCHMARK(BM_FrontEndChannel)->Arg(250)->Arg(1000)->Arg(8000)->ArgName("cf")->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The shared part: 1 s at 44.1 kHz checked, scaled, resampled to 100 kHz and through the
+// middle ear. items are output samples.
+void BM_PrepareSound(benchmark::State& state) {
+    const std::vector<double> sound = noise(1);
+    std::size_t samples = 0;
+    for (auto _ : state) {
+        const quorvex::PreparedSound prepared = quorvex::prepareSound(sound, soundRate, settings());
+        samples = prepared.stapes.size();
+        benchmark::DoNotOptimize(prepared.stapes.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(samples));
+}
+BENCHMARK(BM_PrepareSound)->Unit(benchmark::kMillisecond);
+
+}  // namespace
