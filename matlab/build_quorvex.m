@@ -19,8 +19,8 @@ function mexFile = build_quorvex(outputFolder)
 %   MATLAB's resample design, which quorvex_setup('resample', 'matlab') puts on the
 %   path (MATLAB has it already, in the Signal Processing Toolbox).
 %
-%   It builds quorvex_population too, the population engine with the native host
-%   (population_sources.txt), which links FFTW 3 (Debian package libfftw3-dev; in
+%   It builds quorvex_population and quorvex_ihc too, the population engine and the
+%   sound front end with the native host (population_sources.txt), which links FFTW 3 (Debian package libfftw3-dev; in
 %   MATLAB, an FFTW 3 the compiler finds with -lfftw3).
 %
 %   See also QUORVEX_SYNAPSE, QUORVEX_POPULATION, QUORVEX_SETUP.
@@ -41,10 +41,10 @@ if ~exist(outputFolder, 'dir')
 end
 
 sources = listedPaths(readList(fullfile(here, 'module_sources.txt')), root);
-% quorvex_population (and quorvex_ihc): the shared sources of population_sources.txt
+% quorvex_population and quorvex_ihc: the shared sources of population_sources.txt
 % and each module's entry point.
 populationSources = listedPaths(readList(fullfile(here, 'population_sources.txt')), root);
-populationModules = {{'quorvex_population', 'population_mex.cpp'}};
+populationModules = {{'quorvex_population', 'population_mex.cpp'}, {'quorvex_ihc', 'ihc_mex.cpp'}};
 % The compiler flags of every build of the project (GCC and Clang), from the one list.
 flags = strjoin(readList(fullfile(root, 'cmake', 'compiler_flags.txt')), ' ');
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
@@ -114,7 +114,7 @@ end
 
 % The .m files that go with the module.
 if ~strcmp(canonical(outputFolder), canonical(here))
-  companions = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m', 'quorvex_population.m'};
+  companions = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m', 'quorvex_population.m', 'quorvex_ihc.m'};
   for k = 1:numel(companions)
     [ok, msg] = copyfile(fullfile(here, companions{k}), outputFolder);
     if ~ok

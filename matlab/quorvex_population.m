@@ -3,6 +3,8 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %
 %   r = quorvex_population(drives, cfs, fibersPerClass)
 %   r = quorvex_population(drives, cfs, fibersPerClass, 'name', value, ...)
+%   r = quorvex_population([], cfs, fibersPerClass, 'sound', sound, 'soundRate', fs, ...
+%                          'levelDb', L, 'species', 'cat', 'name', value, ...)
 %
 %   Runs fibersPerClass(1) low-, fibersPerClass(2) medium- and fibersPerClass(3)
 %   high-spontaneous-rate fibres at each CF, in parallel threads, and returns the
@@ -42,6 +44,18 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %                     seconds shows its progress on one console line that updates
 %                     itself; shorter runs print nothing.
 %
+%   From a sound, in place of drives (which must then be []): the sound front end
+%   of quorvex_ihc makes each CF's drive in the worker that runs its fibres, so the
+%   drives of all CFs are never held at once; the result is that of the drives
+%   quorvex_ihc(sound, fs, cfs, ...) would give. The sound holds the nrep
+%   repetitions end to end, as drives do.
+%     'sound'         the sound pressure in pascals (any scale with 'levelDb'), a
+%                     real double vector.
+%     'soundRate'     its sample rate in Hz (required with 'sound').
+%     'levelDb'       scale it to this RMS level in dB SPL re 20 uPa (-20 to 140).
+%     'species'       'cat' (default) or 'human'.
+%   'samplePeriod' is then the model's sample period the sound is brought to.
+%
 %   Output, F fibres (the slice), B = ceil(stimSamples / binSamples) bins, the
 %   fibres at each CF in the order low, medium, high:
 %     r.cf, r.cfIndex, r.fiberClass, r.indexInClass, r.seed, r.finished   F x 1
@@ -59,7 +73,7 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %
 %   Errors have identifiers quorvex:population:<argument> (drives, cfs,
 %   fibersPerClass, nrep, samplePeriod, powerLaw, seed, binSamples, threads,
-%   firstFiber, fiberCount, quiet; options for a name that is not an option or
+%   firstFiber, fiberCount, quiet, sound, soundRate, levelDb, species; options for a name that is not an option or
 %   has no value; inputs and outputs for the call's form) and messages that name
 %   the argument.
 %
@@ -77,7 +91,7 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %   The module is a MEX file built from the C++ sources with build_quorvex (or
 %   with CMake: the folder build/matlab). This file only holds the help text.
 %
-%   See also QUORVEX_SYNAPSE, QUORVEX_SETUP, BUILD_QUORVEX.
+%   See also QUORVEX_IHC, QUORVEX_SYNAPSE, QUORVEX_SETUP, BUILD_QUORVEX.
 
 % Reached only when no MEX module of this name comes before this file on the path.
 error('quorvex_population:notBuilt', ...

@@ -30,6 +30,20 @@ void refuse(std::string identifier, std::string message) { throw Refusal{std::mo
 
 std::string ArgumentName::identifier() const { return std::string(prefix) + ":" + std::string(name); }
 
+std::string refusedArgument(std::string_view identifier) {
+    const std::size_t first = identifier.find(':'), last = identifier.rfind(':');
+    const std::string_view argument =
+        first == std::string_view::npos || last <= first ? identifier : identifier.substr(first + 1, last - first - 1);
+    if (argument == "px") return "drives";
+    if (argument == "cf") return "cfs";
+    return std::string(argument);
+}
+
+std::string withoutNewline(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 char* hostCopy(std::string_view text) {
     char* copy = static_cast<char*>(mxCalloc(text.size() + 1, 1));
     std::memcpy(copy, text.data(), text.size());
@@ -83,6 +97,17 @@ std::span<const double> realVector(const mxArray* value, const ArgumentName& nam
                std::string(name.name) + " must be a non-empty real double vector: " + std::string(meaning) + ".");
     }
     return {mxGetPr(value), mxGetNumberOfElements(value)};
+}
+
+std::span<const double> cfList(const mxArray* value, const ArgumentName& name, std::string_view meaning) {
+    const std::span<const double> cfs = realVector(value, name, meaning);
+    for (std::size_t i = 0; i < cfs.size(); ++i) {
+        if (!(cfs[i] >= 80 && cfs[i] <= 40000)) {
+            refuse(name.identifier(), std::string(name.name) + "(" + std::to_string(i + 1) + ") is " + shown(cfs[i]) +
+                                          " Hz: every CF must be from 80 Hz to 40 kHz.");
+        }
+    }
+    return cfs;
 }
 
 std::vector<NamedValue> namedValues(std::string_view prefix, int nrhs,

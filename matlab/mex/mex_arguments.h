@@ -48,6 +48,10 @@ std::string text(const mxArray* value, const ArgumentName& name, std::string_vie
 // A non-empty real double vector (a row or a column).
 std::span<const double> realVector(const mxArray* value, const ArgumentName& name, std::string_view meaning);
 
+// CFs in Hz: a non-empty real double vector of values from 80 to 40000 (a refusal names
+// the first one that is not, with its position).
+std::span<const double> cfList(const mxArray* value, const ArgumentName& name, std::string_view meaning);
+
 // The name-value pairs from prhs[first] on: a known name (matched whatever its case)
 // with its value, in the order given. A name given twice, an unknown one, a name that
 // is not text, or a name without a value is refused under "<prefix>:options". (The host
@@ -58,6 +62,13 @@ struct NamedValue {
 };
 std::vector<NamedValue> namedValues(std::string_view prefix, int nrhs,
                                     const mxArray* prhs[], int first, std::span<const std::string_view> known);
+
+// The argument a refusal of the model's, the engine's or the front end's is about, from
+// its identifier "quorvex:<input>:<reason>", by the names of the MEX calls: px is the
+// drives, cf the cfs; every other input keeps its name.
+std::string refusedArgument(std::string_view identifier);
+// The message without its trailing newlines (the host ends the line itself).
+std::string withoutNewline(std::string text);
 
 // A copy of text in the host's memory, which the host frees when the call ends however
 // it ends (mexErrMsgIdAndTxt does not return).

@@ -6,9 +6,11 @@
 //
 // The options are the tool's: 'binSamples', 'threads', 'seed', 'powerLaw'
 // ('exact'/'approximate'), 'samplePeriod', 'nrep', 'firstFiber', 'fiberCount',
-// 'quiet'. Every refusal has an identifier quorvex:population:<argument>. Ctrl-C stops
+// 'quiet'; and for a population from a sound, drives [] and 'sound', 'soundRate',
+// 'levelDb', 'species' (the front end makes each CF's drive in the worker). Every refusal has an identifier quorvex:population:<argument>. Ctrl-C stops
 // the engine's threads, gives everything back, and is then answered as Octave answers
 // it (MATLAB: the error quorvex:interrupted).
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -24,9 +26,11 @@
 #include "matlab/mex/mex_arguments.h"
 #include "matlab/mex/mex_host.h"
 #include "matlab/mex/mex_progress.h"
+#include "matlab/mex/mex_sound.h"
 #include "matlab/mex/population_struct.h"
 #include "mex.h"
 #include "native/native_host.h"
+#include "periphery/front_end.h"
 #include "population/population.h"
 
 namespace {
@@ -43,8 +47,9 @@ constexpr std::string_view kFunction = "quorvex_population";
 constexpr std::uint64_t kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000, kMostThreads = 4096,
                         kMostFibers = 100'000'000, kLargestSeed = 4294967295;
 
-constexpr std::array<std::string_view, 9> kOptions = {"binSamples", "threads",    "seed",       "powerLaw", "samplePeriod",
-                                                      "nrep",       "firstFiber", "fiberCount", "quiet"};
+constexpr std::array<std::string_view, 13> kOptions = {
+    "binSamples", "threads", "seed", "powerLaw", "samplePeriod", "nrep",    "firstFiber",
+    "fiberCount", "quiet",   "sound", "soundRate", "levelDb",     "species"};
 
 ArgumentName named(std::string_view name) { return ArgumentName{kPrefix, name}; }
 
@@ -54,6 +59,14 @@ struct PopulationCall {
     std::span<const double> drives;    // what the engine reads
     std::size_t driveRows = 1;
     bool quiet = false;
+    // A population from a sound: the sound, its rate and the front end's settings.
+    const mxArray* sound = nullptr;
+    double soundRate = 0;
+    FrontEndSettings frontEnd;
+    std::vector<std::string_view> options;  // the options given
+    bool given(std::string_view name) const {
+        return std::find(options.begin(), options.end(), name) != options.end();
+    }
 };
 
 // drives: one row shared by every CF (a row, or a column as the tool reads one), or one
@@ -84,14 +97,7 @@ void readDrives(const mxArray* value, PopulationCall& call) {
 }
 
 void readCfs(const mxArray* value, PopulationCall& call) {
-    const ArgumentName name = named("cfs");
-    const std::span<const double> cfs = mex::realVector(value, name, "the CFs in Hz, one per drive row");
-    for (std::size_t i = 0; i < cfs.size(); ++i) {
-        if (!(cfs[i] >= 80 && cfs[i] <= 40000)) {
-            refuse(name.identifier(), "cfs(" + std::to_string(i + 1) + ") is " + mex::shown(cfs[i]) +
-                                          " Hz: every CF must be from 80 Hz to 40 kHz.");
-        }
-    }
+    const std::span<const double> cfs = mex::cfList(value, named("cfs"), "the CFs in Hz, one per drive row");
     call.settings.cfs.assign(cfs.begin(), cfs.end());
 }
 
@@ -141,20 +147,14 @@ void readOption(const mex::NamedValue& option, PopulationCall& call) {
         s.fiberCount = mex::wholeNumber(v, name, 0, kMostFibers, "the number of fibres to run");
     } else if (option.name == "quiet") {
         call.quiet = mex::trueOrFalse(v, name);
+    } else if (option.name == "sound") {
+        call.sound = v;
+    } else if (option.name == "soundRate") {
+        call.soundRate = mex::realScalar(v, name, "the sound's sample rate in Hz");
+    } else {
+        mex::readFrontEndOption(option, kPrefix, call.frontEnd);
     }
-}
-
-// The argument a refusal of the engine's is about, from its own identifier or words.
-std::string engineArgument(const std::string& identifier) {
-    const std::string argument = identifier.substr(identifier.find(':') + 1, identifier.rfind(':') - identifier.find(':') - 1);
-    if (argument == "px") return "drives";
-    if (argument == "cf") return "cfs";
-    return argument;
-}
-
-std::string withoutNewline(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    call.options.push_back(option.name);
 }
 
 // Runs the call; true when Ctrl-C stopped it.
@@ -172,14 +172,46 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     for (const mex::NamedValue& option : mex::namedValues(kPrefix, nrhs, prhs, 3, kOptions)) {
         readOption(option, call);
     }
-    readDrives(prhs[0], call);
-    if (call.driveRows != 1 && call.driveRows != call.settings.cfs.size()) {
-        refuse(named("drives").identifier(), "drives has " + std::to_string(call.driveRows) +
-                                                 " rows: give one row per CF (" +
-                                                 std::to_string(call.settings.cfs.size()) +
-                                                 ") or a single row for every CF.");
+    std::size_t rowLength = 0;
+    std::optional<PreparedSound> prepared;
+    MadeDrives made;
+    if (call.sound == nullptr) {
+        for (const std::string_view soundOnly : {"soundRate", "levelDb", "species"}) {
+            if (call.given(soundOnly)) {
+                refuse(named(soundOnly).identifier(),
+                       std::string(soundOnly) + " applies only to a population from a sound ('sound', ...).");
+            }
+        }
+        readDrives(prhs[0], call);
+        if (call.driveRows != 1 && call.driveRows != call.settings.cfs.size()) {
+            refuse(named("drives").identifier(), "drives has " + std::to_string(call.driveRows) +
+                                                     " rows: give one row per CF (" +
+                                                     std::to_string(call.settings.cfs.size()) +
+                                                     ") or a single row for every CF.");
+        }
+        rowLength = call.drives.size() / call.driveRows;
+    } else {
+        if (!mxIsEmpty(prhs[0])) {
+            refuse(named("drives").identifier(), "drives must be [] with 'sound': a population runs on drives or on "
+                                                 "a sound, not both.");
+        }
+        if (!call.given("soundRate")) {
+            refuse(named("soundRate").identifier(), "soundRate must be given with 'sound': the sound's sample rate in Hz.");
+        }
+        call.frontEnd.samplePeriod = call.settings.samplePeriod;
+        try {
+            prepared = prepareSound(mex::soundSamples(call.sound, named("sound")), call.soundRate, call.frontEnd);
+        } catch (const native::HostError& error) {
+            refuse(std::string(kPrefix) + ":" + mex::refusedArgument(error.identifier()),
+                   mex::withoutNewline(error.what()));
+        }
+        // Each CF's drive is made by the worker that runs its fibres, so the drives of
+        // every CF are never held at once.
+        made.rowLength = rowLength = prepared->stapes.size();
+        made.make = [&prepared, &call](std::size_t cfIndex, std::span<double> row) {
+            innerHairCellChannel(*prepared, call.settings.cfs[cfIndex], row);
+        };
     }
-    const std::size_t rowLength = call.drives.size() / call.driveRows;
     if (call.settings.nrep > static_cast<double>(rowLength)) {
         refuse(named("nrep").identifier(), "nrep (" + mex::shown(call.settings.nrep) +
                                                ") is more than the samples of a drive row (" +
@@ -195,9 +227,10 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     call.settings.sink = [&](const FiberRows& rows) { built.take(settings, rows); };
     PopulationResult result;
     try {
-        result = runPopulation(call.drives, call.driveRows, call.settings);
+        result = prepared ? runPopulation(made, call.settings)
+                          : runPopulation(call.drives, call.driveRows, call.settings);
     } catch (const native::HostError& error) {
-        refuse(std::string(kPrefix) + ":" + engineArgument(error.identifier()), withoutNewline(error.what()));
+        refuse(std::string(kPrefix) + ":" + mex::refusedArgument(error.identifier()), mex::withoutNewline(error.what()));
     } catch (const std::invalid_argument& error) {
         const std::string message = error.what();
         const std::string first = message.substr(0, message.find_first_of(" :"));

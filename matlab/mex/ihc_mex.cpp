@@ -1,0 +1,79 @@
+// The MEX entry point of quorvex_ihc: the sound front end's inner-hair-cell potential at
+// each CF, one row per CF, in volts at the model's rate (the drive quorvex_Synapse and
+// quorvex_population take).
+//
+//   px = quorvex_ihc(sound, soundRate, cfs, 'levelDb', L, 'species', 'cat', 'samplePeriod', 1e-5)
+//
+// The sound is made ready once (checked, scaled, brought to the model's rate, through the
+// middle ear) and each CF's channel written straight into its row of the result. Every
+// refusal has an identifier quorvex:ihc:<argument>. Ctrl-C is answered between CFs.
+#include <array>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "matlab/mex/mex_arguments.h"
+#include "matlab/mex/mex_host.h"
+#include "matlab/mex/mex_sound.h"
+#include "mex.h"
+#include "periphery/front_end.h"
+
+namespace {
+
+using namespace quorvex;
+using mex::ArgumentName;
+using mex::refuse;
+
+constexpr std::string_view kPrefix = "quorvex:ihc";
+constexpr std::array<std::string_view, 3> kOptions = {"levelDb", "species", "samplePeriod"};
+
+ArgumentName named(std::string_view name) { return ArgumentName{kPrefix, name}; }
+
+// Runs the call; true when Ctrl-C stopped it.
+bool ihcCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nlhs > 1) refuse(std::string(kPrefix) + ":outputs", "quorvex_ihc gives one output, px (one row per CF).");
+    if (nrhs < 3) {
+        refuse(std::string(kPrefix) + ":inputs",
+               "call quorvex_ihc(sound, soundRate, cfs, 'name', value, ...); see help quorvex_ihc.");
+    }
+    const std::span<const double> sound = mex::soundSamples(prhs[0], named("sound"));
+    const double soundRate = mex::realScalar(prhs[1], named("soundRate"), "the sound's sample rate in Hz");
+    const std::span<const double> cfs = mex::cfList(prhs[2], named("cfs"), "the CFs in Hz");
+    FrontEndSettings settings;
+    for (const mex::NamedValue& option : mex::namedValues(kPrefix, nrhs, prhs, 3, kOptions)) {
+        if (!mex::readFrontEndOption(option, kPrefix, settings)) {  // samplePeriod
+            settings.samplePeriod = mex::realScalar(option.value, named(option.name),
+                                                    "seconds per output sample, 1/(10000*r) for a whole r >= 1");
+        }
+    }
+    try {
+        const PreparedSound prepared = prepareSound(sound, soundRate, settings);
+        const std::size_t samples = prepared.stapes.size();
+        mxArray* px = mxCreateDoubleMatrix(static_cast<mwSize>(cfs.size()), static_cast<mwSize>(samples), mxREAL);
+        double* out = mxGetPr(px);
+        std::vector<double> row(samples);
+        for (std::size_t i = 0; i < cfs.size(); ++i) {
+            if (mexInterruptPending()) {
+                mxDestroyArray(px);
+                return true;
+            }
+            innerHairCellChannel(prepared, cfs[i], row);
+            for (std::size_t k = 0; k < samples; ++k) out[i + k * cfs.size()] = row[k];
+        }
+        plhs[0] = px;
+    } catch (const HostError& error) {
+        refuse(std::string(kPrefix) + ":" + mex::refusedArgument(error.identifier()), mex::withoutNewline(error.what()));
+    }
+    return false;
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    bool interrupted = false;
+    quorvex::mex::runRefusing(kPrefix, [&] { interrupted = ihcCall(nlhs, plhs, nrhs, prhs); });
+    if (interrupted) {
+        quorvex::mexAnswerInterrupt();
+        mexErrMsgIdAndTxt(quorvex::interruptedIdentifier.data(), "%s", quorvex::interruptedMessage.data());
+    }
+}

@@ -1,0 +1,28 @@
+#include "matlab/mex/mex_sound.h"
+
+#include <string>
+
+namespace quorvex::mex {
+
+std::span<const double> soundSamples(const mxArray* value, const ArgumentName& name) {
+    return realVector(value, name, "the sound pressure in pascals, one channel");
+}
+
+bool readFrontEndOption(const NamedValue& option, std::string_view prefix, FrontEndSettings& settings) {
+    const ArgumentName name{prefix, option.name};
+    if (option.name == "levelDb") {
+        settings.levelDb = realScalar(option.value, name, "the sound's RMS level in dB SPL re 20 uPa");
+        return true;
+    }
+    if (option.name == "species") {
+        const std::string species = text(option.value, name, "'cat' or 'human'");
+        if (species != "cat" && species != "human") {
+            refuse(name.identifier(), "species must be 'cat' or 'human', not '" + species + "'.");
+        }
+        settings.species = speciesNamed(species);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace quorvex::mex

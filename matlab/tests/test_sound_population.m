@@ -1,0 +1,99 @@
+% quorvex_ihc and quorvex_population from a sound against Python's quorvex.ihc_potential
+% and quorvex.run_population on those drives, bit for bit; the sound population equal
+% to the population on quorvex_ihc's drives; every refusal of the sound arguments.
+% Usage: octave-cli test_sound_population.m <ready folder> <work folder> <python3> <python package folder>
+1;
+addpath(fileparts(mfilename("fullpath")));
+args = argv();
+addpath(args{1});
+work = args{2};
+python = args{3};
+packageFolder = args{4};
+here = fileparts(mfilename('fullpath'));
+
+function values = read_raw(path, type)
+  fid = fopen(path, 'r', 'ieee-le');
+  values = fread(fid, Inf, ['*' type]);
+  fclose(fid);
+end
+
+% Two repetitions of 50 ms: a 1 kHz tone burst, then a rising chirp, at 16 kHz.
+fs = 16000;
+t = (0:799) / fs;
+repetition = sin(2 * pi * 1000 * t) .* (t < 0.025) + 0.5 * sin(2 * pi * (300 + 20000 * t) .* t) .* (t >= 0.025);
+sound = repmat(repetition, 1, 2);
+cfs = [250 1000 4000];
+fid = fopen(fullfile(work, 'sound.f64'), 'w', 'ieee-le');
+fwrite(fid, sound, 'double');
+fclose(fid);
+status = system(sprintf('PYTHONPATH=%s %s %s %s', packageFolder, python, ...
+                        fullfile(here, 'python_sound_population.py'), work));
+tally(status == 0, 'Python ran');
+
+px = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'species', 'cat');
+tally(isequal(size(px), [3 10000]) && strcmp(class(px), 'double'), 'quorvex_ihc: one row per CF at 100 kHz');
+fromPython = reshape(read_raw(fullfile(work, 'px.f64'), 'double'), [], 3)';
+tally(isequal(px, fromPython), 'quorvex_ihc equals quorvex.ihc_potential bit for bit');
+
+options = {'nrep', 2, 'binSamples', 20, 'seed', 9, 'powerLaw', 'approximate', 'quiet', true};
+fromSound = quorvex_population([], cfs, [1 1 2], 'sound', sound, 'soundRate', fs, 'levelDb', 60, options{:});
+onDrives = quorvex_population(px, cfs, [1 1 2], options{:});
+tally(isequal(fromSound, onDrives), 'the sound population equals the population on quorvex_ihc''s drives');
+fibers = numel(fromSound.cf);
+tally(fibers == 12 && sum(fromSound.psth(:)) > 0, 'the sound population fires');
+pyRate = reshape(read_raw(fullfile(work, 'mean_rate.f64'), 'double'), [], fibers)';
+pyPsth = reshape(read_raw(fullfile(work, 'psth.u32'), 'uint32'), [], fibers)';
+tally(isequal(fromSound.meanRate, pyRate), 'meanRate equals Python''s bit for bit');
+tally(isequal(fromSound.psth, pyPsth), 'psth equals Python''s');
+tally(isequal(fromSound.spikeTimes, read_raw(fullfile(work, 'spike_times.f64'), 'double')), ...
+      'spikeTimes equal Python''s bit for bit');
+tally(isequal(fromSound.spikeOffsets, read_raw(fullfile(work, 'spike_offsets.u64'), 'uint64')), ...
+      'spikeOffsets equal Python''s');
+% The species and the model's rate reach the front end.
+human = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'species', 'human');
+tally(isequal(size(human), size(px)) && ~isequal(human, px), 'the human front end is another one');
+at200k = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'samplePeriod', 5e-6);
+tally(isequal(size(at200k), [3 20000]), 'samplePeriod 5e-6: 200 kHz');
+tally(isempty(evalc('quorvex_ihc(sound, fs, cfs, ''levelDb'', 60);')), 'quorvex_ihc prints nothing');
+
+% Refusals: {description, function, inputs, identifier, part of the message}
+silence = zeros(1, 800);
+spoilt = sound;
+spoilt(17) = NaN;
+soundCall = @(varargin) [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', fs}, varargin];
+refusals = {
+  'ihc: two inputs',                 @quorvex_ihc, {sound, fs},                         'quorvex:ihc:inputs',       'quorvex_ihc(sound, soundRate, cfs'
+  'ihc: sound a matrix',             @quorvex_ihc, {ones(2, 100), fs, cfs},             'quorvex:ihc:sound',        'vector'
+  'ihc: sound of text',              @quorvex_ihc, {'abc', fs, cfs},                    'quorvex:ihc:sound',        'real double vector'
+  'ihc: a NaN in the sound',         @quorvex_ihc, {spoilt, fs, cfs},                   'quorvex:ihc:sound',        'sample 17'
+  'ihc: a silent sound to a level',  @quorvex_ihc, {silence, fs, cfs, 'levelDb', 60},   'quorvex:ihc:sound',        'silent'
+  'ihc: too loud without a level',   @quorvex_ihc, {sound * 1e4, fs, cfs},              'quorvex:ihc:sound',        'dB SPL'
+  'ihc: soundRate 0',                @quorvex_ihc, {sound, 0, cfs},                     'quorvex:ihc:soundRate',    'positive, finite'
+  'ihc: soundRate two values',       @quorvex_ihc, {sound, [fs fs], cfs},               'quorvex:ihc:soundRate',    'one real number'
+  'ihc: cfs below 80 Hz',            @quorvex_ihc, {sound, fs, [500 60]},               'quorvex:ihc:cfs',          'cfs(2) is 60 Hz'
+  'ihc: levelDb 150',                @quorvex_ihc, {sound, fs, cfs, 'levelDb', 150},    'quorvex:ihc:levelDb',      '-20 and 140'
+  'ihc: species dog',                @quorvex_ihc, {sound, fs, cfs, 'species', 'dog'},  'quorvex:ihc:species',      '''cat'' or ''human'', not ''dog'''
+  'ihc: samplePeriod 3e-5',          @quorvex_ihc, {sound, fs, cfs, 'samplePeriod', 3e-5}, 'quorvex:ihc:samplePeriod', '1/(10000'
+  'ihc: an unknown option',          @quorvex_ihc, {sound, fs, cfs, 'level', 60},       'quorvex:ihc:options',      '''level'' (input 4) is not an option'
+  'population: sound and drives',    @quorvex_population, [{px}, soundCall()(2:end)],   'quorvex:population:drives', 'not both'
+  'population: no soundRate',        @quorvex_population, {[], cfs, [1 1 1], 'sound', sound}, 'quorvex:population:soundRate', 'must be given'
+  'population: levelDb without sound', @quorvex_population, {px, cfs, [1 1 1], 'levelDb', 60}, 'quorvex:population:levelDb', 'applies only'
+  'population: species without sound', @quorvex_population, {px, cfs, [1 1 1], 'species', 'cat'}, 'quorvex:population:species', 'applies only'
+  'population: sound a NaN',         @quorvex_population, [{[], cfs, [1 1 1], 'sound', spoilt, 'soundRate', fs}], 'quorvex:population:sound', 'sample 17'
+  'population: levelDb -30',         @quorvex_population, soundCall('levelDb', -30),    'quorvex:population:levelDb', '-20 and 140'
+  'population: species of 1',        @quorvex_population, soundCall('species', 1),      'quorvex:population:species', 'must be text'
+  'population: soundRate Inf',       @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', Inf}], 'quorvex:population:soundRate', 'positive, finite'
+  'population: nrep past the sound', @quorvex_population, soundCall('nrep', 1e6),       'quorvex:population:nrep',  'more than the samples'
+};
+for k = 1:rows(refusals)
+  [description, f, inputs, identifier, part] = refusals{k, :};
+  try
+    r = f(inputs{:});
+    tally(false, [description ': accepted']);
+  catch err
+    tally(strcmp(err.identifier, identifier), sprintf('%s: identifier %s, not %s', description, err.identifier, identifier));
+    tally(~isempty(strfind(err.message, part)), sprintf('%s: "%s" does not hold "%s"', description, err.message, part));
+  end
+end
+
+tally_finish();
