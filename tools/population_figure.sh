@@ -22,5 +22,5 @@ fi
 # "error: ignoring const execution_exception& while preparing to exit", which reads as
 # our failure; without the history there is nothing to save.
 octave-cli --no-init-file --no-window-system --no-history --quiet \
-  --eval "addpath('$top/tools'); population_neurogram('$folder/pop_demo.mat', '$folder/population_neurogram.png');"
+  --eval "addpath('$top/tools'); population_neurogram('$folder/pop_demo.mat', '$folder/population_neurogram.png', 'the built-in drive: a 50 ms, 1 kHz tone burst at 100 kHz, 50 repetitions (the same drive at every CF)');"
 echo "population_figure: $folder/population_neurogram.png"
