@@ -190,7 +190,11 @@ TEST_F(PopulationTool, SciPyH5pyAndOctaveReadTheFilesWithoutAFix) {
     const std::string common = "--input " + path("drives.mat") + " --fibers 1,1,1 --nrep 2 --bin 10 --output ";
     ASSERT_EQ(run(common + path("pop.mat")).exitCode, 0);
     ASSERT_EQ(run(common + path("pop73.mat") + " --mat-version 7.3").exitCode, 0);
-    ASSERT_EQ(run(common + path("pop.nc")).exitCode, 0);
+    const Outcome streamed = run(common + path("pop.nc"));
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
+    // The summary of a streamed run, its mean rate summed as the rows go by, is the held one's.
+    const Outcome held = run(common + path("pop2.mat"));
+    EXPECT_EQ(streamed.out.substr(0, streamed.out.find("wrote")), held.out.substr(0, held.out.find("wrote")));
 #ifdef QUORVEX_DEBIAN_PYTHON
     const std::string python =
         "import numpy as np, scipy.io, h5py\n"
