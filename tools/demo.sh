@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds build/ (the MEX module and the ready folder
-# build/matlab/), runs quorvex_demo in octave-cli and says where its figure is.
+# build/matlab/), runs quorvex_demo in octave-cli and says where its figure is; then
+# quorvex_sound_demo, the neurogram of a sound made from Octave with quorvex_population.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -21,3 +22,7 @@ fi
 (cd build/matlab && octave-cli --no-init-file --no-window-system --no-history --quiet \
   --eval "quorvex_demo('$figure');")
 echo "demo: figure at $figure"
+neurogram="$top/build/quorvex_sound_demo.png"
+(cd build/matlab && octave-cli --no-init-file --no-window-system --no-history --quiet \
+  --eval "quorvex_sound_demo('$neurogram');")
+echo "demo: the sound's neurogram at $neurogram"

@@ -1,0 +1,112 @@
+function r = quorvex_sound_demo(figurePath)
+%QUORVEX_SOUND_DEMO  The neurogram of a sound, from Octave: front end and population.
+%
+%   quorvex_sound_demo runs a population of 50 CFs from 125 Hz to 8 kHz, one fibre of
+%   each class at each, on a synthetic vowel (a harmonic complex on 120 Hz shaped by
+%   formants at 700, 1220 and 2600 Hz, 250 ms in 400 ms, at 16 kHz and 65 dB SPL, 10
+%   repetitions) with quorvex_population's sound input, and writes a figure
+%   (1200 x 1000 pixels) of the sound's spectrogram above the three classes'
+%   neurograms (spike rate in 1 ms bins), to quorvex_sound_demo.png in the current
+%   folder.
+%
+%   quorvex_sound_demo(figurePath) writes the figure to figurePath instead.
+%   r = quorvex_sound_demo(...) returns the population's struct.
+%
+%   See also QUORVEX_POPULATION, QUORVEX_IHC, QUORVEX_DEMO.
+
+if nargin < 1 || isempty(figurePath)
+  figurePath = fullfile(pwd, 'quorvex_sound_demo.png');
+end
+isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+
+% The vowel: harmonics of f0 weighted by three formant resonances, ramped on and off.
+fs = 16000;
+f0 = 120;
+formants = [700 1220 2600];
+bandwidths = [130 70 160];
+duration = 0.25;
+period = 0.4;
+t = (0:round(period * fs) - 1) / fs;
+vowel = zeros(size(t));
+for h = 1:floor(5000 / f0)
+  f = h * f0;
+  gain = sum(1 ./ (1 + ((f - formants) ./ bandwidths) .^ 2));
+  vowel = vowel + gain * sin(2 * pi * f * t + h ^ 2 * 0.1);
+end
+ramp = 0.01;
+envelope = min(1, min(t / ramp, (duration - t) / ramp));
+envelope(t >= duration) = 0;
+vowel = vowel .* max(envelope, 0);
+nrep = 10;
+sound = repmat(vowel, 1, nrep);
+
+cfs = logspace(log10(125), log10(8000), 50);
+samplePeriod = 1e-5;
+binSamples = 100;   % 1 ms
+started = tic;
+r = quorvex_population([], cfs, [1 1 1], 'sound', sound, 'soundRate', fs, 'levelDb', 65, 'nrep', nrep, ...
+                       'binSamples', binSamples, 'seed', 1);
+fprintf('quorvex_sound_demo: %d fibres at %d CFs, %d repetitions of %g ms, %.1f s, %d spikes\n', ...
+        numel(r.cf), numel(cfs), nrep, 1000 * period, toc(started), double(r.spikeOffsets(end)));
+
+if isOctave
+  warning('off', 'Octave:gnuplot-graphics');
+  graphics_toolkit('gnuplot');
+  if isempty([getenv('LC_ALL'), getenv('LC_CTYPE'), getenv('LANG')])
+    setenv('LC_ALL', 'C.UTF-8');
+    restoreLocale = onCleanup(@() unsetenv('LC_ALL'));
+  end
+end
+figureSize = [1200, 1000];
+fig = figure('visible', 'off', 'position', [0, 0, figureSize]);
+timeMs = 1000 * double(r.binTime) + 0.5 * 1000 * r.binWidth;
+classNames = {'low', 'medium', 'high'};
+
+% The spectrogram: 16 ms Hann frames every 2 ms, in dB.
+frame = round(0.016 * fs);
+hop = round(0.002 * fs);
+window = 0.5 - 0.5 * cos(2 * pi * (0:frame - 1)' / frame);
+starts = 1:hop:numel(vowel) - frame + 1;
+frames = zeros(frame, numel(starts));
+for k = 1:numel(starts)
+  frames(:, k) = vowel(starts(k):starts(k) + frame - 1)' .* window;
+end
+spectrum = abs(fft(frames));
+spectrum = 20 * log10(spectrum(1:frame / 2 + 1, :) + 1e-6);
+frequency = (0:frame / 2) * fs / frame;
+subplot('position', [0.08, 0.76, 0.86, 0.2]);
+imagesc(1000 * ((starts - 1) + frame / 2) / fs, frequency / 1000, spectrum, max(spectrum(:)) + [-60, 0]);
+axis xy;
+xlim([0, 1000 * period]);
+ylabel('kHz');
+colorbar();
+title(sprintf('the sound (dB): a synthetic vowel on %d Hz, formants %d, %d, %d Hz, 65 dB SPL', f0, formants));
+
+for c = 1:3
+  rows = r.fiberClass == c;
+  spikesPerSecond = double(r.psth(rows, :)) / (nrep * r.binWidth);
+  subplot('position', [0.08, 0.53 - (c - 1) * 0.225, 0.86, 0.17]);
+  imagesc(timeMs, 1:numel(cfs), spikesPerSecond);
+  axis xy;
+  xlim([0, 1000 * period]);
+  ticks = round(linspace(1, numel(cfs), 5));
+  set(gca, 'ytick', ticks, 'yticklabel', arrayfun(@(k) sprintf('%.0f', cfs(k)), ticks, 'uniformoutput', false));
+  ylabel('CF (Hz)');
+  colorbar();
+  title(sprintf('%s spontaneous rate: spikes/s in 1 ms bins', classNames{c}));
+  if c == 3
+    xlabel('time within a repetition (ms)');
+  end
+end
+
+set(fig, 'paperunits', 'inches');
+if isOctave
+  set(fig, 'paperposition', [0, 0, figureSize / 72]);
+  print(fig, '-dpngcairo', figurePath);
+else
+  set(fig, 'paperposition', [0, 0, figureSize / 100]);
+  print(fig, '-dpng', '-r100', figurePath);
+end
+close(fig);
+fprintf('quorvex_sound_demo: figure written to %s\n', figurePath);
+end
