@@ -18,6 +18,8 @@ scheduling; any distributed.Client will do:
 
 from __future__ import annotations
 
+import asyncio
+import concurrent.futures
 import contextlib
 from typing import Optional
 
@@ -25,6 +27,42 @@ import numpy as np
 
 from . import _arguments
 from . import population as _population
+
+
+class WorkersLostError(RuntimeError):
+    """The cluster lost the workers of quorvex.dask.run_population before its end."""
+
+
+# Dask pauses a worker at this fraction of its memory limit, and its nanny restarts it at
+# distributed.worker.memory.terminate (0.95).
+_PAUSE_FRACTION = 0.8
+
+
+def _memory_limits(client):
+    # The workers' memory limits (bytes; 0: none), as the scheduler tells them.
+    try:
+        workers = client.scheduler_info().get("workers", {})
+    except Exception:  # the scheduler itself may be gone
+        return []
+    return [w.get("memory_limit") or 0 for w in workers.values()]
+
+
+def _lost_message(what, limits, task_bytes, chunk, threads, done, total):
+    # Why the run ended, where Dask tells, and how much memory one task needs.
+    from . import _core
+
+    need = _core.bytes_text(task_bytes)
+    text = (f"quorvex.dask.run_population: {what} after {done} of {total} fibres. Each task (chunk_size={chunk} "
+            f"fibres on {threads} thread{'s' if threads != 1 else ''}) needs about {need} of memory.")
+    smallest = min((limit for limit in limits if limit > 0), default=0)
+    if smallest and task_bytes > _PAUSE_FRACTION * smallest:
+        text += (f" That is more than the workers can hold: their memory limit is {_core.bytes_text(smallest)}, and "
+                 f"Dask pauses a worker at {_PAUSE_FRACTION:.0%} of it and restarts it near 95%. Give the workers "
+                 "more memory (memory_limit), or make each task smaller (a smaller chunk_size, wider bin_samples).")
+    else:
+        text += (" Dask did not say why: a worker was killed (by the system's out-of-memory killer?), the client "
+                 "restarted the cluster, or the cluster was shut down; see the workers' logs.")
+    return text
 
 
 def _run_chunk(drives, cfs, fibers_per_class, first_fiber, fiber_count, options):
@@ -73,9 +111,13 @@ def run_population(
 
     The drives go to every worker once (scattered with broadcast), not with each task.
     The settings are checked on this machine before anything is sent, so a bad call
-    raises here as quorvex.run_population would. Ctrl-C cancels the tasks.
+    raises here as quorvex.run_population would. Ctrl-C cancels the tasks. When the
+    cluster loses its workers before the end (killed, restarted, or a task that does not
+    fit a worker's memory limit), the run raises WorkersLostError saying so, why where
+    Dask tells, and how much memory one task needs; a run on which at least one worker
+    survives completes, bit for bit the same.
     """
-    from distributed import as_completed
+    from distributed import KilledWorker, as_completed
 
     rows = _population.drive_rows(drives)
     cf_values = _arguments.samples(cfs, "cfs")
@@ -101,6 +143,12 @@ def run_population(
     chunk = _arguments.count(chunk_size, "chunk_size", minimum=1)
     starts = list(range(0, total, chunk))
 
+    # What one task needs, to say so if the workers are lost.
+    task_bytes = _population.population_memory(
+        rows, cf_values, counts, nrep, sample_period, bin_samples, options["threads"], 0, chunk
+    )[0]
+    limits = _memory_limits(client)
+
     drive_future = client.scatter(rows, broadcast=True)
     cf_future = client.scatter(cf_values, broadcast=True)
     futures = [
@@ -111,6 +159,21 @@ def run_population(
     ]
     parts = [None] * len(futures)
     position = {future.key: i for i, future in enumerate(futures)}
+    fibers_done = [0]
+
+    def fetch(future):
+        # A chunk's result; losing every worker is said in words, not as a bare CancelledError.
+        try:
+            return future.result()
+        except KilledWorker as error:
+            raise WorkersLostError(_lost_message(
+                f"the workers running a task died each time it was tried ({error})", limits, task_bytes, chunk,
+                options["threads"], fibers_done[0], total)) from error
+        except (asyncio.CancelledError, concurrent.futures.CancelledError) as error:
+            raise WorkersLostError(_lost_message(
+                "the cluster lost its workers (every task still to run was cancelled)", limits, task_bytes, chunk,
+                options["threads"], fibers_done[0], total)) from error
+
     with contextlib.ExitStack() as stack:
         file = None
         if output is not None:
@@ -128,13 +191,13 @@ def run_population(
                 for future in as_completed(futures):
                     i = position[future.key]
                     if file is None:
-                        parts[i] = future.result()
+                        parts[i] = fetch(future)
                         done += len(parts[i].fibers)
                     else:
                         # Fetched and written in fibre order; later chunks wait on their workers.
                         arrived.add(i)
                         while written in arrived:
-                            part = futures[written].result()
+                            part = fetch(futures[written])
                             file.write_chunk(int(part.fibers.index[0]) if len(part.fibers) else 0, part.mean_rate,
                                              part.psth, part.spike_times, part.spike_offsets)
                             spike_counts.append(np.diff(part.spike_offsets))
@@ -145,6 +208,7 @@ def run_population(
                             arrived.discard(written)
                             written += 1
                             del part
+                    fibers_done[0] = done
                     if report is not None:
                         report(done, total)
         except BaseException:

@@ -257,6 +257,22 @@ def drive_rows(drives) -> np.ndarray:
     return _arguments.samples(drives, "drives", rows=True)
 
 
+_SHRINK = (
+    "Make it smaller with wider bins (bin_samples), a slice of the fibres (first_fiber, fiber_count), "
+    "fewer fibres or fewer threads, or run anyway with check_memory=False."
+)
+
+
+def population_memory(rows, cfs, counts, nrep, sample_period, bin_samples, threads, first_fiber, fiber_count,
+                      shrink=_SHRINK, streamed=False):
+    """(the run's estimated peak bytes, a refusal when that passes the memory there is, or None);
+    streamed: the rows go to a file as they finish and are not kept."""
+    return _core.population_memory(
+        rows.shape[1], rows.shape[0], cfs, *counts, nrep, sample_period, bin_samples, threads, first_fiber,
+        fiber_count, shrink, streamed,
+    )
+
+
 def run_population(
     drives,
     cfs,
@@ -273,6 +289,7 @@ def run_population(
     fiber_count: Optional[int] = None,
     output=None,
     spikes_only: bool = False,
+    check_memory: bool = True,
 ) -> Optional[PopulationResult]:
     """Runs a population of fibres in parallel threads, with binned outputs.
 
@@ -319,6 +336,12 @@ def run_population(
     spikes_only : bool
         With output: leave mean_rate and psth out of the file (the spike times and the
         fibre table only).
+    check_memory : bool
+        True: before anything is allocated, the run's peak memory (its results, or with
+        output only the rows waiting to be written, one working set per thread, the
+        drives) is estimated and a run that passes the
+        memory there is (MemAvailable, or the control group's limit) raises
+        MemoryError with the numbers and what makes it smaller. False: run anyway.
 
     Fibres and their order: at each CF (in the order of cfs) the low, then the medium,
     then the high fibres. The run holds the GIL only to report progress; Ctrl-C stops it
@@ -346,12 +369,18 @@ def run_population(
     if count >= 0:
         total = min(total, count)
     bins = _arguments.count(bin_samples, "bin_samples", minimum=1)
+    thread_count = _arguments.count(threads, "threads")
+    if check_memory:
+        refusal = population_memory(rows, cf_values, (low, medium, high), nrep_value, period, bins, thread_count,
+                                    first, count, streamed=output is not None)[1]
+        if refusal is not None:
+            raise MemoryError(refusal)
     engine = (rows, cf_values, low, medium, high, nrep_value, period, form, population_seed, bins)
     if output is None:
         if spikes_only:
             raise ValueError("spikes_only applies to an output file only")
         with progress_reporter(progress, total, "quorvex") as report:
-            raw = _core.run_population(*engine, _arguments.count(threads, "threads"), first, count, report)
+            raw = _core.run_population(*engine, thread_count, first, count, report)
         warn_all(raw["warnings"])
         return result_of(raw, period, nrep_value, form, population_seed, cf_values)
     # The engine's checks (a slice of no fibres runs nothing) before the file is made.
@@ -360,7 +389,7 @@ def run_population(
         file = netcdf_file(temporary, output, engine, first, count, spikes_only)
         try:
             with progress_reporter(progress, total, "quorvex") as report:
-                raw = _core.run_population(*engine, _arguments.count(threads, "threads"), first, count, report, file)
+                raw = _core.run_population(*engine, thread_count, first, count, report, file)
             warn_all(raw["warnings"])
             file.finish(raw["spike_offsets"], raw["finished"], raw["complete"])
         finally:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gateway/gateway.h"
+#include "population/memory_estimate.h"
 #include "population/population.h"
 #include "python/src/arrays.h"
 #include "python/src/bindings.h"
@@ -89,6 +90,30 @@ void bindPopulation(py::module_& m) {
             return labelArrays(populationFibers(settings));
         },
         py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"));
+
+    m.def("bytes_text", &bytesText, py::arg("bytes"));
+
+    // population_memory(row_length, rows, cfs, low, medium, high, nrep, sample_period,
+    //                   bin_samples, threads, first_fiber, fiber_count, shrink, streamed)
+    //   -> (peak bytes of the run, a refusal when that passes the memory there is, or None)
+    m.def(
+        "population_memory",
+        [](std::size_t rowLength, std::size_t rows, const py::array& cfs, std::int64_t low, std::int64_t medium,
+           std::int64_t high, double nrep, double samplePeriod, std::int64_t binSamples, unsigned threads,
+           std::size_t firstFiber, std::int64_t fiberCount, const std::string& shrink, bool streamed) {
+            PopulationSettings settings = settingsOf(cfs, low, medium, high, nrep, samplePeriod, PowerLaw::exact, 0,
+                                                     binSamples, threads, firstFiber, fiberCount);
+            if (streamed) settings.sink = [](const FiberRows&) {};  // rows written as they finish, not kept
+            const MemoryNeed need = populationMemoryNeed(rowLength, rows, settings);
+            std::optional<std::string> refusal;
+            if (const std::optional<AvailableMemory> room = availableMemory()) {
+                refusal = memoryRefusal(need, *room, shrink);
+            }
+            return py::make_tuple(need.total(), refusal ? py::object(py::str(*refusal)) : py::object(py::none()));
+        },
+        py::arg("row_length"), py::arg("rows"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"),
+        py::arg("nrep"), py::arg("sample_period"), py::arg("bin_samples"), py::arg("threads"),
+        py::arg("first_fiber"), py::arg("fiber_count"), py::arg("shrink"), py::arg("streamed"));
 
     // run_population(drives, cfs, low, medium, high, nrep, sample_period, power_law,
     //                seed, bin_samples, threads, first_fiber, fiber_count, progress,

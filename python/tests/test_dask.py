@@ -8,6 +8,7 @@ import quorvex
 from conftest import tone_burst
 
 distributed = pytest.importorskip("distributed")
+import dask  # noqa: E402  (installed with distributed)
 import quorvex.dask  # noqa: E402  (after the skip: it needs distributed)
 
 CFS = [500.0, 1000.0, 2000.0, 4000.0]
@@ -73,3 +74,35 @@ def test_output_streams_the_chunks_in_fibre_order(client, drives, tmp_path, chun
     with xr.open_dataset(target) as streamed:
         xr.testing.assert_identical(streamed.load(), expected)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["pop.nc"]
+
+
+def _dies(*args):
+    # A task that ends its worker process at once, as a kill or the out-of-memory killer would.
+    import os
+
+    os._exit(1)
+
+
+@pytest.mark.parametrize("memory_limit, per_class, why", [
+    (0, (1, 1, 2), "Dask did not say why"),
+    # 40000 fibres of 2000 bins in one task: about 1 GB, past what a 1 GB worker holds.
+    ("1GB", (10000, 0, 0), "their memory limit is 1.0 GB, and Dask pauses a worker at 80% of it"),
+])
+def test_losing_every_worker_says_so_and_what_a_task_needs(drives, monkeypatch, memory_limit, per_class, why):
+    # No second try: the first death of a worker running a task ends the task.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        cluster = distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                           dashboard_address=":0", protocol="tcp", silence_logs=50,
+                                           memory_limit=memory_limit)
+        try:
+            with distributed.Client(cluster) as c:
+                monkeypatch.setattr(quorvex.dask, "_run_chunk", lambda *args: _dies())
+                with pytest.raises(quorvex.dask.WorkersLostError) as caught:
+                    quorvex.dask.run_population(c, drives, CFS, per_class, nrep=2, chunk_size=sum(per_class) * 4,
+                                                progress=False)
+        finally:
+            cluster.close()
+    said = str(caught.value)
+    assert said.startswith("quorvex.dask.run_population: the workers running a task died") or \
+        said.startswith("quorvex.dask.run_population: the cluster lost its workers"), said
+    assert "after 0 of" in said and "needs about" in said and why in said, said

@@ -122,6 +122,8 @@ def test_to_xarray_holds_everything(drives):
          "The drive has 2 rows: it needs one row per CF (3) or a single row shared by all CFs."),
         (dict(drives=np.zeros((3, 1)), nrep=1), ValueError, "px must be a row vector"),
         (dict(drives=np.zeros((3, 4, 5))), ValueError, "drives must be one row"),
+        # Terabytes of results: refused before anything is allocated, with what shrinks it.
+        (dict(fibers_per_class=(10**8, 10**8, 10**8)), MemoryError, "the run needs about"),
     ],
 )
 def test_bad_populations_are_refused(drives, overrides, error, message):
@@ -130,6 +132,14 @@ def test_bad_populations_are_refused(drives, overrides, error, message):
     with pytest.raises(error) as caught:
         quorvex.run_population(**kwargs)
     assert str(caught.value).startswith(message)
+
+
+def test_a_run_past_the_memory_says_what_makes_it_smaller(drives):
+    with pytest.raises(MemoryError) as caught:
+        quorvex.run_population(drives, CFS, (10**8, 0, 0), nrep=2, progress=False)
+    said = str(caught.value)
+    assert "fibres of" in said and "threads' working memory" in said
+    assert "bin_samples" in said and "first_fiber, fiber_count" in said and "check_memory=False" in said
 
 
 def test_ctrl_c_stops_a_population_promptly():
