@@ -101,8 +101,9 @@ void bindPopulation(py::module_& m) {
         [](std::size_t rowLength, std::size_t rows, const py::array& cfs, std::int64_t low, std::int64_t medium,
            std::int64_t high, double nrep, double samplePeriod, std::int64_t binSamples, unsigned threads,
            std::size_t firstFiber, std::int64_t fiberCount, const std::string& shrink, bool streamed) {
-            PopulationSettings settings = settingsOf(cfs, low, medium, high, nrep, samplePeriod, PowerLaw::exact, 0,
-                                                     binSamples, threads, firstFiber, fiberCount);
+            PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod,
+                                                             PowerLaw::exact, 0, binSamples, threads, firstFiber,
+                                                             fiberCount);
             if (streamed) settings.sink = [](const FiberRows&) {};  // rows written as they finish, not kept
             const MemoryNeed need = populationMemoryNeed(rowLength, rows, settings);
             std::optional<std::string> refusal;
