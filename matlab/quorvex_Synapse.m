@@ -16,8 +16,11 @@ function [meanRate, psth] = quorvex_Synapse(px, cf, nrep, samplePeriod, fiberCla
 %                   example a few mV of a tone), the nrep repetitions end to end,
 %                   at least one sample per repetition. When px has several rows,
 %                   its column count is taken as its length and its first values
-%                   in stored order are used. Samples past nrep*floor(length/nrep)
-%                   are ignored.
+%                   in stored order are used (warning quorvex:px:severalRows).
+%                   Samples past nrep*floor(length/nrep) are ignored. px is not a
+%                   sound: a px beyond 1 V (raw audio samples, or a potential in
+%                   mV) runs as given with the warning quorvex:px:implausible,
+%                   which names its largest sample.
 %     cf            characteristic frequency in Hz, 80 to 40000.
 %     nrep          number of repetitions, a whole number >= 1.
 %     samplePeriod  seconds per sample of px: 1/(10000*r) for a whole number
