@@ -265,23 +265,6 @@ ReadPopulation readPopulationOptions(int argc, char** argv, std::ostream& err) {
     }
 }
 
-// The fibres the run takes: the slice of the whole population.
-std::size_t fibersOfSlice(const PopulationSettings& settings) {
-    std::uint64_t perCf = 0;
-    for (const std::int64_t n : settings.fibersPerClass) perCf += static_cast<std::uint64_t>(n);
-    const std::uint64_t total = perCf * settings.cfs.size();
-    if (settings.firstFiber >= total) return 0;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(total - settings.firstFiber, settings.fiberCount));
-}
-
-// The bins of each fibre's rows for this drive: ceil(samples per repetition / binSamples).
-std::size_t binsOfDrive(const PopulationDrive& drive, const PopulationSettings& settings) {
-    if (drive.rows == 0 || settings.nrep < 1 || settings.binSamples < 1) return 0;
-    const double stim = std::floor(static_cast<double>(drive.drives.size() / drive.rows) / settings.nrep);
-    const auto binSamples = static_cast<double>(settings.binSamples);
-    return static_cast<std::size_t>(std::ceil(stim / binSamples));
-}
-
 // Ctrl-C asks the run to stop (stopOnFirstInterrupt); a second one ends the program.
 std::atomic<bool> interrupted{false};
 
@@ -319,35 +302,29 @@ int run(PopulationRequest& request, Terminal& terminal) {
             return exitUsage;
         }
     }
+    // The run's peak memory, and the output's own limits, before anything is allocated. A
+    // NetCDF output streams: the run then keeps only the rows in its reorder window.
+    const bool streaming = isNetcdfPath(request.output);
+    PopulationSettings estimated = settings;
+    if (streaming) estimated.sink = [](const FiberRows&) {};
+    MemoryNeed need =
+        populationMemoryNeed(drive.rows == 0 ? 0 : drive.drives.size() / drive.rows, drive.rows, estimated);
     if (!request.output.empty()) {
-        // The output's own limits, before the run rather than after it.
-        const std::size_t bins = binsOfDrive(drive, settings);
-        if (const std::optional<std::string> misfit =
-                populationMatMisfit(fibersOfSlice(settings), bins, request.outputForm)) {
+        if (const std::optional<std::string> misfit = populationMatMisfit(need.fibers, need.bins, request.outputForm)) {
             err << kTool << request.output << ": cannot be a MAT file of version 5: " << *misfit
                 << "; leave out --mat-version 5 (version 7.3 holds it), or write --spikes-only, fewer fibres "
                    "(--first-fiber, --fiber-count) or wider bins (--bin).\n";
             return exitRejected;
         }
+        need.output = streaming ? results::netcdfWriterBytes(need.fibers, need.bins)
+                                : populationMatWriterBytes(need.fibers, need.bins);
     }
-
-    // The run's peak memory against the memory there is, before anything is allocated.
-    // A NetCDF output streams: the run then keeps only the rows in its reorder window.
-    const bool streaming = isNetcdfPath(request.output);
-    if (!request.skipMemoryCheck && drive.rows > 0) {
-        PopulationSettings estimated = settings;
-        if (streaming) estimated.sink = [](const FiberRows&) {};
-        MemoryNeed need = populationMemoryNeed(drive.drives.size() / drive.rows, drive.rows, estimated);
-        if (!request.output.empty()) {
-            need.output = streaming ? results::netcdfWriterBytes(need.fibers, need.bins)
-                                    : populationMatWriterBytes(need.fibers, need.bins);
-        }
+    if (!request.skipMemoryCheck) {
         if (const std::optional<AvailableMemory> room = availableMemory()) {
             if (const std::optional<std::string> refusal = memoryRefusal(
                     need, *room,
-                    std::string(streaming ? "" : "Stream the result to a file instead of holding it (--output "
-                                                 "NAME.nc), or make") +
-                        (streaming ? "Make" : "") +
+                    std::string(streaming ? "Make" : "Stream the result to a file as it is made (--output NAME.nc), "
+                                                     "or make") +
                         " it smaller with wider bins (--bin), a slice of the fibres (--first-fiber, --fiber-count), "
                         "fewer fibres (--fibers) or fewer threads (--threads), or run anyway with "
                         "--skip-memory-check.")) {

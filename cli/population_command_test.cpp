@@ -437,6 +437,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A run past the machine's memory, refused before anything is allocated.
         BadCall{"a run past the memory", "--demo --cf-range 125:8000:100 --fibers 1000000,1000000,1000000", 1,
                 "the run needs about 59 TB of memory at its peak, more than the"},
+        // Held in memory, 300 000 fibres of 15 000 bins pass it; streamed they would not.
+        BadCall{"a held run past the memory", "--demo --cf-range 125:8000:100 --fibers 1000,1000,1000", 1,
+                "Stream the result to a file as it is made (--output NAME.nc), or make it smaller"},
+        BadCall{"a streamed run past the memory",
+                "--demo --cf-range 125:8000:100 --fibers 1000000,1000000,1000000 --output {dir}/pop.nc", 1,
+                "the fibre labels 14 GB, writing the output 13 GB. Make it smaller with wider bins (--bin)"},
         // An empty slice, or one past the end, runs nothing.
         BadCall{"a slice of no fibres", "--demo --cf 1000 --fiber-count 0", 2,
                 "--fiber-count: '0' is not a count of fibres: give a whole number from 1"},
