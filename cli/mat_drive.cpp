@@ -15,6 +15,7 @@
 #include <span>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -140,6 +141,14 @@ struct Order {
 
 template <typename T>
 void appendAs(const std::uint8_t* bytes, std::size_t count, bool swap, bool single, std::vector<double>& out) {
+    if constexpr (std::is_same_v<T, double>) {
+        if (!swap && !single) {  // the common case: doubles in this machine's order, copied as they are
+            const std::size_t at = out.size();
+            out.resize(at + count);
+            std::memcpy(out.data() + at, bytes, count * sizeof(double));
+            return;
+        }
+    }
     for (std::size_t i = 0; i < count; ++i) {
         T value;
         std::memcpy(&value, bytes + i * sizeof(T), sizeof(T));
