@@ -2,6 +2,7 @@
 // message that names it and says what is wrong, and nothing is read that is not there.
 #include "cli/drive_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,40 @@ TEST_F(DriveFiles, MatFilesOfEveryVersionReadBack) {
     Mat_VarFree(var);
     Mat_Close(file);
     EXPECT_EQ(readDrive((dir / "int16.mat").string()), (std::vector<double>{-3, 0, 7, 32767}));
+}
+
+// A little-endian version 5 file of one uncompressed 1 x n double px, in big-endian
+// order: the header's marker and version, every tag, the flags, the dimensions and the
+// values byte-swapped.
+std::string bigEndianOf(std::string bytes, std::size_t n) {
+    const auto swap32 = [&bytes](std::size_t at) { std::reverse(bytes.begin() + at, bytes.begin() + at + 4); };
+    std::swap(bytes[124], bytes[125]);
+    std::swap(bytes[126], bytes[127]);
+    for (const std::size_t at : {128, 132, 136, 140, 144, 148, 152, 156, 160, 164, 168, 176, 180}) swap32(at);
+    for (std::size_t i = 0; i < n; ++i) std::reverse(bytes.begin() + 184 + 8 * i, bytes.begin() + 192 + 8 * i);
+    return bytes;
+}
+
+TEST_F(DriveFiles, BigEndianAndNarrowDataTypesReadAsTheirValues) {
+    const std::vector<double> values = ramp(100);
+    writeMat(dir / "little.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE, "px", values);
+    writeBytes(dir / "big.mat", bigEndianOf(bytesOf(dir / "little.mat"), values.size()));
+    EXPECT_EQ(readDrive((dir / "big.mat").string()), values);
+    // Classes single and uint8 (as MATLAB stores small whole numbers of a double) convert.
+    mat_t* file = Mat_CreateVer((dir / "narrow.mat").c_str(), nullptr, MAT_FT_MAT5);
+    float singles[3] = {0.1f, -2.5f, 3e-3f};
+    std::uint8_t bytes[3] = {0, 7, 255};
+    std::size_t dims[2] = {1, 3};
+    for (matvar_t* var : {Mat_VarCreate("px", MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, singles, 0),
+                          Mat_VarCreate("counts", MAT_C_DOUBLE, MAT_T_UINT8, 2, dims, bytes, 0)}) {
+        ASSERT_EQ(Mat_VarWrite(file, var, MAT_COMPRESSION_ZLIB), 0);
+        Mat_VarFree(var);
+    }
+    Mat_Close(file);
+    const auto arrays = readMatArrays((dir / "narrow.mat").string(), {"px", "counts"});
+    ASSERT_TRUE(arrays[0] && arrays[1]);
+    EXPECT_EQ(arrays[0]->values, (std::vector<double>{0.1f, -2.5f, 3e-3f}));
+    EXPECT_EQ(arrays[1]->values, (std::vector<double>{0, 7, 255}));
 }
 
 TEST_F(DriveFiles, NamedMatArraysKeepTheirDimensionsInEveryVersion) {
