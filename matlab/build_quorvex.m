@@ -114,7 +114,8 @@ end
 
 % The .m files that go with the module.
 if ~strcmp(canonical(outputFolder), canonical(here))
-  companions = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m', 'quorvex_sound_demo.m', 'quorvex_population.m', 'quorvex_ihc.m'};
+  companions = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m', 'quorvex_sound_demo.m', ...
+                'quorvex_save_figure.m', 'quorvex_population.m', 'quorvex_ihc.m'};
   for k = 1:numel(companions)
     [ok, msg] = copyfile(fullfile(here, companions{k}), outputFolder);
     if ~ok

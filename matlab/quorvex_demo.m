@@ -173,18 +173,7 @@ plot([0.65, 0.69], [0.5, 0.5], 'color', binnedColour, 'linewidth', 2);
 text(0.70, 0.5, sprintf('meanRate, %g ms bin means', binWidth), 'fontsize', fontSize);
 hold off;
 
-% figureSize pixels, fonts in proportion. Octave's gnuplot printing ignores the
-% resolution and draws the paper size at 72 dots per inch (its -S option would scale
-% the fonts with the picture); MATLAB draws it at the resolution asked for.
-set(fig, 'paperunits', 'inches');
-if isOctave
-  set(fig, 'paperposition', [0, 0, figureSize / 72]);
-  print(fig, '-dpngcairo', figurePath);
-else
-  set(fig, 'paperposition', [0, 0, figureSize / 100]);
-  print(fig, '-dpng', '-r100', figurePath);
-end
-close(fig);
+quorvex_save_figure(fig, figurePath, figureSize);
 fprintf('quorvex_demo: figure written to %s\n', figurePath);
 end
 

@@ -99,14 +99,6 @@ for c = 1:3
   end
 end
 
-set(fig, 'paperunits', 'inches');
-if isOctave
-  set(fig, 'paperposition', [0, 0, figureSize / 72]);
-  print(fig, '-dpngcairo', figurePath);
-else
-  set(fig, 'paperposition', [0, 0, figureSize / 100]);
-  print(fig, '-dpng', '-r100', figurePath);
-end
-close(fig);
+quorvex_save_figure(fig, figurePath, figureSize);
 fprintf('quorvex_sound_demo: figure written to %s\n', figurePath);
 end

@@ -70,10 +70,5 @@ bool ihcCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    bool interrupted = false;
-    quorvex::mex::runRefusing(kPrefix, [&] { interrupted = ihcCall(nlhs, plhs, nrhs, prhs); });
-    if (interrupted) {
-        quorvex::mexAnswerInterrupt();
-        mexErrMsgIdAndTxt(quorvex::interruptedIdentifier.data(), "%s", quorvex::interruptedMessage.data());
-    }
+    quorvex::mex::runInterruptible(kPrefix, [&] { return ihcCall(nlhs, plhs, nrhs, prhs); });
 }

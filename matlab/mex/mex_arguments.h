@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "matlab/mex/mex_host.h"
 #include "mex.h"
 
 namespace quorvex::mex {
@@ -92,6 +93,21 @@ void runRefusing(std::string_view prefix, Call&& call) {
     }
     if (message != nullptr) {
         mexErrMsgIdAndTxt(identifier, "%s", message);
+    }
+}
+
+// A MEX call whose work may be stopped by Ctrl-C: call() returns true when it stopped
+// for one. Its refusals end the call as runRefusing's do; a stop is answered once every
+// C++ object of call() is gone, the host's way (Octave unwinds as for its own loops;
+// MATLAB ends the call with quorvex:interrupted).
+template <typename Call>
+void runInterruptible(std::string_view prefix, Call&& call) {
+    bool interrupted = false;
+    runRefusing(prefix, [&] { interrupted = call(); });
+    if (interrupted) {
+        mexAnswerInterrupt();
+        // Reached only where the host keeps no pending interrupt to answer.
+        mexErrMsgIdAndTxt(interruptedIdentifier.data(), "%s", interruptedMessage.data());
     }
 }
 

@@ -247,12 +247,5 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    bool interrupted = false;
-    quorvex::mex::runRefusing(kPrefix, [&] { interrupted = populationCall(nlhs, plhs, nrhs, prhs); });
-    // Everything the run held is gone: now the host answers the Ctrl-C its own way.
-    if (interrupted) {
-        quorvex::mexAnswerInterrupt();
-        // Reached only where the host keeps no pending interrupt to answer.
-        mexErrMsgIdAndTxt(quorvex::interruptedIdentifier.data(), "%s", quorvex::interruptedMessage.data());
-    }
+    quorvex::mex::runInterruptible(kPrefix, [&] { return populationCall(nlhs, plhs, nrhs, prhs); });
 }

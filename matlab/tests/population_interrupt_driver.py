@@ -173,6 +173,8 @@ def main():
         check(seen is not None, f"{where}: no prompt after the interrupt")
         check(took < LIMIT_S, f"{where}: the call ended {took:.2f} s after the interrupt (limit {LIMIT_S} s)")
         check(not session.seen("FINISHED", start), f"{where}: the long call finished instead of stopping")
+        if quiet:
+            check(not session.seen(" fibres, ", start), f"{where}: a quiet run showed a progress line")
         # The engine's threads are joined and what the run held is given back.
         check(len(workers) >= WORKERS, f"{where}: only {len(workers)} worker threads were seen")
         check(wait_until(lambda: not (set(session.tasks()) - before), 5),
