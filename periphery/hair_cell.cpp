@@ -14,9 +14,12 @@ Transducer makeTransducer(const HairCellConstants& constants) {
     return t;
 }
 
-LowPassSection lowPassSection(double cornerHz, double samplePeriod) {
+LowPass lowPassOf(double cornerHz, double samplePeriod) {
     const double keep = std::exp(-2 * std::numbers::pi * cornerHz * samplePeriod);
-    return {1 - keep, keep};
+    const double alpha = 1 - keep;
+    double alphaOfAll = 1;
+    for (int k = 0; k < lowPassOrder; ++k) alphaOfAll *= alpha;
+    return {keep, alphaOfAll};
 }
 
 }  // namespace quorvex::periphery

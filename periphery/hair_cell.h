@@ -74,12 +74,14 @@ inline double transduce(const Transducer& t, double inputPa) {
     return gain * std::log(1 + a);
 }
 
-// One first-order section, y[n] = keep y[n - 1] + alpha x[n] with keep = 1 - alpha =
-// e^(-2 pi corner T): unit gain at 0 Hz.
-struct LowPassSection {
-    double alpha;
+// The low-pass: lowPassOrder identical first-order sections, each
+// y[n] = keep y[n - 1] + alpha x[n] with keep = 1 - alpha = e^(-2 pi corner T): unit gain
+// at 0 Hz. The sections run without their alpha, w[n] = keep w[n - 1] + x[n], and the
+// product of the alphas multiplies the last one's output.
+struct LowPass {
     double keep;
+    double alphaOfAll;  // alpha^lowPassOrder
 };
-LowPassSection lowPassSection(double cornerHz, double samplePeriod);
+LowPass lowPassOf(double cornerHz, double samplePeriod);
 
 }  // namespace quorvex::periphery

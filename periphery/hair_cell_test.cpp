@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace quorvex::periphery {
 namespace {
@@ -40,23 +41,38 @@ TEST(HairCell, TransducerIsAsymmetricAndCompressive) {
     EXPECT_GT(transduce(t, -loudest), -1.0);
 }
 
-TEST(HairCell, LowPassSectionHasUnitGainAtZeroHzAndHalfPowerAtItsCorner) {
-    const LowPassSection section = lowPassSection(hairCell.lowPassCornerHz, 1e-5);
-    double y = 0;
-    for (int n = 0; n < 100000; ++n) y = section.keep * y + section.alpha * 0.3;
-    EXPECT_NEAR(y, 0.3, 1e-12);
-    const double f = hairCell.lowPassCornerHz;
-    double c = 0, s = 0;
-    y = 0;
-    for (int n = 0; n < 200000; ++n) {
-        const double phase = 2 * M_PI * f * n * 1e-5;
-        y = section.keep * y + section.alpha * std::sin(phase);
-        if (n >= 100000) {
-            c += y * std::cos(phase);
-            s += y * std::sin(phase);
-        }
+// The low-pass as the channel runs it: the sections without their gains, the product of
+// the gains at the end.
+double throughLowPass(const LowPass& lowPass, double (&state)[lowPassOrder], double x) {
+    for (int k = 0; k < lowPassOrder; ++k) {
+        state[k] = lowPass.keep * state[k] + x;
+        x = state[k];
     }
-    EXPECT_NEAR(2 * std::hypot(c, s) / 100000, 1 / std::sqrt(2.0), 0.01);
+    return lowPass.alphaOfAll * x;
+}
+
+TEST(HairCell, LowPassHasUnitGainAtZeroHzAndFallsAsItsSections) {
+    const LowPass lowPass = lowPassOf(hairCell.lowPassCornerHz, 1e-5);
+    double state[lowPassOrder]{};
+    double y = 0;
+    for (int n = 0; n < 100000; ++n) y = throughLowPass(lowPass, state, 0.3);
+    EXPECT_NEAR(y, 0.3, 1e-12);
+    // At the corner each first-order section is about 3 dB down: the cascade, about
+    // lowPassOrder times 3 dB; an octave above, about 7 dB each.
+    for (auto [f, perSectionDb] : {std::pair{hairCell.lowPassCornerHz, -3.0}, std::pair{2 * hairCell.lowPassCornerHz, -7.0}}) {
+        double fresh[lowPassOrder]{};
+        double c = 0, s = 0;
+        for (int n = 0; n < 200000; ++n) {
+            const double phase = 2 * M_PI * f * n * 1e-5;
+            const double out = throughLowPass(lowPass, fresh, std::sin(phase));
+            if (n >= 100000) {
+                c += out * std::cos(phase);
+                s += out * std::sin(phase);
+            }
+        }
+        const double gainDb = 20 * std::log10(2 * std::hypot(c, s) / 100000);
+        EXPECT_NEAR(gainDb / lowPassOrder, perSectionDb, 0.2) << f;
+    }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ from typing import Optional, Sequence
 
 import numpy as np
 
-from . import _arguments
+from . import _arguments, _core
 from .front_end import ihc_potential
 from .population import run_population
 
@@ -36,6 +36,13 @@ RAMP_S = 0.0025
 TAIL_S = 0.01
 ONSET_SKIP_S = 0.02   # spikes of the tone's first 20 ms are left out of vector strength
 CRITERION = 20.0      # spikes/s above spontaneous at threshold
+
+
+def cat_q10_fit(cf):
+    """Q10 of cat fibres at cf (Hz) by the fit of Miller, Schilling, Franck and Young (1997,
+    J. Acoust. Soc. Am. 101:3602-3616), 10^(0.4708 log10(cf / 1 kHz) + 0.4664): the
+    sharpness the cat's cochlear filters are made to."""
+    return np.vectorize(_core.cat_q10)(np.asarray(cf, dtype=float))
 
 
 def tone(frequency: float, level_db: Optional[float], *, duration: float = DURATION_S, ramp: float = RAMP_S,

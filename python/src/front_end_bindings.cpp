@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "periphery/cochlear_filter.h"
 #include "periphery/front_end.h"
 #include "python/src/arrays.h"
 #include "python/src/bindings.h"
@@ -17,6 +18,8 @@ namespace py = pybind11;
 namespace quorvex::python {
 
 void bindFrontEnd(py::module_& m) {
+    // The fit to cat Q10 data that the cat's cochlear filters follow (Miller et al., 1997).
+    m.def("cat_q10", &periphery::catQ10, py::arg("cf"));
     // ihc_potential(sound, sound_rate, cfs, level_db or None, species, sample_period)
     //   -> float64 array (len(cfs), samples). sound and cfs are read in place with the GIL
     //   released.
