@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/exp_log_floor.h"
 #include "native/quorvex_synapse.h"
 #include "periphery/front_end.h"
 
@@ -34,24 +35,11 @@ quorvex::FrontEndSettings settings() {
     return s;
 }
 
-// Seconds per sample of one exp and one log over the values of x.
-double expLogSecondsPerSample(const std::vector<double>& x) {
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        double sum = 0;
-        for (double v : x) sum += std::log(std::exp(1000 * v) + 1);
-        benchmark::DoNotOptimize(sum);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best / static_cast<double>(x.size());
-}
-
 // One CF's channel over 1 s at 100 kHz. Argument: cf, Hz.
 void BM_FrontEndChannel(benchmark::State& state) {
     const quorvex::PreparedSound prepared = quorvex::prepareSound(noise(1), soundRate, settings());
     std::vector<double> px(prepared.stapes.size());
-    const double floor = expLogSecondsPerSample(prepared.stapes);
+    const double floor = quorvex::bench::expLogSecondsPerSample(prepared.stapes, 1000);
     double best = 1e9;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/exp_log_floor.h"
 #include "native/demo_drive.h"
 #include "population/population.h"
 #include "synapse/synapse_parameters.h"
@@ -46,15 +47,7 @@ quorvex::PopulationSettings population(std::size_t cfCount, quorvex::PowerLaw fo
 double expLogSecondsPerSample(const std::vector<double>& px) {
     const double scale =
         quorvex::deriveSynapseParameters(1000, quorvex::FiberClass::high, quorvex::PowerLaw::exact).first.driveScale;
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        double sum = 0;
-        for (double v : px) sum += std::log(std::exp(scale * v) + 1);
-        benchmark::DoNotOptimize(sum);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best / static_cast<double>(px.size());
+    return quorvex::bench::expLogSecondsPerSample(px, scale);
 }
 
 quorvex::PowerLaw formOf(std::int64_t exact) { return exact == 1 ? quorvex::PowerLaw::exact : quorvex::PowerLaw::approximate; }
