@@ -236,6 +236,12 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
         const std::string first = message.substr(0, message.find_first_of(" :"));
         const bool named = first == "cfs" || first == "fibersPerClass" || first == "binSamples" || first == "firstFiber";
         refuse(std::string(kPrefix) + ":" + (named ? first : "drives"), message);
+    } catch (const std::runtime_error& error) {
+        // Anything else the engine refuses (Octave's own interrupt is no runtime_error,
+        // and passes on).
+        refuse(std::string(kPrefix) + ":run", mex::withoutNewline(error.what()));
+    } catch (const std::logic_error& error) {
+        refuse(std::string(kPrefix) + ":run", mex::withoutNewline(error.what()));
     }
     if (stop) return true;
     progress.finish();
