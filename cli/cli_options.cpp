@@ -67,6 +67,8 @@ ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, st
                                                             "(three CSV files)")
                              ->type_name("FILE");
     app.add_flag("--quiet", quiet, "no banner");
+    SoundOptions soundOptions;
+    addSoundOptions(app, soundOptions);
     if (parseCommandLine(app, argc, argv, out, err)) return {exitSuccess, {}};
 
     Request r;
@@ -74,10 +76,15 @@ ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, st
     r.quiet = quiet;
     r.input = input;
     r.output = output;
-    checkDriveAndOutput(demo, *inputOption, input, *outputOption, output, *periodOption);
+    const bool sound = soundOptions.soundOption->count() > 0;
+    checkDriveAndOutput(demo, *inputOption, input, *outputOption, output, *periodOption, sound);
+    if (sound && *nrepOption) {
+        throw UsageError{"--nrep does not apply to a sound: the drive made from it is one repetition; play it N times "
+                         "with --repeat N."};
+    }
     if (demo && *repeatOption) throw UsageError{"--repeat does not apply with --demo: give its repetitions with --nrep."};
     if (demo && *columnOption) throw UsageError{"--column does not apply with --demo: it picks a column of a CSV drive."};
-    if (*columnOption && isMatPath(input)) {
+    if (*columnOption && (isMatPath(input) || isMatPath(soundOptions.path))) {
         throw UsageError{"--column does not apply to a MAT file: it picks a column of a CSV drive."};
     }
     if (*repeatOption && *nrepOption) {
@@ -124,6 +131,7 @@ ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, st
         err << demoRepetitionsRefusal;
         return {exitRejected, {}};
     }
+    r.sound = readSoundOptions(soundOptions, s.samplePeriod);
     return {-1, std::move(r)};
 }
 

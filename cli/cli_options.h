@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/sound_options.h"
 #include "native/quorvex_synapse.h"
 
 namespace quorvex::cli {
@@ -47,6 +48,7 @@ struct Request {
     std::optional<std::uint64_t> repeat;  // tile a one-repetition drive this many times
     bool nrepGiven = false;             // --nrep was on the command line
     FiberSettings settings;             // cf, nrep, sample period, class, form and seed
+    std::optional<SoundRequest> sound;  // the drive made from a sound at cf (sound_options.h)
 };
 
 struct ReadOptions {

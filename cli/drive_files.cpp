@@ -6,6 +6,7 @@
 #include "cli/csv_drive.h"
 #include "cli/mat_drive.h"
 #include "cli/mat_output.h"
+#include "cli/sound_files.h"
 #include "gateway/gateway.h"
 
 namespace quorvex::cli {
@@ -123,7 +124,21 @@ bool isCsvPath(const std::string& path) { return endsWith(path, ".csv"); }
 bool isNetcdfPath(const std::string& path) { return endsWith(path, ".nc"); }
 
 std::vector<double> readDrive(const std::string& path, std::optional<std::size_t> column, const Progress& progress) {
-    std::vector<double> px = isMatPath(path) ? readMatDrive(path, progress) : readCsvDrive(path, column, progress);
+    std::vector<double> px;
+    if (isMatPath(path)) {
+        px = readMatDrive(path, progress);
+    } else {
+        try {
+            px = readCsvDrive(path, column, progress);
+        } catch (const FileError&) {
+            // A sound given as a drive fails as text: say what it is instead.
+            if (const std::optional<std::string> kind = soundFormatOf(path)) {
+                throw FileError(path + ": is a sound file (" + *kind + "), not a drive: a drive is the inner-hair-cell "
+                                       "potential in volts. Give a sound with --sound FILE.");
+            }
+            throw;
+        }
+    }
     if (px.empty()) {
         throw FileError(path + ": holds no samples.");
     }

@@ -441,7 +441,7 @@ TEST_F(DriveFiles, FilesThatAreNoDriveSayWhatTheyAre) {
         const char* name;
         const char* says;
     } cases[] = {
-        {"sound.mat", "is a WAV sound file. The tool expects a drive: the inner-hair-cell potential"},
+        {"sound.mat", "is a WAV sound file, not a MAT file. A drive is the inner-hair-cell potential"},
         {"octave.mat", "is an Octave text file; save the drive as a MAT file"},
         {"text.mat", "is not a MAT file (version 5, 7 or 7.3)"},
         {"empty.mat", "is empty"},

@@ -521,14 +521,15 @@ std::vector<Variable> walkMat5(int fd, std::uint64_t fileSize, const Order& orde
 // in that place); throws FileError for a choice it cannot make.
 using Chooser = std::function<std::vector<const Variable*>(const std::vector<Variable>&)>;
 
-// The variable px, or else the only numeric one.
-const Variable& chooseVariable(const std::string& path, const std::vector<Variable>& variables) {
+// The variable named `named.name`, or else the only numeric one.
+const Variable& chooseVariable(const std::string& path, const std::vector<Variable>& variables,
+                               const MatVectorName& named) {
     const Variable* chosen = nullptr;
     std::size_t numeric = 0;
     std::string names;
     for (const Variable& v : variables) {
         names += (names.empty() ? "" : ", ") + v.name;
-        if (v.name == "px") {
+        if (v.name == named.name) {
             chosen = &v;
             numeric = 1;
             break;
@@ -540,12 +541,12 @@ const Variable& chooseVariable(const std::string& path, const std::vector<Variab
     }
     if (variables.empty()) throw FileError(path + ": is a MAT file without variables.");
     if (numeric == 0) {
-        throw FileError(path + ": is a MAT file without a numeric variable (it holds " + names +
-                        "); the drive is a numeric variable, best named px.");
+        throw FileError(path + ": is a MAT file without a numeric variable (it holds " + names + "); " + named.what +
+                        " is a numeric variable, best named " + named.name + ".");
     }
     if (numeric > 1) {
-        throw FileError(path + ": holds several numeric variables (" + names +
-                        ") and none named px; name the drive px.");
+        throw FileError(path + ": holds several numeric variables (" + names + ") and none named " + named.name +
+                        "; name " + named.what + " " + named.name + ".");
     }
     if (!chosen->numeric || chosen->complex) {
         throw FileError(path + ": the variable " + chosen->name + " is " +
@@ -946,8 +947,8 @@ std::vector<std::optional<MatArray>> readChosen(const std::string& path, const P
     };
     if (fileSize == 0) throw FileError(path + ": is empty.");
     if (startsWith("RIFF") && got >= 12 && std::memcmp(header + 8, "WAVE", 4) == 0) {
-        throw FileError(path + ": is a WAV sound file. The tool expects a drive: the inner-hair-cell potential in "
-                               "volts, sample by sample (a MAT or CSV file), not a sound.");
+        throw FileError(path + ": is a WAV sound file, not a MAT file. A drive is the inner-hair-cell potential in "
+                               "volts, sample by sample (a MAT or CSV file); give a sound with --sound FILE.");
     }
     if (startsWith("# Created by Octave") || startsWith("# name:")) {
         throw FileError(path + ": is an Octave text file; save the drive as a MAT file with save('-v7', FILE, "
@@ -1008,29 +1009,33 @@ std::vector<MatVariableSize> matVariableSizes(const std::string& path) {
     return sizes;
 }
 
-std::vector<double> readMatDrive(const std::string& path, const Progress& progress) {
-    // Kept while walking: px, and the first numeric variable while there is no px.
-    const Wanted wanted = [](const Variable& v, const std::vector<Variable>& before) {
-        return v.name == "px" || std::none_of(before.begin(), before.end(), [](const Variable& earlier) {
-                   return earlier.name == "px" || earlier.numeric;
+std::vector<double> readMatDrive(const std::string& path, const Progress& progress, const MatVectorName& named) {
+    // Kept while walking: the named variable, and the first numeric one while there is none of that name.
+    const std::string name = named.name;
+    const Wanted wanted = [&name](const Variable& v, const std::vector<Variable>& before) {
+        return v.name == name || std::none_of(before.begin(), before.end(), [&name](const Variable& earlier) {
+                   return earlier.name == name || earlier.numeric;
                });
     };
     std::vector<std::optional<MatArray>> arrays =
-        readChosen(path, progress, wanted, [&path](const std::vector<Variable>& variables) {
-            return std::vector<const Variable*>{&chooseVariable(path, variables)};
+        readChosen(path, progress, wanted, [&path, &named](const std::vector<Variable>& variables) {
+            return std::vector<const Variable*>{&chooseVariable(path, variables, named)};
         });
     MatArray& drive = *arrays.front();
-    // One drive: a row or a column. A matrix of several rows is a population's drives.
+    // One drive (or sound): a row or a column. A matrix of several rows is a population's drives.
+    const std::string what = named.what;
     const std::size_t longSides = static_cast<std::size_t>(
         std::count_if(drive.dims.begin(), drive.dims.end(), [](std::uint64_t d) { return d > 1; }));
     if (drive.dims.size() > 2) {
-        throw FileError(path + ": the drive is an array of " + std::to_string(drive.dims.size()) + " dimensions (" +
-                        dimsText(drive.dims) + "); a drive is a row or a column of samples.");
+        throw FileError(path + ": " + what + " is an array of " + std::to_string(drive.dims.size()) +
+                        " dimensions (" + dimsText(drive.dims) + "); " + what + " is a row or a column of samples.");
     }
     if (longSides > 1) {
-        throw FileError(path + ": the drive is a " + dimsText(drive.dims) + " matrix; a drive is one row or one "
-                        "column of samples. For one drive per row, run 'quorvex-synapse population --input " +
-                        path + "'.");
+        throw FileError(path + ": " + what + " is a " + dimsText(drive.dims) + " matrix; " + what +
+                        " is one row or one column of samples." +
+                        (std::string(named.name) == "px"
+                             ? " For one drive per row, run 'quorvex-synapse population --input " + path + "'."
+                             : std::string()));
     }
     return std::move(drive.values);
 }

@@ -29,10 +29,18 @@
 
 namespace quorvex::cli {
 
-// The samples of the variable px, or of the only numeric variable, in stored order, as
-// doubles: one drive, so a row or a column (a matrix of several rows, or an array of
-// more dimensions, is refused, pointing to the population command); throws FileError.
-std::vector<double> readMatDrive(const std::string& path, const Progress& progress = {});
+// The variable a vector is read from: its preferred name, and what it is, for messages.
+struct MatVectorName {
+    const char* name = "px";
+    const char* what = "the drive";
+};
+
+// The samples of the variable of the preferred name (px for a drive), or of the only
+// numeric variable, in stored order, as doubles: one drive, so a row or a column (a
+// matrix of several rows, or an array of more dimensions, is refused, pointing to the
+// population command); throws FileError.
+std::vector<double> readMatDrive(const std::string& path, const Progress& progress = {},
+                                 const MatVectorName& named = {});
 
 // A numeric variable: its dimensions (MATLAB's order, rows first) and its values in
 // stored (column-major) order, as doubles.

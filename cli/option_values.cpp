@@ -25,11 +25,18 @@ bool parseCommandLine(CLI::App& app, int argc, const char* const* argv, std::ost
 }
 
 void checkDriveAndOutput(bool demo, const CLI::Option& input, const std::string& inputPath,
-                         const CLI::Option& output, const std::string& outputPath, const CLI::Option& samplePeriod) {
+                         const CLI::Option& output, const std::string& outputPath, const CLI::Option& samplePeriod,
+                         bool sound) {
     if (input && inputPath.empty()) throw UsageError{"--input: give the drive's file name."};
     if (output && outputPath.empty()) throw UsageError{"--output: give the result's file name."};
-    if (!demo && !input) throw UsageError{"give a drive with --input FILE, or --demo."};
+    if (!demo && !input && !sound) {
+        throw UsageError{"give a drive with --input FILE, a sound with --sound FILE, or --demo."};
+    }
     if (demo && input) throw UsageError{"--input and --demo exclude each other: give one drive."};
+    if (sound && (demo || input)) {
+        throw UsageError{std::string("--sound and ") + (demo ? "--demo" : "--input") +
+                         " exclude each other: the sound is the drive's source."};
+    }
     if (demo && samplePeriod) {
         throw UsageError{"--sample-period does not apply with --demo: the built-in drive is sampled at 100 kHz."};
     }

@@ -28,10 +28,12 @@ bool parseCommandLine(CLI::App& app, int argc, const char* const* argv, std::ost
 // What --version prints for every command: "quorvex-synapse 0.1.0".
 std::string versionText();
 
-// The rules of every command for its drive (--input FILE or --demo, and no
-// --sample-period with the built-in drive) and its output (a name when given).
+// The rules of every command for its drive (one of --input FILE, --sound FILE and
+// --demo, and no --sample-period with the built-in drive) and its output (a name when
+// given).
 void checkDriveAndOutput(bool demo, const CLI::Option& input, const std::string& inputPath,
-                         const CLI::Option& output, const std::string& outputPath, const CLI::Option& samplePeriod);
+                         const CLI::Option& output, const std::string& outputPath, const CLI::Option& samplePeriod,
+                         bool sound);
 
 // The text in quotes, escaped for a message.
 std::string inQuotes(const std::string& text);

@@ -29,12 +29,14 @@
 #include "cli/option_values.h"
 #include "cli/population_files.h"
 #include "cli/progress_line.h"
+#include "cli/sound_options.h"
 #include "fiber/fiber_config.h"
 #include "gateway/gateway.h"
 #include "native/demo_drive.h"
 #include "population/memory_estimate.h"
 #include "population/population.h"
 #include "results/netcdf_output.h"
+#include "population/population_from_sound.h"
 
 namespace quorvex::cli {
 
@@ -56,6 +58,7 @@ struct PopulationRequest {
     bool quiet = false;
     bool skipMemoryCheck = false;  // run even when the estimate passes the memory there is
     PopulationSettings settings;  // cfs empty when they come from the drive file
+    std::optional<SoundRequest> sound;  // the drives made from a sound (sound_options.h)
 };
 
 struct ReadPopulation {
@@ -190,6 +193,8 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     bool skipMemoryCheck = false;
     app.add_flag("--skip-memory-check", skipMemoryCheck, "run even when the run's estimated peak memory passes the "
                                                          "memory there is (the check is made before anything runs)");
+    SoundOptions soundOptions;
+    addSoundOptions(app, soundOptions);
     if (parseCommandLine(app, argc, argv, std::cout, err)) return {exitSuccess, {}};
 
     PopulationRequest r;
@@ -198,9 +203,13 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     r.output = output;
     r.quiet = quiet;
     r.skipMemoryCheck = skipMemoryCheck;
-    checkDriveAndOutput(demo, *inputOption, input, *outputOption, output, *periodOption);
+    const bool sound = soundOptions.soundOption->count() > 0;
+    checkDriveAndOutput(demo, *inputOption, input, *outputOption, output, *periodOption, sound);
     if (demo && !*cfOption && !*rangeOption) {
         throw UsageError{"give the CFs with --cf or --cf-range: the built-in drive has none."};
+    }
+    if (sound && !*cfOption && !*rangeOption) {
+        throw UsageError{"give the CFs with --cf or --cf-range: the front end makes the sound's drive at each."};
     }
     if (!output.empty() && !isMatPath(output) && !isNetcdfPath(output)) {
         throw UsageError{"--output: " + inQuotes(output) + " names neither a .mat nor a .nc file; a population is "
@@ -253,6 +262,7 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
         return {exitRejected, {}};
     }
     checkSlice(s);
+    r.sound = readSoundOptions(soundOptions, s.samplePeriod);
     return {-1, std::move(r)};
 }
 
@@ -274,11 +284,21 @@ int run(PopulationRequest& request, Terminal& terminal) {
     // The output can be made, and is not the input, before anything is read; nothing is
     // created on disk until the drive is accepted.
     const std::vector<std::string> outputPaths{request.output};
-    if (!request.output.empty()) OutputFiles::check(outputPaths, request.input);
+    const std::string& input = request.sound ? request.sound->path : request.input;
+    if (!request.output.empty()) OutputFiles::check(outputPaths, input);
 
-    // The drives, and the CFs from exactly one place.
+    // The drives, and the CFs from exactly one place: a sound's are made in the run.
     PopulationDrive drive;
-    if (request.demo) {
+    std::optional<PreparedSound> prepared;
+    if (request.sound) {
+        SoundInput sound;
+        {
+            Phase phase(terminal, "reading " + request.sound->path);
+            sound = loadSound(*request.sound, std::nullopt, [&phase](double f) { phase.done(f); });
+        }
+        Phase phase(terminal, "preparing the sound");
+        prepared = prepareSound(sound.pressure, sound.rate, request.sound->frontEnd);
+    } else if (request.demo) {
         drive.drives = native::demoDrive(static_cast<std::int64_t>(settings.nrep));
         drive.rows = 1;
     } else {
@@ -307,8 +327,10 @@ int run(PopulationRequest& request, Terminal& terminal) {
     const bool streaming = isNetcdfPath(request.output);
     PopulationSettings estimated = settings;
     if (streaming) estimated.sink = [](const FiberRows&) {};
+    // A sound's drives are made per CF in the workers: counted as one shared row of their length.
     MemoryNeed need =
-        populationMemoryNeed(drive.rows == 0 ? 0 : drive.drives.size() / drive.rows, drive.rows, estimated);
+        prepared ? populationMemoryNeed(prepared->stapes.size() * static_cast<std::size_t>(settings.nrep), 1, estimated)
+                 : populationMemoryNeed(drive.rows == 0 ? 0 : drive.drives.size() / drive.rows, drive.rows, estimated);
     if (!request.output.empty()) {
         if (const std::optional<std::string> misfit = populationMatMisfit(need.fibers, need.bins, request.outputForm)) {
             err << kTool << request.output << ": cannot be a MAT file of version 5: " << *misfit
@@ -338,7 +360,11 @@ int run(PopulationRequest& request, Terminal& terminal) {
     // (before it starts, too): the tool then ends as an interrupted run does.
     stopOnFirstInterrupt(&interrupted);
     std::optional<OutputFiles> outputs;
-    if (!request.output.empty()) outputs.emplace(outputPaths, request.input);
+    if (!request.output.empty()) outputs.emplace(outputPaths, input);
+    // Samples of each drive row: a sound's rows hold its nrep repetitions.
+    const std::size_t rowLength = prepared ? prepared->stapes.size() * static_cast<std::size_t>(settings.nrep)
+                                  : drive.rows == 0 ? 0
+                                                    : drive.drives.size() / drive.rows;
     // A NetCDF file takes each fibre's rows as it finishes, in fibre order: the result is
     // never whole in memory. The mean of meanRate is summed in the order a whole result
     // would be.
@@ -347,7 +373,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
     std::size_t rateCount = 0;
     if (outputs && streaming) {
         streamed.emplace(outputs->temporary(0), request.output, settings,
-                         results::populationLayout(settings, drive.drives.size() / drive.rows),
+                         results::populationLayout(settings, rowLength),
                          results::NetcdfOptions{request.outputForm.spikesOnly});
         settings.sink = [&streamed, &rateSum, &rateCount](const FiberRows& rows) {
             streamed->write(rows);
@@ -363,7 +389,8 @@ int run(PopulationRequest& request, Terminal& terminal) {
             phase.done(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
         };
         settings.stop = &interrupted;
-        result = runPopulation(drive.drives, drive.rows, settings);
+        result = prepared ? runPopulationFromSound(*prepared, settings)
+                          : runPopulation(drive.drives, drive.rows, settings);
         stopOnFirstInterrupt(nullptr);
     }
     for (const HostWarning& warning : result.warnings) {
@@ -407,6 +434,12 @@ int runCaught(PopulationRequest& request, Terminal& terminal) {
     try {
         return run(request, terminal);
     } catch (const HostError& error) {
+        if (request.sound && isSoundRefusal(error)) {
+            std::string message = error.what();
+            while (!message.empty() && message.back() == '\n') message.pop_back();
+            err << kTool << request.sound->path << ": " << message << "\n";
+            return exitUsage;
+        }
         // The population prints nothing before it: the model's message is whole here.
         err << error.what();
     } catch (const std::invalid_argument& error) {
@@ -415,6 +448,9 @@ int runCaught(PopulationRequest& request, Terminal& terminal) {
         err << kTool << error.what() << "\n";
     } catch (const results::ResultFileError& error) {
         err << kTool << error.what() << "\n";
+    } catch (const UsageError& usage) {
+        err << kTool << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
+        return exitUsage;
     } catch (const std::bad_alloc&) {
         err << kTool << "out of memory.\n";
     }

@@ -17,11 +17,14 @@
 
 #include "cli/cli_options.h"
 #include "cli/drive_files.h"
+#include "cli/option_values.h"
 #include "cli/output_files.h"
 #include "cli/population_command.h"
 #include "cli/progress_line.h"
+#include "cli/sound_options.h"
 #include "native/demo_drive.h"
 #include "native/quorvex_synapse.h"
+#include "periphery/front_end.h"
 
 namespace {
 
@@ -35,7 +38,18 @@ std::vector<double> drive(const Request& request, Terminal& terminal) {
         return quorvex::native::demoDrive(static_cast<std::int64_t>(request.settings.nrep));
     }
     std::vector<double> px;
-    {
+    if (request.sound) {
+        // The drive at cf, made from the sound by the front end: one repetition.
+        SoundInput sound;
+        {
+            Phase phase(terminal, "reading " + request.sound->path);
+            sound = loadSound(*request.sound, request.column, [&phase](double f) { phase.done(f); });
+        }
+        Phase phase(terminal, "the inner hair cell at the cf");
+        const double cf = request.settings.cf;
+        px = quorvex::innerHairCellPotential(sound.pressure, sound.rate, std::span<const double>(&cf, 1),
+                                             request.sound->frontEnd);
+    } else {
         Phase phase(terminal, "reading " + request.input);
         px = readDrive(request.input, request.column, [&phase](double f) { phase.done(f); });
     }
@@ -81,10 +95,11 @@ int main(int argc, char** argv) {
     try {
         // Every output file can be made, and none is the input, before anything is read;
         // nothing is created on disk until the drive is accepted.
-        if (!request.output.empty()) OutputFiles::check(resultPaths(request.output), request.input);
+        const std::string& input = request.sound ? request.sound->path : request.input;
+        if (!request.output.empty()) OutputFiles::check(resultPaths(request.output), input);
         const std::vector<double> px = drive(request, terminal);
         std::optional<OutputFiles> outputs;
-        if (!request.output.empty()) outputs.emplace(resultPaths(request.output), request.input);
+        if (!request.output.empty()) outputs.emplace(resultPaths(request.output), input);
         quorvex::FiberResult result;
         {
             Phase phase(terminal, "running the model on " + samplesText(px.size()));
@@ -112,6 +127,12 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < outputs->size(); ++i) std::cout << "wrote " << outputs->target(i) << "\n";
         }
     } catch (const quorvex::HostError& error) {
+        if (request.sound && isSoundRefusal(error)) {
+            std::string message = error.what();
+            while (!message.empty() && message.back() == '\n') message.pop_back();
+            err << "quorvex-synapse: " << request.sound->path << ": " << message << "\n";
+            return exitUsage;
+        }
         // What the model printed before it is on stderr already, the cf line among it.
         if (!error.repeatsPrinted()) {
             err << error.raised();
@@ -120,6 +141,9 @@ int main(int argc, char** argv) {
     } catch (const FileError& error) {
         err << "quorvex-synapse: " << error.what() << "\n";
         return exitRejected;
+    } catch (const UsageError& usage) {
+        err << "quorvex-synapse: " << usage.message << "\nRun quorvex-synapse --help for the options.\n";
+        return exitUsage;
     } catch (const std::bad_alloc&) {
         err << "quorvex-synapse: out of memory.\n";
         return exitRejected;

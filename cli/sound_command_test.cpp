@@ -1,0 +1,189 @@
+// The tool driven by a sound, as a user runs it: one fibre and a population from WAV,
+// FLAC, MAT and CSV sounds, bit for bit the C++ API on the front end's drives, and every
+// refusal of a sound with its message and a usage error's status.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <limits>
+#include <numbers>
+#include <sndfile.h>
+#include <string>
+#include <vector>
+
+#include "cli/tool_test_support.h"
+#include "native/quorvex_synapse.h"
+#include "periphery/front_end.h"
+#include "population/population.h"
+
+namespace {
+
+using namespace quorvex::tooltest;
+
+constexpr int kRate = 16000;
+constexpr std::size_t kSamples = 480;  // 30 ms
+
+// A 1 kHz tone with a 3 kHz one, within full scale.
+std::vector<double> twoTones() {
+    std::vector<double> x(kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        x[i] = 0.3 * std::sin(2 * std::numbers::pi * 1000 * t) + 0.2 * std::sin(2 * std::numbers::pi * 3000 * t);
+    }
+    return x;
+}
+
+void writeSound(const fs::path& path, int format, const std::vector<double>& samples) {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+// The samples libsndfile gives of a file, as the tool reads them.
+std::vector<double> readSound(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<double> x(static_cast<std::size_t>(info.frames));
+    sf_readf_double(file, x.data(), info.frames);
+    sf_close(file);
+    return x;
+}
+
+class SoundTool : public ToolTest {
+protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        writeSound(dir / "tones.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, twoTones());
+        writeSound(dir / "tones.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, twoTones());
+        std::vector<double> withNan = twoTones();
+        withNan[41] = std::numeric_limits<double>::quiet_NaN();
+        writeSound(dir / "nan.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, withNan);
+        writeSound(dir / "silent.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<double>(kSamples, 0.0));
+        // One sample at 16 kHz, shorter than one model sample at 10 kHz.
+        writeSound(dir / "one.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {0.5});
+        // The same tones in pascals: a full scale of 100 dB SPL is 2 Pa per unit.
+        std::ofstream csv(dir / "tones.csv");
+        csv.precision(17);
+        for (double v : readSound(dir / "tones.wav")) csv << 2 * v << "\n";
+    }
+    std::string path(const char* name) const { return (dir / name).string(); }
+};
+
+TEST_F(SoundTool, OneFibreIsTheModelOnTheFrontEndsDriveAtItsCf) {
+    for (const char* file : {"tones.wav", "tones.flac"}) {
+        const Outcome o = runTool("--sound " + path(file) + " --level-db 65 --cf 1000 --species human --repeat 2 "
+                                  "--fiber 2 --seed 3 --quiet --output " + path("r.mat"));
+        ASSERT_EQ(o.exitCode, 0) << file << ": " << o.err;
+
+        quorvex::FrontEndSettings frontEnd;
+        frontEnd.species = quorvex::Species::human;
+        frontEnd.levelDb = 65;
+        const double cf = 1000;
+        std::vector<double> px = quorvex::innerHairCellPotential(readSound(dir / file), kRate, {&cf, 1}, frontEnd);
+        ASSERT_EQ(px.size(), 3000u);  // 30 ms at 100 kHz
+        px.insert(px.end(), px.begin(), px.end());
+        quorvex::FiberSettings s;
+        s.cf = cf;
+        s.nrep = 2;
+        s.fiberClass = quorvex::FiberClass::medium;
+        s.seed = 3;
+        const quorvex::FiberResult expected = quorvex::runFiber(px, s);
+        EXPECT_EQ(readVar(dir / "r.mat", "meanRate").values, expected.meanRate) << file;
+        EXPECT_EQ(readVar(dir / "r.mat", "spikeTimes").values, expected.spikeTimes) << file;
+    }
+}
+
+TEST_F(SoundTool, APopulationIsTheEngineOnTheFrontEndsDriveMatrix) {
+    const Outcome o = runTool("population --sound " + path("tones.flac") + " --level-db 60 --cf 500,1000,4000 "
+                              "--fibers 1,0,2 --nrep 2 --bin 10 --seed 4 --power-law approximate --quiet --output " +
+                              path("pop.mat"));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+
+    quorvex::FrontEndSettings frontEnd;
+    frontEnd.levelDb = 60;
+    quorvex::PopulationSettings s;
+    s.cfs = {500, 1000, 4000};
+    s.fibersPerClass = {1, 0, 2};
+    s.nrep = 2;
+    s.binSamples = 10;
+    s.seed = 4;
+    s.powerLaw = quorvex::PowerLaw::approximate;
+    const std::vector<double> rows = quorvex::innerHairCellPotential(readSound(dir / "tones.flac"), kRate, s.cfs,
+                                                                     frontEnd);
+    const std::size_t n = rows.size() / 3;
+    std::vector<double> drives;
+    for (std::size_t c = 0; c < 3; ++c) {
+        for (int r = 0; r < 2; ++r) drives.insert(drives.end(), rows.begin() + c * n, rows.begin() + (c + 1) * n);
+    }
+    const quorvex::PopulationResult expected = quorvex::runPopulation(drives, 3, s);
+    const ReadVar meanRate = readVar(dir / "pop.mat", "meanRate"), psth = readVar(dir / "pop.mat", "psth");
+    ASSERT_EQ(meanRate.rows, 9u);
+    ASSERT_EQ(meanRate.columns, expected.bins);
+    for (std::size_t f = 0; f < 9; ++f) {
+        for (std::size_t b = 0; b < expected.bins; ++b) {
+            ASSERT_EQ(meanRate.values[f + b * 9], expected.meanRate[f * expected.bins + b]) << f << "," << b;
+            ASSERT_EQ(psth.values[f + b * 9], expected.psth[f * expected.bins + b]) << f << "," << b;
+        }
+    }
+}
+
+TEST_F(SoundTool, AFullScaleCalibratesASoundFormatAsPascalsWould) {
+    // The WAV at a full scale of 100 dB SPL and the CSV of the same pascals: one run.
+    const std::string common = " --cf 3000 --seed 9 --quiet --output ";
+    const Outcome wav = runTool("--sound " + path("tones.wav") + " --full-scale-db 100" + common + path("wav.mat"));
+    const Outcome csv = runTool("--sound " + path("tones.csv") + " --sound-rate 16000" + common + path("csv.mat"));
+    ASSERT_EQ(wav.exitCode, 0) << wav.err;
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    const std::vector<double> fromWav = readVar(dir / "wav.mat", "meanRate").values;
+    ASSERT_EQ(fromWav.size(), 3000u);
+    EXPECT_EQ(fromWav, readVar(dir / "csv.mat", "meanRate").values);
+}
+
+TEST_F(SoundTool, BadSoundsAreRefusedWithAMessageAndTheirStatus) {
+    const std::string wav = path("tones.wav"), csv = path("tones.csv");
+    const struct {
+        std::string arguments;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"--sound " + wav, 2, "is not calibrated"},
+        {"population --sound " + wav + " --cf 1000", 2, "is not calibrated"},
+        {"--sound " + wav + " --level-db 141", 2, "--level-db: "},
+        {"--sound " + wav + " --level-db -21", 2, "--level-db: "},
+        {"population --sound " + wav + " --level-db 150 --cf 1000", 2, "--level-db: "},
+        {"--sound " + path("nan.wav") + " --level-db 60", 2, path("nan.wav") + ": "},
+        {"population --sound " + path("nan.wav") + " --level-db 60 --cf 1000", 2, "42"},
+        {"--sound " + path("silent.wav") + " --level-db 60", 2, path("silent.wav") + ": "},
+        {"--sound " + path("one.wav") + " --level-db 60 --sample-period 1e-4", 2, path("one.wav") + ": "},
+        {"--sound " + csv, 2, "without a rate: give its rate with --sound-rate"},
+        {"--sound " + csv + " --sound-rate 0", 2, "--sound-rate: "},
+        {"--sound " + csv + " --sound-rate -16000", 2, "--sound-rate: "},
+        {"--sound " + csv + " --sound-rate 16000 --full-scale-db 100", 2, "--full-scale-db does not apply"},
+        {"--sound " + wav + " --sound-rate 16000 --level-db 60", 2, "--sound-rate does not apply"},
+        {"--sound " + wav + " --level-db 60 --full-scale-db 100", 2, "exclude each other"},
+        {"--sound " + wav + " --full-scale-db 201", 2, "--full-scale-db"},
+        {"--sound " + wav + " --level-db loud", 2, "is not a decimal number"},
+        {"--sound " + wav + " --level-db 60 --species dog", 2, "is not a species: give cat or human"},
+        {"--sound " + wav + " --level-db 60 --nrep 2", 2, "--nrep does not apply to a sound"},
+        {"--sound " + wav + " --level-db 60 --input " + csv, 2, "exclude each other"},
+        {"--demo --level-db 60", 2, "--level-db applies to a sound"},
+        {"population --sound " + wav + " --level-db 60", 2, "give the CFs with --cf or --cf-range"},
+        {"--sound " + path("missing.wav") + " --level-db 60", 1, "cannot be opened for reading"},
+        {"--sound " + dir.string() + " --level-db 60", 1, "is a directory, not a sound file"},
+        {"--input " + wav, 1, "is a sound file (WAV"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = runTool(c.arguments + " --quiet");
+        EXPECT_EQ(o.exitCode, c.status) << c.arguments << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << c.arguments << "\n" << o.err;
+        EXPECT_EQ(o.out, "") << c.arguments;
+    }
+}
+
+}  // namespace

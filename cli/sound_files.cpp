@@ -1,0 +1,206 @@
+#include "cli/sound_files.h"
+
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/csv_drive.h"
+#include "cli/drive_files.h"
+#include "cli/mat_drive.h"
+
+namespace quorvex::cli {
+
+namespace {
+
+constexpr sf_count_t kBlockFrames = 65536;
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct SndCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndFile = std::unique_ptr<SNDFILE, SndCloser>;
+
+bool endsWithLower(const std::string& text, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    if (text.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i]) return false;
+    }
+    return true;
+}
+
+// The file opened for reading, once it is known to be a regular file that is not empty.
+FdCloser openRegular(const std::string& path, std::uint64_t& size) {
+    FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (fd.fd < 0) throw FileError(path + ": cannot be opened for reading (" + std::strerror(errno) + ").");
+    struct stat info {};
+    if (::fstat(fd.fd, &info) != 0) {
+        throw FileError(path + ": cannot be opened for reading (" + std::strerror(errno) + ").");
+    }
+    if (S_ISDIR(info.st_mode)) throw FileError(path + ": is a directory, not a sound file.");
+    if (!S_ISREG(info.st_mode)) throw FileError(path + ": is not a regular file.");
+    if (info.st_size == 0) throw FileError(path + ": is empty.");
+    size = static_cast<std::uint64_t>(info.st_size);
+    return fd;
+}
+
+std::string formatName(int format) {
+    const auto name = [](int code) -> std::string {
+        SF_FORMAT_INFO info{};
+        info.format = code;
+        if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) return {};
+        return info.name;
+    };
+    const std::string major = name(format & SF_FORMAT_TYPEMASK), minor = name(format & SF_FORMAT_SUBMASK);
+    return major.empty() ? minor : minor.empty() ? major : major + ", " + minor;
+}
+
+// Bytes per sample of an uncompressed encoding; 0 for the others.
+std::uint64_t bytesPerSample(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) return 0;
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 0;
+    }
+}
+
+// libsndfile reads what a file holds of a chunk that claims more than the file (a cut
+// WAV or AIFF file) and says so only in its log: a line "data : CLAIMED (should be HELD)"
+// or "... > file length ...". Such a line, when there is one.
+std::optional<std::string> claimBeyondTheFile(SNDFILE* file) {
+    std::string log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = line.find_first_not_of(" *");
+        line = first == std::string::npos ? std::string() : line.substr(first);
+        const bool dataChunk = line.rfind("data", 0) == 0 || line.rfind("SSND", 0) == 0;
+        if ((dataChunk && line.find("(should be") != std::string::npos) ||
+            line.find("> file length") != std::string::npos) {
+            return line;
+        }
+    }
+    return std::nullopt;
+}
+
+SoundFile readThroughLibsndfile(const std::string& path, const Progress& progress) {
+    std::uint64_t fileSize = 0;
+    const FdCloser fd = openRegular(path, fileSize);
+    SF_INFO info{};
+    SndFile file(sf_open_fd(fd.fd, SFM_READ, &info, /*close_desc*/ 0));
+    if (!file) {
+        throw FileError(path + ": is not a sound file that libsndfile reads (" + sf_strerror(nullptr) +
+                        "). A sound in pascals may be a MAT file (the variable sound) or a CSV file, with "
+                        "--sound-rate.");
+    }
+    SoundFile sound;
+    sound.kind = formatName(info.format);
+    if (info.channels != 1) {
+        throw FileError(path + ": holds " + std::to_string(info.channels) +
+                        " channels; give a sound of one channel (for example: sox IN OUT remix 1).");
+    }
+    if (info.samplerate <= 0) throw FileError(path + ": states no sample rate above 0 Hz.");
+    if (info.frames <= 0 || info.frames == SF_COUNT_MAX) {
+        throw FileError(path + ": holds no samples (or does not state how many).");
+    }
+    const auto claimed = static_cast<std::uint64_t>(info.frames);
+    const std::uint64_t bytes = bytesPerSample(info.format);
+    if (bytes != 0 && claimed > fileSize / bytes) {
+        throw FileError(path + ": is a truncated or damaged sound file: it claims " + std::to_string(claimed) +
+                        " samples of " + std::to_string(bytes) + " bytes, more than its " + std::to_string(fileSize) +
+                        " bytes hold.");
+    }
+    if (const std::optional<std::string> claim = claimBeyondTheFile(file.get())) {
+        throw FileError(path + ": is a truncated or damaged sound file: its header claims more samples than the file "
+                               "holds (libsndfile: " + *claim + ").");
+    }
+    sound.rate = static_cast<double>(info.samplerate);
+    // Fractions of full scale for integer encodings; float encodings as stored.
+    sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    std::vector<double> block(static_cast<std::size_t>(kBlockFrames));
+    std::uint64_t read = 0;
+    for (;;) {
+        const sf_count_t got = sf_readf_double(file.get(), block.data(), kBlockFrames);
+        if (got <= 0) break;
+        if (read + static_cast<std::uint64_t>(got) > claimed) {
+            throw FileError(path + ": is a damaged sound file: it holds more than the " + std::to_string(claimed) +
+                            " samples it claims.");
+        }
+        sound.samples.insert(sound.samples.end(), block.begin(), block.begin() + got);
+        read += static_cast<std::uint64_t>(got);
+        if (progress) progress(static_cast<double>(read) / static_cast<double>(claimed));
+    }
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+        throw FileError(path + ": is a damaged sound file: " + sf_strerror(file.get()) + ".");
+    }
+    if (read != claimed) {
+        throw FileError(path + ": is a truncated or damaged sound file: it claims " + std::to_string(claimed) +
+                        " samples but " + std::to_string(read) + " could be read.");
+    }
+    return sound;
+}
+
+}  // namespace
+
+SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> column, const Progress& progress) {
+    if (isMatPath(path)) {
+        SoundFile sound;
+        sound.samples = readMatDrive(path, progress, MatVectorName{"sound", "the sound"});
+        sound.inPascals = true;
+        sound.kind = "MAT file";
+        if (sound.samples.empty()) throw FileError(path + ": holds no samples.");
+        return sound;
+    }
+    if (isCsvPath(path) || endsWithLower(path, ".txt")) {
+        SoundFile sound;
+        sound.samples = readCsvDrive(path, column, progress);
+        sound.inPascals = true;
+        sound.kind = "CSV file";
+        if (sound.samples.empty()) throw FileError(path + ": holds no samples.");
+        return sound;
+    }
+    if (column) {
+        throw FileError(path + ": --column picks a column of a CSV file; a sound format's file has its own channels.");
+    }
+    return readThroughLibsndfile(path, progress);
+}
+
+std::optional<std::string> soundFormatOf(const std::string& path) {
+    try {
+        std::uint64_t size = 0;
+        const FdCloser fd = openRegular(path, size);
+        SF_INFO info{};
+        const SndFile file(sf_open_fd(fd.fd, SFM_READ, &info, 0));
+        if (!file) return std::nullopt;
+        return formatName(info.format);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace quorvex::cli

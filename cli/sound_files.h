@@ -1,0 +1,44 @@
+// Sounds read from files: the formats of libsndfile (WAV, FLAC, AIFF, Ogg and the others
+// it reads), and MAT and CSV files of sound pressure in pascals.
+//
+// A file is outside input. Before libsndfile sees it, the path must name a regular file
+// (not a directory, a FIFO or a device) that is not empty; the file is opened once and
+// libsndfile reads that open file. What its header claims is then checked against what
+// the file holds: one channel, a sample rate above 0, at least one frame, and for the
+// uncompressed encodings (PCM, float, A-law, mu-law) no more frames than the file's bytes
+// can hold. The samples are read in blocks (nothing is allocated on the header's word),
+// and the read must end with exactly the frames claimed and no error of libsndfile's.
+//
+// A sound format's samples are fractions of digital full scale, not a pressure: such a
+// file is not calibrated, and the caller must be told its level (sound_options.h). A
+// MAT file (the variable `sound`, or the only numeric one) or a CSV file (csv_drive.h)
+// holds pascals, and states no rate.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/file_error.h"
+
+namespace quorvex::cli {
+
+struct SoundFile {
+    std::vector<double> samples;  // one channel, in time order
+    std::optional<double> rate;   // Hz, as a sound format states it; empty for MAT and CSV
+    bool inPascals = false;       // MAT and CSV: pascals; a sound format: fractions of full scale
+    std::string kind;             // what the file is, for messages ("WAV (Microsoft), Signed 16 bit PCM")
+};
+
+// The sound of the file at `path`: a .mat name is read as MAT, a .csv or .txt name as
+// CSV (`column` picks a column of a table), any other through libsndfile. Throws
+// FileError naming the file and what is wrong.
+SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> column = std::nullopt,
+                        const Progress& progress = {});
+
+// What libsndfile takes the regular file at `path` to be ("WAV (Microsoft), Signed 16
+// bit PCM"), or nothing when it is none of its formats (or cannot be opened).
+std::optional<std::string> soundFormatOf(const std::string& path);
+
+}  // namespace quorvex::cli

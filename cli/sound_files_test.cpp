@@ -1,0 +1,219 @@
+// Sound files in: the formats libsndfile reads, written here by libsndfile itself, and
+// MAT and CSV sounds in pascals; files that are no sound or claim more than they hold;
+// and the calibration a sound needs before the front end takes it.
+#include "cli/sound_files.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <matio.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/option_values.h"
+#include "cli/sound_options.h"
+
+namespace quorvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A short chirp-like signal within full scale.
+std::vector<double> testSignal(std::size_t n) {
+    std::vector<double> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = 0.5 * std::sin(0.001 * static_cast<double>(i * i));
+    return x;
+}
+
+// Writes `samples` (channels interleaved) with libsndfile in `format`.
+void writeSound(const fs::path& path, int format, int rate, const std::vector<double>& samples, int channels = 1) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels),
+              static_cast<sf_count_t>(samples.size()) / channels);
+    sf_close(file);
+}
+
+class SoundFiles : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("quorvex-sound-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const char* name) const { return (dir / name).string(); }
+
+    // The message of the refusal of readSoundFile, or "" when it read the file.
+    std::string refusal(const std::string& file) const {
+        try {
+            readSoundFile(file);
+        } catch (const FileError& error) {
+            return error.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(SoundFiles, LibsndfileFormatsAreReadAsFractionsOfFullScaleAtTheirRate) {
+    const std::vector<double> x = testSignal(20000);
+    const struct {
+        const char* name;
+        int format;
+        int rate;
+        double tolerance;  // of the encoding
+        const char* kind;
+    } cases[] = {
+        {"int16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1.0 / 32768, "WAV"},
+        {"int24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 1.0 / 8388608, "WAV"},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 1e-7, "WAV"},
+        {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 48000, 0, "WAV"},
+        {"sound.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 32000, 1.0 / 32768, "FLAC"},
+        {"sound.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 1.0 / 32768, "AIFF"},
+    };
+    for (const auto& c : cases) {
+        writeSound(dir / c.name, c.format, c.rate, x);
+        const SoundFile sound = readSoundFile(path(c.name));
+        ASSERT_EQ(sound.samples.size(), x.size()) << c.name;
+        ASSERT_TRUE(sound.rate.has_value()) << c.name;
+        EXPECT_EQ(*sound.rate, c.rate) << c.name;
+        EXPECT_FALSE(sound.inPascals) << c.name;
+        EXPECT_NE(sound.kind.find(c.kind), std::string::npos) << c.name << ": " << sound.kind;
+        double worst = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::abs(sound.samples[i] - x[i]));
+        EXPECT_LE(worst, c.tolerance) << c.name;
+    }
+}
+
+TEST_F(SoundFiles, MatAndCsvSoundsArePascalsWithoutARate) {
+    const std::vector<double> x = {0.1, -0.2, 0.25, 0.5};
+    mat_t* mat = Mat_CreateVer(path("sound.mat").c_str(), nullptr, MAT_FT_MAT5);
+    std::size_t dims[2] = {1, x.size()};
+    double other[1] = {16000};
+    std::size_t one[2] = {1, 1};
+    for (const auto& [name, values, d] : {std::tuple{"fs", other, one}, std::tuple{"sound", const_cast<double*>(x.data()), dims}}) {
+        matvar_t* var = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, d, values, 0);
+        Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE);
+        Mat_VarFree(var);
+    }
+    Mat_Close(mat);
+    std::ofstream(dir / "sound.csv") << "0.1\n-0.2\n0.25\n0.5\n";
+    for (const char* name : {"sound.mat", "sound.csv"}) {
+        const SoundFile sound = readSoundFile(path(name));
+        EXPECT_EQ(sound.samples, x) << name;
+        EXPECT_FALSE(sound.rate.has_value()) << name;
+        EXPECT_TRUE(sound.inPascals) << name;
+    }
+}
+
+TEST_F(SoundFiles, FilesThatAreNoSoundOrClaimMoreThanTheyHoldAreRefusedByName) {
+    writeSound(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, testSignal(2000), 2);
+    writeSound(dir / "whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, testSignal(20000));
+    const std::string whole = [&] {
+        std::ifstream in(dir / "whole.wav", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::ofstream(dir / "cut.wav", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    writeSound(dir / "whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, testSignal(20000));
+    const std::string flac = [&] {
+        std::ifstream in(dir / "whole.flac", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::ofstream(dir / "cut.flac", std::ios::binary) << flac.substr(0, flac.size() / 2);
+    std::ofstream(dir / "text.wav") << "0.1,0.2\n";
+    std::ofstream(dir / "empty.wav");
+    fs::create_directories(dir / "folder.wav");
+    ASSERT_EQ(::mkfifo(path("fifo.wav").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"stereo.wav", "holds 2 channels; give a sound of one channel"},
+        {"cut.wav", "is a truncated or damaged sound file"},
+        {"cut.flac", "is a truncated or damaged sound file"},
+        {"text.wav", "is not a sound file that libsndfile reads"},
+        {"empty.wav", "is empty"},
+        {"folder.wav", "is a directory, not a sound file"},
+        {"fifo.wav", "is not a regular file"},
+        {"missing.wav", "cannot be opened for reading (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        const std::string said = refusal(path(c.name));
+        EXPECT_EQ(said.rfind(path(c.name) + ": ", 0), 0u) << c.name << ": " << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
+    }
+    EXPECT_EQ(soundFormatOf(path("whole.wav")).value_or("").find("WAV"), 0u);
+    EXPECT_FALSE(soundFormatOf(path("text.wav")).has_value());
+    EXPECT_FALSE(soundFormatOf(path("fifo.wav")).has_value());
+}
+
+TEST_F(SoundFiles, ASoundIsCalibratedOnceAndOnlyOnce) {
+    const std::vector<double> x = testSignal(4000);
+    writeSound(dir / "float.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 16000, x);
+    std::ofstream csv(dir / "pa.csv");
+    for (double v : x) csv << v << "\n";
+    csv.close();
+
+    SoundRequest wav;
+    wav.path = path("float.wav");
+    // A sound format's file without a level: refused, saying it is not calibrated.
+    try {
+        loadSound(wav, std::nullopt);
+        ADD_FAILURE() << "an uncalibrated sound was taken";
+    } catch (const UsageError& usage) {
+        EXPECT_NE(usage.message.find("is not calibrated"), std::string::npos) << usage.message;
+        EXPECT_NE(usage.message.find("--level-db"), std::string::npos) << usage.message;
+        EXPECT_NE(usage.message.find("--full-scale-db"), std::string::npos) << usage.message;
+    }
+    // A full scale of 100 dB SPL: a sample value of 1 is 2 Pa.
+    wav.fullScaleDb = 100;
+    const SoundInput calibrated = loadSound(wav, std::nullopt);
+    EXPECT_EQ(calibrated.rate, 16000);
+    ASSERT_EQ(calibrated.pressure.size(), x.size());
+    for (std::size_t i = 0; i < x.size(); i += 97) EXPECT_NEAR(calibrated.pressure[i], 2 * x[i], 1e-15);
+    // With a level, the samples go to the front end as they are: it scales them.
+    wav.fullScaleDb.reset();
+    wav.levelDb = 60;
+    EXPECT_EQ(loadSound(wav, std::nullopt).pressure, x);
+
+    // The rate comes from exactly one place, and pascals are not calibrated again.
+    wav.rate = 16000;
+    SoundRequest pa;
+    pa.path = path("pa.csv");
+    SoundRequest paFullScale = pa;
+    paFullScale.rate = 8000;
+    paFullScale.fullScaleDb = 94;
+    const struct {
+        const char* why;
+        SoundRequest request;
+        const char* says;
+    } refusals[] = {
+        {"a WAV with --sound-rate", wav, "--sound-rate does not apply"},
+        {"a CSV without --sound-rate", pa, "without a rate: give its rate with --sound-rate"},
+        {"a CSV with --full-scale-db", paFullScale, "--full-scale-db does not apply"},
+    };
+    for (const auto& c : refusals) {
+        try {
+            loadSound(c.request, std::nullopt);
+            ADD_FAILURE() << c.why << " was taken";
+        } catch (const UsageError& usage) {
+            EXPECT_NE(usage.message.find(c.says), std::string::npos) << c.why << ": " << usage.message;
+        }
+    }
+    pa.rate = 8000;
+    const SoundInput pascals = loadSound(pa, std::nullopt);
+    EXPECT_EQ(pascals.rate, 8000);
+    EXPECT_EQ(pascals.pressure.size(), x.size());
+}
+
+}  // namespace
+}  // namespace quorvex::cli

@@ -1,0 +1,141 @@
+#include "cli/sound_options.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+
+#include "cli/option_values.h"
+#include "cli/sound_files.h"
+
+namespace quorvex::cli {
+
+namespace {
+
+// The range of --full-scale-db: wide, since a recording's full scale may be far above
+// any level it holds, but a finite calibration.
+constexpr double kLowestFullScaleDb = -20, kHighestFullScaleDb = 200;
+// 20 uPa, the reference of dB SPL.
+constexpr double kReferencePa = 20e-6;
+
+std::optional<Species> speciesFor(const std::string& text) {
+    if (text == "cat") return Species::cat;
+    if (text == "human") return Species::human;
+    return std::nullopt;
+}
+
+// The front end's verdict on a level and a rate, asked of it with a short sound of its
+// own (at the model's rate when the rate is one it could take), before any file is read.
+void askFrontEnd(const SoundRequest& request) {
+    const double modelRate = 1 / request.frontEnd.samplePeriod;
+    const double rate = request.rate && !(*request.rate > 0) ? *request.rate : modelRate;
+    std::vector<double> probe(static_cast<std::size_t>(std::ceil(modelRate * 0.01)));
+    for (std::size_t i = 0; i < probe.size(); ++i) probe[i] = i % 2 == 0 ? 1.0 : -1.0;
+    try {
+        (void)prepareSound(probe, rate, request.frontEnd);
+    } catch (const HostError& error) {
+        std::string message = error.what();
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        const bool level = error.identifier().rfind("quorvex:levelDb:", 0) == 0;
+        throw UsageError{std::string(level ? "--level-db: " : "--sound-rate: ") + message};
+    }
+}
+
+}  // namespace
+
+void addSoundOptions(CLI::App& app, SoundOptions& o) {
+    o.soundOption = app.add_option("--sound", o.path,
+                                   "the sound: WAV, FLAC or another libsndfile format (give --level-db or "
+                                   "--full-scale-db), or a MAT (variable sound) or CSV file in pascals (give "
+                                   "--sound-rate)")
+                        ->type_name("FILE");
+    o.rateOption = app.add_option("--sound-rate", o.rate, "sample rate of a MAT or CSV sound, Hz")->type_name("HZ");
+    o.levelOption = app.add_option("--level-db", o.levelDb,
+                                   "scale the sound to this RMS level, dB SPL re 20 uPa, -20 to 140")
+                        ->type_name("DB");
+    o.fullScaleOption = app.add_option("--full-scale-db", o.fullScaleDb,
+                                       "calibration of a sound format's file: a sample value of 1 is this many dB "
+                                       "SPL (so a sound of RMS 1 is at this level), -20 to 200")
+                            ->type_name("DB");
+    o.speciesOption = app.add_option("--species", o.species, "the front end's species: cat or human")
+                          ->type_name("cat|human")
+                          ->capture_default_str();
+}
+
+std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double samplePeriod) {
+    if (!*o.soundOption) {
+        for (const CLI::Option* option : {o.rateOption, o.levelOption, o.fullScaleOption, o.speciesOption}) {
+            if (*option) {
+                throw UsageError{option->get_name() + " applies to a sound: give it with --sound FILE."};
+            }
+        }
+        return std::nullopt;
+    }
+    if (o.path.empty()) throw UsageError{"--sound: give the sound's file name."};
+    SoundRequest r;
+    r.path = o.path;
+    const std::optional<Species> species = speciesFor(o.species);
+    if (!species) throw UsageError{"--species: " + inQuotes(o.species) + " is not a species: give cat or human."};
+    r.frontEnd.species = *species;
+    r.frontEnd.samplePeriod = samplePeriod;
+    if (*o.rateOption) r.rate = decimalOption("--sound-rate", o.rate, "the sound's sample rate in Hz");
+    if (*o.levelOption) {
+        r.levelDb = decimalOption("--level-db", o.levelDb, "the sound's RMS level in dB SPL, from -20 to 140");
+    }
+    if (*o.fullScaleOption) {
+        r.fullScaleDb = decimalOption("--full-scale-db", o.fullScaleDb, "the dB SPL of a sample value of 1");
+        if (!(*r.fullScaleDb >= kLowestFullScaleDb && *r.fullScaleDb <= kHighestFullScaleDb)) {
+            throw UsageError{"--full-scale-db: " + inQuotes(o.fullScaleDb) +
+                             " is outside -20 to 200 dB SPL, the calibrations taken."};
+        }
+    }
+    if (r.levelDb && r.fullScaleDb) {
+        throw UsageError{"--level-db and --full-scale-db exclude each other: --level-db sets the sound's level, "
+                         "--full-scale-db says what level its samples already stand for."};
+    }
+    r.frontEnd.levelDb = r.levelDb;
+    askFrontEnd(r);
+    return r;
+}
+
+SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress) {
+    SoundFile file = readSoundFile(request.path, column, progress);
+    const std::string& path = request.path;
+    SoundInput input;
+    if (file.rate) {
+        if (request.rate) {
+            throw UsageError{"--sound-rate does not apply to " + path + ": the " + file.kind +
+                             " states its own rate, " + std::to_string(static_cast<long long>(*file.rate)) + " Hz."};
+        }
+        input.rate = *file.rate;
+    } else {
+        if (!request.rate) {
+            throw UsageError{path + " is a " + file.kind + " of pascals without a rate: give its rate with "
+                             "--sound-rate HZ."};
+        }
+        input.rate = *request.rate;
+    }
+    if (file.inPascals) {
+        if (request.fullScaleDb) {
+            throw UsageError{"--full-scale-db does not apply to " + path + ": a " + file.kind +
+                             " holds pascals already (--level-db rescales it)."};
+        }
+    } else if (!request.levelDb && !request.fullScaleDb) {
+        throw UsageError{path + " is not calibrated: it is a sound format's file (" + file.kind +
+                         "), whose samples are fractions of full scale, not pascals. Give its level with --level-db L (dB SPL), "
+                         "or the level of its full scale with --full-scale-db D (a sample value of 1 is D dB SPL)."};
+    } else if (request.fullScaleDb) {
+        const double pascalsPerUnit = kReferencePa * std::pow(10.0, *request.fullScaleDb / 20);
+        for (double& x : file.samples) x *= pascalsPerUnit;
+    }
+    input.pressure = std::move(file.samples);
+    return input;
+}
+
+bool isSoundRefusal(const HostError& error) {
+    const std::string& id = error.identifier();
+    for (const char* prefix : {"quorvex:sound:", "quorvex:soundRate:", "quorvex:levelDb:", "quorvex:species:"}) {
+        if (id.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace quorvex::cli

@@ -1,0 +1,77 @@
+// The sound options both commands share, and the sound they describe, made ready for
+// the front end (periphery/front_end.h):
+//
+//   --sound FILE          the sound: a sound format's file (WAV, FLAC, ...) or a MAT or
+//                         CSV file of pascals (sound_files.h)
+//   --sound-rate HZ       the rate of a MAT or CSV sound (a sound format states its own)
+//   --level-db L          scale the sound to an RMS level of L dB SPL re 20 uPa
+//   --full-scale-db D     a sound format's calibration: a sample value of 1 (full scale)
+//                         is D dB SPL, 20 uPa x 10^(D/20); so a sound of RMS 1 is at D dB
+//   --species cat|human   the front end's species
+//
+// A sound format's file is not calibrated: it needs --level-db or --full-scale-db, and
+// is refused without either with a message that says so. A MAT or CSV sound is in
+// pascals: --level-db rescales it, --full-scale-db does not apply. Every refusal here is
+// a usage error (status 2), and so is the front end's refusal of the sound, its rate or
+// its level (isSoundRefusal).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/file_error.h"
+#include "native/quorvex_synapse.h"
+#include "periphery/front_end.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace quorvex::cli {
+
+// The options' texts, as the command line gives them.
+struct SoundOptions {
+    std::string path, rate, levelDb, fullScaleDb, species = "cat";
+    CLI::Option* soundOption = nullptr;
+    CLI::Option* rateOption = nullptr;
+    CLI::Option* levelOption = nullptr;
+    CLI::Option* fullScaleOption = nullptr;
+    CLI::Option* speciesOption = nullptr;
+};
+
+// Adds the five options to `app`, filling `options`.
+void addSoundOptions(CLI::App& app, SoundOptions& options);
+
+// A checked sound request.
+struct SoundRequest {
+    std::string path;
+    std::optional<double> rate;         // Hz, --sound-rate
+    std::optional<double> levelDb;      // dB SPL, --level-db
+    std::optional<double> fullScaleDb;  // dB SPL of a sample value of 1, --full-scale-db
+    FrontEndSettings frontEnd;          // species, sample period and level
+};
+
+// The request of the options, nothing without --sound. Throws UsageError for a value
+// of the wrong form, for sound options without --sound, and for a level or rate the
+// front end refuses (asked of it now, before any file is read).
+std::optional<SoundRequest> readSoundOptions(const SoundOptions& options, double samplePeriod);
+
+// The sound read and calibrated: in pascals, at its own rate.
+struct SoundInput {
+    std::vector<double> pressure;  // Pa
+    double rate = 0;               // Hz
+};
+
+// Reads the request's file (sound_files.h) and applies its calibration. Throws
+// FileError for the file, UsageError for a sound without calibration or a rate given
+// twice or not at all.
+SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress = {});
+
+// True for the front end's refusals of a sound (its samples, rate, level or species),
+// which the tool ends with a usage error's status.
+bool isSoundRefusal(const HostError& error);
+
+}  // namespace quorvex::cli

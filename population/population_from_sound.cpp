@@ -1,0 +1,51 @@
+#include "population/population_from_sound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace quorvex {
+
+namespace {
+
+void checkSamplePeriod(double frontEnd, double population) {
+    if (frontEnd != population) {
+        throw std::invalid_argument("the front end's sample period (" + std::to_string(frontEnd) +
+                                    " s) differs from the population's (" + std::to_string(population) +
+                                    " s): the drives are made at the rate the fibres run at.");
+    }
+}
+
+}  // namespace
+
+PopulationResult runPopulationFromSound(std::span<const double> sound, double soundRate,
+                                        const FrontEndSettings& frontEnd, const PopulationSettings& settings) {
+    checkSamplePeriod(frontEnd.samplePeriod, settings.samplePeriod);
+    return runPopulationFromSound(prepareSound(sound, soundRate, frontEnd), settings);
+}
+
+PopulationResult runPopulationFromSound(const PreparedSound& prepared, const PopulationSettings& settings) {
+    checkSamplePeriod(prepared.samplePeriod, settings.samplePeriod);
+    const std::size_t samples = prepared.stapes.size();
+    // The rows are tiled only for a repetition count the fibres' call can take; for any
+    // other nrep they hold one repetition and the engine refuses nrep in its own words.
+    std::size_t repetitions = 1;
+    const double nrep = settings.nrep;
+    if (nrep >= 1 && nrep == std::floor(nrep) &&
+        nrep <= static_cast<double>(std::numeric_limits<std::size_t>::max() / sizeof(double) / samples)) {
+        repetitions = static_cast<std::size_t>(nrep);
+    }
+    MadeDrives made;
+    made.rowLength = samples * repetitions;
+    made.make = [&prepared, &settings, samples, repetitions](std::size_t cfIndex, std::span<double> row) {
+        innerHairCellChannel(prepared, settings.cfs[cfIndex], row.first(samples));
+        for (std::size_t r = 1; r < repetitions; ++r) {
+            std::copy_n(row.begin(), samples, row.begin() + static_cast<std::ptrdiff_t>(r * samples));
+        }
+    };
+    return runPopulation(made, settings);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,44 @@
+// A population driven by a sound: the front end (periphery/front_end.h) makes each CF's
+// drive, the inner hair cell's potential, and the population runs on those drives.
+//
+//   #include "population/population_from_sound.h"
+//   quorvex::FrontEndSettings frontEnd;       // cat, 1e-5 s
+//   frontEnd.levelDb = 60;                    // scale the sound to 60 dB SPL
+//   quorvex::PopulationSettings settings;
+//   settings.cfs = {250, 500, 1000, 2000, 4000, 8000};
+//   settings.fibersPerClass = {1, 1, 1};
+//   settings.binSamples = 100;                // 1 ms bins at 100 kHz
+//   quorvex::PopulationResult r = quorvex::runPopulationFromSound(sound, 16000, frontEnd, settings);
+//
+// The sound (pascals at soundRate Hz, unless frontEnd.levelDb scales it) is prepared
+// once (prepareSound: checked, scaled, brought to the model's rate, through the middle
+// ear), before any fibre runs. Each CF's drive is then made inside the worker that runs
+// the CF's first fibre of its group (the made drives of population.h) and shared by
+// every class and fibre at that CF, so no more drives are held than the engine's
+// working set. The sound is one repetition: settings.nrep > 1 plays it that many times,
+// each drive row holding the CF's potential nrep times end to end (each repetition the
+// same samples, the filters starting from rest). Fibre k's results are bit for bit
+// those of runPopulation on the drive matrix innerHairCellPotential(sound, soundRate,
+// settings.cfs, frontEnd), each row tiled nrep times.
+//
+// Errors: the front end's refusals of the sound, its rate, level or species throw
+// quorvex::HostError (quorvex:sound:*, ...) before anything runs; the front end's sample
+// period must equal settings.samplePeriod (std::invalid_argument otherwise); the rest as
+// for runPopulation.
+#pragma once
+
+#include <span>
+
+#include "periphery/front_end.h"
+#include "population/population.h"
+
+namespace quorvex {
+
+PopulationResult runPopulationFromSound(std::span<const double> sound, double soundRate,
+                                        const FrontEndSettings& frontEnd, const PopulationSettings& settings);
+
+// The same on a sound prepared already (prepareSound), for a caller who wants to know
+// its length (prepared.stapes.size() samples per repetition) before the run.
+PopulationResult runPopulationFromSound(const PreparedSound& prepared, const PopulationSettings& settings);
+
+}  // namespace quorvex
