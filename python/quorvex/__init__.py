@@ -3,7 +3,8 @@ auditory-nerve fibres, from Python and NumPy.
 
     quorvex.ihc_potential(sound, rate, cfs) a sound (Pa) to drives, one row per CF
     quorvex.synapse(px, cf, ...)            one fibre (help(quorvex.synapse))
-    quorvex.run_population(drives, ...)     many fibres in parallel threads
+    quorvex.run_population(drives, ...)     many fibres in parallel threads (or sound=...)
+    quorvex.read_sound(path)                a sound file (WAV, FLAC, ...)
     quorvex.dask.run_population(client, ...) the same population on a Dask cluster
                                             (imported on first use: it needs distributed)
     quorvex.characterise                    rate-level functions, tuning curves (Q10) and
@@ -26,6 +27,7 @@ from .model_warnings import QuorvexWarning
 from .front_end import ihc_potential
 from .native import ffgn, rand, resample
 from .population import FiberLabels, PopulationResult, fiber_seed, run_population
+from .sound import read_sound
 
 __all__ = [
     "FiberClass",
@@ -38,6 +40,7 @@ __all__ = [
     "fiber_seed",
     "ihc_potential",
     "rand",
+    "read_sound",
     "resample",
     "run_population",
     "synapse",

@@ -14,6 +14,11 @@ scheduling; any distributed.Client will do:
     # dask_mpi.initialize()" ...), and Client(cluster). Every worker needs quorvex
     # installed in its Python.
     result = quorvex.dask.run_population(client, drives, cfs, (3, 4, 13))
+    result = quorvex.dask.run_population(client, sound=pressure, sound_rate=16000,
+                                         level_db=60, cfs=cfs, fibers_per_class=(1, 1, 1))
+
+With a sound, the sound goes to every worker once and each task's front end makes the
+drives of its own fibres' CFs only.
 """
 
 from __future__ import annotations
@@ -27,6 +32,7 @@ import numpy as np
 
 from . import _arguments
 from . import population as _population
+from . import sound as _sound
 
 
 class WorkersLostError(RuntimeError):
@@ -65,19 +71,25 @@ def _lost_message(what, limits, task_bytes, chunk, threads, done, total):
     return text
 
 
-def _run_chunk(drives, cfs, fibers_per_class, first_fiber, fiber_count, options):
-    # Runs on a worker: one slice of the population, without a progress bar.
+def _run_chunk(source, cfs, fibers_per_class, first_fiber, fiber_count, options):
+    # Runs on a worker: one slice of the population, without a progress bar. source
+    # holds the drives, or the sound with its rate, level and species.
     return _population.run_population(
-        drives, cfs, fibers_per_class, first_fiber=first_fiber, fiber_count=fiber_count, progress=False, **options
+        cfs=cfs, fibers_per_class=fibers_per_class, first_fiber=first_fiber, fiber_count=fiber_count, progress=False,
+        **source, **options
     )
 
 
 def run_population(
     client,
-    drives,
-    cfs,
-    fibers_per_class: _population.FibersPerClass,
+    drives=None,
+    cfs=None,
+    fibers_per_class: Optional[_population.FibersPerClass] = None,
     *,
+    sound: Optional[_sound.SoundLike] = None,
+    sound_rate: Optional[float] = None,
+    level_db: Optional[float] = None,
+    species: str = "cat",
     nrep: int = 1,
     sample_period: float = 1e-5,
     power_law: _arguments.PowerLawLike = "exact",
@@ -94,8 +106,9 @@ def run_population(
     client : distributed.Client
         The cluster to run on (see the module's help for local, remote and batch
         clusters). Every worker needs quorvex importable.
-    drives, cfs, fibers_per_class, nrep, sample_period, power_law, seed, bin_samples
-        As for quorvex.run_population.
+    drives, sound, sound_rate, level_db, species, cfs, fibers_per_class, nrep,
+    sample_period, power_law, seed, bin_samples
+        As for quorvex.run_population: exactly one of drives and sound.
     chunk_size : int or None
         Fibres per task. None: enough tasks for about four per worker thread. Smaller
         chunks even out the load; larger ones cost less scheduling.
@@ -109,7 +122,8 @@ def run_population(
         Each chunk is fetched from its worker and written once it and every chunk
         before it have finished, in fibre order; this machine holds one chunk at a time.
 
-    The drives go to every worker once (scattered with broadcast), not with each task.
+    The drives (or the sound) go to every worker once (scattered with broadcast), not
+    with each task.
     The settings are checked on this machine before anything is sent, so a bad call
     raises here as quorvex.run_population would. Ctrl-C cancels the tasks. When the
     cluster loses its workers before the end (killed, restarted, or a task that does not
@@ -119,7 +133,22 @@ def run_population(
     """
     from distributed import KilledWorker, as_completed
 
-    rows = _population.drive_rows(drives)
+    if (drives is None) == (sound is None):
+        raise TypeError("run_population takes exactly one of drives and sound")
+    if cfs is None or fibers_per_class is None:
+        raise TypeError("run_population needs cfs and fibers_per_class")
+    if sound is not None:
+        if output is not None or spikes_only:
+            raise ValueError("output and spikes_only stream a population of drives: give the drives "
+                             "quorvex.ihc_potential makes of the sound to stream it")
+        samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
+        source = dict(sound=samples, sound_rate=rate, level_db=level, species=_sound.species_name(species))
+        # The made drives' length, for the memory a task needs.
+        shape = (1, _population.sound_row_length(samples.size, rate, float(sample_period), float(nrep)))
+    else:
+        rows = _population.drive_rows(drives)
+        source = dict(drives=rows, sound_rate=sound_rate, level_db=level_db)
+        shape = rows.shape
     cf_values = _arguments.samples(cfs, "cfs")
     counts = _population.fibers_per_class_of(fibers_per_class)
     options = dict(
@@ -133,9 +162,10 @@ def run_population(
     total = sum(counts) * cf_values.size
     # The engine's checks, here and before anything is sent: a slice of no fibres runs
     # nothing but is checked like the whole.
-    _population.run_population(rows, cf_values, counts, first_fiber=0, fiber_count=0, progress=False, **options)
+    _population.run_population(cfs=cf_values, fibers_per_class=counts, first_fiber=0, fiber_count=0, progress=False,
+                               **source, **options)
     if total == 0:
-        return _population.run_population(rows, cf_values, counts, progress=False, **options)
+        return _population.run_population(cfs=cf_values, fibers_per_class=counts, progress=False, **source, **options)
 
     if chunk_size is None:
         workers_threads = sum(client.nthreads().values()) or 1
@@ -145,16 +175,17 @@ def run_population(
 
     # What one task needs, to say so if the workers are lost.
     task_bytes = _population.population_memory(
-        rows, cf_values, counts, nrep, sample_period, bin_samples, options["threads"], 0, chunk
+        shape, cf_values, counts, nrep, sample_period, bin_samples, options["threads"], 0, chunk
     )[0]
     limits = _memory_limits(client)
 
-    drive_future = client.scatter(rows, broadcast=True)
+    # The large array of the source, sent once to every worker.
+    key = "sound" if sound is not None else "drives"
+    data_future = client.scatter(source[key], broadcast=True)
     cf_future = client.scatter(cf_values, broadcast=True)
+    sent = dict(source, **{key: data_future})
     futures = [
-        client.submit(
-            _run_chunk, drive_future, cf_future, counts, start, min(chunk, total - start), options, pure=False
-        )
+        client.submit(_run_chunk, sent, cf_future, counts, start, min(chunk, total - start), options, pure=False)
         for start in starts
     ]
     parts = [None] * len(futures)
@@ -216,7 +247,7 @@ def run_population(
             raise
         finally:
             # Released, not cancelled: cancelling waits on the scheduler.
-            drive_future.release()
+            data_future.release()
             cf_future.release()
         if file is not None:
             offsets = np.zeros(total + 1, dtype=np.uint64)

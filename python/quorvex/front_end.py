@@ -8,11 +8,12 @@ from typing import Optional
 import numpy as np
 
 from . import _arguments, _core
+from . import sound as _sound
 
 
 def ihc_potential(
-    sound,
-    sound_rate: float,
+    sound: _sound.SoundLike,
+    sound_rate: Optional[float],
     cfs,
     *,
     level_db: Optional[float] = None,
@@ -26,8 +27,11 @@ def ihc_potential(
 
     Parameters
     ----------
-    sound : array_like, 1-D
+    sound : array_like, 1-D, or a sound file's path
         Sound pressure in pascals (or any scale when level_db is given), finite values.
+        A path (WAV, FLAC, ...) is read with quorvex.read_sound: then sound_rate is
+        None (the file states it) and level_db must be given, as a file holds
+        fractions of full scale, not pascals.
     sound_rate : float
         Its sample rate, Hz: positive and finite; it is brought to the model's rate by
         rational resampling (the MATLAB design), the ratio in lowest terms.
@@ -51,11 +55,7 @@ def ihc_potential(
     A sound, rate, level, species or CF the front end cannot take raises ValueError
     with the C++ front end's message.
     """
-    samples = _arguments.samples(sound, "sound")
+    samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
     cf_values = _arguments.samples(np.atleast_1d(np.asarray(cfs, dtype=float)), "cfs")
-    rate = _arguments.real_number(sound_rate, "sound_rate", "a real number in Hz")
     period = _arguments.real_number(sample_period, "samplePeriod", "a real double value in seconds")
-    level = None if level_db is None else _arguments.real_number(level_db, "level_db", "a real number in dB SPL")
-    if not isinstance(species, str):
-        raise TypeError("species must be 'cat' or 'human'")
-    return _core.ihc_potential(samples, rate, cf_values, level, species, period)
+    return _core.ihc_potential(samples, rate, cf_values, level, _sound.species_name(species), period)

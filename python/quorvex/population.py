@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import contextlib
+import math
 import os
 import tempfile
 from dataclasses import dataclass, fields
@@ -11,6 +12,7 @@ from typing import Callable, Iterator, Mapping, Optional, Sequence, Union
 import numpy as np
 
 from . import _arguments, _core
+from . import sound as _sound
 from .model_warnings import warn_all
 
 FibersPerClass = Union[Sequence[int], Mapping[str, int]]
@@ -266,18 +268,32 @@ _SHRINK = (
 def population_memory(rows, cfs, counts, nrep, sample_period, bin_samples, threads, first_fiber, fiber_count,
                       shrink=_SHRINK, streamed=False):
     """(the run's estimated peak bytes, a refusal when that passes the memory there is, or None);
-    streamed: the rows go to a file as they finish and are not kept."""
+    rows: the drive rows, or their shape (count, length); streamed: the rows go to a file
+    as they finish and are not kept."""
+    shape = rows if isinstance(rows, tuple) else rows.shape
     return _core.population_memory(
-        rows.shape[1], rows.shape[0], cfs, *counts, nrep, sample_period, bin_samples, threads, first_fiber,
+        shape[1], shape[0], cfs, *counts, nrep, sample_period, bin_samples, threads, first_fiber,
         fiber_count, shrink, streamed,
     )
 
 
+def sound_row_length(samples: int, sound_rate: float, sample_period: float, nrep: float) -> int:
+    """About the samples of a made drive row of a sound of `samples` at sound_rate Hz, played
+    nrep times (for estimates; the front end's rate conversion gives the exact count)."""
+    if not (sound_rate > 0 and sample_period > 0 and nrep >= 1) or not math.isfinite(sound_rate * nrep):
+        return 0
+    return int(math.ceil(samples * round(1 / sample_period) / sound_rate)) * int(nrep)
+
+
 def run_population(
-    drives,
-    cfs,
-    fibers_per_class: FibersPerClass,
+    drives=None,
+    cfs=None,
+    fibers_per_class: Optional[FibersPerClass] = None,
     *,
+    sound: Optional[_sound.SoundLike] = None,
+    sound_rate: Optional[float] = None,
+    level_db: Optional[float] = None,
+    species: str = "cat",
     nrep: int = 1,
     sample_period: float = 1e-5,
     power_law: _arguments.PowerLawLike = "exact",
@@ -296,6 +312,10 @@ def run_population(
     result = quorvex.run_population(drives, cfs, fibers_per_class, nrep=1,
                                     sample_period=1e-5, power_law='exact', seed=0,
                                     bin_samples=1, threads=0, progress=True)
+    result = quorvex.run_population(sound=pressure, sound_rate=16000, level_db=60,
+                                    species='cat', cfs=cfs, fibers_per_class=(1, 1, 1))
+
+    Give exactly one of drives and sound.
 
     Parameters
     ----------
@@ -303,6 +323,13 @@ def run_population(
         Each row is what quorvex.synapse takes as px: nrep repetitions of one stimulus
         end to end, all rows of one length. A C-contiguous float64 array is read in
         place; other real arrays are converted once to float64.
+    sound, sound_rate, level_db, species
+        In place of drives: a sound (pascals at sound_rate Hz, or a sound file's path
+        with level_db), as quorvex.ihc_potential takes it. The front end makes each
+        CF's drive inside the engine's workers, shared by every fibre at that CF; the
+        sound is one repetition, played nrep times. The result is bit for bit that of
+        the drives quorvex.ihc_potential(...) makes, each row tiled nrep times. (Not
+        with output: stream the drives ihc_potential makes instead.)
     cfs : array_like of float
         Characteristic frequencies, Hz (80 to 40000), one per drive row.
     fibers_per_class : (low, medium, high) or {'low': n, 'medium': n, 'high': n}
@@ -356,7 +383,15 @@ def run_population(
         mean_rate and psth (fibres x bins), spike times per fibre, the fibres' labels;
         result.to_xarray() gives an xarray.Dataset.
     """
-    rows = drive_rows(drives)
+    if (drives is None) == (sound is None):
+        raise TypeError("run_population takes exactly one of drives and sound")
+    if cfs is None or fibers_per_class is None:
+        raise TypeError("run_population needs cfs and fibers_per_class")
+    if sound is None:
+        for name, value in (("sound_rate", sound_rate), ("level_db", level_db)):
+            if value is not None:
+                raise TypeError(f"{name} applies to a sound, not to drives")
+        rows = drive_rows(drives)
     cf_values = _arguments.samples(cfs, "cfs")
     low, medium, high = fibers_per_class_of(fibers_per_class)
     form = _arguments.power_law(power_law)
@@ -370,11 +405,25 @@ def run_population(
         total = min(total, count)
     bins = _arguments.count(bin_samples, "bin_samples", minimum=1)
     thread_count = _arguments.count(threads, "threads")
+    if sound is not None:
+        if output is not None or spikes_only:
+            raise ValueError("output and spikes_only stream a population of drives: give the drives "
+                             "quorvex.ihc_potential makes of the sound to stream it")
+        samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
+        # The estimate as for one shared row of the made drives' length.
+        rows = (1, sound_row_length(samples.size, rate, period, nrep_value))
     if check_memory:
         refusal = population_memory(rows, cf_values, (low, medium, high), nrep_value, period, bins, thread_count,
                                     first, count, streamed=output is not None)[1]
         if refusal is not None:
             raise MemoryError(refusal)
+    if sound is not None:
+        with progress_reporter(progress, total, "quorvex") as report:
+            raw = _core.run_population_from_sound(samples, rate, level, _sound.species_name(species), cf_values, low,
+                                                  medium, high, nrep_value, period, form, population_seed, bins,
+                                                  thread_count, first, count, report)
+        warn_all(raw["warnings"])
+        return result_of(raw, period, nrep_value, form, population_seed, cf_values)
     engine = (rows, cf_values, low, medium, high, nrep_value, period, form, population_seed, bins)
     if output is None:
         if spikes_only:

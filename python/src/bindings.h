@@ -11,7 +11,7 @@ namespace quorvex::python {
 void bindFiber(pybind11::module_& m);
 // The sound front end (innerHairCellPotential).
 void bindFrontEnd(pybind11::module_& m);
-// The population engine (runPopulation, fiberSeed, populationFibers).
+// The population engine (runPopulation, runPopulationFromSound, fiberSeed, populationFibers).
 void bindPopulation(pybind11::module_& m);
 // A population's result streamed to a NetCDF-4 file (NetcdfFile).
 void bindResults(pybind11::module_& m);

@@ -10,12 +10,15 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "gateway/gateway.h"
 #include "population/memory_estimate.h"
 #include "population/population.h"
+#include "population/population_from_sound.h"
 #include "python/src/arrays.h"
 #include "python/src/bindings.h"
 #include "python/src/population_settings.h"
@@ -50,6 +53,48 @@ py::dict labelArrays(const std::vector<FiberLabel>& fibers) {
     labels["index_in_class"] = ownedArray(std::move(indexInClass));
     labels["seed"] = ownedArray(std::move(seed));
     return labels;
+}
+
+// Runs `run` on the settings without the GIL, with progress(done, total) reported to
+// Python (or None) and Ctrl-C polled on the calling thread; the result as a dict.
+template <typename Run>
+py::dict runReported(PopulationSettings settings, const py::object& progress, Run&& run) {
+    std::atomic<bool> stop{false};
+    settings.stop = &stop;
+    settings.progress = [&progress, &stop](std::size_t done, std::size_t total) {
+        py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() != 0) {
+            stop = true;
+            throw py::error_already_set();
+        }
+        if (!progress.is_none()) {
+            progress(done, total);
+        }
+    };
+    PopulationResult result;
+    {
+        py::gil_scoped_release release;
+        result = run(settings);
+    }
+    const auto fibers = static_cast<py::ssize_t>(result.fibers.size());
+    const auto bins = static_cast<py::ssize_t>(result.bins);
+    py::dict out;
+    out["labels"] = labelArrays(result.fibers);
+    out["stim_samples"] = result.stimSamples;
+    out["bin_samples"] = result.binSamples;
+    out["bin_width"] = result.binWidth;
+    out["mean_rate"] = ownedArray(std::move(result.meanRate), {fibers, bins});
+    out["psth"] = ownedArray(std::move(result.psth), {fibers, bins});
+    out["spike_times"] = ownedArray(std::move(result.spikeTimes));
+    out["spike_offsets"] = ownedArray(std::move(result.spikeOffsets));
+    out["finished"] = ownedArray(std::move(result.finished));
+    out["complete"] = result.complete;
+    py::list warnings;
+    for (const HostWarning& warning : result.warnings) {
+        warnings.append(py::make_tuple(warning.identifier, warning.message));
+    }
+    out["warnings"] = warnings;
+    return out;
 }
 
 }  // namespace
@@ -133,50 +178,45 @@ void bindPopulation(py::module_& m) {
             const auto rows = static_cast<std::size_t>(drives.shape(0));
             PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed,
                                                      binSamples, threads, firstFiber, fiberCount);
-            std::atomic<bool> stop{false};
-            settings.stop = &stop;
             if (!sinkFile.is_none()) {
                 auto* file = sinkFile.cast<results::NetcdfWriter*>();
                 settings.sink = [file](const FiberRows& fiber) { file->write(fiber); };
             }
-            settings.progress = [&progress, &stop](std::size_t done, std::size_t total) {
-                py::gil_scoped_acquire acquire;
-                if (PyErr_CheckSignals() != 0) {
-                    stop = true;
-                    throw py::error_already_set();
-                }
-                if (!progress.is_none()) {
-                    progress(done, total);
-                }
-            };
-            PopulationResult result;
-            {
-                py::gil_scoped_release release;
-                result = runPopulation(values, rows, settings);
-            }
-            const auto fibers = static_cast<py::ssize_t>(result.fibers.size());
-            const auto bins = static_cast<py::ssize_t>(result.bins);
-            py::dict out;
-            out["labels"] = labelArrays(result.fibers);
-            out["stim_samples"] = result.stimSamples;
-            out["bin_samples"] = result.binSamples;
-            out["bin_width"] = result.binWidth;
-            out["mean_rate"] = ownedArray(std::move(result.meanRate), {fibers, bins});
-            out["psth"] = ownedArray(std::move(result.psth), {fibers, bins});
-            out["spike_times"] = ownedArray(std::move(result.spikeTimes));
-            out["spike_offsets"] = ownedArray(std::move(result.spikeOffsets));
-            out["finished"] = ownedArray(std::move(result.finished));
-            out["complete"] = result.complete;
-            py::list warnings;
-            for (const HostWarning& warning : result.warnings) {
-                warnings.append(py::make_tuple(warning.identifier, warning.message));
-            }
-            out["warnings"] = warnings;
-            return out;
+            return runReported(std::move(settings), progress, [&](const PopulationSettings& reported) {
+                return runPopulation(values, rows, reported);
+            });
         },
         py::arg("drives"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("nrep"),
         py::arg("sample_period"), py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"), py::arg("threads"),
         py::arg("first_fiber"), py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none());
+
+    // run_population_from_sound(sound, sound_rate, level_db, species, cfs, low, medium,
+    //                           high, nrep, sample_period, power_law, seed, bin_samples,
+    //                           threads, first_fiber, fiber_count, progress)
+    //   -> the same dict, the drives made by the front end from the sound (1-D float64,
+    //   pascals at sound_rate Hz; level_db None keeps its level), inside the engine's
+    //   workers.
+    m.def(
+        "run_population_from_sound",
+        [](const py::array& sound, double soundRate, std::optional<double> levelDb, const std::string& species,
+           const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, double nrep,
+           double samplePeriod, PowerLaw powerLaw, std::uint32_t seed, std::int64_t binSamples, unsigned threads,
+           std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress) {
+            const std::span<const double> pressure = contiguousDoubles(sound, "sound");
+            FrontEndSettings frontEnd;
+            frontEnd.species = speciesNamed(species);
+            frontEnd.samplePeriod = samplePeriod;
+            frontEnd.levelDb = levelDb;
+            return runReported(populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed,
+                                                  binSamples, threads, firstFiber, fiberCount),
+                               progress, [&](const PopulationSettings& settings) {
+                                   return runPopulationFromSound(pressure, soundRate, frontEnd, settings);
+                               });
+        },
+        py::arg("sound"), py::arg("sound_rate"), py::arg("level_db"), py::arg("species"), py::arg("cfs"),
+        py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("nrep"), py::arg("sample_period"),
+        py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"), py::arg("threads"), py::arg("first_fiber"),
+        py::arg("fiber_count"), py::arg("progress"));
 }
 
 }  // namespace quorvex::python

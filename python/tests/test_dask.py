@@ -106,3 +106,22 @@ def test_losing_every_worker_says_so_and_what_a_task_needs(drives, monkeypatch, 
     assert said.startswith("quorvex.dask.run_population: the workers running a task died") or \
         said.startswith("quorvex.dask.run_population: the cluster lost its workers"), said
     assert "after 0 of" in said and "needs about" in said and why in said, said
+
+
+def test_a_sound_population_on_the_cluster(client, tmp_path):
+    soundfile = pytest.importorskip("soundfile")
+    t = np.arange(480) / 16000
+    soundfile.write(tmp_path / "tones.wav", 0.3 * np.sin(2 * np.pi * 1000 * t), 16000, subtype="PCM_16")
+    options = dict(cfs=CFS, fibers_per_class=PER_CLASS, level_db=60, species="human", nrep=2, seed=4, bin_samples=10,
+                   progress=False)
+    local = quorvex.run_population(sound=tmp_path / "tones.wav", **options)
+    remote = quorvex.dask.run_population(client, sound=tmp_path / "tones.wav", chunk_size=3, **options)
+    assert_same(remote, local)
+    samples, rate = quorvex.read_sound(tmp_path / "tones.wav")
+    in_pascals = quorvex.dask.run_population(client, sound=samples, sound_rate=rate, chunk_size=5, **options)
+    assert_same(in_pascals, local)
+    with pytest.raises(TypeError, match="exactly one of drives and sound"):
+        quorvex.dask.run_population(client, cfs=CFS, fibers_per_class=PER_CLASS, progress=False)
+    with pytest.raises(ValueError, match="is not calibrated"):
+        quorvex.dask.run_population(client, sound=tmp_path / "tones.wav", cfs=CFS, fibers_per_class=PER_CLASS,
+                                    progress=False)

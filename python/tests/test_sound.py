@@ -1,0 +1,171 @@
+"""Sounds in Python: quorvex.read_sound (files written here by soundfile), quorvex.ihc_potential,
+and populations from a sound, bit for bit the drives ihc_potential makes and the tool's
+own population on the same file; every refusal with its message."""
+
+import math
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import quorvex
+
+soundfile = pytest.importorskip("soundfile")
+
+RATE = 16000
+CFS = [500.0, 1000.0, 4000.0]
+
+
+def two_tones(n=480, rate=RATE):
+    """30 ms of a 1 kHz tone with a 3 kHz one, within full scale."""
+    t = np.arange(n) / rate
+    return 0.3 * np.sin(2 * np.pi * 1000 * t) + 0.2 * np.sin(2 * np.pi * 3000 * t)
+
+
+@pytest.fixture
+def wav(tmp_path):
+    path = tmp_path / "tones.wav"
+    soundfile.write(path, two_tones(), RATE, subtype="PCM_16")
+    return path
+
+
+@pytest.mark.parametrize(
+    "name, subtype, tolerance",
+    [("int16.wav", "PCM_16", 1 / 32768), ("float.wav", "FLOAT", 1e-7), ("double.wav", "DOUBLE", 0.0),
+     ("sound.flac", "PCM_16", 1 / 32768), ("sound.aiff", "PCM_24", 2 ** -23)],
+)
+def test_read_sound_gives_fractions_of_full_scale_at_the_files_rate(tmp_path, name, subtype, tolerance):
+    x = two_tones()
+    soundfile.write(tmp_path / name, x, 22050, subtype=subtype)
+    samples, rate = quorvex.read_sound(tmp_path / name)
+    assert rate == 22050.0
+    assert samples.dtype == np.float64 and samples.shape == x.shape and samples.flags.c_contiguous
+    assert np.max(np.abs(samples - x)) <= tolerance
+    # A full scale of 100 dB SPL: a sample value of 1 is 2 Pa.
+    pascals, _ = quorvex.read_sound(tmp_path / name, full_scale_db=100)
+    np.testing.assert_allclose(pascals, 2 * samples, rtol=1e-15, atol=0)
+
+
+def test_read_sound_refuses_what_is_no_sound_of_one_channel_and_what_claims_more_than_it_holds(tmp_path, wav):
+    soundfile.write(tmp_path / "stereo.wav", np.zeros((100, 2)), RATE)
+    whole = wav.read_bytes()
+    (tmp_path / "cut.wav").write_bytes(whole[: len(whole) // 2])
+    soundfile.write(tmp_path / "long.flac", two_tones(20000), RATE)
+    flac = (tmp_path / "long.flac").read_bytes()
+    (tmp_path / "cut.flac").write_bytes(flac[: len(flac) // 2])
+    (tmp_path / "text.wav").write_text("0.1,0.2\n")
+    (tmp_path / "empty.wav").write_bytes(b"")
+    (tmp_path / "folder.wav").mkdir()
+    os.mkfifo(tmp_path / "fifo.wav")
+    cases = {
+        "stereo.wav": "holds 2 channels",
+        "cut.wav": "is a truncated or damaged sound file",
+        "cut.flac": "is a truncated or damaged sound file|is a damaged sound file",
+        "text.wav": "is not a sound file that libsndfile reads",
+        "empty.wav": "is empty",
+        "folder.wav": "is a directory, not a sound file",
+        "fifo.wav": "is not a regular file",
+        "missing.wav": "cannot be opened for reading",
+    }
+    for name, says in cases.items():
+        with pytest.raises(ValueError, match=says) as caught:
+            quorvex.read_sound(tmp_path / name)
+        assert str(caught.value).startswith(str(tmp_path / name) + ": "), name
+    with pytest.raises(ValueError, match="full_scale_db must be from -20 to 200"):
+        quorvex.read_sound(wav, full_scale_db=201)
+
+
+def test_ihc_potential_is_one_row_per_cf_at_the_models_rate(wav):
+    samples, rate = quorvex.read_sound(wav)
+    rows = quorvex.ihc_potential(samples, rate, CFS, level_db=60)
+    assert rows.dtype == np.float64 and rows.shape == (3, 3000) and rows.flags.c_contiguous  # 30 ms at 100 kHz
+    assert np.all(np.isfinite(rows))
+    # The file's own path, with its level, is the same sound.
+    np.testing.assert_array_equal(quorvex.ihc_potential(wav, None, CFS, level_db=60), rows)
+    # Each row is that CF's alone, whatever the other CFs.
+    np.testing.assert_array_equal(quorvex.ihc_potential(samples, rate, [1000.0], level_db=60)[0], rows[1])
+    # Twice the model's rate gives twice the samples; the human front end another drive.
+    assert quorvex.ihc_potential(samples, rate, CFS, level_db=60, sample_period=5e-6).shape == (3, 6000)
+    human = quorvex.ihc_potential(samples, rate, CFS, level_db=60, species="human")
+    assert human.shape == rows.shape and not np.array_equal(human, rows)
+    # Without a level, pascals as given: the sound at its level in Pa is the same run.
+    rms = math.sqrt(np.mean(samples ** 2))
+    at60 = samples * (20e-6 * 10 ** 3 / rms)
+    np.testing.assert_allclose(quorvex.ihc_potential(at60, rate, CFS), rows, rtol=1e-9, atol=1e-15)
+
+
+def test_bad_sounds_are_refused_with_clear_messages(wav):
+    x = two_tones()
+    with_nan = x.copy()
+    with_nan[41] = np.nan
+    with_inf = x.copy()
+    with_inf[7] = -np.inf
+    cases = [
+        (dict(sound=with_nan, sound_rate=RATE, level_db=60), ValueError, "42"),
+        (dict(sound=with_inf, sound_rate=RATE, level_db=60), ValueError, "8"),
+        (dict(sound=x, sound_rate=RATE, level_db=141), ValueError, "141|level"),
+        (dict(sound=x, sound_rate=RATE, level_db=-21), ValueError, "-21|level"),
+        (dict(sound=x, sound_rate=0.0, level_db=60), ValueError, "ate"),
+        (dict(sound=x, sound_rate=-RATE, level_db=60), ValueError, "ate"),
+        (dict(sound=np.zeros(480), sound_rate=RATE, level_db=60), ValueError, "silent|ilence"),
+        (dict(sound=x[:1], sound_rate=RATE, level_db=60, sample_period=1e-4), ValueError, "short"),
+        (dict(sound=wav, sound_rate=None), ValueError, "is not calibrated"),
+        (dict(sound=wav, sound_rate=RATE, level_db=60), ValueError, "sound_rate does not apply"),
+        (dict(sound=x, sound_rate=None, level_db=60), ValueError, "sound_rate must be given"),
+        (dict(sound=x, sound_rate=RATE, species="dog"), ValueError, "species must be cat or human"),
+        (dict(sound=x.astype(complex), sound_rate=RATE), TypeError, "real double"),
+    ]
+    for arguments, error, says in cases:
+        sound, rate = arguments.pop("sound"), arguments.pop("sound_rate")
+        with pytest.raises(error, match=says):
+            quorvex.ihc_potential(sound, rate, CFS, **arguments)
+        with pytest.raises(error, match=says):
+            quorvex.run_population(sound=sound, sound_rate=rate, cfs=CFS, fibers_per_class=(1, 0, 1),
+                                   progress=False, **arguments)
+
+
+def tiled(rows, nrep):
+    return np.ascontiguousarray(np.tile(rows, (1, nrep)))
+
+
+@pytest.mark.parametrize("species, first_fiber, fiber_count", [("cat", 0, None), ("human", 2, 5)])
+def test_a_sound_population_is_the_population_on_the_drives_ihc_potential_makes(wav, species, first_fiber,
+                                                                                 fiber_count):
+    options = dict(cfs=CFS, fibers_per_class=(1, 1, 1), nrep=2, power_law="approximate", seed=3, bin_samples=10,
+                   first_fiber=first_fiber, fiber_count=fiber_count, progress=False)
+    from_sound = quorvex.run_population(sound=wav, level_db=60, species=species, threads=3, **options)
+    drives = tiled(quorvex.ihc_potential(wav, None, CFS, level_db=60, species=species), 2)
+    from_drives = quorvex.run_population(drives, threads=1, **options)
+    for name in ("mean_rate", "psth", "spike_times", "spike_offsets", "finished"):
+        np.testing.assert_array_equal(getattr(from_sound, name), getattr(from_drives, name), err_msg=name)
+    np.testing.assert_array_equal(from_sound.fibers.seed, from_drives.fibers.seed)
+    assert from_sound.stim_samples == 3000
+
+
+def test_run_population_takes_exactly_one_of_drives_and_sound(wav):
+    drives = quorvex.ihc_potential(wav, None, CFS, level_db=60)
+    with pytest.raises(TypeError, match="exactly one of drives and sound"):
+        quorvex.run_population(drives, CFS, (1, 0, 0), sound=wav, level_db=60, progress=False)
+    with pytest.raises(TypeError, match="exactly one of drives and sound"):
+        quorvex.run_population(cfs=CFS, fibers_per_class=(1, 0, 0), progress=False)
+    with pytest.raises(TypeError, match="needs cfs and fibers_per_class"):
+        quorvex.run_population(sound=wav, level_db=60, progress=False)
+    with pytest.raises(TypeError, match="level_db applies to a sound"):
+        quorvex.run_population(drives, CFS, (1, 0, 0), level_db=60, progress=False)
+
+
+def test_the_tools_sound_population_is_pythons_bit_for_bit(quorvex_cli, tmp_path, wav):
+    loadmat = pytest.importorskip("scipy.io").loadmat
+    out = tmp_path / "pop.mat"
+    subprocess.run(
+        [quorvex_cli, "population", "--sound", str(wav), "--level-db", "65", "--species", "human", "--cf",
+         "500,1000,4000", "--fibers", "1,0,2", "--nrep", "2", "--bin", "7", "--seed", "8", "--quiet", "--output",
+         str(out)],
+        check=True, capture_output=True)
+    tool = loadmat(out)
+    r = quorvex.run_population(sound=wav, level_db=65, species="human", cfs=CFS, fibers_per_class=(1, 0, 2), nrep=2,
+                               bin_samples=7, seed=8, progress=False)
+    np.testing.assert_array_equal(tool["meanRate"], r.mean_rate)
+    np.testing.assert_array_equal(tool["psth"], r.psth)
+    np.testing.assert_array_equal(tool["spikeTimes"].ravel(), r.spike_times)
