@@ -67,7 +67,7 @@ TEST(ReadOptions, RefusesBeforeAnythingRunsWithOneStatusPerKindOfFault) {
         {{"--input", "d.csv", "--output", "r.txt"}, 2, "--output: 'r.txt' names neither a .mat nor a .csv file"},
         {{"--input", ""}, 2, "--input: give the drive's file name"},
         {{"--bogus"}, 2, "--bogus"},
-        {{}, 2, "give a drive with --input FILE, or --demo"},
+        {{}, 2, "give a drive with --input FILE, a sound with --sound FILE, or --demo"},
         // Values the model refuses: its own words, status 1.
         {{"--input", "d.csv", "--cf", "79.99"}, 1, "cf (= 80.0 Hz) must be between 80 Hz and 40 kHz\n"},
         {{"--input", "d.csv", "--nrep", "2.5"}, 1, "nrep must an integer.\n"},

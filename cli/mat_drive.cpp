@@ -1023,15 +1023,16 @@ std::vector<double> readMatDrive(const std::string& path, const Progress& progre
         });
     MatArray& drive = *arrays.front();
     // One drive (or sound): a row or a column. A matrix of several rows is a population's drives.
-    const std::string what = named.what;
+    const std::string what = named.what;                 // "the drive"
+    const std::string one = "a" + what.substr(what.find(' '));  // "a drive"
     const std::size_t longSides = static_cast<std::size_t>(
         std::count_if(drive.dims.begin(), drive.dims.end(), [](std::uint64_t d) { return d > 1; }));
     if (drive.dims.size() > 2) {
         throw FileError(path + ": " + what + " is an array of " + std::to_string(drive.dims.size()) +
-                        " dimensions (" + dimsText(drive.dims) + "); " + what + " is a row or a column of samples.");
+                        " dimensions (" + dimsText(drive.dims) + "); " + one + " is a row or a column of samples.");
     }
     if (longSides > 1) {
-        throw FileError(path + ": " + what + " is a " + dimsText(drive.dims) + " matrix; " + what +
+        throw FileError(path + ": " + what + " is a " + dimsText(drive.dims) + " matrix; " + one +
                         " is one row or one column of samples." +
                         (std::string(named.name) == "px"
                              ? " For one drive per row, run 'quorvex-synapse population --input " + path + "'."

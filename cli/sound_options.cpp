@@ -5,6 +5,7 @@
 
 #include "cli/option_values.h"
 #include "cli/sound_files.h"
+#include "periphery/sound_input.h"
 
 namespace quorvex::cli {
 
@@ -16,26 +17,29 @@ constexpr double kLowestFullScaleDb = -20, kHighestFullScaleDb = 200;
 // 20 uPa, the reference of dB SPL.
 constexpr double kReferencePa = 20e-6;
 
-std::optional<Species> speciesFor(const std::string& text) {
-    if (text == "cat") return Species::cat;
-    if (text == "human") return Species::human;
-    return std::nullopt;
-}
-
-// The front end's verdict on a level and a rate, asked of it with a short sound of its
-// own (at the model's rate when the rate is one it could take), before any file is read.
+// The front end's verdict on a level and a rate, asked of it before any file is read:
+// the rate's conversion to the model's, and the level's check on a short sound of its own.
 void askFrontEnd(const SoundRequest& request) {
-    const double modelRate = 1 / request.frontEnd.samplePeriod;
-    const double rate = request.rate && !(*request.rate > 0) ? *request.rate : modelRate;
-    std::vector<double> probe(static_cast<std::size_t>(std::ceil(modelRate * 0.01)));
-    for (std::size_t i = 0; i < probe.size(); ++i) probe[i] = i % 2 == 0 ? 1.0 : -1.0;
-    try {
-        (void)prepareSound(probe, rate, request.frontEnd);
-    } catch (const HostError& error) {
+    const double samplePeriod = request.frontEnd.samplePeriod;
+    const double modelRate = std::round(1 / samplePeriod);
+    const auto said = [](const HostError& error) {
         std::string message = error.what();
         while (!message.empty() && message.back() == '\n') message.pop_back();
-        const bool level = error.identifier().rfind("quorvex:levelDb:", 0) == 0;
-        throw UsageError{std::string(level ? "--level-db: " : "--sound-rate: ") + message};
+        return message;
+    };
+    if (request.rate) {
+        try {
+            (void)periphery::modelRateRatio(*request.rate, modelRate);
+        } catch (const HostError& error) {
+            throw UsageError{"--sound-rate: " + said(error)};
+        }
+    }
+    std::vector<double> probe(static_cast<std::size_t>(modelRate / 100));  // 10 ms
+    for (std::size_t i = 0; i < probe.size(); ++i) probe[i] = i % 2 == 0 ? 1.0 : -1.0;
+    try {
+        (void)periphery::checkedSoundScale(probe, modelRate, samplePeriod, request.frontEnd.levelDb);
+    } catch (const HostError& error) {
+        throw UsageError{"--level-db: " + said(error)};
     }
 }
 
@@ -72,9 +76,11 @@ std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double sampl
     if (o.path.empty()) throw UsageError{"--sound: give the sound's file name."};
     SoundRequest r;
     r.path = o.path;
-    const std::optional<Species> species = speciesFor(o.species);
-    if (!species) throw UsageError{"--species: " + inQuotes(o.species) + " is not a species: give cat or human."};
-    r.frontEnd.species = *species;
+    try {
+        r.frontEnd.species = speciesNamed(o.species);
+    } catch (const HostError&) {
+        throw UsageError{"--species: " + inQuotes(o.species) + " is not a species: give cat or human."};
+    }
     r.frontEnd.samplePeriod = samplePeriod;
     if (*o.rateOption) r.rate = decimalOption("--sound-rate", o.rate, "the sound's sample rate in Hz");
     if (*o.levelOption) {

@@ -109,7 +109,7 @@ def test_bad_sounds_are_refused_with_clear_messages(wav):
         (dict(sound=x, sound_rate=0.0, level_db=60), ValueError, "ate"),
         (dict(sound=x, sound_rate=-RATE, level_db=60), ValueError, "ate"),
         (dict(sound=np.zeros(480), sound_rate=RATE, level_db=60), ValueError, "silent|ilence"),
-        (dict(sound=x[:1], sound_rate=RATE, level_db=60, sample_period=1e-4), ValueError, "short"),
+        (dict(sound=x[:1], sound_rate=RATE, level_db=60, sample_period=1e-4), ValueError, "at least one model sample"),
         (dict(sound=wav, sound_rate=None), ValueError, "is not calibrated"),
         (dict(sound=wav, sound_rate=RATE, level_db=60), ValueError, "sound_rate does not apply"),
         (dict(sound=x, sound_rate=None, level_db=60), ValueError, "sound_rate must be given"),
