@@ -12,7 +12,8 @@ endif()
 find_package(Threads REQUIRED)
 add_library(quorvex SHARED
   $<TARGET_OBJECTS:quorvex_model> $<TARGET_OBJECTS:quorvex_native_functions> $<TARGET_OBJECTS:quorvex_native>
-  $<TARGET_OBJECTS:quorvex_periphery> $<TARGET_OBJECTS:quorvex_population>)
+  $<TARGET_OBJECTS:quorvex_periphery> $<TARGET_OBJECTS:quorvex_population>
+  $<TARGET_OBJECTS:quorvex_population_sound>)
 add_library(quorvex::quorvex ALIAS quorvex)
 target_link_libraries(quorvex PRIVATE PkgConfig::FFTW3 Threads::Threads)
 target_compile_features(quorvex INTERFACE cxx_std_20)

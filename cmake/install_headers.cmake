@@ -47,10 +47,12 @@ quorvex_install_text("${destination}/quorvex.h"
 //   #include <quorvex/quorvex.h>
 // One face at a time: <quorvex/native/quorvex_synapse.h> (one fibre, the named functions),
 // <quorvex/population/population.h> (populations), <quorvex/periphery/front_end.h>
-// (from a sound to the inner hair cell's potential).
+// (from a sound to the inner hair cell's potential), <quorvex/population/population_from_sound.h>
+// (a population driven by a sound).
 #pragma once
 
 #include <quorvex/native/quorvex_synapse.h>
 #include <quorvex/periphery/front_end.h>
 #include <quorvex/population/population.h>
+#include <quorvex/population/population_from_sound.h>
 ")
