@@ -1,6 +1,7 @@
 #include "cli/mat_drive.h"
 
 #include <algorithm>
+#include <limits>
 #include <bit>
 #include <cerrno>
 #include <csignal>
@@ -694,7 +695,9 @@ void checkStorage(hid_t dataset, hid_t space, const Variable& v, std::uint64_t f
         if (H5Pget_chunk(creation.id, rank, chunk) != rank) throw damaged("has chunks of another rank than its own");
         std::uint64_t chunkValues = 1;
         for (int d = 0; d < rank; ++d) {
-            const hsize_t within = most[d] == H5S_UNLIMITED ? dims[d] : most[d];
+            // A dimension that can grow may have chunks longer than it is now (as
+            // extendible datasets written piece by piece, such as matio's, do).
+            const hsize_t within = most[d] == H5S_UNLIMITED ? std::numeric_limits<hsize_t>::max() : most[d];
             if (chunk[d] == 0 || chunk[d] > within) {
                 throw damaged("has chunks of " + std::to_string(chunk[d]) + " values along dimension " +
                               std::to_string(rank - d) + ", beyond its shape of " + std::to_string(within));
@@ -715,7 +718,21 @@ void checkStorage(hid_t dataset, hid_t space, const Variable& v, std::uint64_t f
                       " bytes can hold");
     }
     H5D_space_status_t status{};
-    if (H5Dget_space_status(dataset, &status) < 0 || status != H5D_SPACE_STATUS_ALLOCATED) {
+    if (layout == H5D_CHUNKED) {
+        // Every chunk the shape takes must be stored. (HDF5's space status compares bytes
+        // stored with bytes of values, which compressed chunks and chunks that overhang
+        // the shape's edge never match.)
+        hsize_t chunk[32] = {}, needed = 1, have = 0;
+        H5Pget_chunk(creation.id, rank, chunk);
+        for (int d = 0; d < rank; ++d) needed *= (dims[d] + chunk[d] - 1) / chunk[d];
+        if (H5Dget_num_chunks(dataset, space, &have) < 0) have = 0;
+        status = have == needed ? H5D_SPACE_STATUS_ALLOCATED
+                 : have == 0    ? H5D_SPACE_STATUS_NOT_ALLOCATED
+                                : H5D_SPACE_STATUS_PART_ALLOCATED;
+    } else if (H5Dget_space_status(dataset, &status) < 0) {
+        status = H5D_SPACE_STATUS_ERROR;
+    }
+    if (status != H5D_SPACE_STATUS_ALLOCATED) {
         throw damaged(std::string("was never written in full (its storage is ") +
                       (status == H5D_SPACE_STATUS_PART_ALLOCATED ? "partly" : "not") +
                       " allocated, and what is missing would read as a fill value)");

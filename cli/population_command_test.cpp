@@ -21,6 +21,7 @@
 #include "cli/tool_test_support.h"
 #include "native/demo_drive.h"
 #include "cli/mat_bytes_fixture.h"
+#include "cli/mat_drive.h"
 #include "population/population.h"
 #include "population/result_variables.h"
 
@@ -146,13 +147,22 @@ TEST_F(PopulationTool, WritesEveryVariableInItsClassInEachMatVersion) {
         ASSERT_EQ(o.exitCode, 0) << o.err;
         const fs::path pop = dir / "pop.mat";
         EXPECT_EQ(quorvex::cli::fixture::bytesOf(pop.string()).substr(0, 10), form.headerStart);
+        // The tool's own reader takes the file back too, with every check it makes of a drive.
+        std::vector<std::string> names;
+        for (const quorvex::ResultVariable& v : quorvex::resultVariables) names.emplace_back(v.name);
+        const std::vector<std::optional<quorvex::cli::MatArray>> own = quorvex::cli::readMatArrays(pop.string(), names);
         for (const quorvex::ResultVariable& v : quorvex::resultVariables) {
             SCOPED_TRACE(std::string(v.name));
             const ReadVar got = readVar(pop, std::string(v.name).c_str());
+            const std::optional<quorvex::cli::MatArray>& mine = own[static_cast<std::size_t>(&v - quorvex::resultVariables.data())];
             if (form.spikesOnly && v.perBin) {
                 EXPECT_EQ(got.type, MAT_C_EMPTY);
+                EXPECT_FALSE(mine.has_value());
                 continue;
             }
+            ASSERT_TRUE(mine.has_value());
+            EXPECT_EQ(mine->dims, (std::vector<std::uint64_t>{got.rows, got.columns}));
+            EXPECT_EQ(mine->values, got.values);
             const matio_classes wanted = v.elementClass == quorvex::ElementClass::float64  ? MAT_C_DOUBLE
                                          : v.elementClass == quorvex::ElementClass::uint64 ? MAT_C_UINT64
                                          : v.elementClass == quorvex::ElementClass::uint32 ? MAT_C_UINT32
