@@ -52,10 +52,7 @@ void simulateFiber(Host& host, std::span<const double> pxCopy, const FiberConfig
         if (j % static_cast<std::int64_t>(interruptPollSamples) == 0) {
             host.checkInterrupt();
         }
-        const double r = std::fmod(spikeTimes[j], repetitionPeriod);
-        const double quotient = std::trunc(r / samplePeriod);
-        std::size_t bin = quotient > 0 ? static_cast<std::size_t>(std::min(quotient, static_cast<double>(stimSamples - 1))) : 0;
-        psth[bin] += 1;
+        psth[spikeBin(spikeTimes[j], repetitionPeriod, samplePeriod, stimSamples)] += 1;
     }
 
     if (trace != nullptr) {

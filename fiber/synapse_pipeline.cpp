@@ -30,8 +30,7 @@ std::span<const double> checkedResult(Host& host, HostArray* result, std::string
         usable = std::all_of(values, values + count, [](double v) { return std::isfinite(v); });
     }
     if (!usable) {
-        host.fail("quorvex:" + std::string(name) + ":badResult", std::string(name) + " must return a real double array of at least " +
-                  std::to_string(needed) + " finite values.\n");
+        host.fail("quorvex:" + std::string(name) + ":badResult", badResultRefusal(name, needed));
     }
     return {values, count};
 }
@@ -54,6 +53,11 @@ void failOnOverflow(Host& host, std::span<const double> px, std::span<const doub
 }
 
 }  // namespace
+
+std::string badResultRefusal(std::string_view name, std::int64_t needed) {
+    return std::string(name) + " must return a real double array of at least " + std::to_string(needed) +
+           " finite values.\n";
+}
 
 void addLeadInAndTail(std::span<double> paddedRate, std::size_t delaySamples, std::size_t signalLength) {
     const std::size_t signalEnd = delaySamples + signalLength;

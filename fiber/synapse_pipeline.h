@@ -14,11 +14,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "fiber/fiber_config.h"
 #include "host/host.h"
 
 namespace quorvex {
+
+// The refusal of a called function's result that the model cannot use: "resample must
+// return a real double array of at least 2500 finite values.\n" (identifier
+// quorvex:<name>:badResult).
+std::string badResultRefusal(std::string_view name, std::int64_t needed);
 
 // Puts the lead-in and the tail around the signal that stands at
 // paddedRate[delaySamples .. delaySamples + signalLength - 1] (signalLength >= 1):

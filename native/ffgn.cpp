@@ -196,8 +196,8 @@ std::size_t ffgnCoarsePointCount(std::size_t count, double tdres) {
     return static_cast<std::size_t>(std::ceil(lastPosition)) + 1;
 }
 
-std::vector<double> fractionalGaussianNoise(std::size_t N, double tdres, double H, double mu,
-                                            UniformStream& noise) {
+void fractionalGaussianNoiseInto(std::span<double> y, double tdres, double H, double mu, UniformStream& noise) {
+    const std::size_t N = y.size();
     if (N < 1) {
         throw std::invalid_argument("ffGn: N must be at least 1.");
     }
@@ -210,15 +210,15 @@ std::vector<double> fractionalGaussianNoise(std::size_t N, double tdres, double 
     const std::vector<double> coarse = unitFgn(coarseCount, H, noise);
     const double scale = mu / 2.0;
 
-    std::vector<double> y(N);
     if (scale == 0.0) {
-        return y;  // zeros; the stream has still moved on as for any mu
+        std::fill(y.begin(), y.end(), 0.0);  // zeros; the stream has still moved on as for any mu
+        return;
     }
     if (tdres >= kFfgnCoarseStep || coarseCount == 1) {  // one coarse point per sample
         for (std::size_t i = 0; i < N; ++i) {
             y[i] = scale * coarse[i];
         }
-        return y;
+        return;
     }
     // Sample i lies at time i * tdres, position i * tdres / step on the coarse grid.
     const std::size_t lastSegment = coarseCount - 2;
@@ -228,6 +228,15 @@ std::vector<double> fractionalGaussianNoise(std::size_t N, double tdres, double 
         const double fraction = position - static_cast<double>(j);
         y[i] = scale * ((1.0 - fraction) * coarse[j] + fraction * coarse[j + 1]);
     }
+}
+
+std::vector<double> fractionalGaussianNoise(std::size_t N, double tdres, double H, double mu,
+                                            UniformStream& noise) {
+    if (N < 1) {
+        throw std::invalid_argument("ffGn: N must be at least 1.");
+    }
+    std::vector<double> y(N);
+    fractionalGaussianNoiseInto(y, tdres, H, mu, noise);
     return y;
 }
 

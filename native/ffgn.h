@@ -57,6 +57,10 @@ std::size_t ffgnCoarsePointCount(std::size_t count, double tdres);
 std::vector<double> fractionalGaussianNoise(std::size_t count, double tdres, double hurst,
                                             double mu, UniformStream& noise);
 
+// The same values written into y (y.size() samples, the count), for a caller that keeps
+// its own buffer from run to run.
+void fractionalGaussianNoiseInto(std::span<double> y, double tdres, double hurst, double mu, UniformStream& noise);
+
 // ffGn as the model calls it by name: N arrives as a double and must be a whole number
 // >= 1 (2.5, NaN or infinity are rejected), then as fractionalGaussianNoise.
 std::vector<double> ffGn(double N, double tdres, double H, double mu, UniformStream& noise);

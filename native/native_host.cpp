@@ -133,6 +133,10 @@ void NativeHost::warn(std::string_view identifier, std::string_view message) {
 
 void NativeHost::checkInterrupt() { checkStop(); }
 
+HostError namedFunctionRefusal(std::string_view name, const std::exception& error) {
+    return HostError("quorvex:" + std::string(name) + ":badArguments", std::string(name) + ": " + error.what() + "\n");
+}
+
 HostArray* NativeHost::call(std::string_view name, std::initializer_list<HostArray*> arguments) {
     checkStop();
     std::vector<std::span<const double>> args;
@@ -160,7 +164,7 @@ HostArray* NativeHost::call(std::string_view name, std::initializer_list<HostArr
             return draws;
         }
     } catch (const std::invalid_argument& error) {
-        fail("quorvex:" + std::string(name) + ":badArguments", std::string(name) + ": " + error.what() + "\n");
+        throw namedFunctionRefusal(name, error);
     } catch (const std::bad_alloc&) {
         fail("quorvex:outOfMemory", std::string(name) + ": out of memory.\n");
     }

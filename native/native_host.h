@@ -58,6 +58,10 @@ struct HostWarning {
     bool operator==(const HostWarning&) const = default;
 };
 
+// The native host's refusal of a named function's arguments: identifier
+// quorvex:<name>:badArguments, message "<name>: " and the function's own words.
+HostError namedFunctionRefusal(std::string_view name, const std::exception& error);
+
 class NativeHost final : public Host {
 public:
     // `output` receives everything the model prints and its warnings; nullptr discards

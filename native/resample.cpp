@@ -150,12 +150,20 @@ void resampleWithFilter(std::span<const double> x, ResampleRatio ratio, std::spa
         throw std::invalid_argument("resampleWithFilter: y must hold ceil(n p / q) values and the filter an odd count.");
     }
     const std::vector<double> reversed(taps.rbegin(), taps.rend());
-    const auto half = static_cast<std::int64_t>((taps.size() - 1) / 2);
+    resampleOutputs(x, 0, x.size(), ratio, reversed, 0, y);
+}
+
+void resampleOutputs(std::span<const double> window, std::size_t windowStart, std::size_t inputLength,
+                     ResampleRatio ratio, std::span<const double> reversedTaps, std::size_t firstOutput,
+                     std::span<double> y) {
+    const auto half = static_cast<std::int64_t>((reversedTaps.size() - 1) / 2);
     const auto pUp = static_cast<std::int64_t>(ratio.p);
     const auto qDown = static_cast<std::int64_t>(ratio.q);
-    const auto last = static_cast<std::int64_t>(x.size()) - 1;
+    const auto last = static_cast<std::int64_t>(inputLength) - 1;
+    const auto start = static_cast<std::int64_t>(windowStart);
 
-    for (std::size_t k = 0; k < outputs; ++k) {
+    for (std::size_t out = 0; out < y.size(); ++out) {
+        const std::size_t k = firstOutput + out;
         // Output k sits at position k * q on the upsampled grid; input sample i sits at
         // i * p there and meets tap (k q - i p) when that offset is within the filter.
         const std::int64_t centre = static_cast<std::int64_t>(k) * qDown;
@@ -165,8 +173,8 @@ void resampleWithFilter(std::span<const double> x, ResampleRatio ratio, std::spa
         // the additions do not form one long chain, and the result does not depend on
         // how the loop is scheduled. The taps are read from the reversed filter, so
         // that both arrays are read forwards (contiguously when p is 1).
-        const double* input = x.data() + first;
-        const double* tap = reversed.data() + (half + first * pUp - centre);
+        const double* input = window.data() + (first - start);
+        const double* tap = reversedTaps.data() + (half + first * pUp - centre);
         const std::int64_t count = lastInput - first + 1;
         double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
         std::int64_t j = 0;
@@ -188,7 +196,7 @@ void resampleWithFilter(std::span<const double> x, ResampleRatio ratio, std::spa
         for (; j < count; ++j) {
             sum0 += input[j] * tap[j * pUp];
         }
-        y[k] = (sum0 + sum1) + (sum2 + sum3);
+        y[out] = (sum0 + sum1) + (sum2 + sum3);
     }
 }
 

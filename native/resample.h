@@ -94,6 +94,15 @@ std::size_t resampleLength(std::size_t n, ResampleRatio ratio);
 void resampleWithFilter(std::span<const double> x, ResampleRatio ratio, std::span<const double> taps,
                         std::span<double> y);
 
+// Outputs firstOutput .. firstOutput + y.size() - 1 of resampling an input of inputLength
+// samples, of which `window` holds samples windowStart .. windowStart + window.size() - 1
+// (it must hold every sample these outputs meet), with the filter reversed. The values
+// are those resampleWithFilter gives at these outputs, bit for bit, so that a caller can
+// resample a signal that never is whole in memory, piece after piece.
+void resampleOutputs(std::span<const double> window, std::size_t windowStart, std::size_t inputLength,
+                     ResampleRatio ratio, std::span<const double> reversedTaps, std::size_t firstOutput,
+                     std::span<double> y);
+
 // x resampled by p / q as described above. p and q as resampleRatio takes them; x must
 // not be empty; otherwise ResampleArgumentError naming the argument.
 std::vector<double> resample(std::span<const double> x, double p, double q, const ResampleDesign& design = {});

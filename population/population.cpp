@@ -15,6 +15,7 @@
 #include "gateway/gateway.h"
 #include "native/block_pool.h"
 #include "native/native_host.h"
+#include "population/fiber_group.h"
 #include "spikes/spike_generator.h"
 
 namespace quorvex {
@@ -67,6 +68,7 @@ struct CheckedPopulation {
     std::size_t rowLength = 0;
     std::int64_t stimSamples = 0;
     std::int64_t totalSamples = 0;  // samples of a row that take part in the run
+    FiberConfig run;                // the accepted run of the last CF checked (CF and class aside, every CF's)
     std::size_t total = 0;  // fibres in the whole population
     std::size_t first = 0, count = 0;  // the slice
     std::vector<HostWarning> warnings;  // of the drive rows, in row order
@@ -129,6 +131,7 @@ void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, 
         }();
         checked.stimSamples = accepted.run.stimSamples;
         checked.totalSamples = accepted.run.totalSamples;
+        checked.run = accepted.run;
         // Counts are kept as 32-bit integers: no bin may hold more spikes than that.
         if (spikeCapacityFor(accepted.run.totalSamples, accepted.run.samplePeriod) > 0xFFFFFFFFLL) {
             throw std::invalid_argument("The drive is too long: a bin's spike count could pass 4294967295.");
@@ -177,14 +180,15 @@ CheckedPopulation checkPopulation(const MadeDrives& drives, const PopulationSett
     return checked;
 }
 
-// Where the fibres of each CF find their drive row: in the caller's matrix, or made when
-// the first of them needs it, shared by the rest and released after the last.
+// Where the groups of each CF find their drive row: in the caller's matrix, or made when
+// the first of them needs it, shared by the other classes and released after the last.
 class DriveRows {
 public:
     DriveRows(std::span<const double> matrix, std::size_t driveRows, const CheckedPopulation& checked)
         : matrix_(matrix), driveRows_(driveRows), checked_(checked) {}
-    DriveRows(const MadeDrives& made, const CheckedPopulation& checked, std::size_t perCf)
-        : made_(&made), checked_(checked), perCf_(perCf) {}
+    DriveRows(const MadeDrives& made, const CheckedPopulation& checked, const PopulationSettings& settings)
+        : made_(&made), checked_(checked), fibersPerClass_(settings.fibersPerClass),
+          perCf_(checked.total / settings.cfs.size()) {}
 
     // The row of CF cfIndex; throws the maker's error or the refusal of a value that is not finite.
     std::span<const double> acquire(std::size_t cfIndex) {
@@ -224,7 +228,7 @@ public:
         return entry.row;
     }
 
-    // One fibre of CF cfIndex is done with its row.
+    // One group of CF cfIndex is done with its row.
     void release(std::size_t cfIndex) {
         if (made_ == nullptr) {
             return;
@@ -240,22 +244,29 @@ private:
     struct Made {
         std::vector<double> row;
         std::exception_ptr error;
-        std::size_t users = 0;  // fibres of the slice at this CF not yet done with it
+        std::size_t users = 0;  // groups of the slice at this CF not yet done with it
         bool ready = false;
     };
     std::span<const double> matrix_;
     std::size_t driveRows_ = 1;
     const MadeDrives* made_ = nullptr;
     const CheckedPopulation& checked_;
+    std::array<std::int64_t, 3> fibersPerClass_{};
     std::size_t perCf_ = 0;
     std::mutex mutex_;
     std::condition_variable madeReady_;
     std::map<std::size_t, Made> rows_;
 
+    // The groups of the slice at this CF: its classes with a fibre in the slice.
     std::size_t usersOf(std::size_t cfIndex) const {
-        const std::size_t from = std::max(cfIndex * perCf_, checked_.first);
-        const std::size_t to = std::min((cfIndex + 1) * perCf_, checked_.first + checked_.count);
-        return to > from ? to - from : 0;
+        std::size_t users = 0, classStart = cfIndex * perCf_;
+        for (std::int64_t n : fibersPerClass_) {
+            const std::size_t from = std::max(classStart, checked_.first);
+            const std::size_t to = std::min(classStart + static_cast<std::size_t>(n), checked_.first + checked_.count);
+            users += to > from ? 1 : 0;
+            classStart += static_cast<std::size_t>(n);
+        }
+        return users;
     }
 };
 
@@ -310,6 +321,18 @@ struct HeldFiber {
     std::vector<double> spikeTimes;
 };
 
+// A group under way: the fibres first .. end - 1 of the slice, all of one class at one CF.
+struct LiveGroup {
+    enum class State { computing, ready, lone };
+    State state = State::computing;
+    std::size_t first = 0;
+    std::size_t next = 0;        // the next fibre to start
+    std::size_t end = 0;
+    std::size_t unfinished = 0;  // fibres not yet done
+    std::span<const double> row;  // its drive, held while its fibres run the lone call
+    GroupSignals signals;
+};
+
 PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, const PopulationSettings& settings) {
     const std::size_t count = checked.count;
     const bool sinking = static_cast<bool>(settings.sink);
@@ -340,16 +363,27 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
     const std::size_t threadCount = std::max<std::size_t>(
         1, std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, count));
     const std::size_t window = settings.reorderWindow == 0 ? 4 * threadCount : settings.reorderWindow;
+    // Groups whose signals are held at once: one per thread, and one being made ahead.
+    const std::size_t liveGroupLimit = threadCount + 1;
+
+    // The stages every group shares. A decimation "resample" refuses leaves every fibre
+    // to the lone call, which then refuses it in its own words.
+    std::unique_ptr<PopulationStages> stages;
+    try {
+        stages = std::make_unique<PopulationStages>(checked.run.upFactor);
+    } catch (const std::invalid_argument&) {
+    }
 
     // Shared by the workers and the calling thread.
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> abandon{false};
     std::mutex mutex;
-    std::condition_variable changed;     // the calling thread waits on it
-    std::condition_variable windowMoved; // workers waiting for the sink's window
+    std::condition_variable changed;  // the calling thread waits on it
+    std::condition_variable moved;    // workers wait on it: a group ready or gone, the window moved, the end
     std::size_t done = 0, running = 0;
-    std::size_t handed = 0;              // fibres given to the sink
+    std::size_t handed = 0;           // fibres given to the sink
     std::map<std::size_t, HeldFiber> held;  // finished, waiting for an earlier one
+    std::map<std::size_t, LiveGroup> live;  // by the group's first fibre
+    std::size_t nextGroup = 0;        // the first fibre of the next group to start
     std::exception_ptr failure;
     std::size_t failedFiber = count;
 
@@ -361,64 +395,158 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
             failure = error;
         }
         abandon = true;
-        windowMoved.notify_all();
+        moved.notify_all();
+    };
+
+    // The end (exclusive) of the group that starts at fibre `start` of the slice.
+    auto groupEnd = [&](std::size_t start) {
+        const FiberLabel& label = result.fibers[start];
+        const std::int64_t classSize = settings.fibersPerClass[static_cast<std::size_t>(fiberClassNumber(label.fiberClass)) - 1];
+        return std::min(count, start + static_cast<std::size_t>(classSize - label.indexInClass));
+    };
+
+    // Makes the group's shared signals; false when the run stops or fails.
+    auto computeLiveGroup = [&](std::size_t first, LiveGroup& group, GroupScratch& scratch) {
+        const FiberLabel& label = result.fibers[first];
+        try {
+            const std::span<const double> row = rows.acquire(label.cfIndex);
+            if (!stages) {
+                group.row = row;  // released when the group ends
+                group.state = LiveGroup::State::lone;
+                return true;
+            }
+            // The run of the group, as the six-input call accepts it for this CF and class.
+            const FiberConfig run = makeFiberConfig(label.cf, checked.run.nrep, checked.run.samplePeriod,
+                                                    checked.run.stimSamples, label.fiberClass, checked.run.powerLaw);
+            const bool made = computeGroup(run, row, *stages, group.signals, scratch, abandon);
+            rows.release(label.cfIndex);
+            group.state = LiveGroup::State::ready;
+            return made;
+        } catch (...) {
+            recordFailure(first, std::current_exception());
+            return false;
+        }
+    };
+
+    // Runs fibre f of the group into rateRow and psthRow (zero) and spikeTimes; false
+    // when the run stops or fails.
+    auto runOne = [&](std::size_t f, const LiveGroup& group, GroupScratch& scratch, native::BlockPool& pool,
+                      std::span<double> rateRow, std::span<std::uint32_t> psthRow, std::vector<double>& times) {
+        const FiberLabel& label = result.fibers[f];
+        try {
+            if (group.state == LiveGroup::State::ready) {
+                try {
+                    return runGroupFiber(group.signals, label.seed, settings.binSamples, rateRow, psthRow, times,
+                                         scratch, abandon);
+                } catch (const std::invalid_argument& error) {
+                    throw native::namedFunctionRefusal("ffGn", error);  // as the lone call's host refuses it
+                }
+            }
+            native::NativeHost host(label.seed, nullptr, &pool, &abandon);
+            const FiberCall call(group.row, label.cf, settings, label.fiberClass);
+            FiberTrace trace;
+            const GatewayOutputs outputs = runGateway(host, 2, call.inputs, &trace, true);
+            binFiber(host.values(outputs.meanRate), host.values(outputs.psth), settings.binSamples, rateRow, psthRow);
+            times = std::move(trace.spikeTimes);
+            return true;
+        } catch (const HostError& error) {
+            // A fibre abandoned at the run's stop ends through the interrupt; any other
+            // refusal is a failure of the run.
+            if (error.identifier() != interruptedIdentifier || !abandon.load()) {
+                recordFailure(f, std::current_exception());
+            }
+        } catch (...) {
+            recordFailure(f, std::current_exception());
+        }
+        std::fill(rateRow.begin(), rateRow.end(), 0.0);
+        std::fill(psthRow.begin(), psthRow.end(), 0u);
+        return false;
     };
 
     auto work = [&] {
-        native::BlockPool pool;  // the thread's working set, reused from fibre to fibre
-        while (!abandon.load(std::memory_order_relaxed)) {
-            const std::size_t f = next.fetch_add(1);
-            if (f >= count) {
+        GroupScratch scratch;    // the thread's working memory, reused from group to group
+        native::BlockPool pool;  // and the lone call's
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!abandon.load()) {
+            // The lowest fibre that may start: its group's signals are ready, and with a
+            // sink it lies inside the window.
+            LiveGroup* group = nullptr;
+            std::size_t f = 0;
+            for (auto& [first, candidate] : live) {
+                if (candidate.state == LiveGroup::State::computing || candidate.next == candidate.end) {
+                    continue;
+                }
+                if (sinking && candidate.next >= handed + window) {
+                    break;  // every later group's fibres lie further out
+                }
+                group = &candidate;
+                f = candidate.next++;
                 break;
             }
-            if (sinking) {
-                // Fibres are taken in order, so the one the sink waits for is under way.
-                std::unique_lock<std::mutex> lock(mutex);
-                windowMoved.wait(lock, [&] { return abandon.load() || f < handed + window; });
-                if (abandon.load()) {
+            if (group != nullptr) {
+                lock.unlock();
+                bool ran = false;
+                if (sinking) {
+                    HeldFiber fiber{std::vector<double>(bins), std::vector<std::uint32_t>(bins), {}};
+                    ran = runOne(f, *group, scratch, pool, fiber.meanRate, fiber.psth, fiber.spikeTimes);
+                    lock.lock();
+                    if (ran) {
+                        held.emplace(f, std::move(fiber));
+                    }
+                } else {
+                    std::vector<double> times;
+                    ran = runOne(f, *group, scratch, pool, {result.meanRate.data() + f * bins, bins},
+                                 {result.psth.data() + f * bins, bins}, times);
+                    lock.lock();
+                    if (ran) {
+                        spikeCounts[f] = times.size();
+                        spikes[f] = std::move(times);
+                        result.finished[f] = 1;
+                    }
+                }
+                if (!ran) {
                     break;
                 }
-            }
-            const FiberLabel& label = result.fibers[f];
-            try {
-                const std::span<const double> row = rows.acquire(label.cfIndex);
-                native::NativeHost host(label.seed, nullptr, &pool, &abandon);
-                const FiberCall call(row, label.cf, settings, label.fiberClass);
-                FiberTrace trace;
-                const GatewayOutputs outputs = runGateway(host, 2, call.inputs, &trace, true);
-                rows.release(label.cfIndex);
-                if (sinking) {
-                    HeldFiber fiber{std::vector<double>(bins), std::vector<std::uint32_t>(bins),
-                                    std::move(trace.spikeTimes)};
-                    binFiber(host.values(outputs.meanRate), host.values(outputs.psth), settings.binSamples,
-                             fiber.meanRate, fiber.psth);
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    held.emplace(f, std::move(fiber));
-                } else {
-                    binFiber(host.values(outputs.meanRate), host.values(outputs.psth), settings.binSamples,
-                             {result.meanRate.data() + f * bins, bins}, {result.psth.data() + f * bins, bins});
-                    spikeCounts[f] = trace.spikeTimes.size();
-                    spikes[f] = std::move(trace.spikeTimes);
-                    result.finished[f] = 1;
+                ++done;
+                changed.notify_one();
+                if (--group->unfinished == 0) {
+                    if (group->state == LiveGroup::State::lone) {
+                        rows.release(result.fibers[f].cfIndex);
+                    }
+                    live.erase(group->first);
+                    moved.notify_all();
                 }
-            } catch (const HostError& error) {
-                // A fibre abandoned at the run's stop ends through the interrupt; any
-                // other refusal is a failure of the run.
-                if (error.identifier() != interruptedIdentifier || !abandon.load()) {
-                    recordFailure(f, std::current_exception());
+                continue;
+            }
+            // A group starts ahead only as far as its fibres could start.
+            if (nextGroup < count && live.size() < liveGroupLimit && (!sinking || nextGroup < handed + window)) {
+                const std::size_t first = nextGroup;
+                nextGroup = groupEnd(first);
+                LiveGroup& started = live[first];
+                started.first = first;
+                started.next = first;
+                started.end = nextGroup;
+                started.unfinished = nextGroup - first;
+                lock.unlock();
+                const bool made = computeLiveGroup(first, started, scratch);
+                lock.lock();
+                if (!made) {
+                    break;
                 }
-                break;
-            } catch (...) {
-                recordFailure(f, std::current_exception());
+                moved.notify_all();
+                continue;
+            }
+            const bool allStarted = nextGroup >= count && std::all_of(live.begin(), live.end(), [](const auto& entry) {
+                                        return entry.second.next == entry.second.end;
+                                    });
+            if (allStarted) {
                 break;
             }
-            const std::lock_guard<std::mutex> lock(mutex);
-            ++done;
-            changed.notify_one();
+            moved.wait(lock);
         }
-        const std::lock_guard<std::mutex> lock(mutex);
         --running;
         changed.notify_one();
+        moved.notify_all();
     };
 
     std::vector<std::thread> threads;
@@ -445,7 +573,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 abandon = true;
             }
             lock.lock();
-            windowMoved.notify_all();
+            moved.notify_all();
         };
         // Hands the sink every fibre that has finished with all fibres before it.
         auto handOver = [&] {
@@ -464,7 +592,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 spikeCounts[f] = fiber.spikeTimes.size();
                 result.finished[f] = 1;
                 ++handed;
-                windowMoved.notify_all();
+                moved.notify_all();
             }
         };
         // The calling thread watches: the stop request, and the progress reports.
@@ -477,7 +605,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
             // next wait, in which a short fibre could run to its end.
             if (settings.stop != nullptr && settings.stop->load()) {
                 abandon = true;
-                windowMoved.notify_all();
+                moved.notify_all();
             }
         };
         report(0);
@@ -487,7 +615,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
             changed.wait_for(lock, std::chrono::milliseconds(20));
             if (settings.stop != nullptr && settings.stop->load()) {
                 abandon = true;
-                windowMoved.notify_all();
+                moved.notify_all();
             }
             handOver();
             const auto now = std::chrono::steady_clock::now();
@@ -538,7 +666,7 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
 
 PopulationResult runPopulation(const MadeDrives& drives, const PopulationSettings& settings) {
     const CheckedPopulation checked = checkPopulation(drives, settings);
-    DriveRows rows(drives, checked, checked.total / settings.cfs.size());
+    DriveRows rows(drives, checked, settings);
     return runChecked(rows, checked, settings);
 }
 

@@ -42,11 +42,16 @@
 // from 0.0, divided once by the number of samples in the bin. With binSamples 1 both
 // equal runFiber's outputs exactly.
 //
-// Threads and memory. Each thread runs whole fibres, one after another, taking the next
-// fibre from a shared counter; results are written into each fibre's own place, so they
-// never depend on the thread count or order. A thread keeps one working set and reuses
-// its memory from fibre to fibre. Peak memory is the outputs plus at most one working
-// set per thread (about 10 to 20 doubles per input sample of a drive row; see README).
+// Groups, threads and memory. The fibres of one class at one CF differ only in their
+// seed, so the engine runs them as a group (population/fiber_group.h): the exponential
+// stage, the lead-in and tail, the rate reduction and path 2 of the power-law stage once
+// per group, and per fibre only its noise, path 1, the interpolation, its spikes and the
+// fold. Threads take the lowest fibre whose group is ready, and make the next group's
+// signals when none is; at most one group more than there are threads is held at once.
+// Results are written into each fibre's own place, so they never depend on the thread
+// count or order. Nothing at the input rate is ever whole: the stages stream through
+// blocks, and a thread's working memory beyond the drives and the results is what
+// populationWorkingBytes tells.
 //
 // Progress and stopping. progress(done, total) is called on the calling thread only,
 // never from two threads at once: with done 0 before the first fibre ends, then whenever

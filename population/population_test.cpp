@@ -58,6 +58,38 @@ void expectSameFibers(const PopulationResult& a, const PopulationResult& b) {
     EXPECT_EQ(a.finished, b.finished);
 }
 
+// The lone fibre's run of a population's fibre, binned by the population's rule.
+struct LoneFibre {
+    std::vector<double> meanRate, spikeTimes;
+    std::vector<std::uint32_t> psth;
+};
+
+LoneFibre loneFibre(std::span<const double> row, const FiberLabel& label, const PopulationSettings& s) {
+    FiberSettings one;
+    one.cf = label.cf;
+    one.nrep = s.nrep;
+    one.samplePeriod = s.samplePeriod;
+    one.fiberClass = label.fiberClass;
+    one.powerLaw = s.powerLaw;
+    one.seed = label.seed;
+    one.quiet = true;
+    const FiberResult r = runFiber(row, one);
+    LoneFibre binned;
+    const auto width = static_cast<std::size_t>(s.binSamples);
+    for (std::size_t start = 0; start < r.meanRate.size(); start += width) {
+        const std::size_t end = std::min(start + width, r.meanRate.size());
+        double rate = 0.0, count = 0.0;
+        for (std::size_t k = start; k < end; ++k) {
+            rate += r.meanRate[k];
+            count += r.psth[k];
+        }
+        binned.meanRate.push_back(rate / static_cast<double>(end - start));
+        binned.psth.push_back(static_cast<std::uint32_t>(count));
+    }
+    binned.spikeTimes = r.spikeTimes;
+    return binned;
+}
+
 TEST(FiberSeed, FollowsTheWrittenRule) {
     // Values of the SplitMix64 rule in the header, worked out apart from this code.
     EXPECT_EQ(fiberSeed(0, 0, FiberClass::low, 0), 3656316912u);
@@ -118,22 +150,13 @@ TEST_P(PopulationFiber, EachFibreIsItsSingleFibreRun) {
     ASSERT_EQ(r.bins, 3000u);
     for (std::size_t f = 0; f < r.fibers.size(); ++f) {
         const FiberLabel& label = r.fibers[f];
-        FiberSettings one;
-        one.cf = label.cf;
-        one.nrep = s.nrep;
-        one.samplePeriod = s.samplePeriod;
-        one.fiberClass = label.fiberClass;
-        one.powerLaw = s.powerLaw;
-        one.seed = label.seed;
-        one.quiet = true;
         const std::size_t row = form.driveRows == 1 ? 0 : label.cfIndex;
-        const FiberResult expected =
-            runFiber(std::span<const double>(drives).subspan(row * rowLength, rowLength), one);
+        const LoneFibre expected = loneFibre(std::span<const double>(drives).subspan(row * rowLength, rowLength), label, s);
         SCOPED_TRACE(f);
         const std::vector<double> rate(r.meanRate.begin() + static_cast<std::ptrdiff_t>(f * r.bins),
                                        r.meanRate.begin() + static_cast<std::ptrdiff_t>((f + 1) * r.bins));
-        const std::vector<double> psth(r.psth.begin() + static_cast<std::ptrdiff_t>(f * r.bins),
-                                       r.psth.begin() + static_cast<std::ptrdiff_t>((f + 1) * r.bins));
+        const std::vector<std::uint32_t> psth(r.psth.begin() + static_cast<std::ptrdiff_t>(f * r.bins),
+                                              r.psth.begin() + static_cast<std::ptrdiff_t>((f + 1) * r.bins));
         const std::vector<double> times(r.spikeTimes.begin() + static_cast<std::ptrdiff_t>(r.spikeOffsets[f]),
                                         r.spikeTimes.begin() + static_cast<std::ptrdiff_t>(r.spikeOffsets[f + 1]));
         EXPECT_EQ(rate, expected.meanRate);
@@ -624,6 +647,79 @@ TEST(PopulationSink, NoFibreStartsPastTheWindow) {
     EXPECT_EQ(sinkCalls, 16u);
     EXPECT_EQ(outside, 0u);
 }
+
+struct BitsCase {
+    const char* what;
+    double samplePeriod;
+    std::size_t stimSamples;
+    int nrep;
+    PowerLaw powerLaw;
+    std::vector<double> cfs;
+    std::int64_t binSamples;
+};
+
+class PopulationBits : public ::testing::TestWithParam<BitsCase> {};
+
+TEST_P(PopulationBits, EveryFibreIsTheLoneFibreWithItsSeed) {
+    const BitsCase c = GetParam();
+    // A drive of the demo stimulus's onset, different in each repetition and each row.
+    const std::vector<double> stimulus = native::demoStimulus();
+    const std::size_t rowLength = c.stimSamples * static_cast<std::size_t>(c.nrep);
+    std::vector<double> drives;
+    for (std::size_t row = 0; row < c.cfs.size(); ++row) {
+        for (std::size_t i = 0; i < rowLength; ++i) {
+            drives.push_back(stimulus[(1500 + 3 * i + 7 * row) % stimulus.size()] * (1.0 + 0.3 * static_cast<double>(row)));
+        }
+    }
+    PopulationSettings s;
+    s.cfs = c.cfs;
+    s.fibersPerClass = {1, 1, 2};  // two high fibres: a group of more than one
+    s.nrep = c.nrep;
+    s.samplePeriod = c.samplePeriod;
+    s.powerLaw = c.powerLaw;
+    s.binSamples = c.binSamples;
+    s.seed = 7;
+    s.threads = 3;
+    const PopulationResult r = runPopulation(drives, c.cfs.size(), s);
+    ASSERT_TRUE(r.complete);
+    ASSERT_EQ(r.fibers.size(), 4 * c.cfs.size());
+    for (std::size_t f = 0; f < r.fibers.size(); ++f) {
+        SCOPED_TRACE(f);
+        const FiberLabel& label = r.fibers[f];
+        const LoneFibre lone =
+            loneFibre(std::span<const double>(drives).subspan(label.cfIndex * rowLength, rowLength), label, s);
+        ASSERT_EQ(lone.meanRate.size(), r.bins);
+        const auto row = [&](const auto& v) {
+            using T = typename std::decay_t<decltype(v)>::value_type;
+            return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(f * r.bins),
+                                  v.begin() + static_cast<std::ptrdiff_t>((f + 1) * r.bins));
+        };
+        EXPECT_EQ(row(r.meanRate), lone.meanRate);
+        EXPECT_EQ(row(r.psth), lone.psth);
+        EXPECT_EQ(std::vector<double>(r.spikeTimes.begin() + static_cast<std::ptrdiff_t>(r.spikeOffsets[f]),
+                                      r.spikeTimes.begin() + static_cast<std::ptrdiff_t>(r.spikeOffsets[f + 1])),
+                  lone.spikeTimes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormsClassesRatesLengths, PopulationBits,
+    ::testing::Values(
+        // Several blocks and a piece, at no multiple of upFactor.
+        BitsCase{"exact, 100 kHz, 4133 samples", 1e-5, 4133, 1, PowerLaw::exact, {500, 9000}, 1},
+        BitsCase{"approximate, three repetitions, bins", 1e-5, 3001, 3, PowerLaw::approximate, {1000, 3000}, 7},
+        // upFactor 1: the low rate is the input rate.
+        BitsCase{"exact, 10 kHz, two repetitions", 1e-4, 777, 2, PowerLaw::exact, {2000}, 1},
+        // A ratio whose quotient comes out a hair above 13, a drive shorter than a block.
+        BitsCase{"exact, 130 kHz, short", 1.0 / 130000, 1000, 1, PowerLaw::exact, {700}, 3},
+        BitsCase{"approximate, 200 kHz, bins past the stimulus", 1.0 / 200000, 9000, 2, PowerLaw::approximate,
+                 {1500}, 10000},
+        // A few samples only.
+        BitsCase{"exact, ten samples", 1e-5, 5, 2, PowerLaw::exact, {1000}, 2},
+        // The longest and the shortest lead-in.
+        BitsCase{"exact, the CF range's ends", 1e-5, 2500, 1, PowerLaw::exact, {80, 40000}, 1},
+        BitsCase{"approximate, the CF range's ends", 1e-5, 2500, 2, PowerLaw::approximate, {80, 40000}, 5}),
+    [](const ::testing::TestParamInfo<BitsCase>& param) { return "case" + std::to_string(param.index); });
 
 }  // namespace
 }  // namespace quorvex

@@ -14,13 +14,12 @@ constexpr double maxSampleCount = 1e15;
 // The uniform numbers of one run, read in order. A draw past the end (which the
 // generator only asks for when no later comparison can use it) gives 0: its interval
 // is infinite, so the level it sets is never reached.
-struct DrawList {
+struct DrawList final : SpikeDraws {
     std::span<const double> values;
     std::size_t drawIndex = 0;
 
-    double next() {
-        return drawIndex < values.size() ? values[drawIndex++] : 0.0;
-    }
+    explicit DrawList(std::span<const double> v) : values(v) {}
+    double next() override { return drawIndex < values.size() ? values[drawIndex++] : 0.0; }
 };
 
 }  // namespace
@@ -33,22 +32,99 @@ std::int64_t spikeCapacityFor(std::int64_t totalSamples, double samplePeriod) {
     return static_cast<std::int64_t>(std::min(capacity, maxSampleCount));
 }
 
+SpikeTrainSetup spikeTrainSetup(double samplePeriod, std::int64_t stimSamples, std::int64_t nrep) {
+    SpikeTrainSetup setup;
+    if (stimSamples < 1 || nrep < 1) {
+        return setup;
+    }
+    setup.samplePeriod = samplePeriod;
+    setup.totalSamples = stimSamples * nrep;
+    setup.spikeCapacity = spikeCapacityFor(setup.totalSamples, samplePeriod);
+    if (setup.spikeCapacity == 0) {
+        return setup;
+    }
+    setup.totalDuration = samplePeriod * static_cast<double>(stimSamples) * static_cast<double>(nrep);
+    const double deadRatio = std::floor(deadTime / samplePeriod);
+    setup.deadSamples = static_cast<std::int64_t>(std::min(deadRatio, maxSampleCount));
+    setup.roundedDeadTime = samplePeriod * static_cast<double>(setup.deadSamples);
+    setup.refractoryDecay1 = 1 - samplePeriod / refractoryTau1;
+    setup.refractoryDecay2 = 1 - samplePeriod / refractoryTau2;
+    return setup;
+}
+
+SpikeTrainState startSpikeTrain(const SpikeTrainSetup& setup, double firstRate, SpikeDraws& draws) {
+    SpikeTrainState state;
+    // The fibre's refractory offset at the start: the dead time less an exponential
+    // interval at the first sample's rate, clipped at zero.
+    const double v = std::log(draws.next()) / firstRate + deadTime;
+    const double startOffset = v < 0 ? 0 : v;
+    state.refractoryTerm1 = refractoryWeight1 * std::exp(startOffset / refractoryTau1);
+    state.refractoryTerm2 = refractoryWeight2 * std::exp(startOffset / refractoryTau2);
+    state.rateSum = firstRate * (refractoryWeight1 * refractoryTau1 * (std::exp(startOffset / refractoryTau1) - 1) -
+                                 startOffset +
+                                 refractoryWeight2 * refractoryTau2 * (std::exp(startOffset / refractoryTau2) - 1));
+    state.spikeThreshold = -std::log(draws.next()) / setup.samplePeriod;
+    state.currentTime = setup.samplePeriod;
+    return state;
+}
+
+void advanceSpikeTrain(const SpikeTrainSetup& setup, SpikeTrainState& state, std::span<const double> rates,
+                       std::int64_t from, SpikeDraws& draws, std::span<double> spikeTimes) {
+    const std::int64_t end = from + static_cast<std::int64_t>(rates.size());
+    const std::int64_t totalSamples = setup.totalSamples;
+    const double samplePeriod = setup.samplePeriod;
+    const auto room = static_cast<std::int64_t>(spikeTimes.size());
+    double refractoryTerm1 = state.refractoryTerm1;
+    double refractoryTerm2 = state.refractoryTerm2;
+    double rateSum = state.rateSum;
+    double currentTime = state.currentTime;
+    std::int64_t sampleIndex = state.sampleIndex;
+    while (!state.ended) {
+        if (!(sampleIndex < totalSamples && currentTime < setup.totalDuration)) {
+            state.ended = true;
+            break;
+        }
+        if (sampleIndex >= end) {
+            break;
+        }
+        const double rate = rates[static_cast<std::size_t>(sampleIndex - from)];
+        if (rate > 0) {
+            rateSum = rateSum + rate * ((1 - refractoryTerm1) - refractoryTerm2);
+            if (state.spikeThreshold <= rateSum) {
+                if (state.spikeCount == room) {
+                    state.ended = true;  // no room left; cannot happen with room for spikeCapacity
+                    break;
+                }
+                spikeTimes[static_cast<std::size_t>(state.spikeCount)] = currentTime;
+                ++state.spikeCount;
+                state.spikeThreshold = -std::log(draws.next()) / samplePeriod;
+                rateSum = 0;
+                sampleIndex = std::min(sampleIndex + setup.deadSamples, totalSamples);
+                currentTime = currentTime + setup.roundedDeadTime;
+                refractoryTerm1 = refractoryWeight1;
+                refractoryTerm2 = refractoryWeight2;
+            }
+        }
+        ++sampleIndex;
+        currentTime = currentTime + samplePeriod;
+        refractoryTerm1 = refractoryTerm1 * setup.refractoryDecay1;
+        refractoryTerm2 = refractoryTerm2 * setup.refractoryDecay2;
+    }
+    state.refractoryTerm1 = refractoryTerm1;
+    state.refractoryTerm2 = refractoryTerm2;
+    state.rateSum = rateSum;
+    state.currentTime = currentTime;
+    state.sampleIndex = sampleIndex;
+}
+
 std::int64_t generateSpikes(Host& host, std::span<const double> synOut, double samplePeriod,
                             std::int64_t stimSamples, std::int64_t nrep, std::span<double> spikeTimes) {
-    if (stimSamples < 1 || nrep < 1) {
-        return 0;
-    }
-    const std::int64_t totalSamples = stimSamples * nrep;
-    const std::int64_t spikeCapacity = spikeCapacityFor(totalSamples, samplePeriod);
+    const SpikeTrainSetup setup = spikeTrainSetup(samplePeriod, stimSamples, nrep);
+    const std::int64_t totalSamples = setup.totalSamples;
+    const std::int64_t spikeCapacity = setup.spikeCapacity;
     if (spikeCapacity == 0 || synOut.size() < static_cast<std::size_t>(totalSamples)) {
         return 0;
     }
-    const double totalDuration = samplePeriod * static_cast<double>(stimSamples) * static_cast<double>(nrep);
-    const double deadRatio = std::floor(deadTime / samplePeriod);
-    const std::int64_t deadSamples = static_cast<std::int64_t>(std::min(deadRatio, maxSampleCount));
-    const double roundedDeadTime = samplePeriod * static_cast<double>(deadSamples);
-    const double refractoryDecay1 = 1 - samplePeriod / refractoryTau1;
-    const double refractoryDecay2 = 1 - samplePeriod / refractoryTau2;
 
     // All uniform numbers of the run in one call.
     HostArray* randSize = host.createRow(2);
@@ -67,54 +143,21 @@ std::int64_t generateSpikes(Host& host, std::span<const double> synOut, double s
     }
     DrawList uniformDraws{{draws, drawCount}};
 
-    // The fibre's refractory offset at the start: the dead time less an exponential
-    // interval at the first sample's rate, clipped at zero.
-    const double v = std::log(uniformDraws.next()) / synOut[0] + deadTime;
-    const double startOffset = v < 0 ? 0 : v;
-    double refractoryTerm1 = refractoryWeight1 * std::exp(startOffset / refractoryTau1);
-    double refractoryTerm2 = refractoryWeight2 * std::exp(startOffset / refractoryTau2);
-    double rateSum = synOut[0] * (refractoryWeight1 * refractoryTau1 * (std::exp(startOffset / refractoryTau1) - 1) -
-                                  startOffset +
-                                  refractoryWeight2 * refractoryTau2 * (std::exp(startOffset / refractoryTau2) - 1));
-    double spikeThreshold = -std::log(uniformDraws.next()) / samplePeriod;
-    double currentTime = samplePeriod;
-    std::int64_t sampleIndex = 0;
-    std::int64_t spikeCount = 0;
-    const auto room = static_cast<std::int64_t>(spikeTimes.size());
+    SpikeTrainState state = startSpikeTrain(setup, synOut[0], uniformDraws);
     host.checkInterrupt();
-    std::int64_t nextPoll = static_cast<std::int64_t>(interruptPollSamples);
-
-    while (sampleIndex < totalSamples && currentTime < totalDuration) {
-        if (sampleIndex >= nextPoll) {
+    // In pieces, to answer an interrupt every interruptPollSamples samples.
+    const auto total = static_cast<std::size_t>(totalSamples);
+    for (std::size_t from = 0; from < total && !state.ended; from += interruptPollSamples) {
+        if (from > 0) {
             host.checkInterrupt();
-            nextPoll = sampleIndex + static_cast<std::int64_t>(interruptPollSamples);
         }
-        const double rate = synOut[static_cast<std::size_t>(sampleIndex)];
-        if (rate > 0) {
-            rateSum = rateSum + rate * ((1 - refractoryTerm1) - refractoryTerm2);
-            if (spikeThreshold <= rateSum) {
-                if (spikeCount == room) {
-                    break;  // no room left; cannot happen with room for spikeCapacity
-                }
-                spikeTimes[static_cast<std::size_t>(spikeCount)] = currentTime;
-                ++spikeCount;
-                spikeThreshold = -std::log(uniformDraws.next()) / samplePeriod;
-                rateSum = 0;
-                sampleIndex = std::min(sampleIndex + deadSamples, totalSamples);
-                currentTime = currentTime + roundedDeadTime;
-                refractoryTerm1 = refractoryWeight1;
-                refractoryTerm2 = refractoryWeight2;
-            }
-        }
-        ++sampleIndex;
-        currentTime = currentTime + samplePeriod;
-        refractoryTerm1 = refractoryTerm1 * refractoryDecay1;
-        refractoryTerm2 = refractoryTerm2 * refractoryDecay2;
+        advanceSpikeTrain(setup, state, synOut.subspan(from, std::min(interruptPollSamples, total - from)),
+                          static_cast<std::int64_t>(from), uniformDraws, spikeTimes);
     }
 
     host.destroyArray(randSize);
     host.destroyArray(randResult);
-    return spikeCount;
+    return state.spikeCount;
 }
 
 }  // namespace quorvex

@@ -25,6 +25,55 @@ inline constexpr double refractoryTau2 = 0.0125;  // s
 // 0 when samplePeriod is not positive and finite, or there is no sample.
 std::int64_t spikeCapacityFor(std::int64_t totalSamples, double samplePeriod);
 
+// The generator in pieces, for a caller that makes the synapse output piece by piece
+// and never holds it whole. generateSpikes is these functions over the whole output;
+// any split of the samples gives the same spike times, bit for bit.
+
+// What a run derives once from its sample period and length.
+struct SpikeTrainSetup {
+    double samplePeriod = 0;
+    std::int64_t totalSamples = 0;   // stimSamples * nrep
+    std::int64_t spikeCapacity = 0;  // 0: the run examines no sample and draws nothing
+    double totalDuration = 0;        // samplePeriod * stimSamples * nrep, left to right
+    std::int64_t deadSamples = 0;    // floor(deadTime / samplePeriod)
+    double roundedDeadTime = 0;      // samplePeriod * deadSamples
+    double refractoryDecay1 = 0;     // 1 - samplePeriod / refractoryTau1
+    double refractoryDecay2 = 0;     // 1 - samplePeriod / refractoryTau2
+};
+SpikeTrainSetup spikeTrainSetup(double samplePeriod, std::int64_t stimSamples, std::int64_t nrep);
+
+// Where the uniform numbers come from, in order: the run's spikeCapacity + 1 values,
+// then 0 for any draw past them (its level is never reached).
+class SpikeDraws {
+public:
+    virtual double next() = 0;
+
+protected:
+    ~SpikeDraws() = default;
+};
+
+// What the generator carries from one sample to the next.
+struct SpikeTrainState {
+    double refractoryTerm1 = 0;
+    double refractoryTerm2 = 0;
+    double rateSum = 0;
+    double spikeThreshold = 0;
+    double currentTime = 0;
+    std::int64_t sampleIndex = 0;  // the next sample to examine
+    std::int64_t spikeCount = 0;
+    bool ended = false;  // no later sample is examined
+};
+
+// The state before the first sample (setup.spikeCapacity > 0), from the first sample's
+// rate and the first two draws.
+SpikeTrainState startSpikeTrain(const SpikeTrainSetup& setup, double firstRate, SpikeDraws& draws);
+
+// Examines the samples from state.sampleIndex up to (not including) from + rates.size(),
+// where rates[i] is the synapse output of sample from + i (from <= state.sampleIndex),
+// and writes the spike times found to spikeTimes[state.spikeCount ...] (never past its end).
+void advanceSpikeTrain(const SpikeTrainSetup& setup, SpikeTrainState& state, std::span<const double> rates,
+                       std::int64_t from, SpikeDraws& draws, std::span<double> spikeTimes);
+
 // Writes the spike times (s, from the start of the first repetition, strictly
 // increasing) to the start of spikeTimes and returns their number. Draws its uniform
 // numbers in one call of "rand" for spikeCapacity + 1 values; that call is skipped, and

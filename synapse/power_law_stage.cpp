@@ -31,11 +31,8 @@ std::size_t advancePowerLawStage(PowerLawStageState& state, std::span<const doub
     double sum1 = state.sum1;
     double sum2 = state.sum2;
     for (std::size_t k = from; k < to; ++k) {
-        // Clip with a strict comparison: a NaN drive passes unchanged.
-        const double plaDrive1 = lowIn[k] + fgnNoise[k] - plaGain1 * sum1;
-        const double out1 = plaDrive1 < 0 ? 0 : plaDrive1;
-        const double plaDrive2 = lowIn[k] - plaGain2 * sum2;
-        const double out2 = plaDrive2 < 0 ? 0 : plaDrive2;
+        const double out1 = path1Output(lowIn[k], fgnNoise[k], sum1);
+        const double out2 = path2Output(lowIn[k], sum2);
         if (state.keepPaths) {
             plaOut1[k] = out1;
             plaOut2[k] = out2;

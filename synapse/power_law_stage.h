@@ -29,6 +29,18 @@ inline constexpr double plaShift1 = 0.0005; // s, added to the age in the path-1
 inline constexpr double plaGain2 = 1000;    // weight of the history sum in path 2
 inline constexpr double plaShift2 = 0.1;    // s, added to the age in the path-2 weighting
 
+// One sample of each path: its output from its input (and path 1's noise) and its
+// history sum after the previous sample, clipped with a strict comparison (a NaN drive
+// passes unchanged). The paths share nothing but lowIn, so a caller may run them apart.
+inline double path1Output(double lowIn, double noise, double sum1) {
+    const double plaDrive1 = lowIn + noise - plaGain1 * sum1;
+    return plaDrive1 < 0 ? 0 : plaDrive1;
+}
+inline double path2Output(double lowIn, double sum2) {
+    const double plaDrive2 = lowIn - plaGain2 * sum2;
+    return plaDrive2 < 0 ? 0 : plaDrive2;
+}
+
 // Runs the stage for samples 0 .. lowCount - 1 and writes lowOut there, and the two
 // paths' outputs to plaOut1 and plaOut2 when both are long enough to keep them (the
 // stage itself needs no earlier output: pass empty spans to keep none). Reads and

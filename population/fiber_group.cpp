@@ -1,0 +1,293 @@
+#include "population/fiber_group.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "fiber/simulate_fiber.h"
+#include "fiber/synapse_pipeline.h"
+#include "native/ffgn.h"
+#include "native/native_host.h"
+#include "native/uniform_stream.h"
+#include "spikes/spike_generator.h"
+#include "synapse/exponential_stage.h"
+#include "synapse/power_law_stage.h"
+#include "synapse/synapse_parameters.h"
+
+namespace quorvex {
+
+namespace {
+
+// Low-rate samples between two looks at the stop flag.
+constexpr std::size_t lowPollSamples = 4096;
+
+// The Hurst index of the noise the model asks "ffGn" for.
+constexpr double noiseHurst = 0.9;
+
+// "rand"'s numbers drawn only when the generator asks for them: the same values in the
+// same order as the whole list of spikeCapacity + 1, then 0.
+class StreamDraws final : public SpikeDraws {
+public:
+    StreamDraws(native::UniformStream& stream, std::int64_t count) : stream_(stream), left_(count) {}
+    double next() override {
+        if (left_ <= 0) {
+            return 0.0;
+        }
+        --left_;
+        return stream_.next();
+    }
+
+private:
+    native::UniformStream& stream_;
+    std::int64_t left_;
+};
+
+template <typename T>
+std::span<T> sized(std::vector<T>& buffer, std::size_t count) {
+    if (buffer.size() < count) {
+        buffer.resize(count);
+    }
+    return {buffer.data(), count};
+}
+
+}  // namespace
+
+PopulationStages::PopulationStages(std::int64_t upFactor)
+    : ratio_(native::resampleRatio(1.0, static_cast<double>(upFactor))) {
+    const std::vector<double> taps = native::resampleFilter(ratio_.p, ratio_.q);
+    reversedTaps_.assign(taps.rbegin(), taps.rend());
+}
+
+const ExactKernels& PopulationStages::kernels(std::size_t lowCount) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_ptr<ExactKernels>& entry = kernels_[lowCount];
+    if (!entry) {
+        // The lone run fits them for its count, min(lowCount, the buffers), which is lowCount.
+        entry = std::make_unique<ExactKernels>(ExactKernels{deriveExponentialSumKernel(plaShift1 / lowPeriod, lowCount),
+                                                            deriveExponentialSumKernel(plaShift2 / lowPeriod, lowCount)});
+    }
+    return *entry;
+}
+
+bool computeGroup(const FiberConfig& run, std::span<const double> px, PopulationStages& stages, GroupSignals& group,
+                  GroupScratch& scratch, const std::atomic<bool>& stop) {
+    group.run = run;
+    const auto total = static_cast<std::size_t>(run.totalSamples);
+    const auto delay = static_cast<std::size_t>(run.delaySamples);
+    const auto padded = static_cast<std::size_t>(run.paddedLength);
+    const auto lowCount = static_cast<std::size_t>(run.lowCount);
+    const native::ResampleRatio ratio = stages.ratio();
+    const std::span<const double> taps = stages.reversedTaps();
+    const std::size_t half = (taps.size() - 1) / 2;
+    const std::size_t q = ratio.q;
+
+    // The exponential stage, streamed into the window that the rate reduction reads: the
+    // padded row lays delaySamples copies of the first output before the outputs and
+    // copies of the last after them, as the lone run's addLeadInAndTail does.
+    auto [parameters, state] = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
+    double first = 0.0;
+    runExponentialStage(parameters, state, px.first(1), run.samplePeriod, {&first, 1});
+    double last = first;
+    std::size_t expDone = 1;  // exponential-stage outputs made
+
+    const std::size_t capacity = 2 * half + 1 + groupBlockSamples;
+    const std::span<double> window = sized(scratch.window, capacity);
+    std::size_t windowStart = 0, windowEnd = 0;  // padded positions held: [windowStart, windowEnd)
+    auto extend = [&](std::size_t to) {
+        for (std::size_t p = windowEnd; p < to;) {
+            double* out = window.data() + (p - windowStart);
+            if (p < delay) {
+                const std::size_t n = std::min(to, delay) - p;
+                std::fill_n(out, n, first);
+                p += n;
+            } else if (p == delay) {
+                *out = first;
+                ++p;
+            } else if (p < delay + total) {
+                const std::size_t n = std::min(to, delay + total) - p;
+                runExponentialStage(parameters, state, px.subspan(expDone, n), run.samplePeriod, {out, n});
+                expDone += n;
+                last = out[n - 1];
+                p += n;
+            } else {
+                const std::size_t n = to - p;
+                std::fill_n(out, n, last);
+                p += n;
+            }
+        }
+        windowEnd = to;
+    };
+
+    group.lowIn.resize(lowCount);
+    std::size_t sincePoll = 0;
+    for (std::size_t k = 0; k < lowCount;) {
+        const std::size_t centre = k * q;
+        const std::size_t low = centre >= half ? centre - half : 0;
+        const std::size_t need = std::min(padded, centre + half + 1);
+        if (need > windowEnd) {
+            std::memmove(window.data(), window.data() + (low - windowStart), (windowEnd - low) * sizeof(double));
+            windowStart = low;
+            extend(std::min(padded, windowStart + capacity));
+            if (stop.load(std::memory_order_relaxed)) {
+                return false;
+            }
+        }
+        // Every output whose filter ends inside the window.
+        const std::size_t end =
+            windowEnd >= padded ? lowCount : std::min(lowCount, (windowEnd - half - 1) / q + 1);
+        native::resampleOutputs(window.first(windowEnd - windowStart), windowStart, padded, ratio, taps, k,
+                                std::span<double>(group.lowIn).subspan(k, end - k));
+        k = end;
+    }
+    if (!std::all_of(group.lowIn.begin(), group.lowIn.end(), [](double v) { return std::isfinite(v); })) {
+        throw native::HostError("quorvex:resample:badResult", badResultRefusal("resample", run.lowCount));
+    }
+
+    // Path 2 of the power-law stage, which takes no noise.
+    group.out2.resize(lowCount);
+    group.kernels = run.powerLaw == PowerLaw::exact ? &stages.kernels(lowCount) : nullptr;
+    double sum2 = 0.0;
+    if (group.kernels != nullptr) {
+        ExponentialSumState history = startExponentialSum(group.kernels->path2);
+        for (std::size_t k = 0; k < lowCount; ++k) {
+            const double out2 = path2Output(group.lowIn[k], sum2);
+            group.out2[k] = out2;
+            sum2 = advanceExponentialSum(group.kernels->path2, history, out2);
+            if (++sincePoll == lowPollSamples) {
+                sincePoll = 0;
+                if (stop.load(std::memory_order_relaxed)) {
+                    return false;
+                }
+            }
+        }
+    } else {
+        Path2CascadeState cascade;
+        for (std::size_t k = 0; k < lowCount; ++k) {
+            const double out2 = path2Output(group.lowIn[k], sum2);
+            group.out2[k] = out2;
+            sum2 = path2Cascade(cascade, out2);
+        }
+    }
+    return !stop.load();
+}
+
+bool runGroupFiber(const GroupSignals& group, std::uint32_t seed, std::int64_t binSamples, std::span<double> rateRow,
+                   std::span<std::uint32_t> psthRow, std::vector<double>& spikeTimes, GroupScratch& scratch,
+                   const std::atomic<bool>& stop) {
+    const FiberConfig& run = group.run;
+    const auto lowLength = static_cast<std::size_t>(run.lowLength);
+    const auto lowCount = static_cast<std::size_t>(run.lowCount);
+    native::RunStreams streams(seed);
+
+    // The noise, as "ffGn" gives it for lowLength samples; path 1 turns it into lowOut in
+    // place (sample k reads only its own noise).
+    const std::span<double> lowOut = sized(scratch.lowOut, lowLength);
+    native::fractionalGaussianNoiseInto(lowOut, lowPeriod, noiseHurst, spontaneousRate(run.fiberClass),
+                                        streams.noise);
+    double sum1 = 0.0;
+    if (group.kernels != nullptr) {
+        ExponentialSumState history = startExponentialSum(group.kernels->path1);
+        for (std::size_t k = 0; k < lowCount; ++k) {
+            const double out1 = path1Output(group.lowIn[k], lowOut[k], sum1);
+            sum1 = advanceExponentialSum(group.kernels->path1, history, out1);
+            lowOut[k] = out1 + group.out2[k];
+        }
+    } else {
+        Path1CascadeState cascade;
+        for (std::size_t k = 0; k < lowCount; ++k) {
+            const double out1 = path1Output(group.lowIn[k], lowOut[k], sum1);
+            sum1 = path1Cascade(cascade, out1);
+            lowOut[k] = out1 + group.out2[k];
+        }
+    }
+    if (stop.load(std::memory_order_relaxed)) {
+        return false;
+    }
+
+    // Back to the input rate block by block, each block into the spike generator and the
+    // fold. The mean over the repetitions adds each value divided by nrep in order of
+    // increasing repetition; in the last repetition a sample's mean is final and goes
+    // straight into its bin, in increasing sample order.
+    const auto total = static_cast<std::size_t>(run.totalSamples);
+    const auto stim = static_cast<std::size_t>(run.stimSamples);
+    const auto upFactor = static_cast<std::size_t>(run.upFactor);
+    const auto delay = static_cast<std::size_t>(run.delaySamples);
+    const auto width = static_cast<std::size_t>(binSamples);
+    const double repetitions = static_cast<double>(run.nrep);
+    const std::size_t lastRepetitionStart = total - stim;
+    const std::span<double> fold = run.nrep > 1 ? sized(scratch.fold, stim) : std::span<double>();
+    const SpikeTrainSetup setup = spikeTrainSetup(run.samplePeriod, run.stimSamples, run.nrep);
+    const std::span<double> times = sized(scratch.spikeTimes, static_cast<std::size_t>(setup.spikeCapacity));
+    StreamDraws draws(streams.spikes, setup.spikeCapacity + 1);
+    SpikeTrainState train;
+    train.ended = setup.spikeCapacity == 0;
+    const std::span<double> block = sized(scratch.synOut, groupBlockSamples);
+
+    for (std::size_t from = 0; from < total; from += groupBlockSamples) {
+        const std::size_t n = std::min(groupBlockSamples, total - from);
+        const std::span<double> synOut = block.first(n);
+        interpolateToInputRate(lowOut.first(lowCount), upFactor, delay + from, synOut);
+        if (from == 0 && !train.ended) {
+            train = startSpikeTrain(setup, synOut[0], draws);
+        }
+        if (!train.ended) {
+            advanceSpikeTrain(setup, train, synOut, static_cast<std::int64_t>(from), draws, times);
+        }
+        std::size_t m = 0;
+        // Earlier repetitions: into the accumulators.
+        for (; m < n && from + m < lastRepetitionStart; ++m) {
+            const std::size_t position = from + m;
+            const std::size_t k = position % stim;
+            const double before = position < stim ? 0.0 : fold[k];
+            fold[k] = before + synOut[m] / repetitions;
+        }
+        // The last repetition: into the bins.
+        if (m < n) {
+            std::size_t k = from + m - lastRepetitionStart;
+            std::size_t bin = k / width;
+            std::size_t binEnd = std::min(stim, (bin + 1) * width);
+            double binSum = rateRow[bin];
+            for (; m < n; ++m, ++k) {
+                if (k == binEnd) {
+                    rateRow[bin] = binSum;
+                    ++bin;
+                    binEnd = std::min(stim, binEnd + width);
+                    binSum = rateRow[bin];
+                }
+                const double before = run.nrep > 1 ? fold[k] : 0.0;
+                binSum += before + synOut[m] / repetitions;
+            }
+            rateRow[bin] = binSum;
+        }
+        if (stop.load(std::memory_order_relaxed)) {
+            std::fill(rateRow.begin(), rateRow.end(), 0.0);
+            return false;
+        }
+    }
+    for (std::size_t b = 0; b < rateRow.size(); ++b) {
+        const std::size_t start = b * width, end = std::min(start + width, stim);
+        rateRow[b] = rateRow[b] / static_cast<double>(end - start);
+    }
+
+    const double repetitionPeriod = run.samplePeriod * static_cast<double>(run.stimSamples);
+    const auto spikeCount = static_cast<std::size_t>(train.spikeCount);
+    for (std::size_t j = 0; j < spikeCount; ++j) {
+        ++psthRow[spikeBin(times[j], repetitionPeriod, run.samplePeriod, run.stimSamples) / width];
+    }
+    spikeTimes.assign(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(spikeCount));
+    return true;
+}
+
+std::size_t groupScratchBytes(const FiberConfig& run) {
+    const std::size_t half = 10 * static_cast<std::size_t>(run.upFactor);
+    std::size_t doubles = 2 * half + 1 + groupBlockSamples;               // window
+    doubles += static_cast<std::size_t>(run.lowLength);                   // lowOut
+    doubles += groupBlockSamples;                                         // synOut
+    doubles += run.nrep > 1 ? static_cast<std::size_t>(run.stimSamples) : 0;  // fold
+    doubles += static_cast<std::size_t>(spikeCapacityFor(run.totalSamples, run.samplePeriod));
+    return doubles * sizeof(double);
+}
+
+std::size_t groupSignalBytes(const FiberConfig& run) { return 2 * static_cast<std::size_t>(run.lowCount) * sizeof(double); }
+
+}  // namespace quorvex

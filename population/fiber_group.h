@@ -1,0 +1,100 @@
+// A group of a population: every fibre of one class at one CF on one drive.
+//
+// Such fibres differ only in their seed. The exponential stage, the lead-in and tail,
+// the rate reduction to the low rate and path 2 of the power-law stage read only the
+// drive, the CF, the class and the sample period, so the group computes them once
+// (computeGroup); each fibre then adds only its own noise, path 1, the interpolation
+// back to the input rate, its spikes and the fold into bins (runGroupFiber). Every value
+// is the one a lone fibre's run (runFiber, through the six-input call) computes, bit for
+// bit: the same stage functions in the same order, the named functions' native
+// implementations called directly.
+//
+// Memory. Nothing of a fibre at the input rate is ever whole: the exponential stage
+// streams into the rate reduction through a window of one block and the filter's
+// length, and the interpolation streams into the spike generator and the fold block by
+// block. What stays whole is at the low rate: the group's lowIn and path-2 output, and
+// a fibre's noise (which becomes its lowOut in place); with more than one repetition a
+// fibre also folds into one accumulator per stimulus sample.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "fiber/fiber_config.h"
+#include "native/resample.h"
+#include "synapse/power_law_history.h"
+
+namespace quorvex {
+
+// Input samples a block of the streaming stages holds.
+inline constexpr std::size_t groupBlockSamples = 4096;
+
+// The exact form's two history kernels for one run length.
+struct ExactKernels {
+    ExponentialSumKernel path1;
+    ExponentialSumKernel path2;
+};
+
+// What every group of a population shares: the rate reduction's filter (one upFactor
+// for the whole population) and the exact form's kernels, fitted once per run length.
+// Thread-safe.
+class PopulationStages {
+public:
+    // Throws std::invalid_argument (ResampleArgumentError) when "resample" would refuse
+    // the decimation by upFactor.
+    explicit PopulationStages(std::int64_t upFactor);
+    native::ResampleRatio ratio() const { return ratio_; }
+    std::span<const double> reversedTaps() const { return reversedTaps_; }
+    // The kernels for a run of lowCount low-rate samples (fitted by the first caller).
+    const ExactKernels& kernels(std::size_t lowCount);
+
+private:
+    native::ResampleRatio ratio_;
+    std::vector<double> reversedTaps_;
+    std::mutex mutex_;
+    std::map<std::size_t, std::unique_ptr<ExactKernels>> kernels_;
+};
+
+// The signals a group's fibres share.
+struct GroupSignals {
+    FiberConfig run;
+    std::vector<double> lowIn;  // lowCount values: the exponential stage's output, led in and tailed, at the low rate
+    std::vector<double> out2;   // lowCount values: path 2 of the power-law stage
+    const ExactKernels* kernels = nullptr;  // the exact form's, else none
+};
+
+// A thread's working memory, reused from group to group and fibre to fibre.
+struct GroupScratch {
+    std::vector<double> window;    // the padded exponential stage's output around the filter
+    std::vector<double> lowOut;    // a fibre's noise, then its lowOut (lowLength)
+    std::vector<double> synOut;    // one block of a fibre's synapse output
+    std::vector<double> fold;      // per stimulus sample, the mean over the repetitions so far (nrep > 1)
+    std::vector<double> spikeTimes;  // room for a run's spikeCapacity spike times
+};
+
+// The group's shared signals for the run `run` (checked as a lone call checks it) on its
+// drive px (run.totalSamples samples). Returns false when *stop became true on the way.
+// Throws quorvex::HostError quorvex:resample:badResult, as the lone call does, when the
+// rate reduction gives a value that is not finite.
+bool computeGroup(const FiberConfig& run, std::span<const double> px, PopulationStages& stages, GroupSignals& group,
+                  GroupScratch& scratch, const std::atomic<bool>& stop);
+
+// One fibre of the group with its seed: its rows of bins (bins of binSamples stimulus
+// samples, the last one possibly shorter; both zero on entry) and its spike times.
+// Returns false, the rows zero again, when *stop became true on the way. Throws
+// std::invalid_argument when "ffGn" would refuse the noise the run asks for.
+bool runGroupFiber(const GroupSignals& group, std::uint32_t seed, std::int64_t binSamples, std::span<double> rateRow,
+                   std::span<std::uint32_t> psthRow, std::vector<double>& spikeTimes, GroupScratch& scratch,
+                   const std::atomic<bool>& stop);
+
+// Bytes of one thread's GroupScratch for runs like `run`, and of one group's signals.
+std::size_t groupScratchBytes(const FiberConfig& run);
+std::size_t groupSignalBytes(const FiberConfig& run);
+
+}  // namespace quorvex
