@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -656,6 +657,37 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
 }
 
 }  // namespace
+
+std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size_t rowLength) {
+    CheckedPopulation checked;
+    try {
+        checked = checkSettings(settings);
+    } catch (const std::invalid_argument&) {
+        return 0;
+    }
+    const double nrep = settings.nrep;
+    if (checked.count == 0 || !(nrep >= 1 && nrep <= 2147483647.0) || std::trunc(nrep) != nrep ||
+        !wholeUpFactor(settings.samplePeriod) || rowLength < static_cast<std::size_t>(nrep)) {
+        return 0;
+    }
+    const double lowest = std::clamp(*std::min_element(settings.cfs.begin(), settings.cfs.end()), 80.0, 40000.0);
+    const auto repetitions = static_cast<std::int64_t>(nrep);
+    const FiberConfig run = makeFiberConfig(lowest, repetitions, settings.samplePeriod,
+                                            static_cast<std::int64_t>(rowLength) / repetitions, FiberClass::high,
+                                            settings.powerLaw);
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::max<std::size_t>(
+        1, std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, checked.count));
+    std::size_t bytes = threads * groupScratchBytes(run) + (threads + 1) * groupSignalBytes(run);
+    if (settings.sink) {
+        const auto stim = static_cast<std::size_t>(run.stimSamples);
+        const auto width = static_cast<std::size_t>(settings.binSamples);
+        const std::size_t bins = stim / width + (stim % width != 0 ? 1 : 0);
+        const std::size_t window = settings.reorderWindow == 0 ? 4 * threads : settings.reorderWindow;
+        bytes += (window + threads) * bins * (sizeof(double) + sizeof(std::uint32_t));
+    }
+    return bytes;
+}
 
 PopulationResult runPopulation(std::span<const double> drives, std::size_t driveRows,
                                const PopulationSettings& settings) {

@@ -721,5 +721,29 @@ INSTANTIATE_TEST_SUITE_P(
         BitsCase{"approximate, the CF range's ends", 1e-5, 2500, 2, PowerLaw::approximate, {80, 40000}, 5}),
     [](const ::testing::TestParamInfo<BitsCase>& param) { return "case" + std::to_string(param.index); });
 
+TEST(PopulationWorkingBytes, FollowsThreadsAndLengthAndRefusesWhatTheRunRefuses) {
+    PopulationSettings s;
+    s.cfs = {1000, 4000};
+    s.fibersPerClass = {20, 20, 20};
+    s.threads = 1;
+    const std::size_t second = 100000;  // 1 s at 100 kHz
+    const std::size_t one = populationWorkingBytes(s, second);
+    ASSERT_GT(one, 0u);
+    // The blocks and low-rate buffers of one thread: within 4 bytes per drive sample.
+    EXPECT_LE(one, 4 * second);
+    EXPECT_GT(populationWorkingBytes(s, 10 * second), 5 * one);
+    s.threads = 4;
+    EXPECT_GT(populationWorkingBytes(s, second), 3 * one);
+    // A sink adds the rows that wait in its window.
+    const std::size_t held = populationWorkingBytes(s, second);
+    s.sink = [](const FiberRows&) {};
+    EXPECT_GT(populationWorkingBytes(s, second), held);
+    s.samplePeriod = 1.0 / 44100;  // no whole ratio to the low rate
+    EXPECT_EQ(populationWorkingBytes(s, second), 0u);
+    s.samplePeriod = 1e-5;
+    s.cfs.clear();
+    EXPECT_EQ(populationWorkingBytes(s, second), 0u);
+}
+
 }  // namespace
 }  // namespace quorvex
