@@ -35,24 +35,24 @@ std::span<const double> checkedResult(Host& host, HostArray* result, std::string
     return {values, count};
 }
 
-// A drive so large that the exponential stage's release rate passes the largest double
-// is the drive's fault, not that of the functions called after the stage: the message
-// names px and the sample.
 void failOnOverflow(Host& host, std::span<const double> px, std::span<const double> out, std::size_t from,
                     std::size_t n) {
     const auto first = out.begin() + static_cast<std::ptrdiff_t>(from);
     const auto bad = std::find_if(first, first + static_cast<std::ptrdiff_t>(n), [](double v) { return !std::isfinite(v); });
     if (bad == first + static_cast<std::ptrdiff_t>(n)) return;
     const auto sample = static_cast<std::size_t>(bad - out.begin());
-    char value[32];
-    const auto written = std::to_chars(value, value + sizeof value, px[sample]);
-    host.fail("quorvex:px:overflow", "px sample " + std::to_string(sample + 1) + " (" +
-                                         std::string(value, written.ptr) +
-                                         ") drives the synapse's release rate past the largest double; px is the "
-                                         "inner-hair-cell potential in volts, far smaller than that.\n");
+    host.fail("quorvex:px:overflow", overflowRefusal(sample, px[sample]));
 }
 
 }  // namespace
+
+std::string overflowRefusal(std::size_t sample, double value) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return "px sample " + std::to_string(sample + 1) + " (" + std::string(text, written.ptr) +
+           ") drives the synapse's release rate past the largest double; px is the "
+           "inner-hair-cell potential in volts, far smaller than that.\n";
+}
 
 std::string badResultRefusal(std::string_view name, std::int64_t needed) {
     return std::string(name) + " must return a real double array of at least " + std::to_string(needed) +

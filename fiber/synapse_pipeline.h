@@ -22,6 +22,12 @@
 
 namespace quorvex {
 
+// A drive so large that the exponential stage's release rate passes the largest double
+// is the drive's fault, not that of the functions called after the stage: the refusal
+// (identifier quorvex:px:overflow) names px's sample (from 0 here, from 1 in the words)
+// and its value.
+std::string overflowRefusal(std::size_t sample, double value);
+
 // The refusal of a called function's result that the model cannot use: "resample must
 // return a real double array of at least 2500 finite values.\n" (identifier
 // quorvex:<name>:badResult).

@@ -85,8 +85,17 @@ bool computeGroup(const FiberConfig& run, std::span<const double> px, Population
     // padded row lays delaySamples copies of the first output before the outputs and
     // copies of the last after them, as the lone run's addLeadInAndTail does.
     auto [parameters, state] = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
+    // A release rate past the largest double is refused at its sample, as the lone run does.
+    auto checkOverflow = [&](const double* out, std::size_t from, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isfinite(out[i])) {
+                throw native::HostError("quorvex:px:overflow", overflowRefusal(from + i, px[from + i]));
+            }
+        }
+    };
     double first = 0.0;
     runExponentialStage(parameters, state, px.first(1), run.samplePeriod, {&first, 1});
+    checkOverflow(&first, 0, 1);
     double last = first;
     std::size_t expDone = 1;  // exponential-stage outputs made
 
@@ -106,6 +115,7 @@ bool computeGroup(const FiberConfig& run, std::span<const double> px, Population
             } else if (p < delay + total) {
                 const std::size_t n = std::min(to, delay + total) - p;
                 runExponentialStage(parameters, state, px.subspan(expDone, n), run.samplePeriod, {out, n});
+                checkOverflow(out, expDone, n);
                 expDone += n;
                 last = out[n - 1];
                 p += n;

@@ -315,6 +315,8 @@ std::vector<FiberLabel> populationFibers(const PopulationSettings& settings) {
 
 namespace {
 
+std::size_t liveGroupsFor(std::size_t threads) { return threads > 1 ? threads + 1 : 1; }
+
 // One fibre's results waiting to be handed to the sink.
 struct HeldFiber {
     std::vector<double> meanRate;
@@ -364,8 +366,9 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
     const std::size_t threadCount = std::max<std::size_t>(
         1, std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, count));
     const std::size_t window = settings.reorderWindow == 0 ? 4 * threadCount : settings.reorderWindow;
-    // Groups whose signals are held at once: one per thread, and one being made ahead.
-    const std::size_t liveGroupLimit = threadCount + 1;
+    // Groups whose signals are held at once: one per thread, and with several threads
+    // one more, made ahead while the others run fibres.
+    const std::size_t liveGroupLimit = liveGroupsFor(threadCount);
 
     // The stages every group shares. A decimation "resample" refuses leaves every fibre
     // to the lone call, which then refuses it in its own words.
@@ -678,7 +681,7 @@ std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads = std::max<std::size_t>(
         1, std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, checked.count));
-    std::size_t bytes = threads * groupScratchBytes(run) + (threads + 1) * groupSignalBytes(run);
+    std::size_t bytes = threads * groupScratchBytes(run) + liveGroupsFor(threads) * groupSignalBytes(run);
     if (settings.sink) {
         const auto stim = static_cast<std::size_t>(run.stimSamples);
         const auto width = static_cast<std::size_t>(settings.binSamples);

@@ -721,6 +721,32 @@ INSTANTIATE_TEST_SUITE_P(
         BitsCase{"approximate, the CF range's ends", 1e-5, 2500, 2, PowerLaw::approximate, {80, 40000}, 5}),
     [](const ::testing::TestParamInfo<BitsCase>& param) { return "case" + std::to_string(param.index); });
 
+TEST(Population, ADriveThatOverflowsTheStageIsRefusedAsTheLoneCallRefusesIt) {
+    std::vector<double> drives = rowsFor(3);
+    drives[2 * 6000 + 1234] = 1e308;  // CF 2, sample 1235
+    PopulationSettings s = smallPopulation();
+    s.threads = 2;
+    FiberSettings one;
+    one.cf = s.cfs[2];
+    one.nrep = s.nrep;
+    one.quiet = true;
+    std::string expected, expectedId;
+    try {
+        runFiber(std::span<const double>(drives).subspan(2 * 6000, 6000), one);
+    } catch (const HostError& error) {
+        expected = error.what();
+        expectedId = error.identifier();
+    }
+    ASSERT_EQ(expectedId, "quorvex:px:overflow");
+    try {
+        runPopulation(drives, 3, s);
+        ADD_FAILURE() << "an overflowing drive was accepted";
+    } catch (const HostError& error) {
+        EXPECT_EQ(std::string(error.what()), expected);
+        EXPECT_EQ(error.identifier(), expectedId);
+    }
+}
+
 TEST(PopulationWorkingBytes, FollowsThreadsAndLengthAndRefusesWhatTheRunRefuses) {
     PopulationSettings s;
     s.cfs = {1000, 4000};
