@@ -108,7 +108,10 @@ MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, co
                                              : need.fibers;
     need.results = plus(times(kept, plus(rowBytes, spikeBytes)),
                         times(need.fibers, sizeof(FiberLabel) + 1 + 2 * sizeof(std::uint64_t)));
-    need.working = times(need.threads, fromDouble(kWorkingBytesPerDriveSample * static_cast<double>(rowLength)));
+    // The engine's own figure; settings it refuses cost what a working set per thread would.
+    const std::size_t working = populationWorkingBytes(settings, rowLength);
+    need.working = working > 0 ? working
+                               : times(need.threads, fromDouble(kWorkingBytesPerDriveSample * static_cast<double>(rowLength)));
     return need;
 }
 

@@ -27,9 +27,9 @@
 
 namespace quorvex {
 
-// Bytes one thread's working set takes per sample of a drive row (its per-sample
-// outputs, the padded exponential stage, the low-rate stages and their buffers),
-// measured on the engine: peak resident size over drive samples and threads.
+// Bytes one thread's working set takes per sample of a drive row, for settings the
+// engine refuses (for all others the estimate takes the engine's own
+// populationWorkingBytes): the lone call's working set, a generous bound.
 inline constexpr double kWorkingBytesPerDriveSample = 45;
 // Spikes per second of a fibre at its highest sustained rate, to bound the spike times.
 inline constexpr double kMostSpikesPerSecond = 300;

@@ -23,7 +23,9 @@ TEST(MemoryEstimate, CountsTheRowsOfTheSliceAndAWorkingSetPerThread) {
     EXPECT_EQ(need.bins, 100000u);
     EXPECT_EQ(need.threads, 8u);
     EXPECT_EQ(need.drives, 3u * 100000 * 8);
-    EXPECT_EQ(need.working, 8u * 4500000);  // 45 bytes a sample a thread
+    // The engine's own figure: about 4 bytes a sample a thread at these CFs.
+    EXPECT_EQ(need.working, populationWorkingBytes(settingsOf(1000, 1, 8), 100000));
+    EXPECT_LT(need.working, 8u * 500000);
     // Each fibre's rows (a double and a uint32 a bin) dominate: 3.6 GB, and a little more.
     EXPECT_GE(need.results, 3000ull * 100000 * 12);
     EXPECT_LT(need.results, 3000ull * 100000 * 13);
@@ -62,7 +64,7 @@ TEST(MemoryEstimate, ARunPastTheMemoryIsRefusedWithItsNumbersAndTheWaysOut) {
                             "test's limit): the results 1.2 TB (1000000 fibres of 100000 bins)"),
               std::string::npos)
         << *refusal;
-    EXPECT_NE(refusal->find("working memory 18 MB (4 threads)"), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find("working memory 1.6 MB (4 threads)"), std::string::npos) << *refusal;
     EXPECT_EQ(refusal->substr(refusal->size() - 17), ". Use wider bins.") << *refusal;
     // The writer's own need is part of the sum and of the message.
     MemoryNeed writing = populationMemoryNeed(1000, 1, settingsOf(1, 1, 1));

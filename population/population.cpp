@@ -681,15 +681,7 @@ std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads = std::max<std::size_t>(
         1, std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, checked.count));
-    std::size_t bytes = threads * groupScratchBytes(run) + liveGroupsFor(threads) * groupSignalBytes(run);
-    if (settings.sink) {
-        const auto stim = static_cast<std::size_t>(run.stimSamples);
-        const auto width = static_cast<std::size_t>(settings.binSamples);
-        const std::size_t bins = stim / width + (stim % width != 0 ? 1 : 0);
-        const std::size_t window = settings.reorderWindow == 0 ? 4 * threads : settings.reorderWindow;
-        bytes += (window + threads) * bins * (sizeof(double) + sizeof(std::uint32_t));
-    }
-    return bytes;
+    return threads * groupScratchBytes(run) + liveGroupsFor(threads) * groupSignalBytes(run);
 }
 
 PopulationResult runPopulation(std::span<const double> drives, std::size_t driveRows,

@@ -158,9 +158,9 @@ std::uint32_t fiberSeed(std::uint32_t populationSeed, std::size_t cfIndex, Fiber
 std::vector<FiberLabel> populationFibers(const PopulationSettings& settings);
 
 // The working memory, in bytes, that runPopulation takes for these settings on rows of
-// rowLength samples beyond the drives and the results, all threads together: each
-// thread's blocks and low-rate buffers, the signals of the groups held at once and, with
-// a sink, the rows of the fibres waiting in its window. It follows the CF with the
+// rowLength samples beyond the drives and the results (with a sink, the rows waiting in
+// its window count as results), all threads together: each thread's blocks and
+// low-rate buffers, and the signals of the groups held at once. It follows the CF with the
 // longest lead-in (the lowest). 0 for settings runPopulation refuses. At 100 kHz and one
 // repetition this is about 2.5 bytes per drive sample per thread (see README).
 std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size_t rowLength);

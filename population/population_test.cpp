@@ -760,10 +760,6 @@ TEST(PopulationWorkingBytes, FollowsThreadsAndLengthAndRefusesWhatTheRunRefuses)
     EXPECT_GT(populationWorkingBytes(s, 10 * second), 5 * one);
     s.threads = 4;
     EXPECT_GT(populationWorkingBytes(s, second), 3 * one);
-    // A sink adds the rows that wait in its window.
-    const std::size_t held = populationWorkingBytes(s, second);
-    s.sink = [](const FiberRows&) {};
-    EXPECT_GT(populationWorkingBytes(s, second), held);
     s.samplePeriod = 1.0 / 44100;  // no whole ratio to the low rate
     EXPECT_EQ(populationWorkingBytes(s, second), 0u);
     s.samplePeriod = 1e-5;
