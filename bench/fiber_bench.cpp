@@ -6,6 +6,8 @@
 // the stages can be compared with each other and with the floor of one exp and one log
 // per sample that the exponential stage cannot go below.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <vector>
 
@@ -67,6 +69,33 @@ void BM_WholeRun(benchmark::State& state) {
     state.counters["peakBytesPerSample"] = static_cast<double>(peakBytes) / static_cast<double>(px.size());
 }
 BENCHMARK(BM_WholeRun)->ArgsProduct({{1, 60}, {1, 0}})->ArgNames({"seconds", "exact"})->Unit(benchmark::kMillisecond);
+
+// A loop of lone 1 s calls (exact, cf 1 kHz), as a script makes them: the share of the
+// process's CPU time spent in the kernel (page faults, heap growth and trimming) and the
+// minor page faults per call. Run it alone, so that the counters cover this loop only.
+void BM_LoneCallLoop(benchmark::State& state) {
+    const std::vector<double> px = drive(1);
+    quorvex::FiberSettings settings;
+    settings.quiet = true;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::int64_t calls = 0;
+    for (auto _ : state) {
+        const quorvex::FiberResult result = quorvex::runFiber(px, settings);
+        benchmark::DoNotOptimize(result.meanRate.data());
+        ++calls;
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    const double user = seconds(after.ru_utime) - seconds(before.ru_utime);
+    const double system = seconds(after.ru_stime) - seconds(before.ru_stime);
+    perInputSample(state, px.size());
+    state.counters["kernelShare"] = system / (user + system);
+    state.counters["minorFaultsPerCall"] =
+        static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(calls);
+}
+BENCHMARK(BM_LoneCallLoop)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // The floor of the exponential stage: one exp and one log per sample.
 void BM_ExpLogFloor(benchmark::State& state) {

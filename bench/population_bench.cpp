@@ -1,13 +1,25 @@
-// Timings of fibre populations: thread scaling, the cost of a fibre in a population per
-// input sample against a loop of one exp and one log per sample, and peak memory.
+// Timings and memory of fibre populations.
 //
-// The population: 80 CFs log-spaced from 125 Hz to 8 kHz, one fibre of each class at
-// each (240 fibres), all on one shared drive, the demo's tone burst repeated to 1 s at
-// 100 kHz. items_per_second counts input samples of all fibres.
+// The drive is the demo's tone burst repeated to the wanted length at 100 kHz, one row
+// shared by every CF; the CFs are log-spaced from 125 Hz to 8 kHz. items_per_second
+// counts input samples of all fibres.
 //
-//   build/bench/population_bench --benchmark_filter=Scaling
-//   build/bench/population_bench --benchmark_filter=PerFibre
-//   build/bench/population_bench --benchmark_filter=Memory   (alone: it reads the process's peak)
+//   PerFibre   one thread, 10 CFs x (n, n, n) fibres x 1 s: a fibre's cost per input
+//              sample, its ratio to a loop of one exp and one log per sample on the same
+//              drive in the same run, and the fibre-seconds simulated per core-second.
+//   Scaling    10 CFs x (4, 4, 4) fibres on 10 s and 60 s drives, 1 to 15 threads:
+//              the speed-up over one thread measured first in this process, and the
+//              efficiency (speed-up / threads).
+//   Memory     the growth of the process's peak resident size over a run whose results
+//              are small (one bin per fibre), per input sample and thread. Run it alone
+//              (a filter that selects one case), so that nothing before it set the peak.
+//   WholeNerve 1000 CFs x (5, 5, 20) fibres x 1 s, 1 ms bins, every hardware thread: the
+//              time and the peak resident size. Run it alone, too.
+//
+//   build-bench/bench/population_bench --benchmark_filter=PerFibre
+//   build-bench/bench/population_bench --benchmark_filter=Scaling
+//   build-bench/bench/population_bench --benchmark_filter='Memory/threads:4/seconds:10$'
+//   build-bench/bench/population_bench --benchmark_filter=WholeNerve
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -32,18 +44,23 @@ std::vector<double> drive(double seconds) {
     return px;
 }
 
-quorvex::PopulationSettings population(std::size_t cfCount, quorvex::PowerLaw form) {
+quorvex::PopulationSettings population(std::size_t cfCount, std::array<std::int64_t, 3> perClass,
+                                       quorvex::PowerLaw form) {
     quorvex::PopulationSettings s;
     for (std::size_t i = 0; i < cfCount; ++i) {
         s.cfs.push_back(125.0 * std::pow(64.0, static_cast<double>(i) / static_cast<double>(cfCount - 1)));
     }
-    s.fibersPerClass = {1, 1, 1};
+    s.fibersPerClass = perClass;
     s.powerLaw = form;
     s.seed = 1;
     return s;
 }
 
-// Seconds per input sample of one exp and one log, as the exponential stage's floor.
+std::size_t fibersOf(const quorvex::PopulationSettings& s) {
+    return s.cfs.size() * static_cast<std::size_t>(s.fibersPerClass[0] + s.fibersPerClass[1] + s.fibersPerClass[2]);
+}
+
+// Seconds per input sample of one exp and one log, the exponential stage's floor.
 double expLogSecondsPerSample(const std::vector<double>& px) {
     const double scale =
         quorvex::deriveSynapseParameters(1000, quorvex::FiberClass::high, quorvex::PowerLaw::exact).first.driveScale;
@@ -52,85 +69,117 @@ double expLogSecondsPerSample(const std::vector<double>& px) {
 
 quorvex::PowerLaw formOf(std::int64_t exact) { return exact == 1 ? quorvex::PowerLaw::exact : quorvex::PowerLaw::approximate; }
 
-// 240 fibres x 1 s. Arguments: threads (0: all), power-law mode. speedup is against the
-// one-thread time of the same form measured first in this process.
-void BM_PopulationScaling(benchmark::State& state) {
-    static double oneThreadSeconds[2] = {0, 0};
-    const std::vector<double> px = drive(1);
-    quorvex::PopulationSettings s = population(80, formOf(state.range(1)));
-    s.threads = static_cast<unsigned>(state.range(0));
-    s.binSamples = 100;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const quorvex::PopulationResult r = quorvex::runPopulation(px, 1, s);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        benchmark::DoNotOptimize(r.meanRate.data());
-        state.SetIterationTime(seconds);
-    }
-    const unsigned threads = s.threads == 0 ? std::thread::hardware_concurrency() : s.threads;
-    if (threads == 1) oneThreadSeconds[state.range(1)] = seconds;
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 240 * static_cast<std::int64_t>(px.size()));
-    state.counters["threads"] = threads;
-    if (oneThreadSeconds[state.range(1)] > 0) {
-        const double speedup = oneThreadSeconds[state.range(1)] / seconds;
-        state.counters["speedup"] = speedup;
-        state.counters["efficiency"] = speedup / threads;
-    }
+double timedRun(const std::vector<double>& px, const quorvex::PopulationSettings& s) {
+    const auto start = std::chrono::steady_clock::now();
+    const quorvex::PopulationResult r = quorvex::runPopulation(px, 1, s);
+    benchmark::DoNotOptimize(r.meanRate.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK(BM_PopulationScaling)
-    ->ArgsProduct({{1, 2, 4, 8, 0}, {0, 1}})
-    ->ArgNames({"threads", "exact"})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
 
-// One thread, 30 fibres x 1 s: the time per input sample of a fibre, and its ratio to the
-// exp + log loop on the same drive in the same run. Argument: power-law mode.
+// Arguments: fibres per class at each CF, power-law mode.
 void BM_PopulationPerFibre(benchmark::State& state) {
     const std::vector<double> px = drive(1);
-    quorvex::PopulationSettings s = population(10, formOf(state.range(0)));
+    const auto perClass = state.range(0);
+    quorvex::PopulationSettings s = population(10, {perClass, perClass, perClass}, formOf(state.range(1)));
     s.threads = 1;
     s.binSamples = 100;
-    const double floor = expLogSecondsPerSample(px);
+    const double fibers = static_cast<double>(fibersOf(s));
     double best = 1e9;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const quorvex::PopulationResult r = quorvex::runPopulation(px, 1, s);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = timedRun(px, s);
         best = std::min(best, seconds);
-        benchmark::DoNotOptimize(r.meanRate.data());
         state.SetIterationTime(seconds);
     }
-    const double perSample = best / (30.0 * static_cast<double>(px.size()));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 30 * static_cast<std::int64_t>(px.size()));
+    // The floor after the runs, on a warm machine, as the runs themselves are.
+    const double floor = expLogSecondsPerSample(px);
+    const double perSample = best / (fibers * static_cast<double>(px.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fibers) *
+                            static_cast<std::int64_t>(px.size()));
     state.counters["nsPerSample"] = perSample * 1e9;
     state.counters["expLogNsPerSample"] = floor * 1e9;
     state.counters["ratioToExpLog"] = perSample / floor;
+    state.counters["fibreSecondsPerCoreSecond"] = fibers * 1.0 / best;
 }
-BENCHMARK(BM_PopulationPerFibre)->Arg(0)->Arg(1)->ArgName("exact")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PopulationPerFibre)
+    ->ArgsProduct({{20, 1}, {1, 0}})
+    ->ArgNames({"perClass", "exact"})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-// Peak memory of a run beyond its outputs, per input sample of the drive and per thread:
-// the growth of the process's peak resident size over a population whose outputs are
-// small (one bin per fibre). Run alone, so that nothing before it set the peak.
-// Arguments: threads, seconds of drive.
+// Arguments: seconds of drive, threads. The exact form.
+void BM_PopulationScaling(benchmark::State& state) {
+    static double oneThreadSeconds[61] = {};
+    const auto driveSeconds = state.range(0);
+    const std::vector<double> px = drive(static_cast<double>(driveSeconds));
+    quorvex::PopulationSettings s = population(10, {4, 4, 4}, quorvex::PowerLaw::exact);
+    s.threads = static_cast<unsigned>(state.range(1));
+    s.binSamples = 100;
+    double best = 1e9;
+    for (auto _ : state) {
+        const double seconds = timedRun(px, s);
+        best = std::min(best, seconds);
+        state.SetIterationTime(seconds);
+    }
+    if (s.threads == 1) oneThreadSeconds[driveSeconds] = best;
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fibersOf(s)) *
+                            static_cast<std::int64_t>(px.size()));
+    if (oneThreadSeconds[driveSeconds] > 0) {
+        const double speedup = oneThreadSeconds[driveSeconds] / best;
+        state.counters["speedup"] = speedup;
+        state.counters["efficiency"] = speedup / s.threads;
+    }
+}
+BENCHMARK(BM_PopulationScaling)
+    ->ArgsProduct({{10, 60}, {1, 2, 4, 8, 15}})
+    ->ArgNames({"seconds", "threads"})
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+double peakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
+// Arguments: threads, seconds of drive. The exact form, 10 CFs x (4, 4, 4).
 void BM_PopulationMemory(benchmark::State& state) {
     const std::vector<double> px = drive(static_cast<double>(state.range(1)));
-    quorvex::PopulationSettings s = population(10, quorvex::PowerLaw::exact);
+    quorvex::PopulationSettings s = population(10, {4, 4, 4}, quorvex::PowerLaw::exact);
     s.threads = static_cast<unsigned>(state.range(0));
     s.binSamples = static_cast<std::int64_t>(px.size());
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+    const double before = peakResidentBytes();
     for (auto _ : state) {
         const quorvex::PopulationResult r = quorvex::runPopulation(px, 1, s);
         benchmark::DoNotOptimize(r.meanRate.data());
     }
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    const double grownBytes = static_cast<double>(after.ru_maxrss - before.ru_maxrss) * 1024.0;
+    const double grown = peakResidentBytes() - before;
     state.counters["peakGrowthBytesPerSamplePerThread"] =
-        grownBytes / static_cast<double>(px.size()) / static_cast<double>(state.range(0));
+        grown / static_cast<double>(px.size()) / static_cast<double>(state.range(0));
+    state.counters["engineBytesPerSamplePerThread"] = static_cast<double>(quorvex::populationWorkingBytes(s, px.size())) /
+                                                      static_cast<double>(px.size()) /
+                                                      static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_PopulationMemory)->Args({1, 10})->Args({4, 10})->ArgNames({"threads", "seconds"})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PopulationMemory)
+    ->ArgsProduct({{1, 4, 15}, {10, 60}})
+    ->ArgNames({"threads", "seconds"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// 30000 fibres x 1 s, 1 ms bins, every hardware thread. Argument: power-law mode.
+void BM_PopulationWholeNerve(benchmark::State& state) {
+    const std::vector<double> px = drive(1);
+    quorvex::PopulationSettings s = population(1000, {5, 5, 20}, formOf(state.range(0)));
+    s.binSamples = 100;
+    const double before = peakResidentBytes();
+    for (auto _ : state) {
+        state.SetIterationTime(timedRun(px, s));
+    }
+    state.counters["peakResidentMB"] = peakResidentBytes() / 1e6;
+    state.counters["peakGrowthMB"] = (peakResidentBytes() - before) / 1e6;
+    state.counters["threads"] = std::thread::hardware_concurrency();
+}
+BENCHMARK(BM_PopulationWholeNerve)->Arg(1)->Arg(0)->ArgName("exact")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

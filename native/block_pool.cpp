@@ -54,6 +54,14 @@ double* BlockPool::take(std::size_t count) {
     return values;
 }
 
+void BlockPool::releaseKept() {
+    for (const Buffer& buffer : kept_) {
+        heldBytes_ -= buffer.capacity * sizeof(double);
+        std::free(buffer.values);
+    }
+    kept_.clear();
+}
+
 void BlockPool::give(double* buffer) {
     const auto found =
         std::find_if(lent_.begin(), lent_.end(), [buffer](const Buffer& b) { return b.values == buffer; });

@@ -31,6 +31,9 @@ public:
     // Gives back a buffer from take() for reuse (or frees it, when small).
     void give(double* buffer);
 
+    // Gives every kept buffer back to the system (those lent out stay lent).
+    void releaseKept();
+
     // Bytes of all buffers the pool has from the system (lent out or kept).
     std::size_t heldBytes() const { return heldBytes_; }
 

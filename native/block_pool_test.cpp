@@ -25,6 +25,22 @@ TEST(BlockPool, AReusedBufferComesBackZeroFilled) {
     pool.give(b);
 }
 
+TEST(BlockPool, ReleasingTheKeptBuffersLeavesTheLentOnes) {
+    BlockPool pool;
+    const std::size_t n = 2 * BlockPool::smallestKept;
+    double* kept = pool.take(n);
+    double* lent = pool.take(n);
+    pool.give(kept);
+    const std::size_t both = pool.heldBytes();
+    pool.releaseKept();
+    EXPECT_LT(pool.heldBytes(), both);
+    EXPECT_GE(pool.heldBytes(), n * sizeof(double));  // the lent one is still held
+    lent[n - 1] = 1.0;                                 // and still usable
+    pool.give(lent);
+    pool.releaseKept();
+    EXPECT_EQ(pool.heldBytes(), 0u);
+}
+
 TEST(BlockPool, HoldsOneWorkingSetNotAnAccumulation) {
     BlockPool pool;
     const std::size_t n = 2 * BlockPool::smallestKept;

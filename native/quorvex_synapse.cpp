@@ -10,10 +10,32 @@ namespace {
 
 ArgumentView scalarView(const double& value) { return ArgumentView{true, 1, 1, &value}; }
 
+// The most a thread's pool keeps between calls: the working set of a call of about
+// 60 s at 100 kHz. A longer call's buffers go back to the system when it ends.
+constexpr std::size_t keptBetweenCalls = std::size_t{256} << 20;
+
+// The buffers a thread's calls reuse, so that a loop of calls does not fault fresh pages
+// in every time (for a lone 1 s call that was a third of its time).
+native::BlockPool& threadPool() {
+    thread_local native::BlockPool pool;
+    return pool;
+}
+
+// Lets go of a pool grown past keptBetweenCalls once the call's host has given its
+// buffers back, whether the call ended well or not.
+struct PoolTrim {
+    ~PoolTrim() {
+        if (threadPool().heldBytes() > keptBetweenCalls) {
+            threadPool().releaseKept();
+        }
+    }
+};
+
 }  // namespace
 
 FiberResult runFiber(std::span<const double> px, const FiberSettings& settings) {
-    native::NativeHost host(settings.seed, settings.output, nullptr, settings.stop);
+    const PoolTrim trim;
+    native::NativeHost host(settings.seed, settings.output, &threadPool(), settings.stop);
     const double fiberClass = fiberClassNumber(settings.fiberClass);
     const double powerLawMode = powerLawModeNumber(settings.powerLaw);
     const ArgumentView inputs[] = {

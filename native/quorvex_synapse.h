@@ -10,7 +10,9 @@
 // quorvex::native::HostError carrying the message when a call is rejected. A seed fixes
 // every random number of the run: the spike draws and the noise come from two separate
 // streams derived from it, so the same seed gives the same result on every platform.
-// Runs share nothing: many may go on in parallel threads.
+// Runs share nothing: many may go on in parallel threads. A thread's calls reuse their
+// working memory from call to call (up to a 60 s call's worth), so that a loop of short
+// calls does not pay for fresh pages each time.
 #pragma once
 
 #include <atomic>

@@ -414,6 +414,12 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
         const FiberLabel& label = result.fibers[first];
         try {
             const std::span<const double> row = rows.acquire(label.cfIndex);
+            // A stop asked for while the drive was made (a maker takes its time) is
+            // taken up here, before the group's work, not only by the calling thread.
+            if (settings.stop != nullptr && settings.stop->load()) {
+                abandon = true;
+                return false;
+            }
             if (!stages) {
                 group.row = row;  // released when the group ends
                 group.state = LiveGroup::State::lone;

@@ -275,7 +275,14 @@ TEST(Population, AStopRequestLeavesOnlyFinishedFibresValid) {
     s.progress = [&](std::size_t done, std::size_t) {
         if (done >= 2) stop = true;
     };
-    const PopulationResult r = runPopulation(drives, 3, s);
+    // The second CF's drive is made only once the stop has been asked for, so that the
+    // run cannot end before it.
+    const MadeDrives made{drives.size() / 3, [&](std::size_t cf, std::span<double> row) {
+                              while (cf == 1 && !stop) std::this_thread::yield();
+                              std::copy_n(drives.begin() + static_cast<std::ptrdiff_t>(cf * row.size()), row.size(),
+                                          row.begin());
+                          }};
+    const PopulationResult r = runPopulation(made, s);
     EXPECT_FALSE(r.complete);
     const std::size_t finished = static_cast<std::size_t>(std::count(r.finished.begin(), r.finished.end(), 1));
     EXPECT_GE(finished, 2u);
