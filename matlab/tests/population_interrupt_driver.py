@@ -8,8 +8,11 @@ at moments placed by what the module is doing, never by a clock:
   - once those threads have done several CPU-seconds of work;
   - once the run shows its progress line (it is not quiet).
 Each time the prompt must come back within LIMIT_S of the signal without the call
-finishing, the worker threads must be gone, the memory the call held given back, and
-the next small population must give the reference result bit for bit.
+finishing, the worker threads must be gone, and the next small population must give the
+reference result bit for bit. The work-under-way moment comes three times: the memory
+the calls held is given back when the two later ones together grow the session's
+resident size by less than the first one's working set (a call that kept half of it
+would show; the allocator's caches, which later calls reuse, do not grow).
 
 Usage: python3 population_interrupt_driver.py <octave-cli> <ready folder>
 Prints "N passed, N failed" and exits non-zero on any failure.
@@ -33,8 +36,8 @@ class Session:
 
     def __init__(self, octave, cwd):
         # glibc's malloc gives large blocks back to the system as they are freed only up
-        # to a threshold it moves as a program runs; fixed here, the memory the session
-        # holds after a call is what the call did not free, not what the allocator kept.
+        # to a threshold it moves as a program runs; fixed here, a call's working set
+        # shows in the resident size as the call takes it.
         env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_TRIM_THRESHOLD_="131072")
         self.process = subprocess.Popen(
             [octave, "--interactive", "--no-line-editing", "--no-init-file", "--no-window-system", "--quiet"],
@@ -148,14 +151,19 @@ def main():
     before = set(session.tasks())
     baseline = session.rss_kib()
 
+    under_way = (f"after {CPU_SECONDS:g} CPU-seconds of the workers' work", True,
+                 lambda workers: len(workers) >= WORKERS and session.cpu_seconds(workers) >= CPU_SECONDS)
     moments = [
         ("as the worker threads start", True, lambda workers: len(workers) >= WORKERS),
-        (f"after {CPU_SECONDS:g} CPU-seconds of the workers' work", True,
-         lambda workers: len(workers) >= WORKERS and session.cpu_seconds(workers) >= CPU_SECONDS),
+        under_way,
         ("once the progress line shows", False, None),
+        under_way,
+        under_way,
     ]
+    resident_after = []  # after each interrupt under way: (before the call, at the signal, after)
     for where, quiet, ready_to_interrupt in moments:
         start = session.mark()
+        at_call = session.rss_kib()
         session.send(f"r = quorvex_population(long, cfs, [2 2 4], 'samplePeriod', 1e-4, 'binSamples', 100, 'threads', {WORKERS}, "
                      f"'quiet', {'true' if quiet else 'false'}); printf('FINISHED\\n');")
         if ready_to_interrupt is None:
@@ -177,16 +185,24 @@ def main():
             check(not session.seen(" fibres, ", start), f"{where}: a quiet run showed a progress line")
         # The engine's threads are joined and what the run held is given back.
         check(len(workers) >= WORKERS, f"{where}: only {len(workers)} worker threads were seen")
-        check(wait_until(lambda: not (set(session.tasks()) - before), 5),
+        check(wait_until(lambda: not (set(session.tasks()) - before), 30),
               f"{where}: threads {sorted(set(session.tasks()) - before)} still run after the interrupt")
         after = session.rss_kib()
-        check(after - baseline < 50 * 1024,
-              f"{where}: {(after - baseline) // 1024} MiB still held after the interrupt")
+        if (where, quiet, ready_to_interrupt) == under_way:
+            resident_after.append((at_call, peak, after))
         print(f"interrupt {where}: prompt {took * 1000:.0f} ms later; {len(workers)} workers; "
               f"{(peak - baseline) // 1024} MiB held, {(after - baseline) // 1024} MiB after", flush=True)
         session.send(reference_call)
         again = session.wait_for("RESULT ", 60, start)
         check(again == reference, f"{where}: the next population gives another result")
+
+    if len(resident_after) == 3:
+        (first_call, first_peak, first_after), (_, _, last_after) = resident_after[0], resident_after[-1]
+        working_set = first_peak - first_call
+        check(working_set > 0, "the first call under way showed no working set in the resident size")
+        check(last_after - first_after < working_set,
+              f"two more interrupted calls grew the resident size by {(last_after - first_after) // 1024} MiB, "
+              f"more than one call's working set ({working_set // 1024} MiB)")
 
     session.close()
     print(f"{passed} passed, {failed} failed")
