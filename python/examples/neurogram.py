@@ -2,10 +2,10 @@
 
     python3 python/examples/neurogram.py neurogram.png [--nrep 50] [--seed 1]
 
-Runs a population of one fibre of each class at 30 CFs from 250 Hz to 16 kHz on a
+Runs a population of one fibre of each class at 30 CFs from 125 Hz to 8 kHz on a
 50 ms, 2 kHz tone burst (one drive shared by every CF), 50 repetitions, in 0.5 ms bins,
-and saves a figure: the neurogram of each class (mean rate, CF x time) and the PSTH
-of the fibres at the CF nearest the tone.
+and saves a figure: the neurogram of each class (mean rate, CF x time, CF ticks at
+octaves) and the PSTH, in 2 ms bins, of the fibres at the CF nearest the tone.
 """
 
 import argparse
@@ -21,6 +21,7 @@ import numpy as np  # noqa: E402
 import quorvex  # noqa: E402
 
 CLASSES = ("low", "medium", "high")
+OCTAVES = [125, 250, 500, 1000, 2000, 4000, 8000]
 
 
 def tone_burst(fs=100e3, duration_s=0.1, onset_s=0.02, burst_s=0.05, frequency_hz=2000.0, level_v=0.004):
@@ -41,7 +42,7 @@ def main():
 
     fs = 100e3
     stimulus = tone_burst(fs)
-    cfs = np.geomspace(250, 16000, 30)
+    cfs = np.geomspace(OCTAVES[0], OCTAVES[-1], 30)
     result = quorvex.run_population(np.tile(stimulus, args.nrep), cfs, (1, 1, 1), nrep=args.nrep,
                                     sample_period=1 / fs, power_law="approximate", seed=args.seed,
                                     bin_samples=50)
@@ -54,13 +55,15 @@ def main():
         ax = axes[0, column]
         rates = result.mean_rate[rows]
         # The onset peaks are far above the sustained rates: the scale stops at the 99th percentile.
-        image = ax.pcolormesh(time_ms, np.arange(cfs.size), rates, shading="nearest", cmap="magma",
-                              vmin=0.0, vmax=np.percentile(rates, 99))
-        ticks = np.arange(0, cfs.size, 5)
-        ax.set_yticks(ticks, [f"{cfs[i] / 1000:.2g}" for i in ticks])
-        ax.set_title(f"{name} spontaneous rate")
+        image = ax.pcolormesh(time_ms, cfs, rates, shading="nearest", cmap="magma", vmin=0.0,
+                              vmax=np.percentile(rates, 99))
+        # CF on a log axis, ticks at the octaves from 125 Hz to the top, 8 kHz.
+        ax.set_yscale("log")
+        ax.set_yticks(OCTAVES, [f"{f // 1000}k" if f >= 1000 else str(f) for f in OCTAVES])
+        ax.yaxis.set_minor_locator(matplotlib.ticker.NullLocator())
+        ax.set_title(f"{name} spontaneous rate (0.5 ms bins)")
         if column == 0:
-            ax.set_ylabel("CF (kHz)")
+            ax.set_ylabel("CF (Hz)")
         fig.colorbar(image, ax=ax, label="mean rate (spikes/s)", extend="max")
 
         nearest = rows[np.argmin(np.abs(np.log(cfs / 2000.0)))]
@@ -76,7 +79,8 @@ def main():
         if column == 0:
             ax.set_ylabel("spikes/s")
             ax.legend(loc="upper right", fontsize=8)
-    fig.suptitle(f"quorvex: a 50 ms, 2 kHz tone burst driving every CF, {args.nrep} repetitions, 0.5 ms bins")
+    fig.suptitle(f"quorvex: a 50 ms, 2 kHz tone burst driving every CF, {args.nrep} repetitions; "
+                 "neurograms in 0.5 ms bins, PSTHs in 2 ms bins")
     fig.tight_layout()
 
     # Written whole: a temporary file in the same folder, renamed into place.
