@@ -152,13 +152,22 @@ OutputFiles::OutputFiles(std::vector<std::string> targets, const std::string& in
             throw;
         }
         file.temporary = file.real + ".tmp-XXXXXX";
-        file.fd = ::mkostemp(file.temporary.data(), O_CLOEXEC);
+        std::string why;
+        {
+            // Made and listed for the signal handler at once: a signal in between would
+            // leave the temporary behind.
+            const SignalsHeld held;
+            file.fd = ::mkostemp(file.temporary.data(), O_CLOEXEC);
+            if (file.fd < 0) {
+                why = errorText();
+            } else {
+                file.slot = takeSlot(file.temporary);
+            }
+        }
         if (file.fd < 0) {
-            const std::string why = errorText();
             discard();
             throw FileError(file.target + ": cannot be created in " + folderOf(file.real) + " (" + why + ").");
         }
-        file.slot = takeSlot(file.temporary);
         // A temporary that mkostemp made with mode 0600 gets the mode a new file would.
         const mode_t mask = ::umask(0);
         ::umask(mask);
