@@ -80,6 +80,23 @@ def _run_chunk(source, cfs, fibers_per_class, first_fiber, fiber_count, options)
     )
 
 
+def _group_slices(cf_count, counts, target):
+    """The population cut into slices (first_fiber, fiber_count) of whole groups, each
+    slice gathering consecutive groups until it holds about `target` fibres."""
+    slices, start, size = [], 0, 0
+    for _ in range(cf_count):
+        for n in counts:
+            if n == 0:
+                continue
+            if size > 0 and size + n > target:
+                slices.append((start, size))
+                start, size = start + size, 0
+            size += n
+    if size > 0:
+        slices.append((start, size))
+    return slices
+
+
 def run_population(
     client,
     drives=None,
@@ -110,8 +127,11 @@ def run_population(
     sample_period, power_law, seed, bin_samples
         As for quorvex.run_population: exactly one of drives and sound.
     chunk_size : int or None
-        Fibres per task. None: enough tasks for about four per worker thread. Smaller
-        chunks even out the load; larger ones cost less scheduling.
+        Fibres per task. None: tasks of whole groups (all fibres of one class at one CF,
+        which share their exponential stage, rate reduction and power-law path 2), about
+        four per worker thread where there are enough groups. A number cuts the fibres
+        into slices of that size, across groups; smaller chunks even out the load, larger
+        ones cost less scheduling and share more.
     threads_per_task : int
         Engine threads each task runs its fibres on (1 suits workers with one thread
         per core; 0: one per hardware thread of the worker's machine).
@@ -168,10 +188,15 @@ def run_population(
         return _population.run_population(cfs=cf_values, fibers_per_class=counts, progress=False, **source, **options)
 
     if chunk_size is None:
+        # Along the groups: a task takes whole groups (the fibres of one class at one CF,
+        # which share most of their work), as many as make about a quarter of a worker
+        # thread's share; a group larger than that is still one task.
         workers_threads = sum(client.nthreads().values()) or 1
-        chunk_size = max(1, -(-total // (4 * workers_threads)))
-    chunk = _arguments.count(chunk_size, "chunk_size", minimum=1)
-    starts = list(range(0, total, chunk))
+        slices = _group_slices(cf_values.size, counts, max(1, -(-total // (4 * workers_threads))))
+    else:
+        step = _arguments.count(chunk_size, "chunk_size", minimum=1)
+        slices = [(start, min(step, total - start)) for start in range(0, total, step)]
+    chunk = max(size for _, size in slices)
 
     # What one task needs, to say so if the workers are lost.
     task_bytes = _population.population_memory(
@@ -185,8 +210,7 @@ def run_population(
     cf_future = client.scatter(cf_values, broadcast=True)
     sent = dict(source, **{key: data_future})
     futures = [
-        client.submit(_run_chunk, sent, cf_future, counts, start, min(chunk, total - start), options, pure=False)
-        for start in starts
+        client.submit(_run_chunk, sent, cf_future, counts, start, size, options, pure=False) for start, size in slices
     ]
     parts = [None] * len(futures)
     position = {future.key: i for i, future in enumerate(futures)}

@@ -125,3 +125,18 @@ def test_a_sound_population_on_the_cluster(client, tmp_path):
     with pytest.raises(ValueError, match="is not calibrated"):
         quorvex.dask.run_population(client, sound=tmp_path / "tones.wav", cfs=CFS, fibers_per_class=PER_CLASS,
                                     progress=False)
+
+
+# By default a task takes whole groups (one class at one CF): the slices cover every
+# fibre once, in order, and no group is cut, whatever the target.
+@pytest.mark.parametrize("counts, target", [((1, 1, 2), 3), ((0, 4, 3), 5), ((20, 20, 20), 7), ((2, 0, 1), 100)])
+def test_default_tasks_take_whole_groups(counts, target):
+    slices = quorvex.dask._group_slices(5, counts, target)
+    starts = [start for start, _ in slices]
+    ends = [start + size for start, size in slices]
+    assert starts[0] == 0 and ends[-1] == 5 * sum(counts)
+    assert starts[1:] == ends[:-1]
+    group_ends = set(np.cumsum([n for _ in range(5) for n in counts if n > 0]).tolist())
+    assert set(ends) <= group_ends
+    # A slice passes the target only when it is a single group.
+    assert all(size <= target or size in counts for _, size in slices)
