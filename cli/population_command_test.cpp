@@ -243,6 +243,17 @@ TEST_F(PopulationTool, SciPyH5pyAndOctaveReadTheFilesWithoutAFix) {
     const std::string command =
         std::string(QUORVEX_OCTAVE_CLI) + " --no-init-file --quiet --eval \"" + check + "\" >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    // ncread (Octave's netcdf package, MATLAB's own) gives NetCDF's dimensions reversed,
+    // as it always does: bins x fibres, the MAT file's matrices transposed.
+    const std::string ncread = "if isempty(pkg('list', 'netcdf')), exit(0); end; pkg load netcdf; "
+                               "n = '" + path("pop.nc") + "'; assert(isequal(ncread(n, 'mean_rate')', a.meanRate)); "
+                               "assert(isequal(ncread(n, 'psth')', a.psth)); "
+                               "assert(isequal(ncread(n, 'spike_offsets'), a.spikeOffsets)); "
+                               "assert(isequal(ncread(n, 'cf_index') + 1, a.cfIndex)); "
+                               "assert(strcmp(ncreadatt(n, '/', 'power_law'), 'exact'));";
+    const std::string ncreadCommand = std::string(QUORVEX_OCTAVE_CLI) + " --no-init-file --quiet --eval \"a = load('" +
+                                      path("pop.mat") + "'); " + ncread + "\" >/dev/null 2>&1";
+    EXPECT_EQ(std::system(ncreadCommand.c_str()), 0) << ncreadCommand;
 #endif
 }
 
