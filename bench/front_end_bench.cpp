@@ -35,13 +35,16 @@ quorvex::FrontEndSettings settings() {
     return s;
 }
 
-// One CF's channel over 1 s at 100 kHz. Argument: cf, Hz.
+// One CF's channel over 1 s at 100 kHz. Argument: cf, Hz. The exp + log loop over the
+// same samples is timed just before each run of the channel, and each is the best of its
+// runs, so that both see the machine as it was at the time.
 void BM_FrontEndChannel(benchmark::State& state) {
     const quorvex::PreparedSound prepared = quorvex::prepareSound(noise(1), soundRate, settings());
     std::vector<double> px(prepared.stapes.size());
-    const double floor = quorvex::bench::expLogSecondsPerSample(prepared.stapes, 1000);
     double best = 1e9;
+    double floor = 1e9;
     for (auto _ : state) {
+        floor = std::min(floor, quorvex::bench::expLogSecondsPerSample(prepared.stapes, 1000));
         const auto start = std::chrono::steady_clock::now();
         quorvex::innerHairCellChannel(prepared, static_cast<double>(state.range(0)), px);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -55,7 +58,7 @@ void BM_FrontEndChannel(benchmark::State& state) {
     state.counters["expLogNsPerSample"] = floor * 1e9;
     state.counters["ratioToExpLog"] = perSample / floor;
 }
-BENCHMARK(BM_FrontEndChannel)->Arg(250)->Arg(1000)->Arg(8000)->ArgName("cf")->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrontEndChannel)->Arg(250)->Arg(1000)->Arg(8000)->ArgName("cf")->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The shared part: 1 s at 44.1 kHz checked, scaled, resampled to 100 kHz and through the
 // middle ear. items are output samples.

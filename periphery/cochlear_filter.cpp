@@ -44,7 +44,7 @@ GammatoneCoefficients gammatoneCoefficients(double cf, double bw10, double sampl
     GammatoneCoefficients coefficients;
     coefficients.poleRe = r * std::cos(angle);
     coefficients.poleIm = r * std::sin(angle);
-    coefficients.inputGain = (1 - r) * (1 - r) * (1 - r) * (1 - r);
+    coefficients.inputGain = 2 * ((1 - r) * (1 - r) * (1 - r) * (1 - r));
     return coefficients;
 }
 

@@ -32,7 +32,7 @@ double tenDbBandwidth(Species species, double cf);
 
 struct GammatoneCoefficients {
     double poleRe = 0, poleIm = 0;  // p = r e^(i 2 pi cf T)
-    double inputGain = 0;           // g^4 = (1 - r)^4: the four sections' gains, applied once at the input
+    double inputGain = 0;           // 2 g^4 = 2 (1 - r)^4: the four sections' gains and the output's 2, applied once at the input
 };
 
 // The coefficients of the filter at cf with a 10-dB bandwidth bw10 (Hz), at samplePeriod.
@@ -45,7 +45,8 @@ struct GammatoneState {
     double im[gammatoneOrder]{};
 };
 
-// One sample through the cascade; returns 2 Re of the last section.
+// One sample through the cascade; returns 2 Re of the last section (the 2 is in the input
+// gain, exactly: a factor of 2 changes no bit but the exponent).
 inline double gammatoneStep(const GammatoneCoefficients& c, GammatoneState& s, double x) {
     double inRe = c.inputGain * x;
     double inIm = 0;
@@ -57,7 +58,7 @@ inline double gammatoneStep(const GammatoneCoefficients& c, GammatoneState& s, d
         inRe = re;
         inIm = im;
     }
-    return 2 * s.re[gammatoneOrder - 1];
+    return s.re[gammatoneOrder - 1];
 }
 
 }  // namespace quorvex::periphery
