@@ -6,7 +6,9 @@ at moments placed by what the module is doing, never by a clock:
   - as soon as the engine's worker threads exist (the process has more threads than
     before the call);
   - once those threads have done several CPU-seconds of work;
-  - once the run shows its progress line (it is not quiet).
+  - once the run shows its progress line (it is not quiet);
+  - in a population from a sound, as its workers start;
+  - in quorvex_ihc, once the session has spent half a CPU-second on it.
 Each time the prompt must come back within LIMIT_S of the signal without the call
 finishing, the worker threads must be gone, and the next small population must give the
 reference result bit for bit. The work-under-way moment comes three times: the memory
@@ -146,31 +148,54 @@ def main():
     # seconds of the engine's work on WORKERS threads.
     session.send("long = 0.003 * sin(2 * pi * 1000 * (0:599999) / 1e4);")
     session.send("cfs = logspace(log10(200), log10(8000), 100);")
+    # 60 s of sound at 16 kHz for the sound population; 10 s for quorvex_ihc, which answers
+    # Ctrl-C between CFs, each CF's channel of it taking a small fraction of a second.
+    session.send("longSound = sin(2 * pi * 1000 * (0:959999) / 16000); shortSound = longSound(1:160000);")
     session.send("printf('READY\\n'); fflush(stdout);")
-    check(session.wait_for("READY", 60) is not None, "the long drive was not made")
+    check(session.wait_for("READY", 60) is not None, "the long drive and sounds were not made")
     before = set(session.tasks())
     baseline = session.rss_kib()
 
-    under_way = (f"after {CPU_SECONDS:g} CPU-seconds of the workers' work", True,
-                 lambda workers: len(workers) >= WORKERS and session.cpu_seconds(workers) >= CPU_SECONDS)
+    population = ("r = quorvex_population(long, cfs, [2 2 4], 'samplePeriod', 1e-4, 'binSamples', 100, "
+                  f"'threads', {WORKERS}, 'quiet', %s); printf('FINISHED\\n');")
+    from_sound = ("r = quorvex_population([], cfs, [2 2 4], 'sound', longSound, 'soundRate', 16000, 'levelDb', 60, "
+                  f"'samplePeriod', 1e-4, 'binSamples', 100, 'threads', {WORKERS}, 'quiet', true); "
+                  "printf('FINISHED\\n');")
+    ihc = "px = quorvex_ihc(shortSound, 16000, cfs(1:60), 'levelDb', 60); printf('FINISHED\\n');"
+
+    def workers_started(started_cpu):
+        return len(set(session.tasks()) - before) >= WORKERS
+
+    def workers_worked(started_cpu):
+        workers = set(session.tasks()) - before
+        return len(workers) >= WORKERS and session.cpu_seconds(workers) >= CPU_SECONDS
+
+    def progress_shown(started_cpu):
+        return session.seen(" fibres, ", start)
+
+    def own_work_done(started_cpu):
+        return session.cpu_seconds(session.tasks()) - started_cpu >= 0.5
+
+    # (where, command, when to interrupt, quiet, threads of its own)
+    under_way = (f"after {CPU_SECONDS:g} CPU-seconds of the workers' work", population % "true", workers_worked,
+                 True, True)
     moments = [
-        ("as the worker threads start", True, lambda workers: len(workers) >= WORKERS),
+        ("as the worker threads start", population % "true", workers_started, True, True),
         under_way,
-        ("once the progress line shows", False, None),
+        ("once the progress line shows", population % "false", progress_shown, False, True),
         under_way,
         under_way,
+        ("in a population from a sound, as its workers start", from_sound, workers_started, True, True),
+        ("in quorvex_ihc, after half a CPU-second of its work", ihc, own_work_done, True, False),
     ]
     resident_after = []  # after each interrupt under way: (before the call, at the signal, after)
-    for where, quiet, ready_to_interrupt in moments:
+    for moment in moments:
+        where, command, ready_to_interrupt, quiet, threaded = moment
         start = session.mark()
         at_call = session.rss_kib()
-        session.send(f"r = quorvex_population(long, cfs, [2 2 4], 'samplePeriod', 1e-4, 'binSamples', 100, 'threads', {WORKERS}, "
-                     f"'quiet', {'true' if quiet else 'false'}); printf('FINISHED\\n');")
-        if ready_to_interrupt is None:
-            reached = wait_until(lambda: session.seen(" fibres, ", start), 120)
-        else:
-            reached = wait_until(lambda: ready_to_interrupt(set(session.tasks()) - before), 120)
-        check(reached, f"{where}: the long call never got there")
+        started_cpu = session.cpu_seconds(session.tasks())
+        session.send(command)
+        check(wait_until(lambda: ready_to_interrupt(started_cpu), 120), f"{where}: the long call never got there")
         workers = set(session.tasks()) - before
         peak = session.rss_kib()
         os.kill(session.process.pid, signal.SIGINT)
@@ -184,11 +209,12 @@ def main():
         if quiet:
             check(not session.seen(" fibres, ", start), f"{where}: a quiet run showed a progress line")
         # The engine's threads are joined and what the run held is given back.
-        check(len(workers) >= WORKERS, f"{where}: only {len(workers)} worker threads were seen")
+        if threaded:
+            check(len(workers) >= WORKERS, f"{where}: only {len(workers)} worker threads were seen")
         check(wait_until(lambda: not (set(session.tasks()) - before), 30),
               f"{where}: threads {sorted(set(session.tasks()) - before)} still run after the interrupt")
         after = session.rss_kib()
-        if (where, quiet, ready_to_interrupt) == under_way:
+        if moment is under_way:
             resident_after.append((at_call, peak, after))
         print(f"interrupt {where}: prompt {took * 1000:.0f} ms later; {len(workers)} workers; "
               f"{(peak - baseline) // 1024} MiB held, {(after - baseline) // 1024} MiB after", flush=True)
