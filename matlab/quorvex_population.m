@@ -46,9 +46,10 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %
 %   From a sound, in place of drives (which must then be []): the sound front end
 %   of quorvex_ihc makes each CF's drive in the worker that runs its fibres, so the
-%   drives of all CFs are never held at once; the result is that of the drives
-%   quorvex_ihc(sound, fs, cfs, ...) would give. The sound holds the nrep
-%   repetitions end to end, as drives do.
+%   drives of all CFs are never held at once. The sound is one repetition: 'nrep'
+%   plays it that many times, each repetition the same potential (the filters start
+%   from rest), so the result is that of the drives
+%   repmat(quorvex_ihc(sound, fs, cfs, ...), 1, nrep).
 %     'sound'         the sound pressure in pascals (any scale with 'levelDb'), a
 %                     real double vector.
 %     'soundRate'     its sample rate in Hz (required with 'sound').

@@ -37,14 +37,13 @@ ramp = 0.01;
 envelope = min(1, min(t / ramp, (duration - t) / ramp));
 envelope(t >= duration) = 0;
 vowel = vowel .* max(envelope, 0);
-nrep = 10;
-sound = repmat(vowel, 1, nrep);
+nrep = 10;   % the sound is one repetition, played nrep times
 
 cfs = logspace(log10(125), log10(8000), 50);
 samplePeriod = 1e-5;
 binSamples = 100;   % 1 ms
 started = tic;
-r = quorvex_population([], cfs, [1 1 1], 'sound', sound, 'soundRate', fs, 'levelDb', 65, 'nrep', nrep, ...
+r = quorvex_population([], cfs, [1 1 1], 'sound', vowel, 'soundRate', fs, 'levelDb', 65, 'nrep', nrep, ...
                        'binSamples', binSamples, 'seed', 1);
 fprintf('quorvex_sound_demo: %d fibres at %d CFs, %d repetitions of %g ms, %.1f s, %d spikes\n', ...
         numel(r.cf), numel(cfs), nrep, 1000 * period, toc(started), double(r.spikeOffsets(end)));

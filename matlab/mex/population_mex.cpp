@@ -7,7 +7,8 @@
 // The options are the tool's: 'binSamples', 'threads', 'seed', 'powerLaw'
 // ('exact'/'approximate'), 'samplePeriod', 'nrep', 'firstFiber', 'fiberCount',
 // 'quiet'; and for a population from a sound, drives [] and 'sound', 'soundRate',
-// 'levelDb', 'species' (the front end makes each CF's drive in the worker). Every refusal has an identifier quorvex:population:<argument>. Ctrl-C stops
+// 'levelDb', 'species' (the front end makes each CF's drive in the worker; the sound
+// is one repetition, played nrep times). Every refusal has an identifier quorvex:population:<argument>. Ctrl-C stops
 // the engine's threads, gives everything back, and is then answered as Octave answers
 // it (MATLAB: the error quorvex:interrupted).
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "native/native_host.h"
 #include "periphery/front_end.h"
 #include "population/population.h"
+#include "population/population_from_sound.h"
 
 namespace {
 
@@ -174,7 +176,6 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     }
     std::size_t rowLength = 0;
     std::optional<PreparedSound> prepared;
-    MadeDrives made;
     if (call.sound == nullptr) {
         for (const std::string_view soundOnly : {"soundRate", "levelDb", "species"}) {
             if (call.given(soundOnly)) {
@@ -205,14 +206,8 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
             refuse(std::string(kPrefix) + ":" + mex::refusedArgument(error.identifier()),
                    mex::withoutNewline(error.what()));
         }
-        // Each CF's drive is made by the worker that runs its fibres, so the drives of
-        // every CF are never held at once.
-        made.rowLength = rowLength = prepared->stapes.size();
-        made.make = [&prepared, &call](std::size_t cfIndex, std::span<double> row) {
-            innerHairCellChannel(*prepared, call.settings.cfs[cfIndex], row);
-        };
     }
-    if (call.settings.nrep > static_cast<double>(rowLength)) {
+    if (!prepared && call.settings.nrep > static_cast<double>(rowLength)) {
         refuse(named("nrep").identifier(), "nrep (" + mex::shown(call.settings.nrep) +
                                                ") is more than the samples of a drive row (" +
                                                std::to_string(rowLength) + "): each repetition needs one at least.");
@@ -227,7 +222,9 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     call.settings.sink = [&](const FiberRows& rows) { built.take(settings, rows); };
     PopulationResult result;
     try {
-        result = prepared ? runPopulation(made, call.settings)
+        // From a sound, each CF's drive is made by the worker that runs its fibres, so
+        // the drives of every CF are never held at once.
+        result = prepared ? runPopulationFromSound(*prepared, call.settings)
                           : runPopulation(call.drives, call.driveRows, call.settings);
     } catch (const native::HostError& error) {
         refuse(std::string(kPrefix) + ":" + mex::refusedArgument(error.identifier()), mex::withoutNewline(error.what()));

@@ -1,5 +1,5 @@
 """Python's side of the sound population test: the front end's drives and a population
-on them, written as raw little-endian arrays for the Octave test to compare.
+from the sound, written as raw little-endian arrays for the Octave test to compare.
 
 Usage: python3 python_sound_population.py <folder>
 Reads <folder>/sound.f64 (float64); writes px.f64 (CFs x samples, row-major),
@@ -24,8 +24,9 @@ def main():
     sound = np.fromfile(os.path.join(folder, "sound.f64"), dtype="<f8")
     px = quorvex.ihc_potential(sound, SOUND_RATE, CFS, level_db=LEVEL_DB, species="cat")
     np.ascontiguousarray(px, dtype="<f8").tofile(os.path.join(folder, "px.f64"))
-    r = quorvex.run_population(px, CFS, (1, 1, 2), nrep=2, bin_samples=20, seed=9, power_law="approximate",
-                               progress=False)
+    r = quorvex.run_population(cfs=CFS, fibers_per_class=(1, 1, 2), sound=sound, sound_rate=SOUND_RATE,
+                               level_db=LEVEL_DB, species="cat", nrep=2, bin_samples=20, seed=9,
+                               power_law="approximate", progress=False)
     np.ascontiguousarray(r.mean_rate, dtype="<f8").tofile(os.path.join(folder, "mean_rate.f64"))
     np.ascontiguousarray(r.psth, dtype="<u4").tofile(os.path.join(folder, "psth.u32"))
     np.ascontiguousarray(r.spike_times, dtype="<f8").tofile(os.path.join(folder, "spike_times.f64"))

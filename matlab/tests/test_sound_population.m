@@ -1,5 +1,5 @@
 % quorvex_ihc and quorvex_population from a sound against Python's quorvex.ihc_potential
-% and quorvex.run_population on those drives, bit for bit; the sound population equal
+% and quorvex.run_population from the same sound, bit for bit; the sound population equal
 % to the population on quorvex_ihc's drives; every refusal of the sound arguments.
 % Usage: octave-cli test_sound_population.m <ready folder> <work folder> <python3> <python package folder>
 1;
@@ -17,11 +17,10 @@ function values = read_raw(path, type)
   fclose(fid);
 end
 
-% Two repetitions of 50 ms: a 1 kHz tone burst, then a rising chirp, at 16 kHz.
+% 50 ms at 16 kHz: a 1 kHz tone burst, then a rising chirp; a population plays it twice.
 fs = 16000;
 t = (0:799) / fs;
-repetition = sin(2 * pi * 1000 * t) .* (t < 0.025) + 0.5 * sin(2 * pi * (300 + 20000 * t) .* t) .* (t >= 0.025);
-sound = repmat(repetition, 1, 2);
+sound = sin(2 * pi * 1000 * t) .* (t < 0.025) + 0.5 * sin(2 * pi * (300 + 20000 * t) .* t) .* (t >= 0.025);
 cfs = [250 1000 4000];
 fid = fopen(fullfile(work, 'sound.f64'), 'w', 'ieee-le');
 fwrite(fid, sound, 'double');
@@ -31,14 +30,14 @@ status = system(sprintf('PYTHONPATH=%s %s %s %s', packageFolder, python, ...
 tally(status == 0, 'Python ran');
 
 px = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'species', 'cat');
-tally(isequal(size(px), [3 10000]) && strcmp(class(px), 'double'), 'quorvex_ihc: one row per CF at 100 kHz');
+tally(isequal(size(px), [3 5000]) && strcmp(class(px), 'double'), 'quorvex_ihc: one row per CF at 100 kHz');
 fromPython = reshape(read_raw(fullfile(work, 'px.f64'), 'double'), [], 3)';
 tally(isequal(px, fromPython), 'quorvex_ihc equals quorvex.ihc_potential bit for bit');
 
 options = {'nrep', 2, 'binSamples', 20, 'seed', 9, 'powerLaw', 'approximate', 'quiet', true};
 fromSound = quorvex_population([], cfs, [1 1 2], 'sound', sound, 'soundRate', fs, 'levelDb', 60, options{:});
-onDrives = quorvex_population(px, cfs, [1 1 2], options{:});
-tally(isequal(fromSound, onDrives), 'the sound population equals the population on quorvex_ihc''s drives');
+onDrives = quorvex_population(repmat(px, 1, 2), cfs, [1 1 2], options{:});
+tally(isequal(fromSound, onDrives), 'the sound played twice equals the population on quorvex_ihc''s drive tiled twice');
 fibers = numel(fromSound.cf);
 tally(fibers == 12 && sum(fromSound.psth(:)) > 0, 'the sound population fires');
 pyRate = reshape(read_raw(fullfile(work, 'mean_rate.f64'), 'double'), [], fibers)';
@@ -53,7 +52,7 @@ tally(isequal(fromSound.spikeOffsets, read_raw(fullfile(work, 'spike_offsets.u64
 human = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'species', 'human');
 tally(isequal(size(human), size(px)) && ~isequal(human, px), 'the human front end is another one');
 at200k = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'samplePeriod', 5e-6);
-tally(isequal(size(at200k), [3 20000]), 'samplePeriod 5e-6: 200 kHz');
+tally(isequal(size(at200k), [3 10000]), 'samplePeriod 5e-6: 200 kHz');
 tally(isempty(evalc('quorvex_ihc(sound, fs, cfs, ''levelDb'', 60);')), 'quorvex_ihc prints nothing');
 
 % Refusals: {description, function, inputs, identifier, part of the message}
@@ -83,7 +82,7 @@ refusals = {
   'population: levelDb -30',         @quorvex_population, soundCall('levelDb', -30),    'quorvex:population:levelDb', '-20 and 140'
   'population: species of 1',        @quorvex_population, soundCall('species', 1),      'quorvex:population:species', 'must be text'
   'population: soundRate Inf',       @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', Inf}], 'quorvex:population:soundRate', 'positive, finite'
-  'population: nrep past the sound', @quorvex_population, soundCall('nrep', 1e6),       'quorvex:population:nrep',  'more than the samples'
+  'population: nrep not whole',      @quorvex_population, soundCall('nrep', 2.5),       'quorvex:population:nrep',  'nrep must an integer'
 };
 for k = 1:rows(refusals)
   [description, f, inputs, identifier, part] = refusals{k, :};
