@@ -12,7 +12,8 @@
 # does not exist; every damaged MAT and CSV file of that corpus: truncated,
 # re-dimensioned, with corrupt compressed data, a cut HDF5 file, hexadecimal numbers, a
 # decimal comma, a NUL byte), which must end with the tool's own exit code 1, so that
-# none of them is accepted.
+# none of them is accepted; and sounds (a word espeak-ng says, for one fibre and a
+# population; refused uncalibrated, status 2, and cut short, status 1).
 # Prints one line per call and fails if memcheck reports any error or leak, or a call
 # ends with another exit code than expected.
 set -euo pipefail
@@ -81,6 +82,17 @@ for seed in mat5-truncated mat5-redimensioned mat5-claims-bytes mat7-truncated m
   memcheck "rejected-$seed" 1 --input "$scratch/$seed.$extension" --cf 20000
   calls=$((calls + 1))
 done
+
+# Sounds: a spoken word through libsndfile and the front end, for one fibre and a small
+# population; an uncalibrated sound and a cut one refused.
+espeak-ng -w "$scratch/word.wav" "hello"
+head -c 4000 "$scratch/word.wav" >"$scratch/cut.wav"
+memcheck accepted-sound 0 --sound "$scratch/word.wav" --level-db 60 --cf 1000 --quiet --output "$scratch/sound.mat"
+memcheck accepted-sound-population 0 population --sound "$scratch/word.wav" --level-db 60 --cf 500,4000 \
+  --fibers 0,0,1 --bin 100 --quiet --output "$scratch/sound_pop.mat"
+memcheck rejected-sound-uncalibrated 2 --sound "$scratch/word.wav" --cf 1000
+memcheck rejected-sound-cut 1 --sound "$scratch/cut.wav" --level-db 60 --cf 1000
+calls=$((calls + 4))
 
 if ((failures > 0)); then
   echo "memcheck: $failures of $calls calls FAILED"
