@@ -48,6 +48,25 @@ TEST(FrontEnd, ToneAtCfDrivesItsChannelMost) {
     EXPECT_EQ(again, loud);
 }
 
+TEST(FrontEnd, TheSoundsRateDoesNotChangeTheDrive) {
+    // The same 1 kHz tone given at 16, 44.1 and 100 kHz: once resampled, the drive at cf
+    // 1 kHz has the same mean and the same peak over its steady part, to within the
+    // converter's passband ripple.
+    FrontEndSettings settings;
+    settings.levelDb = 60;
+    std::vector<std::vector<double>> drives;
+    for (double rate : {16000.0, 44100.0, 100000.0}) {
+        drives.push_back(innerHairCellPotential(tone(1000, 1.0, 0.1, rate), rate, std::vector<double>{1000}, settings));
+    }
+    const auto steady = [](const std::vector<double>& px) { return std::span<const double>(px).subspan(5000, 4000); };
+    for (const std::vector<double>& px : drives) {
+        ASSERT_EQ(px.size(), 10000u);
+        const std::span<const double> a = steady(px), b = steady(drives.back());
+        EXPECT_NEAR(mean(a) / mean(b), 1.0, 0.01);
+        EXPECT_NEAR(*std::max_element(a.begin(), a.end()) / *std::max_element(b.begin(), b.end()), 1.0, 0.01);
+    }
+}
+
 TEST(FrontEnd, RefusesCfsAndSpeciesItCannotHold) {
     const std::vector<double> sound(1000, 0.01);
     struct Case {
