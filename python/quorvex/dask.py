@@ -30,7 +30,7 @@ from typing import Optional
 
 import numpy as np
 
-from . import _arguments
+from . import _arguments, _core
 from . import population as _population
 from . import sound as _sound
 
@@ -158,9 +158,6 @@ def run_population(
     if cfs is None or fibers_per_class is None:
         raise TypeError("run_population needs cfs and fibers_per_class")
     if sound is not None:
-        if output is not None or spikes_only:
-            raise ValueError("output and spikes_only stream a population of drives: give the drives "
-                             "quorvex.ihc_potential makes of the sound to stream it")
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
         source = dict(sound=samples, sound_rate=rate, level_db=level, species=_sound.species_name(species))
         # The made drives' length, for the memory a task needs.
@@ -232,10 +229,16 @@ def run_population(
     with contextlib.ExitStack() as stack:
         file = None
         if output is not None:
-            engine = (rows, cf_values, *counts, float(nrep), float(sample_period), _arguments.power_law(power_law),
-                      options["seed"], _arguments.count(bin_samples, "bin_samples", minimum=1))
+            engine = (None if sound is not None else rows, cf_values, *counts, float(nrep), float(sample_period),
+                      _arguments.power_law(power_law), options["seed"],
+                      _arguments.count(bin_samples, "bin_samples", minimum=1))
+            # A sound's rows: its drive's length at the model's rate, nrep times.
+            row_length = None
+            if sound is not None:
+                row_length = _core.sound_samples(samples, rate, level, source["species"], float(sample_period))
+                row_length *= int(nrep)
             file = _population.netcdf_file(stack.enter_context(_population.streamed_file(output)), output, engine, 0,
-                                           -1, spikes_only)
+                                           -1, spikes_only, row_length)
         spike_counts, finished, complete = [], [], True
         arrived, written = set(), 0
         try:

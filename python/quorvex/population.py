@@ -328,8 +328,8 @@ def run_population(
         with level_db), as quorvex.ihc_potential takes it. The front end makes each
         CF's drive inside the engine's workers, shared by every fibre at that CF; the
         sound is one repetition, played nrep times. The result is bit for bit that of
-        the drives quorvex.ihc_potential(...) makes, each row tiled nrep times. (Not
-        with output: stream the drives ihc_potential makes instead.)
+        the drives quorvex.ihc_potential(...) makes, each row tiled nrep times; with
+        output it streams as drives do.
     cfs : array_like of float
         Characteristic frequencies, Hz (80 to 40000), one per drive row.
     fibers_per_class : (low, medium, high) or {'low': n, 'medium': n, 'high': n}
@@ -406,10 +406,8 @@ def run_population(
     bins = _arguments.count(bin_samples, "bin_samples", minimum=1)
     thread_count = _arguments.count(threads, "threads")
     if sound is not None:
-        if output is not None or spikes_only:
-            raise ValueError("output and spikes_only stream a population of drives: give the drives "
-                             "quorvex.ihc_potential makes of the sound to stream it")
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
+        front_end = (samples, rate, level, _sound.species_name(species))
         # The estimate as for one shared row of the made drives' length.
         rows = (1, sound_row_length(samples.size, rate, period, nrep_value))
     if check_memory:
@@ -417,28 +415,31 @@ def run_population(
                                     first, count, streamed=output is not None)[1]
         if refusal is not None:
             raise MemoryError(refusal)
-    if sound is not None:
-        with progress_reporter(progress, total, "quorvex") as report:
-            raw = _core.run_population_from_sound(samples, rate, level, _sound.species_name(species), cf_values, low,
-                                                  medium, high, nrep_value, period, form, population_seed, bins,
-                                                  thread_count, first, count, report)
-        warn_all(raw["warnings"])
-        return result_of(raw, period, nrep_value, form, population_seed, cf_values)
     engine = (rows, cf_values, low, medium, high, nrep_value, period, form, population_seed, bins)
+
+    def run(threads_, first_, count_, report, file=None):
+        # The engine on the drives, or on the drives the front end makes of the sound.
+        if sound is not None:
+            return _core.run_population_from_sound(*front_end, *engine[1:], threads_, first_, count_, report, file)
+        return _core.run_population(*engine, threads_, first_, count_, report, file)
+
     if output is None:
         if spikes_only:
             raise ValueError("spikes_only applies to an output file only")
         with progress_reporter(progress, total, "quorvex") as report:
-            raw = _core.run_population(*engine, thread_count, first, count, report)
+            raw = run(thread_count, first, count, report)
         warn_all(raw["warnings"])
         return result_of(raw, period, nrep_value, form, population_seed, cf_values)
     # The engine's checks (a slice of no fibres runs nothing) before the file is made.
-    _core.run_population(*engine, 1, first, 0, None)
+    run(1, first, 0, None)
+    row_length = None
+    if sound is not None:
+        row_length = _core.sound_samples(*front_end, period) * int(nrep_value)
     with streamed_file(output) as temporary:
-        file = netcdf_file(temporary, output, engine, first, count, spikes_only)
+        file = netcdf_file(temporary, output, engine, first, count, spikes_only, row_length)
         try:
             with progress_reporter(progress, total, "quorvex") as report:
-                raw = _core.run_population(*engine, thread_count, first, count, report, file)
+                raw = run(thread_count, first, count, report, file)
             warn_all(raw["warnings"])
             file.finish(raw["spike_offsets"], raw["finished"], raw["complete"])
         finally:
@@ -446,11 +447,13 @@ def run_population(
     return None
 
 
-def netcdf_file(temporary: str, output, engine: tuple, first: int, count: int, spikes_only: bool):
+def netcdf_file(temporary: str, output, engine: tuple, first: int, count: int, spikes_only: bool,
+                row_length: Optional[int] = None):
     """A _core.NetcdfFile at `temporary` for the run of `engine` (the checked drive rows,
-    cfs, counts, nrep, sample period, form, seed and bin samples) and its slice."""
-    rows = engine[0]
-    return _core.NetcdfFile(temporary, os.fspath(output), *engine[1:], first, count, rows.shape[1], bool(spikes_only))
+    cfs, counts, nrep, sample period, form, seed and bin samples) and its slice; rows of
+    row_length samples when given (a sound's made drives), else of the drive rows'."""
+    length = engine[0].shape[1] if row_length is None else row_length
+    return _core.NetcdfFile(temporary, os.fspath(output), *engine[1:], first, count, length, bool(spikes_only))
 
 
 def result_of(raw, period, nrep_value, form, population_seed, cf_values) -> PopulationResult:

@@ -55,6 +55,22 @@ py::dict labelArrays(const std::vector<FiberLabel>& fibers) {
     return labels;
 }
 
+// A NetcdfFile (or None) as the run's sink: it takes every fibre's rows as it finishes.
+void attachSink(PopulationSettings& settings, const py::object& sinkFile) {
+    if (!sinkFile.is_none()) {
+        auto* file = sinkFile.cast<results::NetcdfWriter*>();
+        settings.sink = [file](const FiberRows& fiber) { file->write(fiber); };
+    }
+}
+
+FrontEndSettings frontEndOf(std::optional<double> levelDb, const std::string& species, double samplePeriod) {
+    FrontEndSettings frontEnd;
+    frontEnd.species = speciesNamed(species);
+    frontEnd.samplePeriod = samplePeriod;
+    frontEnd.levelDb = levelDb;
+    return frontEnd;
+}
+
 // Runs `run` on the settings without the GIL, with progress(done, total) reported to
 // Python (or None) and Ctrl-C polled on the calling thread; the result as a dict.
 template <typename Run>
@@ -178,10 +194,7 @@ void bindPopulation(py::module_& m) {
             const auto rows = static_cast<std::size_t>(drives.shape(0));
             PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed,
                                                      binSamples, threads, firstFiber, fiberCount);
-            if (!sinkFile.is_none()) {
-                auto* file = sinkFile.cast<results::NetcdfWriter*>();
-                settings.sink = [file](const FiberRows& fiber) { file->write(fiber); };
-            }
+            attachSink(settings, sinkFile);
             return runReported(std::move(settings), progress, [&](const PopulationSettings& reported) {
                 return runPopulation(values, rows, reported);
             });
@@ -201,22 +214,34 @@ void bindPopulation(py::module_& m) {
         [](const py::array& sound, double soundRate, std::optional<double> levelDb, const std::string& species,
            const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, double nrep,
            double samplePeriod, PowerLaw powerLaw, std::uint32_t seed, std::int64_t binSamples, unsigned threads,
-           std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress) {
+           std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress, const py::object& sinkFile) {
             const std::span<const double> pressure = contiguousDoubles(sound, "sound");
-            FrontEndSettings frontEnd;
-            frontEnd.species = speciesNamed(species);
-            frontEnd.samplePeriod = samplePeriod;
-            frontEnd.levelDb = levelDb;
-            return runReported(populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed,
-                                                  binSamples, threads, firstFiber, fiberCount),
-                               progress, [&](const PopulationSettings& settings) {
-                                   return runPopulationFromSound(pressure, soundRate, frontEnd, settings);
-                               });
+            const FrontEndSettings frontEnd = frontEndOf(levelDb, species, samplePeriod);
+            PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw,
+                                                             seed, binSamples, threads, firstFiber, fiberCount);
+            attachSink(settings, sinkFile);
+            return runReported(std::move(settings), progress, [&](const PopulationSettings& reported) {
+                return runPopulationFromSound(pressure, soundRate, frontEnd, reported);
+            });
         },
         py::arg("sound"), py::arg("sound_rate"), py::arg("level_db"), py::arg("species"), py::arg("cfs"),
         py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("nrep"), py::arg("sample_period"),
         py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"), py::arg("threads"), py::arg("first_fiber"),
-        py::arg("fiber_count"), py::arg("progress"));
+        py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none());
+
+    // sound_samples(sound, sound_rate, level_db, species, sample_period) -> the samples
+    // of one repetition of the drives the front end makes of the sound (for a streamed
+    // file's layout, before the run).
+    m.def(
+        "sound_samples",
+        [](const py::array& sound, double soundRate, std::optional<double> levelDb, const std::string& species,
+           double samplePeriod) {
+            const std::span<const double> pressure = contiguousDoubles(sound, "sound");
+            const FrontEndSettings frontEnd = frontEndOf(levelDb, species, samplePeriod);
+            py::gil_scoped_release release;
+            return prepareSound(pressure, soundRate, frontEnd).stapes.size();
+        },
+        py::arg("sound"), py::arg("sound_rate"), py::arg("level_db"), py::arg("species"), py::arg("sample_period"));
 }
 
 }  // namespace quorvex::python

@@ -120,6 +120,11 @@ def test_a_sound_population_on_the_cluster(client, tmp_path):
     samples, rate = quorvex.read_sound(tmp_path / "tones.wav")
     in_pascals = quorvex.dask.run_population(client, sound=samples, sound_rate=rate, chunk_size=5, **options)
     assert_same(in_pascals, local)
+    xr = pytest.importorskip("xarray")
+    assert quorvex.dask.run_population(client, sound=tmp_path / "tones.wav", chunk_size=4, output=tmp_path / "pop.nc",
+                                       **options) is None
+    with xr.open_dataset(tmp_path / "pop.nc") as streamed:
+        xr.testing.assert_identical(streamed.load(), local.to_xarray())
     with pytest.raises(TypeError, match="exactly one of drives and sound"):
         quorvex.dask.run_population(client, cfs=CFS, fibers_per_class=PER_CLASS, progress=False)
     with pytest.raises(ValueError, match="is not calibrated"):

@@ -169,3 +169,14 @@ def test_the_tools_sound_population_is_pythons_bit_for_bit(quorvex_cli, tmp_path
     np.testing.assert_array_equal(tool["meanRate"], r.mean_rate)
     np.testing.assert_array_equal(tool["psth"], r.psth)
     np.testing.assert_array_equal(tool["spikeTimes"].ravel(), r.spike_times)
+
+
+def test_a_sound_population_streams_to_netcdf_as_its_result_would_read(wav, tmp_path):
+    xr = pytest.importorskip("xarray")
+    options = dict(sound=wav, level_db=60, cfs=CFS, fibers_per_class=(1, 0, 1), nrep=2, bin_samples=10, seed=6,
+                   progress=False)
+    expected = quorvex.run_population(**options).to_xarray()
+    target = tmp_path / "pop.nc"
+    assert quorvex.run_population(output=target, **options) is None
+    with xr.open_dataset(target) as streamed:
+        xr.testing.assert_identical(streamed.load(), expected)
