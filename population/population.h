@@ -59,9 +59,8 @@
 // goes on (done may repeat), and once at the end (done == total when complete). It may
 // set *stop, and it may throw: the run then stops as for a stop request and the
 // exception reaches the caller of runPopulation. A stop request (*stop true) ends the
-// run promptly: no new fibre starts, and fibres under way are abandoned at their next
-// host operation (memory, "ffGn", "resample", "rand"), so the run returns within about
-// a second; the result then has complete == false, finished[f] == 1 only for fibres
+// run promptly: no new fibre starts, and fibres and groups under way are abandoned at
+// their next block of samples, so the run returns within about a second; the result then has complete == false, finished[f] == 1 only for fibres
 // that ran to the end, and all other fibres' rows are zero with no spike times.
 //
 // Errors. Every check is made before any fibre runs: settings a population cannot have
