@@ -387,6 +387,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
     std::size_t handed = 0;           // fibres given to the sink
     std::map<std::size_t, HeldFiber> held;  // finished, waiting for an earlier one
     std::map<std::size_t, LiveGroup> live;  // by the group's first fibre
+    std::vector<GroupSignals> spare;        // the buffers of groups done, for the next ones
     std::size_t nextGroup = 0;        // the first fibre of the next group to start
     std::exception_ptr failure;
     std::size_t failedFiber = count;
@@ -523,6 +524,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                     if (group->state == LiveGroup::State::lone) {
                         rows.release(result.fibers[f].cfIndex);
                     }
+                    spare.push_back(std::move(group->signals));
                     live.erase(group->first);
                     moved.notify_all();
                 }
@@ -533,6 +535,10 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 const std::size_t first = nextGroup;
                 nextGroup = groupEnd(first);
                 LiveGroup& started = live[first];
+                if (!spare.empty()) {
+                    started.signals = std::move(spare.back());
+                    spare.pop_back();
+                }
                 started.first = first;
                 started.next = first;
                 started.end = nextGroup;
