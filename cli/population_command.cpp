@@ -1,7 +1,8 @@
-// quorvex-synapse population: a population of fibres on a drive matrix or a shared drive.
+// quorvex-synapse population: a population of fibres on a drive matrix, a shared drive or a sound.
 //
 //   quorvex-synapse population --input drives.mat --fibers 3,4,13 --bin 10 --output pop.mat
 //   quorvex-synapse population --demo --cf-range 125:8000:30 --fibers 1,1,1 --output pop.mat
+//   quorvex-synapse population --sound speech.wav --level-db 65 --cf-range 125:8000:50 --output pop.mat
 //
 // As for one fibre (cli_options.h): every option is read by the rules of number_text.h
 // and checked before any file is read, a malformed value or one that does not apply is

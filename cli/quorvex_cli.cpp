@@ -3,6 +3,7 @@
 //   quorvex-synapse --input drive.mat --cf 1000 --nrep 50 --sample-period 1e-5
 //                   --fiber 3 --power-law exact --seed 1 --output result.mat
 //   quorvex-synapse --demo --output demo.csv
+//   quorvex-synapse --sound speech.wav --level-db 65 --cf 1000 --output result.mat
 //
 // Every option is checked first (cli_options.h, which also gives the exit statuses),
 // then the output files are made ready beside their targets (output_files.h), and only
