@@ -84,14 +84,16 @@ void BM_PopulationPerFibre(benchmark::State& state) {
     s.threads = 1;
     s.binSamples = 100;
     const double fibers = static_cast<double>(fibersOf(s));
+    // The floor twice before the runs (the first in a process comes out slow) and once
+    // after, its best: a busy machine slows any one of them.
+    double floor = std::min(expLogSecondsPerSample(px), expLogSecondsPerSample(px));
     double best = 1e9;
     for (auto _ : state) {
         const double seconds = timedRun(px, s);
         best = std::min(best, seconds);
         state.SetIterationTime(seconds);
     }
-    // The floor after the runs, on a warm machine, as the runs themselves are.
-    const double floor = expLogSecondsPerSample(px);
+    floor = std::min(floor, expLogSecondsPerSample(px));
     const double perSample = best / (fibers * static_cast<double>(px.size()));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fibers) *
                             static_cast<std::int64_t>(px.size()));

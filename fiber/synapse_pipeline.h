@@ -47,6 +47,13 @@ void addLeadInAndTail(std::span<double> paddedRate, std::size_t delaySamples, st
 void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::size_t firstPosition,
                             std::span<double> out);
 
+// The same, from a window of lowOut: window holds lowOut[windowStart ..
+// windowStart + window.size() - 1] of a lowOut of lowCount values, and must hold every
+// value the positions read (lowOut[firstPosition / upFactor] up to lowOut[lastPosition /
+// upFactor + 1], or the last value when that lies past it).
+void interpolateToInputRate(std::span<const double> window, std::size_t windowStart, std::size_t lowCount,
+                            std::size_t upFactor, std::size_t firstPosition, std::span<double> out);
+
 // Runs the model over all repetitions of the run and writes synOut[0 .. totalSamples - 1]
 // (px and synOut hold at least totalSamples values); returns the number of values
 // written, totalSamples. Ends the call through host.fail when "ffGn" or "resample"

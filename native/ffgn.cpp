@@ -196,8 +196,7 @@ std::size_t ffgnCoarsePointCount(std::size_t count, double tdres) {
     return static_cast<std::size_t>(std::ceil(lastPosition)) + 1;
 }
 
-void fractionalGaussianNoiseInto(std::span<double> y, double tdres, double H, double mu, UniformStream& noise) {
-    const std::size_t N = y.size();
+FgnPieces fractionalGaussianNoisePieces(std::size_t N, double tdres, double H, double mu, UniformStream& noise) {
     if (N < 1) {
         throw std::invalid_argument("ffGn: N must be at least 1.");
     }
@@ -207,27 +206,37 @@ void fractionalGaussianNoiseInto(std::span<double> y, double tdres, double H, do
         throw std::invalid_argument("ffGn: N is too large for this tdres: the noise would need more than " +
                                     std::to_string(kMaxPoints) + " points on its coarse grid.");
     }
-    const std::vector<double> coarse = unitFgn(coarseCount, H, noise);
-    const double scale = mu / 2.0;
+    return FgnPieces{unitFgn(coarseCount, H, noise), mu / 2.0, tdres};
+}
 
+void fractionalGaussianNoiseValues(const FgnPieces& pieces, std::size_t first, std::span<double> y) {
+    const std::vector<double>& coarse = pieces.coarse;
+    const double scale = pieces.scale;
+    const double tdres = pieces.tdres;
     if (scale == 0.0) {
         std::fill(y.begin(), y.end(), 0.0);  // zeros; the stream has still moved on as for any mu
         return;
     }
+    const std::size_t coarseCount = coarse.size();
     if (tdres >= kFfgnCoarseStep || coarseCount == 1) {  // one coarse point per sample
-        for (std::size_t i = 0; i < N; ++i) {
-            y[i] = scale * coarse[i];
+        for (std::size_t m = 0; m < y.size(); ++m) {
+            y[m] = scale * coarse[first + m];
         }
         return;
     }
     // Sample i lies at time i * tdres, position i * tdres / step on the coarse grid.
     const std::size_t lastSegment = coarseCount - 2;
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t m = 0; m < y.size(); ++m) {
+        const std::size_t i = first + m;
         const double position = static_cast<double>(i) * tdres / kFfgnCoarseStep;
         const std::size_t j = std::min(static_cast<std::size_t>(position), lastSegment);
         const double fraction = position - static_cast<double>(j);
-        y[i] = scale * ((1.0 - fraction) * coarse[j] + fraction * coarse[j + 1]);
+        y[m] = scale * ((1.0 - fraction) * coarse[j] + fraction * coarse[j + 1]);
     }
+}
+
+void fractionalGaussianNoiseInto(std::span<double> y, double tdres, double H, double mu, UniformStream& noise) {
+    fractionalGaussianNoiseValues(fractionalGaussianNoisePieces(y.size(), tdres, H, mu, noise), 0, y);
 }
 
 std::vector<double> fractionalGaussianNoise(std::size_t N, double tdres, double H, double mu,

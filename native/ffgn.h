@@ -61,6 +61,18 @@ std::vector<double> fractionalGaussianNoise(std::size_t count, double tdres, dou
 // its own buffer from run to run.
 void fractionalGaussianNoiseInto(std::span<double> y, double tdres, double hurst, double mu, UniformStream& noise);
 
+// The same noise in pieces, for a caller that never holds it whole: the coarse series,
+// drawn at once (the stream moves on as for the whole noise of N samples), then any run
+// of samples first .. first + y.size() - 1 (below N), the values of
+// fractionalGaussianNoise(N, ...) there, bit for bit.
+struct FgnPieces {
+    std::vector<double> coarse;  // unit fGn on the coarse grid
+    double scale = 0;            // mu / 2
+    double tdres = 0;            // s
+};
+FgnPieces fractionalGaussianNoisePieces(std::size_t N, double tdres, double hurst, double mu, UniformStream& noise);
+void fractionalGaussianNoiseValues(const FgnPieces& pieces, std::size_t first, std::span<double> y);
+
 // ffGn as the model calls it by name: N arrives as a double and must be a whole number
 // >= 1 (2.5, NaN or infinity are rejected), then as fractionalGaussianNoise.
 std::vector<double> ffGn(double N, double tdres, double H, double mu, UniformStream& noise);

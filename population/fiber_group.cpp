@@ -188,31 +188,41 @@ bool runGroupFiber(const GroupSignals& group, std::uint32_t seed, std::int64_t b
     const auto lowLength = static_cast<std::size_t>(run.lowLength);
     const auto lowCount = static_cast<std::size_t>(run.lowCount);
     native::RunStreams streams(seed);
+    const auto upFactor = static_cast<std::size_t>(run.upFactor);
+    const auto delay = static_cast<std::size_t>(run.delaySamples);
 
-    // The noise, as "ffGn" gives it for lowLength samples; path 1 turns it into lowOut in
-    // place (sample k reads only its own noise).
-    const std::span<double> lowOut = sized(scratch.lowOut, lowLength);
-    native::fractionalGaussianNoiseInto(lowOut, lowPeriod, noiseHurst, spontaneousRate(run.fiberClass),
-                                        streams.noise);
+    // The noise, as "ffGn" gives it for lowLength samples, made piece by piece; path 1
+    // turns each piece into lowOut in place (sample k reads only its own noise). The
+    // window holds lowOut[windowStart .. windowEnd), what the current block of input
+    // positions reads.
+    const native::FgnPieces noise = native::fractionalGaussianNoisePieces(
+        lowLength, lowPeriod, noiseHurst, spontaneousRate(run.fiberClass), streams.noise);
+    const std::span<double> window = sized(scratch.lowOut, groupBlockSamples + 3);
+    std::size_t windowStart = 0, windowEnd = 0;
     double sum1 = 0.0;
+    ExponentialSumState history;
     if (group.kernels != nullptr) {
-        ExponentialSumState history = startExponentialSum(group.kernels->path1);
-        for (std::size_t k = 0; k < lowCount; ++k) {
-            const double out1 = path1Output(group.lowIn[k], lowOut[k], sum1);
-            sum1 = advanceExponentialSum(group.kernels->path1, history, out1);
-            lowOut[k] = out1 + group.out2[k];
-        }
-    } else {
-        Path1CascadeState cascade;
-        for (std::size_t k = 0; k < lowCount; ++k) {
-            const double out1 = path1Output(group.lowIn[k], lowOut[k], sum1);
-            sum1 = path1Cascade(cascade, out1);
-            lowOut[k] = out1 + group.out2[k];
-        }
+        history = startExponentialSum(group.kernels->path1);
     }
-    if (stop.load(std::memory_order_relaxed)) {
-        return false;
-    }
+    Path1CascadeState cascade;
+    auto extendLowOut = [&](std::size_t to) {
+        double* out = window.data() + (windowEnd - windowStart);
+        native::fractionalGaussianNoiseValues(noise, windowEnd, {out, to - windowEnd});
+        if (group.kernels != nullptr) {
+            for (std::size_t k = windowEnd; k < to; ++k, ++out) {
+                const double out1 = path1Output(group.lowIn[k], *out, sum1);
+                sum1 = advanceExponentialSum(group.kernels->path1, history, out1);
+                *out = out1 + group.out2[k];
+            }
+        } else {
+            for (std::size_t k = windowEnd; k < to; ++k, ++out) {
+                const double out1 = path1Output(group.lowIn[k], *out, sum1);
+                sum1 = path1Cascade(cascade, out1);
+                *out = out1 + group.out2[k];
+            }
+        }
+        windowEnd = to;
+    };
 
     // Back to the input rate block by block, each block into the spike generator and the
     // fold. The mean over the repetitions adds each value divided by nrep in order of
@@ -220,8 +230,6 @@ bool runGroupFiber(const GroupSignals& group, std::uint32_t seed, std::int64_t b
     // straight into its bin, in increasing sample order.
     const auto total = static_cast<std::size_t>(run.totalSamples);
     const auto stim = static_cast<std::size_t>(run.stimSamples);
-    const auto upFactor = static_cast<std::size_t>(run.upFactor);
-    const auto delay = static_cast<std::size_t>(run.delaySamples);
     const auto width = static_cast<std::size_t>(binSamples);
     const double repetitions = static_cast<double>(run.nrep);
     const std::size_t lastRepetitionStart = total - stim;
@@ -236,7 +244,28 @@ bool runGroupFiber(const GroupSignals& group, std::uint32_t seed, std::int64_t b
     for (std::size_t from = 0; from < total; from += groupBlockSamples) {
         const std::size_t n = std::min(groupBlockSamples, total - from);
         const std::span<double> synOut = block.first(n);
-        interpolateToInputRate(lowOut.first(lowCount), upFactor, delay + from, synOut);
+        // The low-rate values this block reads: from its first position's interval to the
+        // value after its last position's, or the last value alone past the intervals.
+        const std::size_t firstLow = std::min((delay + from) / upFactor, lowCount > 0 ? lowCount - 1 : 0);
+        const std::size_t lastLow = std::min(lowCount, (delay + from + n - 1) / upFactor + 2);
+        if (firstLow >= windowEnd) {
+            // Path 1 runs on every sample before: those the block does not read are made
+            // and let go.
+            while (windowEnd < firstLow) {
+                windowStart = windowEnd;
+                extendLowOut(std::min(firstLow, windowEnd + window.size()));
+            }
+            windowStart = windowEnd;
+        } else if (firstLow > windowStart) {
+            std::memmove(window.data(), window.data() + (firstLow - windowStart),
+                         (windowEnd - firstLow) * sizeof(double));
+            windowStart = firstLow;
+        }
+        if (lastLow > windowEnd) {
+            extendLowOut(lastLow);
+        }
+        interpolateToInputRate(window.first(windowEnd - windowStart), windowStart, lowCount, upFactor, delay + from,
+                               synOut);
         if (from == 0 && !train.ended) {
             train = startSpikeTrain(setup, synOut[0], draws);
         }
@@ -291,7 +320,7 @@ bool runGroupFiber(const GroupSignals& group, std::uint32_t seed, std::int64_t b
 std::size_t groupScratchBytes(const FiberConfig& run) {
     const std::size_t half = 10 * static_cast<std::size_t>(run.upFactor);
     std::size_t doubles = 2 * half + 1 + groupBlockSamples;               // window
-    doubles += static_cast<std::size_t>(run.lowLength);                   // lowOut
+    doubles += groupBlockSamples + 3;                                     // lowOut's window
     doubles += groupBlockSamples;                                         // synOut
     doubles += run.nrep > 1 ? static_cast<std::size_t>(run.stimSamples) : 0;  // fold
     doubles += static_cast<std::size_t>(spikeCapacityFor(run.totalSamples, run.samplePeriod));

@@ -9,12 +9,12 @@
 // bit: the same stage functions in the same order, the named functions' native
 // implementations called directly.
 //
-// Memory. Nothing of a fibre at the input rate is ever whole: the exponential stage
-// streams into the rate reduction through a window of one block and the filter's
-// length, and the interpolation streams into the spike generator and the fold block by
-// block. What stays whole is at the low rate: the group's lowIn and path-2 output, and
-// a fibre's noise (which becomes its lowOut in place); with more than one repetition a
-// fibre also folds into one accumulator per stimulus sample.
+// Memory. Nothing of a fibre is ever whole: the exponential stage streams into the
+// rate reduction through a window of one block and the filter's length; a fibre's noise
+// is made piece by piece from its coarse grid, through path 1 into a window of lowOut,
+// and the interpolation streams into the spike generator and the fold block by block.
+// What stays whole is the group's lowIn and path-2 output at the low rate; with more
+// than one repetition a fibre also folds into one accumulator per stimulus sample.
 #pragma once
 
 #include <atomic>
@@ -72,7 +72,7 @@ struct GroupSignals {
 // A thread's working memory, reused from group to group and fibre to fibre.
 struct GroupScratch {
     std::vector<double> window;    // the padded exponential stage's output around the filter
-    std::vector<double> lowOut;    // a fibre's noise, then its lowOut (lowLength)
+    std::vector<double> lowOut;    // a window of a fibre's noise, then its lowOut
     std::vector<double> synOut;    // one block of a fibre's synapse output
     std::vector<double> fold;      // per stimulus sample, the mean over the repetitions so far (nrep > 1)
     std::vector<double> spikeTimes;  // room for a run's spikeCapacity spike times

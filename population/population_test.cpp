@@ -725,7 +725,12 @@ INSTANTIATE_TEST_SUITE_P(
         BitsCase{"exact, ten samples", 1e-5, 5, 2, PowerLaw::exact, {1000}, 2},
         // The longest and the shortest lead-in.
         BitsCase{"exact, the CF range's ends", 1e-5, 2500, 1, PowerLaw::exact, {80, 40000}, 1},
-        BitsCase{"approximate, the CF range's ends", 1e-5, 2500, 2, PowerLaw::approximate, {80, 40000}, 5}),
+        BitsCase{"approximate, the CF range's ends", 1e-5, 2500, 2, PowerLaw::approximate, {80, 40000}, 5},
+        // upFactor 400 above the 187-sample lead-in: the output reaches past the last
+        // low-rate interval and holds the last value.
+        BitsCase{"exact, 4 MHz at 40 kHz", 2.5e-7, 3000, 1, PowerLaw::exact, {40000}, 1},
+        // No low-rate sample at all.
+        BitsCase{"approximate, 1 GHz, no low-rate sample", 1e-9, 1000, 1, PowerLaw::approximate, {40000}, 10}),
     [](const ::testing::TestParamInfo<BitsCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST(Population, ADriveThatOverflowsTheStageIsRefusedAsTheLoneCallRefusesIt) {
