@@ -64,7 +64,8 @@ TEST(MemoryEstimate, ARunPastTheMemoryIsRefusedWithItsNumbersAndTheWaysOut) {
                             "test's limit): the results 1.2 TB (1000000 fibres of 100000 bins)"),
               std::string::npos)
         << *refusal;
-    EXPECT_NE(refusal->find("working memory 1.6 MB (4 threads)"), std::string::npos) << *refusal;
+    // The engine's working memory (populationWorkingBytes), with its thread count.
+    EXPECT_NE(refusal->find("the threads' working memory 1.4 MB (4 threads)"), std::string::npos) << *refusal;
     EXPECT_EQ(refusal->substr(refusal->size() - 17), ". Use wider bins.") << *refusal;
     // The writer's own need is part of the sum and of the message.
     MemoryNeed writing = populationMemoryNeed(1000, 1, settingsOf(1, 1, 1));

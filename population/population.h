@@ -161,7 +161,7 @@ std::vector<FiberLabel> populationFibers(const PopulationSettings& settings);
 // its window count as results), all threads together: each thread's blocks and
 // low-rate buffers, and the signals of the groups held at once. It follows the CF with the
 // longest lead-in (the lowest). 0 for settings runPopulation refuses. At 100 kHz and one
-// repetition this is about 2.5 bytes per drive sample per thread (see README).
+// repetition this is about 2 bytes per drive sample per thread (see README).
 std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size_t rowLength);
 
 // Runs the population (or its slice) on the drives; see above.
