@@ -60,6 +60,9 @@ figureSize = [1200, 1000];
 fig = figure('visible', 'off', 'position', [0, 0, figureSize]);
 timeMs = 1000 * double(r.binTime) + 0.5 * 1000 * r.binWidth;
 classNames = {'low', 'medium', 'high'};
+octaves = 125 * 2 .^ (0:6);
+octaveRows = 1 + (numel(cfs) - 1) * log(octaves / cfs(1)) / log(cfs(end) / cfs(1));
+octaveLabels = {'125', '250', '500', '1k', '2k', '4k', '8k'};
 
 % The spectrogram: 16 ms Hann frames every 2 ms, in dB.
 frame = round(0.016 * fs);
@@ -88,8 +91,8 @@ for c = 1:3
   imagesc(timeMs, 1:numel(cfs), spikesPerSecond);
   axis xy;
   xlim([0, 1000 * period]);
-  ticks = round(linspace(1, numel(cfs), 5));
-  set(gca, 'ytick', ticks, 'yticklabel', arrayfun(@(k) sprintf('%.0f', cfs(k)), ticks, 'uniformoutput', false));
+  % The CFs are log-spaced, so each octave from 125 Hz to 8 kHz has its place on the rows.
+  set(gca, 'ytick', octaveRows, 'yticklabel', octaveLabels);
   ylabel('CF (Hz)');
   colorbar();
   title(sprintf('%s spontaneous rate: spikes/s in 1 ms bins', classNames{c}));
