@@ -26,11 +26,13 @@ Prints "N passed, N failed" and exits non-zero on any failure.
 import os
 import queue
 import signal
-import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+# The shared module is imported from the source tree: leave no bytecode cache there.
+sys.dont_write_bytecode = True
+from octave_session import Checks, OctaveSession  # noqa: E402
 
 # Longest time from the signal to the prompt: the model's next poll is a fraction of a
 # millisecond away and the unwinding gives back a few hundred MiB; a second is far
@@ -62,25 +64,18 @@ MOMENTS = [
 ]
 
 
-class Session:
+class Session(OctaveSession):
     """An interactive octave-cli whose output lines arrive on a queue."""
 
     def __init__(self, octave, cwd, env):
-        self.process = subprocess.Popen(
-            [octave, "--interactive", "--no-line-editing", "--no-init-file", "--no-window-system", "--quiet"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd, text=True,
-            bufsize=1, env=env)
+        super().__init__(octave, cwd, env, text=True, close_timeout_s=60)
         self.lines = queue.Queue()
         self.transcript = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self.start_reading()
 
     def _read(self):
         for line in self.process.stdout:
             self.lines.put(line)
-
-    def send(self, command):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
 
     def wait_for(self, tag, timeout=WAIT_S):
         """The text after `tag` on the first output line that holds it, or None on timeout."""
@@ -97,20 +92,6 @@ class Session:
             at = line.find(tag)
             if at >= 0:
                 return line[at + len(tag):].strip()
-
-    def rss_kib(self):
-        with open(f"/proc/{self.process.pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return -1
-
-    def close(self):
-        try:
-            self.send("exit")
-            self.process.wait(timeout=60)
-        except (BrokenPipeError, subprocess.TimeoutExpired):
-            self.process.kill()
 
 
 def read_probe(folder, name):
@@ -142,16 +123,7 @@ def wait_for_file(folder, name, timeout=WAIT_S):
 
 def main():
     octave, ready, stand_ins = sys.argv[1:4]
-    passed = failed = 0
-
-    def check(ok, description):
-        nonlocal passed, failed
-        if ok:
-            passed += 1
-        else:
-            failed += 1
-            print(f"FAIL: {description}", flush=True)
-        return ok
+    check = Checks()
 
     probe = tempfile.mkdtemp(prefix="quorvex-probe-")
     session = Session(octave, os.getcwd(), dict(os.environ, QUORVEX_MEX_TEST_DIR=probe))
@@ -247,8 +219,7 @@ def main():
     session.close()
     remove_probe(probe, "pause", "paused", "ended")
     os.rmdir(probe)
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 else 1
+    return check.summary()
 
 
 if __name__ == "__main__":

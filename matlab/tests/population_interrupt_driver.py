@@ -22,10 +22,13 @@ Prints "N passed, N failed" and exits non-zero on any failure.
 
 import os
 import signal
-import subprocess
 import sys
 import threading
 import time
+
+# The shared module is imported from the source tree: leave no bytecode cache there.
+sys.dont_write_bytecode = True
+from octave_session import Checks, OctaveSession  # noqa: E402
 
 LIMIT_S = 1.0  # longest time from the signal to the prompt
 WORKERS = 4
@@ -33,7 +36,7 @@ CPU_SECONDS = 2.0  # the second moment: this much work done by the call's thread
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-class Session:
+class Session(OctaveSession):
     """An interactive octave-cli whose output is read as it comes, lines or not."""
 
     def __init__(self, octave, cwd):
@@ -41,12 +44,10 @@ class Session:
         # to a threshold it moves as a program runs; fixed here, a call's working set
         # shows in the resident size as the call takes it.
         env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_TRIM_THRESHOLD_="131072")
-        self.process = subprocess.Popen(
-            [octave, "--interactive", "--no-line-editing", "--no-init-file", "--no-window-system", "--quiet"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd, env=env)
+        super().__init__(octave, cwd, env, text=False, close_timeout_s=20)
         self.text = ""
         self.lock = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.start_reading()
 
     def _read(self):
         while True:
@@ -56,10 +57,6 @@ class Session:
             with self.lock:
                 self.text += chunk.decode(errors="replace")
                 self.lock.notify_all()
-
-    def send(self, command):
-        self.process.stdin.write((command + "\n").encode())
-        self.process.stdin.flush()
 
     def wait_for(self, tag, timeout, start=0):
         """The text from `tag` to the end of its line (once it has one), or None on timeout."""
@@ -99,20 +96,6 @@ class Session:
                 pass
         return total / TICKS
 
-    def rss_kib(self):
-        with open(f"/proc/{self.process.pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return -1
-
-    def close(self):
-        try:
-            self.send("exit")
-            self.process.wait(timeout=20)
-        except (BrokenPipeError, subprocess.TimeoutExpired):
-            self.process.kill()
-
 
 def wait_until(condition, timeout):
     deadline = time.monotonic() + timeout
@@ -125,15 +108,7 @@ def wait_until(condition, timeout):
 
 def main():
     octave, ready = sys.argv[1:3]
-    passed = failed = 0
-
-    def check(ok, description):
-        nonlocal passed, failed
-        if ok:
-            passed += 1
-        else:
-            failed += 1
-            print(f"FAIL: {description}", flush=True)
+    check = Checks()
 
     session = Session(octave, os.getcwd())
     session.send(f"addpath('{ready}');")
@@ -231,8 +206,7 @@ def main():
               f"more than one call's working set ({working_set // 1024} MiB)")
 
     session.close()
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 else 1
+    return check.summary()
 
 
 if __name__ == "__main__":
