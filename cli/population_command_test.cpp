@@ -49,6 +49,25 @@ std::vector<double> columnMajor(const std::vector<double>& rowMajor, std::size_t
     return out;
 }
 
+// The API's settings for the tool's `--input drives.mat --fibers 1,0,2 --nrep 2` with
+// the given --bin and --seed.
+quorvex::PopulationSettings apiSettings(std::int64_t binSamples, std::uint32_t seed) {
+    quorvex::PopulationSettings s;
+    s.cfs = kCfs;
+    s.fibersPerClass = {1, 0, 2};
+    s.nrep = 2;
+    s.binSamples = binSamples;
+    s.seed = seed;
+    return s;
+}
+
+#ifdef QUORVEX_OCTAVE_CLI
+// A shell command that runs `script` in octave-cli, quietly; its status is the script's.
+std::string octaveEval(const std::string& script) {
+    return std::string(QUORVEX_OCTAVE_CLI) + " --no-init-file --quiet --eval \"" + script + "\" >/dev/null 2>&1";
+}
+#endif
+
 class PopulationTool : public ToolTest {
 protected:
     void SetUp() override {
@@ -85,13 +104,7 @@ TEST_F(PopulationTool, WritesThePopulationItRunsAndItReadsBack) {
     EXPECT_TRUE(strayFiles().empty()) << strayFiles().front();
 
     // The same population through the C++ API.
-    quorvex::PopulationSettings s;
-    s.cfs = kCfs;
-    s.fibersPerClass = {1, 0, 2};
-    s.nrep = 2;
-    s.binSamples = 10;
-    s.seed = 4;
-    const quorvex::PopulationResult expected = quorvex::runPopulation(driveRowMajor(), kRows, s);
+    const quorvex::PopulationResult expected = quorvex::runPopulation(driveRowMajor(), kRows, apiSettings(10, 4));
     const fs::path pop = dir / "pop.mat";
 
     const ReadVar meanRate = readVar(pop, "meanRate"), psth = readVar(pop, "psth");
@@ -130,12 +143,7 @@ TEST_F(PopulationTool, WritesEveryVariableInItsClassInEachMatVersion) {
         const char* headerStart;
         bool spikesOnly;
     };
-    quorvex::PopulationSettings s;
-    s.cfs = kCfs;
-    s.fibersPerClass = {1, 0, 2};
-    s.nrep = 2;
-    s.binSamples = 7;
-    s.seed = 9;
+    const quorvex::PopulationSettings s = apiSettings(7, 9);
     const quorvex::PopulationResult expected = quorvex::runPopulation(driveRowMajor(), kRows, s);
     const quorvex::ResultFacts facts = quorvex::resultFacts(s, expected);
     for (const Form form : {Form{"", "MATLAB 5.0", false}, Form{"--mat-version 5", "MATLAB 5.0", false},
@@ -240,8 +248,7 @@ TEST_F(PopulationTool, SciPyH5pyAndOctaveReadTheFilesWithoutAFix) {
                               "assert(isa(b.cfIndex, 'uint32')); assert(isequal(b.cf, b.cfs(b.cfIndex)')); "
                               "f = 5; t = b.spikeTimes(b.spikeOffsets(f) + 1 : b.spikeOffsets(f + 1)); "
                               "assert(numel(t) == double(b.spikeOffsets(f + 1) - b.spikeOffsets(f)));";
-    const std::string command =
-        std::string(QUORVEX_OCTAVE_CLI) + " --no-init-file --quiet --eval \"" + check + "\" >/dev/null 2>&1";
+    const std::string command = octaveEval(check);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     // ncread (Octave's netcdf package, MATLAB's own) gives NetCDF's dimensions reversed,
     // as it always does: bins x fibres, the MAT file's matrices transposed.
@@ -251,8 +258,7 @@ TEST_F(PopulationTool, SciPyH5pyAndOctaveReadTheFilesWithoutAFix) {
                                "assert(isequal(ncread(n, 'spike_offsets'), a.spikeOffsets)); "
                                "assert(isequal(ncread(n, 'cf_index') + 1, a.cfIndex)); "
                                "assert(strcmp(ncreadatt(n, '/', 'power_law'), 'exact'));";
-    const std::string ncreadCommand = std::string(QUORVEX_OCTAVE_CLI) + " --no-init-file --quiet --eval \"a = load('" +
-                                      path("pop.mat") + "'); " + ncread + "\" >/dev/null 2>&1";
+    const std::string ncreadCommand = octaveEval("a = load('" + path("pop.mat") + "'); " + ncread);
     EXPECT_EQ(std::system(ncreadCommand.c_str()), 0) << ncreadCommand;
 #endif
 }
@@ -281,8 +287,7 @@ TEST_F(PopulationTool, OctaveLoadsThePopulationFile) {
         "assert(numel(s.spikeOffsets) == 10 && s.spikeOffsets(end) == numel(s.spikeTimes)); "
         "assert(sum(double(s.psth(:))) == numel(s.spikeTimes)); "
         "f = 5; t = s.spikeTimes(s.spikeOffsets(f) + 1 : s.spikeOffsets(f + 1)); assert(all(diff(t) > 0));";
-    const std::string command =
-        std::string(QUORVEX_OCTAVE_CLI) + " --no-init-file --quiet --eval \"" + check + "\" >/dev/null 2>&1";
+    const std::string command = octaveEval(check);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 #endif
 }
