@@ -30,10 +30,23 @@ void writeMat(OutputFiles& files, const RunRecord& record, const Progress& progr
         return MatOutput{name, 1, values.size(), values.data()};
     };
     const auto scalar = [](const char* name, const double& value) { return MatOutput{name, 1, 1, &value}; };
-    const MatOutput variables[] = {row("meanRate", record.meanRate), row("psth", record.psth),
-                                   row("spikeTimes", record.spikeTimes), scalar("cf", cf), scalar("nrep", nrep),
-                                   scalar("samplePeriod", samplePeriod), scalar("fiberClass", fiberClass),
-                                   scalar("powerLawMode", powerLawMode), scalar("seed", seed)};
+    std::vector<MatOutput> variables = {row("meanRate", record.meanRate), row("psth", record.psth),
+                                        row("spikeTimes", record.spikeTimes), scalar("cf", cf), scalar("nrep", nrep),
+                                        scalar("samplePeriod", samplePeriod), scalar("fiberClass", fiberClass),
+                                        scalar("powerLawMode", powerLawMode), scalar("seed", seed)};
+    std::u16string soundFile, species;
+    if (const std::optional<SoundRecord>& sound = record.sound) {
+        soundFile = matText(sound->file);
+        species = matText(sound->species);
+        const auto text = [](const char* name, const std::u16string& value) {
+            return MatOutput{name, 1, value.size(), value.data(), MatClass::text};
+        };
+        variables.push_back(text("soundFile", soundFile));
+        variables.push_back(scalar("soundRate", sound->rate));
+        variables.push_back(text("species", species));
+        if (sound->levelDb) variables.push_back(scalar("levelDb", *sound->levelDb));
+        if (sound->fullScaleDb) variables.push_back(scalar("fullScaleDb", *sound->fullScaleDb));
+    }
     writeMatFile(files, 0, variables, progress);
 }
 
@@ -42,6 +55,18 @@ void appendNumber(std::string& text, double value) {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     text.append(buffer, result.ptr);
+}
+
+// A CSV field holding `value` as it is: quoted, its quotes doubled, when it holds a
+// comma, a quote or a line break.
+std::string csvField(const std::string& value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (const char c : value) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
 }
 
 // Collects text and hands it to the file in large pieces.
@@ -112,6 +137,13 @@ void writeCsv(OutputFiles& files, const RunRecord& record, const Progress& progr
     row("fiberClass", fiberClassNumber(record.fiberClass));
     row("powerLawMode", powerLawModeNumber(record.powerLaw));
     text += "seed," + std::to_string(record.seed) + "\n";
+    if (const std::optional<SoundRecord>& sound = record.sound) {
+        text += "soundFile," + csvField(sound->file) + "\n";
+        row("soundRate", sound->rate);
+        text += "species," + sound->species + "\n";
+        if (sound->levelDb) row("levelDb", *sound->levelDb);
+        if (sound->fullScaleDb) row("fullScaleDb", *sound->fullScaleDb);
+    }
     parameters.finish();
 }
 

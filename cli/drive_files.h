@@ -25,6 +25,15 @@ bool isCsvPath(const std::string& path);
 std::vector<double> readDrive(const std::string& path, std::optional<std::size_t> column = std::nullopt,
                               const Progress& progress = {});
 
+// What a sound run was made from, written beside its parameters.
+struct SoundRecord {
+    std::string file;                   // the sound's file, as the user named it
+    double rate = 0;                    // Hz, the sound's own sample rate
+    std::string species;                // the front end's: "cat" or "human"
+    std::optional<double> levelDb;      // dB SPL: the RMS level it was scaled to (--level-db)
+    std::optional<double> fullScaleDb;  // dB SPL of a sample value of 1 (--full-scale-db)
+};
+
 // What a run writes beside its outputs.
 struct RunRecord {
     double cf = 0;
@@ -36,6 +45,7 @@ struct RunRecord {
     std::vector<double> meanRate;
     std::vector<double> psth;
     std::vector<double> spikeTimes;
+    std::optional<SoundRecord> sound;  // a drive run: none
 };
 
 // The files a result path gets: a .mat path one MAT file; any other path is CSV: PATH
@@ -46,6 +56,8 @@ std::vector<std::string> resultPaths(const std::string& path);
 // Writes the result to the temporaries of `files` (made for resultPaths) and commits
 // them: a MAT file (version 5) with the row vectors meanRate, psth and spikeTimes and the
 // scalars cf, nrep, samplePeriod, fiberClass, powerLawMode and seed, or the CSV files.
+// A sound run adds the char soundFile and species, the scalar soundRate, and levelDb or
+// fullScaleDb when given (in the parameters CSV as rows of those names).
 void writeResult(OutputFiles& files, const RunRecord& record, const Progress& progress = {});
 
 }  // namespace quorvex::cli

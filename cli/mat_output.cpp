@@ -19,6 +19,7 @@ std::size_t bytesOf(MatClass c) {
     case MatClass::float64:
     case MatClass::uint64: return 8;
     case MatClass::uint32: return 4;
+    case MatClass::text: return 2;
     case MatClass::uint8: return 1;
     }
     return 8;
@@ -94,6 +95,7 @@ Mat5Codes mat5Codes(MatClass c) {
     case MatClass::uint64: return {15, 13};  // mxUINT64_CLASS, miUINT64
     case MatClass::uint32: return {13, 6};   // mxUINT32_CLASS, miUINT32
     case MatClass::uint8: return {9, 2};     // mxUINT8_CLASS, miUINT8
+    case MatClass::text: return {4, 4};      // mxCHAR_CLASS, miUINT16
     }
     return {6, 9};
 }
@@ -156,6 +158,7 @@ MatioCodes matioCodes(MatClass c) {
     case MatClass::uint64: return {MAT_C_UINT64, MAT_T_UINT64};
     case MatClass::uint32: return {MAT_C_UINT32, MAT_T_UINT32};
     case MatClass::uint8: return {MAT_C_UINT8, MAT_T_UINT8};
+    case MatClass::text: return {MAT_C_CHAR, MAT_T_UINT16};
     }
     return {MAT_C_DOUBLE, MAT_T_DOUBLE};
 }
@@ -214,6 +217,37 @@ std::vector<MatVariableSize> mat73VariableSizes(const std::string& path) {
 }
 
 }  // namespace
+
+std::u16string matText(std::string_view utf8) {
+    std::u16string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1fu : length == 3 ? lead & 0x0fu : lead & 0x07u;
+        bool good = length != 0 && i + length <= utf8.size();
+        for (std::size_t k = 1; good && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + k]);
+            good = (next >> 6) == 0x2;
+            code = code << 6 | (next & 0x3fu);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are malformed too.
+        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        good = good && code >= kLeast[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+        if (!good) {
+            out.push_back(u'\ufffd');
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return out;
+}
 
 std::optional<std::string> mat5Misfit(const char* name, std::size_t rows, std::size_t columns, MatClass matClass) {
     constexpr std::size_t kLargestDimension = 0x7fffffff;

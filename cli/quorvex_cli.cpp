@@ -33,8 +33,9 @@ using namespace quorvex::cli;
 
 std::string samplesText(std::size_t n) { return std::to_string(n) + (n == 1 ? " sample" : " samples"); }
 
-// The drive of the request: the built-in one, or the file's, tiled by --repeat.
-std::vector<double> drive(const Request& request, Terminal& terminal) {
+// The drive of the request: the built-in one, or the file's, tiled by --repeat. A sound
+// run also tells what it was made from in `made`.
+std::vector<double> drive(const Request& request, Terminal& terminal, std::optional<SoundRecord>& made) {
     if (request.demo) {
         return quorvex::native::demoDrive(static_cast<std::int64_t>(request.settings.nrep));
     }
@@ -50,6 +51,9 @@ std::vector<double> drive(const Request& request, Terminal& terminal) {
         const double cf = request.settings.cf;
         px = quorvex::innerHairCellPotential(sound.pressure, sound.rate, std::span<const double>(&cf, 1),
                                              request.sound->frontEnd);
+        made = SoundRecord{request.sound->path, sound.rate,
+                           std::string(quorvex::speciesName(request.sound->frontEnd.species)),
+                           request.sound->levelDb, request.sound->fullScaleDb};
     } else {
         Phase phase(terminal, "reading " + request.input);
         px = readDrive(request.input, request.column, [&phase](double f) { phase.done(f); });
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
         // nothing is created on disk until the drive is accepted.
         const std::string& input = request.sound ? request.sound->path : request.input;
         if (!request.output.empty()) OutputFiles::check(resultPaths(request.output), input);
-        const std::vector<double> px = drive(request, terminal);
+        std::optional<SoundRecord> sound;
+        const std::vector<double> px = drive(request, terminal, sound);
         std::optional<OutputFiles> outputs;
         if (!request.output.empty()) outputs.emplace(resultPaths(request.output), input);
         quorvex::FiberResult result;
@@ -120,7 +125,7 @@ int main(int argc, char** argv) {
         if (outputs) {
             const RunRecord record{settings.cf, settings.nrep, settings.samplePeriod, settings.fiberClass,
                                    settings.powerLaw, settings.seed, std::move(result.meanRate),
-                                   std::move(result.psth), std::move(result.spikeTimes)};
+                                   std::move(result.psth), std::move(result.spikeTimes), std::move(sound)};
             {
                 Phase phase(terminal, "writing " + request.output);
                 writeResult(*outputs, record, [&phase](double f) { phase.done(f); });

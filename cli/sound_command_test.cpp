@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <sndfile.h>
 #include <string>
 #include <vector>
@@ -143,6 +144,60 @@ TEST_F(SoundTool, AFullScaleCalibratesASoundFormatAsPascalsWould) {
     const std::vector<double> fromWav = readVar(dir / "wav.mat", "meanRate").values;
     ASSERT_EQ(fromWav.size(), 3000u);
     EXPECT_EQ(fromWav, readVar(dir / "csv.mat", "meanRate").values);
+}
+
+// A MAT char read back as text (the tool writes ASCII names here, one code unit each).
+std::string textVar(const fs::path& file, const char* name) {
+    const ReadVar v = readVar(file, name);
+    if (v.type != MAT_C_CHAR) return "(" + std::string(name) + " is not a char)";
+    return std::string(v.values.begin(), v.values.end());
+}
+
+TEST_F(SoundTool, OneFibresFilesRecordTheSoundItWasMadeFrom) {
+    // The species, the sound's file and own rate, and its level option, in the MAT
+    // file's variables and the CSV parameters' rows; a drive run records none of them.
+    const struct {
+        std::string arguments, file, species;
+        double rate;
+        std::optional<double> levelDb, fullScaleDb;
+    } cases[] = {
+        {"--sound " + path("tones.wav") + " --level-db 65.5 --species human", path("tones.wav"), "human", kRate, 65.5,
+         std::nullopt},
+        {"--sound " + path("tones.flac") + " --full-scale-db 100", path("tones.flac"), "cat", kRate, std::nullopt, 100},
+        {"--sound " + path("tones.csv") + " --sound-rate 16000", path("tones.csv"), "cat", kRate, std::nullopt,
+         std::nullopt},
+    };
+    const auto optionalVar = [](const fs::path& file, const char* name) -> std::optional<double> {
+        const ReadVar v = readVar(file, name);
+        if (v.values.size() != 1) return std::nullopt;
+        return v.values[0];
+    };
+    for (const auto& c : cases) {
+        for (const char* output : {"r.mat", "r.csv"}) {
+            const Outcome o = runTool(c.arguments + " --cf 1000 --quiet --output " + path(output));
+            ASSERT_EQ(o.exitCode, 0) << c.arguments << ": " << o.err;
+        }
+        const fs::path mat = dir / "r.mat";
+        EXPECT_EQ(textVar(mat, "soundFile"), c.file) << c.arguments;
+        EXPECT_EQ(textVar(mat, "species"), c.species) << c.arguments;
+        EXPECT_EQ(readVar(mat, "soundRate").values, std::vector<double>{c.rate}) << c.arguments;
+        EXPECT_EQ(optionalVar(mat, "levelDb"), c.levelDb) << c.arguments;
+        EXPECT_EQ(optionalVar(mat, "fullScaleDb"), c.fullScaleDb) << c.arguments;
+
+        std::string expected = "name,value\ncf,1000\nnrep,1\nsamplePeriod,1e-05\nfiberClass,3\npowerLawMode,1\n"
+                               "seed,0\nsoundFile," + c.file + "\nsoundRate,16000\nspecies," + c.species + "\n";
+        if (c.levelDb) expected += "levelDb,65.5\n";
+        if (c.fullScaleDb) expected += "fullScaleDb,100\n";
+        EXPECT_EQ(readFile(dir / "r_parameters.csv"), expected) << c.arguments;
+    }
+
+    for (const char* output : {"d.mat", "d.csv"}) {
+        ASSERT_EQ(runTool("--demo --quiet --output " + path(output)).exitCode, 0);
+    }
+    for (const char* name : {"soundFile", "soundRate", "species", "levelDb", "fullScaleDb"}) {
+        EXPECT_EQ(readVar(dir / "d.mat", name).type, MAT_C_EMPTY) << name;
+    }
+    EXPECT_EQ(readFile(dir / "d_parameters.csv").find("sound"), std::string::npos);
 }
 
 TEST_F(SoundTool, BadSoundsAreRefusedWithAMessageAndTheirStatus) {

@@ -111,6 +111,10 @@ inline ReadVar readVar(const fs::path& path, const char* name) {
         case MAT_C_UINT64: as(static_cast<const std::uint64_t*>(var->data)); break;
         case MAT_C_UINT32: as(static_cast<const std::uint32_t*>(var->data)); break;
         case MAT_C_UINT8: as(static_cast<const std::uint8_t*>(var->data)); break;
+        case MAT_C_CHAR:  // its code units, as the tool writes a char (UTF-16)
+            if (var->data_type != MAT_T_UINT16) break;
+            as(static_cast<const std::uint16_t*>(var->data));
+            break;
         default: Mat_Close(file); return out;
         }
         out.type = var->class_type;
