@@ -36,8 +36,8 @@ void writeMat(OutputFiles& files, const RunRecord& record, const Progress& progr
                                         scalar("powerLawMode", powerLawMode), scalar("seed", seed)};
     std::u16string soundFile, species;
     if (const std::optional<SoundRecord>& sound = record.sound) {
-        soundFile = matText(sound->file);
-        species = matText(sound->species);
+        soundFile = charsOf(sound->file);
+        species = charsOf(sound->species);
         const auto text = [](const char* name, const std::u16string& value) {
             return MatOutput{name, 1, value.size(), value.data(), MatClass::text};
         };

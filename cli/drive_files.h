@@ -9,6 +9,7 @@
 
 #include "cli/file_error.h"
 #include "cli/output_files.h"
+#include "population/result_variables.h"
 #include "synapse/model_choices.h"
 
 namespace quorvex::cli {
@@ -24,15 +25,6 @@ bool isCsvPath(const std::string& path);
 // where `column` picks one column of a table. Every sample must be a finite number.
 std::vector<double> readDrive(const std::string& path, std::optional<std::size_t> column = std::nullopt,
                               const Progress& progress = {});
-
-// What a sound run was made from, written beside its parameters.
-struct SoundRecord {
-    std::string file;                   // the sound's file, as the user named it
-    double rate = 0;                    // Hz, the sound's own sample rate
-    std::string species;                // the front end's: "cat" or "human"
-    std::optional<double> levelDb;      // dB SPL: the RMS level it was scaled to (--level-db)
-    std::optional<double> fullScaleDb;  // dB SPL of a sample value of 1 (--full-scale-db)
-};
 
 // What a run writes beside its outputs.
 struct RunRecord {

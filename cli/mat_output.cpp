@@ -218,37 +218,6 @@ std::vector<MatVariableSize> mat73VariableSizes(const std::string& path) {
 
 }  // namespace
 
-std::u16string matText(std::string_view utf8) {
-    std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1fu : length == 3 ? lead & 0x0fu : lead & 0x07u;
-        bool good = length != 0 && i + length <= utf8.size();
-        for (std::size_t k = 1; good && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[i + k]);
-            good = (next >> 6) == 0x2;
-            code = code << 6 | (next & 0x3fu);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are malformed too.
-        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        good = good && code >= kLeast[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
-        if (!good) {
-            out.push_back(u'\ufffd');
-            ++i;
-            continue;
-        }
-        if (code >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff)));
-        } else {
-            out.push_back(static_cast<char16_t>(code));
-        }
-        i += length;
-    }
-    return out;
-}
-
 std::optional<std::string> mat5Misfit(const char* name, std::size_t rows, std::size_t columns, MatClass matClass) {
     constexpr std::size_t kLargestDimension = 0x7fffffff;
     if (rows > kLargestDimension || columns > kLargestDimension) {

@@ -16,13 +16,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "cli/output_files.h"
 
 namespace quorvex::cli {
 
-// text: a char row, its UTF-16 code units (matText), as MATLAB and Octave hold a char.
+// text: a char row, its UTF-16 code units (charsOf, population/result_variables.h).
 enum class MatClass : std::uint8_t { float64, uint64, uint32, uint8, text };
 enum class MatVersion : std::uint8_t { v5, v73 };
 
@@ -35,9 +34,6 @@ struct MatOutput {
     MatClass matClass = MatClass::float64;
     bool rowMajor = false;
 };
-
-// UTF-8 text as a MAT char's UTF-16 code units (a malformed byte becomes U+FFFD).
-std::u16string matText(std::string_view utf8);
 
 // The most bytes a version 5 variable may hold: MATLAB reads no larger one (its element
 // sizes are 32-bit and its -v7 limit is 2 GiB), and a dimension must fit in 31 bits.

@@ -291,6 +291,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
     // The drives, and the CFs from exactly one place: a sound's are made in the run.
     PopulationDrive drive;
     std::optional<PreparedSound> prepared;
+    std::optional<SoundRecord> soundMade;  // what the files record of the sound
     if (request.sound) {
         SoundInput sound;
         {
@@ -299,6 +300,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
         }
         Phase phase(terminal, "preparing the sound");
         prepared = prepareSound(sound.pressure, sound.rate, request.sound->frontEnd);
+        soundMade = soundRecord(*request.sound, sound.rate);
     } else if (request.demo) {
         drive.drives = native::demoDrive(static_cast<std::int64_t>(settings.nrep));
         drive.rows = 1;
@@ -375,7 +377,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
     if (outputs && streaming) {
         streamed.emplace(outputs->temporary(0), request.output, settings,
                          results::populationLayout(settings, rowLength),
-                         results::NetcdfOptions{request.outputForm.spikesOnly});
+                         results::NetcdfOptions{request.outputForm.spikesOnly, soundMade});
         settings.sink = [&streamed, &rateSum, &rateCount](const FiberRows& rows) {
             streamed->write(rows);
             for (const double rate : rows.meanRate) rateSum += rate;
@@ -422,7 +424,8 @@ int run(PopulationRequest& request, Terminal& terminal) {
     } else if (outputs) {
         {
             Phase phase(terminal, "writing " + request.output);
-            writePopulation(*outputs, settings, result, request.outputForm, [&phase](double f) { phase.done(f); });
+            writePopulation(*outputs, settings, result, request.outputForm, [&phase](double f) { phase.done(f); },
+                            soundMade);
         }
         std::cout << "wrote " << request.output << "\n";
     }

@@ -168,6 +168,11 @@ TEST_F(PopulationTool, WritesEveryVariableInItsClassInEachMatVersion) {
                 EXPECT_FALSE(mine.has_value());
                 continue;
             }
+            if (!quorvex::variableData(v, expected, facts).present) {  // a drive run records no sound
+                EXPECT_EQ(got.type, MAT_C_EMPTY);
+                EXPECT_FALSE(mine.has_value());
+                continue;
+            }
             ASSERT_TRUE(mine.has_value());
             EXPECT_EQ(mine->dims, (std::vector<std::uint64_t>{got.rows, got.columns}));
             EXPECT_EQ(mine->values, got.values);

@@ -62,8 +62,8 @@ MatClass matClassOf(ElementClass c) {
     case ElementClass::int64: return MatClass::uint64;
     case ElementClass::uint32: return MatClass::uint32;
     case ElementClass::uint8: return MatClass::uint8;
-    case ElementClass::float64:
-    case ElementClass::text: return MatClass::float64;
+    case ElementClass::text: return MatClass::text;
+    case ElementClass::float64: return MatClass::float64;
     }
     return MatClass::float64;
 }
@@ -84,6 +84,7 @@ std::vector<MatOutput> populationMatVariables(const PopulationResult& result, co
     for (const ResultVariable& v : resultVariables) {
         if (spikesOnly && v.perBin) continue;
         const VariableData d = variableData(v, result, facts);
+        if (!d.present) continue;
         variables.push_back({v.name.data(), d.rows, d.columns, d.data, matClassOf(v.elementClass), d.rowMajor});
     }
     return variables;
@@ -106,8 +107,9 @@ std::uint64_t populationMatWriterBytes(std::size_t fibers, std::size_t bins) {
 }
 
 void writePopulation(OutputFiles& files, const PopulationSettings& settings, const PopulationResult& result,
-                     const PopulationOutput& output, const Progress& progress) {
-    const ResultFacts facts = resultFacts(settings, result);
+                     const PopulationOutput& output, const Progress& progress,
+                     const std::optional<SoundRecord>& sound) {
+    const ResultFacts facts = resultFacts(settings, result, sound);
     const std::vector<MatOutput> variables = populationMatVariables(result, facts, output.spikesOnly);
     writeMatFile(files, 0, variables, progress, output.matVersion);
     files.commit();

@@ -63,8 +63,9 @@ std::uint64_t populationMatWriterBytes(std::size_t fibers, std::size_t bins);
 
 // Writes the population's result to the one temporary of `files` as a MAT file
 // (mat_output.h) and commits it. Throws FileError naming the file when it cannot be
-// written; the target is then untouched.
+// written; the target is then untouched. A sound run's file also records its sound.
 void writePopulation(OutputFiles& files, const PopulationSettings& settings, const PopulationResult& result,
-                     const PopulationOutput& output = {}, const Progress& progress = {});
+                     const PopulationOutput& output = {}, const Progress& progress = {},
+                     const std::optional<SoundRecord>& sound = std::nullopt);
 
 }  // namespace quorvex::cli

@@ -35,7 +35,7 @@ std::string samplesText(std::size_t n) { return std::to_string(n) + (n == 1 ? " 
 
 // The drive of the request: the built-in one, or the file's, tiled by --repeat. A sound
 // run also tells what it was made from in `made`.
-std::vector<double> drive(const Request& request, Terminal& terminal, std::optional<SoundRecord>& made) {
+std::vector<double> drive(const Request& request, Terminal& terminal, std::optional<quorvex::SoundRecord>& made) {
     if (request.demo) {
         return quorvex::native::demoDrive(static_cast<std::int64_t>(request.settings.nrep));
     }
@@ -51,9 +51,7 @@ std::vector<double> drive(const Request& request, Terminal& terminal, std::optio
         const double cf = request.settings.cf;
         px = quorvex::innerHairCellPotential(sound.pressure, sound.rate, std::span<const double>(&cf, 1),
                                              request.sound->frontEnd);
-        made = SoundRecord{request.sound->path, sound.rate,
-                           std::string(quorvex::speciesName(request.sound->frontEnd.species)),
-                           request.sound->levelDb, request.sound->fullScaleDb};
+        made = soundRecord(*request.sound, sound.rate);
     } else {
         Phase phase(terminal, "reading " + request.input);
         px = readDrive(request.input, request.column, [&phase](double f) { phase.done(f); });
@@ -102,7 +100,7 @@ int main(int argc, char** argv) {
         // nothing is created on disk until the drive is accepted.
         const std::string& input = request.sound ? request.sound->path : request.input;
         if (!request.output.empty()) OutputFiles::check(resultPaths(request.output), input);
-        std::optional<SoundRecord> sound;
+        std::optional<quorvex::SoundRecord> sound;
         const std::vector<double> px = drive(request, terminal, sound);
         std::optional<OutputFiles> outputs;
         if (!request.output.empty()) outputs.emplace(resultPaths(request.output), input);

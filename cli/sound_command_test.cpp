@@ -200,6 +200,31 @@ TEST_F(SoundTool, OneFibresFilesRecordTheSoundItWasMadeFrom) {
     EXPECT_EQ(readFile(dir / "d_parameters.csv").find("sound"), std::string::npos);
 }
 
+TEST_F(SoundTool, APopulationsFilesRecordTheSoundItWasMadeFrom) {
+    const struct {
+        std::string options;
+        std::optional<double> levelDb, fullScaleDb;
+    } cases[] = {
+        {" --level-db 60 --species human --mat-version 5", 60, std::nullopt},
+        {" --full-scale-db 94 --mat-version 7.3", std::nullopt, 94},
+        {" --level-db 70 --spikes-only --mat-version 7.3", 70, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Outcome o = runTool("population --sound " + path("tones.wav") + c.options +
+                                  " --cf 500,1000 --fibers 1,0,1 --quiet --output " + path("pop.mat"));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        const fs::path pop = dir / "pop.mat";
+        EXPECT_EQ(textVar(pop, "soundFile"), path("tones.wav"));
+        EXPECT_EQ(textVar(pop, "species"), c.options.find("human") != std::string::npos ? "human" : "cat");
+        EXPECT_EQ(readVar(pop, "soundRate").values, std::vector<double>{kRate});
+        const auto values = [](std::optional<double> v) { return v ? std::vector<double>{*v} : std::vector<double>{}; };
+        EXPECT_EQ(readVar(pop, "levelDb").values, values(c.levelDb));
+        EXPECT_EQ(readVar(pop, "fullScaleDb").values, values(c.fullScaleDb));
+        EXPECT_EQ(readVar(pop, "cfs").values, (std::vector<double>{500, 1000}));  // the run's own, as before
+    }
+}
+
 TEST_F(SoundTool, BadSoundsAreRefusedWithAMessageAndTheirStatus) {
     const std::string wav = path("tones.wav"), csv = path("tones.csv");
     const struct {

@@ -144,4 +144,9 @@ bool isSoundRefusal(const HostError& error) {
     return false;
 }
 
+SoundRecord soundRecord(const SoundRequest& request, double rate) {
+    return SoundRecord{request.path, rate, std::string(speciesName(request.frontEnd.species)), request.levelDb,
+                       request.fullScaleDb};
+}
+
 }  // namespace quorvex::cli

@@ -24,6 +24,7 @@
 #include "cli/file_error.h"
 #include "native/quorvex_synapse.h"
 #include "periphery/front_end.h"
+#include "population/result_variables.h"
 
 namespace CLI {
 class App;
@@ -69,6 +70,9 @@ struct SoundInput {
 // FileError for the file, UsageError for a sound without calibration or a rate given
 // twice or not at all.
 SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress = {});
+
+// What a run from the request's sound, read at `rate` Hz, records of it in its files.
+SoundRecord soundRecord(const SoundRequest& request, double rate);
 
 // True for the front end's refusals of a sound (its samples, rate, level or species),
 // which the tool ends with a usage error's status.

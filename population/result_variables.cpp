@@ -10,14 +10,20 @@ std::size_t elementBytes(ElementClass elementClass) {
     case ElementClass::uint64:
     case ElementClass::int64: return 8;
     case ElementClass::uint32: return 4;
-    case ElementClass::uint8:
-    case ElementClass::text: return 1;
+    case ElementClass::text: return 2;
+    case ElementClass::uint8: return 1;
     }
     return 8;
 }
 
-ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResult& result) {
+ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResult& result,
+                        const std::optional<SoundRecord>& sound) {
     ResultFacts facts;
+    facts.sound = sound;
+    if (sound) {
+        facts.soundFile = charsOf(sound->file);
+        facts.species = charsOf(sound->species);
+    }
     facts.fibers = result.fibers.size();
     facts.bins = result.bins;
     facts.spikes = result.spikeOffsets.empty() ? 0 : static_cast<std::size_t>(result.spikeOffsets.back());
@@ -102,11 +108,85 @@ VariableData variableData(const ResultVariable& variable, const PopulationResult
     case Source::firstFiber: d.data = &facts.firstFiber; break;
     case Source::totalFibers: d.data = &facts.totalFibers; break;
     case Source::complete: d.data = &facts.complete; break;
+    case Source::soundFile:
+        d.present = facts.sound && !facts.sound->file.empty();
+        d.data = facts.soundFile.data();
+        d.columns = facts.soundFile.size();
+        break;
+    case Source::soundRate:
+        d.present = facts.sound.has_value();
+        d.data = facts.sound ? &facts.sound->rate : nullptr;
+        break;
+    case Source::species:
+        d.present = facts.sound.has_value();
+        d.data = facts.species.data();
+        d.columns = facts.species.size();
+        break;
+    case Source::levelDb:
+        d.present = facts.sound && facts.sound->levelDb;
+        d.data = d.present ? &*facts.sound->levelDb : nullptr;
+        break;
+    case Source::fullScaleDb:
+        d.present = facts.sound && facts.sound->fullScaleDb;
+        d.data = d.present ? &*facts.sound->fullScaleDb : nullptr;
+        break;
     }
+    if (!d.present) d.rows = d.columns = 0;
     return d;
 }
 
+bool isSoundVariable(const ResultVariable& variable) {
+    switch (variable.source) {
+    case Source::soundFile:
+    case Source::soundRate:
+    case Source::species:
+    case Source::levelDb:
+    case Source::fullScaleDb: return true;
+    default: return false;
+    }
+}
+
+std::u16string charsOf(std::string_view utf8) {
+    std::u16string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xe  ? 3
+                                   : (lead >> 3) == 0x1e ? 4
+                                                         : 0;
+        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1fu : length == 3 ? lead & 0x0fu : lead & 0x07u;
+        bool good = length != 0 && i + length <= utf8.size();
+        for (std::size_t k = 1; good && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + k]);
+            good = (next >> 6) == 0x2;
+            code = code << 6 | (next & 0x3fu);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are malformed too.
+        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        good = good && code >= kLeast[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+        if (!good) {
+            out.push_back(u'\ufffd');
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return out;
+}
+
 std::uint64_t variableBytes(const ResultVariable& variable, const ResultFacts& facts) {
+    if (isSoundVariable(variable)) {
+        const PopulationResult none;
+        const VariableData d = variableData(variable, none, facts);
+        return static_cast<std::uint64_t>(d.rows) * d.columns * elementBytes(variable.elementClass);
+    }
     return static_cast<std::uint64_t>(extentLength(variable.rows, facts)) * extentLength(variable.columns, facts) *
            elementBytes(variable.elementClass);
 }

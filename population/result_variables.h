@@ -26,6 +26,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,7 +37,8 @@ namespace quorvex {
 
 enum class ElementClass : std::uint8_t { float64, uint64, int64, uint32, uint8, text };
 
-// Bytes of one element (text: one byte per character).
+// Bytes of one element (text: a UTF-16 code unit, as MAT files and Octave hold a char;
+// NetCDF's text is UTF-8).
 std::size_t elementBytes(ElementClass elementClass);
 
 // The length of one dimension of a variable, by what it counts.
@@ -48,6 +51,17 @@ enum class Source : std::uint8_t {
     spikeTimes, spikeOffsets,                                               // spikes
     cfs, fibersPerClass, nrep, samplePeriod, powerLawMode, populationSeed,  // how it was run
     binSamples, binWidth, stimSamples, firstFiber, totalFibers, complete,
+    soundFile, soundRate, species, levelDb, fullScaleDb,                    // a sound run's only
+};
+
+// What a run from a sound was made from. A drive run has none, and its files hold none
+// of the sound's variables.
+struct SoundRecord {
+    std::string file;                   // the sound's file as the user named it; empty: samples given in memory
+    double rate = 0;                    // Hz, the sound's own sample rate
+    std::string species;                // the front end's: "cat" or "human"
+    std::optional<double> levelDb;      // dB SPL: the RMS level it was scaled to
+    std::optional<double> fullScaleDb;  // dB SPL of a sample value of 1 (a sound format's calibration)
 };
 
 struct ResultVariable {
@@ -119,6 +133,21 @@ inline constexpr std::array resultVariables = {
                    "fibres of the whole population", Source::totalFibers, false, "", ElementClass::uint64, false},
     ResultVariable{"complete", ElementClass::uint8, Extent::one, Extent::one, "", "1 when every fibre finished",
                    Source::complete, false, "complete", ElementClass::int64, true},
+    ResultVariable{"soundFile", ElementClass::text, Extent::one, Extent::one, "",
+                   "the sound's file, as named to the run (a sound run from a file only)", Source::soundFile, false,
+                   "sound_file", ElementClass::text, true},
+    ResultVariable{"soundRate", ElementClass::float64, Extent::one, Extent::one, "Hz",
+                   "the sound's own sample rate (a sound run only)", Source::soundRate, false, "sound_rate_hz",
+                   ElementClass::float64, true},
+    ResultVariable{"species", ElementClass::text, Extent::one, Extent::one, "",
+                   "the front end's species, cat or human (a sound run only)", Source::species, false, "species",
+                   ElementClass::text, true},
+    ResultVariable{"levelDb", ElementClass::float64, Extent::one, Extent::one, "dB SPL",
+                   "the RMS level the sound was scaled to (a sound run given a level only)", Source::levelDb, false,
+                   "level_db", ElementClass::float64, true},
+    ResultVariable{"fullScaleDb", ElementClass::float64, Extent::one, Extent::one, "dB SPL",
+                   "a sample value of 1 of the sound's file (a sound run given a full scale only)",
+                   Source::fullScaleDb, false, "full_scale_db", ElementClass::float64, true},
 };
 
 // What a file holds beside the result's own arrays, made once from the settings and the
@@ -134,19 +163,32 @@ struct ResultFacts {
     std::uint64_t binSamples = 1, stimSamples = 0, firstFiber = 0, totalFibers = 0;
     std::uint8_t complete = 1;
     std::size_t fibers = 0, bins = 0, spikes = 0;  // F, B and S
+    std::optional<SoundRecord> sound;              // a sound run's
+    std::u16string soundFile, species;             // its texts as chars (UTF-16)
 };
-ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResult& result);
+ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResult& result,
+                        const std::optional<SoundRecord>& sound = std::nullopt);
+
+// UTF-8 text as UTF-16 code units, as a MAT file's or Octave's char holds it; a malformed
+// byte becomes U+FFFD.
+std::u16string charsOf(std::string_view utf8);
+
+// True for the variables only a sound run has.
+bool isSoundVariable(const ResultVariable& variable);
 
 // The number of elements along an extent.
 std::size_t extentLength(Extent extent, const ResultFacts& facts);
 
 // A variable's values where they live (in the result or in the facts), in the variable's
 // MAT class; meanRate and psth are the result's fibres x bins rows, row-major, and
-// empty (data null) for a result handed to a sink.
+// empty (data null) for a result handed to a sink. A text is a 1 x length char row. A
+// variable the run does not have (a drive run's sound variables, a level option not
+// given) is not present: writers leave it out.
 struct VariableData {
     const void* data = nullptr;
     std::size_t rows = 0, columns = 0;
     bool rowMajor = false;
+    bool present = true;
 };
 VariableData variableData(const ResultVariable& variable, const PopulationResult& result, const ResultFacts& facts);
 

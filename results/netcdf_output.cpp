@@ -157,6 +157,19 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
     check(nc_put_att_double(ncid_, NC_GLOBAL, variableOf(Source::cfs).ncName.data(), NC_DOUBLE, settings.cfs.size(),
                             settings.cfs.data()),
           "an attribute");
+    // What a sound run was made from (the table's sound variables it has), as attributes too.
+    if (options.sound) {
+        const ResultFacts facts = resultFacts(settings, PopulationResult{}, options.sound);
+        for (const ResultVariable& v : resultVariables) {
+            if (!isSoundVariable(v) || !variableData(v, PopulationResult{}, facts).present) continue;
+            if (v.ncClass == ElementClass::text) {
+                text(NC_GLOBAL, v.ncName.data(), v.source == Source::soundFile ? options.sound->file
+                                                                               : options.sound->species);
+            } else {
+                number(v.source, *static_cast<const double*>(variableData(v, PopulationResult{}, facts).data));
+            }
+        }
+    }
     check(nc_enddef(ncid_), "defining its layout");
 
     // The fibre table and the bin times, known before the run.

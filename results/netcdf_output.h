@@ -20,12 +20,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "population/population.h"
+#include "population/result_variables.h"
 
 namespace quorvex::results {
 
@@ -45,7 +47,8 @@ struct PopulationLayout {
 PopulationLayout populationLayout(const PopulationSettings& settings, std::size_t rowLength);
 
 struct NetcdfOptions {
-    bool spikesOnly = false;  // no mean_rate, psth
+    bool spikesOnly = false;           // no mean_rate, psth
+    std::optional<SoundRecord> sound;  // a sound run's: its global attributes
 };
 
 class NetcdfWriter {

@@ -122,7 +122,7 @@ TEST_F(NetcdfOutput, HoldsTheRunHeldInMemory) {
 
 TEST_F(NetcdfOutput, SpikesOnlyLeavesTheRowsOut) {
     const std::string path = (dir / "spikes.nc").string();
-    const quorvex::PopulationResult streamed = stream(path, {.spikesOnly = true});
+    const quorvex::PopulationResult streamed = stream(path, {.spikesOnly = true, .sound = std::nullopt});
     int nc = -1, var = -1;
     ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &nc), NC_NOERR);
     EXPECT_EQ(nc_inq_varid(nc, "mean_rate", &var), NC_ENOTVAR);

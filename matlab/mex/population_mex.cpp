@@ -243,7 +243,14 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     if (stop) return true;
     progress.finish();
     std::vector<double>().swap(call.rowMajor);
-    plhs[0] = built.finish(call.settings, result);
+    // A sound run records its sound: its rate, the species and the level (no file: it was
+    // given as samples).
+    std::optional<SoundRecord> sound;
+    if (prepared) {
+        sound = SoundRecord{"", call.soundRate, std::string(speciesName(call.frontEnd.species)), call.frontEnd.levelDb,
+                            std::nullopt};
+    }
+    plhs[0] = built.finish(call.settings, result, sound);
     return false;
 }
 

@@ -75,14 +75,20 @@ void PopulationStruct::take(const PopulationSettings& settings, const FiberRows&
     spikeCount_ += rows.spikeTimes.size();
 }
 
-mxArray* PopulationStruct::finish(const PopulationSettings& settings, const PopulationResult& result) {
+mxArray* PopulationStruct::finish(const PopulationSettings& settings, const PopulationResult& result,
+                                  const std::optional<SoundRecord>& sound) {
     if (meanRate_ == nullptr) allocate(result.fibers.size(), result.bins);
-    const ResultFacts facts = resultFacts(settings, result);
+    const ResultFacts facts = resultFacts(settings, result, sound);
+    // The fields the run has, in the table's order: a drive run's none of the sound's.
+    std::vector<const ResultVariable*> fields;
+    for (const ResultVariable& v : resultVariables) {
+        if (!isSoundVariable(v) || variableData(v, result, facts).present) fields.push_back(&v);
+    }
     std::vector<const char*> names;
-    for (const ResultVariable& v : resultVariables) names.push_back(v.name.data());
+    for (const ResultVariable* v : fields) names.push_back(v->name.data());
     mxArray* out = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
-    for (std::size_t i = 0; i < resultVariables.size(); ++i) {
-        const ResultVariable& v = resultVariables[i];
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const ResultVariable& v = *fields[i];
         mxArray* value = nullptr;
         if (v.source == Source::meanRate) {
             value = std::exchange(meanRate_, nullptr);
@@ -95,6 +101,9 @@ mxArray* PopulationStruct::finish(const PopulationSettings& settings, const Popu
                 mxSetData(value, mxRealloc(std::exchange(spikes_, nullptr), spikeCount_ * sizeof(double)));
                 mxSetM(value, static_cast<mwSize>(spikeCount_));
             }
+        } else if (v.elementClass == ElementClass::text) {
+            // The host makes its own char of the UTF-8 text.
+            value = mxCreateString(v.source == Source::soundFile ? sound->file.c_str() : sound->species.c_str());
         } else {
             const VariableData d = variableData(v, result, facts);
             value = matrix(d.rows, d.columns, v.elementClass);

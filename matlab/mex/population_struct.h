@@ -12,7 +12,10 @@
 #include <cstddef>
 
 #include "mex.h"
+#include <optional>
+
 #include "population/population.h"
+#include "population/result_variables.h"
 
 namespace quorvex::mex {
 
@@ -25,8 +28,10 @@ public:
 
     // Takes one fibre's rows (the run's sink; on the host's thread).
     void take(const PopulationSettings& settings, const FiberRows& rows);
-    // The struct, once the run is over; it belongs to the caller.
-    mxArray* finish(const PopulationSettings& settings, const PopulationResult& result);
+    // The struct, once the run is over; it belongs to the caller. A sound run's also
+    // holds what the sound was (the fields the tool's MAT file has).
+    mxArray* finish(const PopulationSettings& settings, const PopulationResult& result,
+                    const std::optional<SoundRecord>& sound = std::nullopt);
 
 private:
     std::size_t fibers_ = 0, bins_ = 0;

@@ -37,7 +37,15 @@ tally(isequal(px, fromPython), 'quorvex_ihc equals quorvex.ihc_potential bit for
 options = {'nrep', 2, 'binSamples', 20, 'seed', 9, 'powerLaw', 'approximate', 'quiet', true};
 fromSound = quorvex_population([], cfs, [1 1 2], 'sound', sound, 'soundRate', fs, 'levelDb', 60, options{:});
 onDrives = quorvex_population(repmat(px, 1, 2), cfs, [1 1 2], options{:});
-tally(isequal(fromSound, onDrives), 'the sound played twice equals the population on quorvex_ihc''s drive tiled twice');
+soundFields = {'soundRate', 'species', 'levelDb'};
+tally(isequal(rmfield(fromSound, soundFields), onDrives), ...
+      'the sound played twice equals the population on quorvex_ihc''s drive tiled twice');
+tally(isequal(fromSound.soundRate, fs) && strcmp(fromSound.species, 'cat') && isequal(fromSound.levelDb, 60) && ...
+      ~any(isfield(fromSound, {'soundFile', 'fullScaleDb'})) && ~any(isfield(onDrives, soundFields)), ...
+      'a sound population records its rate, species and level; a drive population none');
+human60 = quorvex_population([], cfs, [1 0 0], 'sound', sound, 'soundRate', fs, 'levelDb', 60, 'species', 'human', ...
+                             'quiet', true);
+tally(strcmp(human60.species, 'human'), 'a human front end''s population records its species');
 fibers = numel(fromSound.cf);
 tally(fibers == 12 && sum(fromSound.psth(:)) > 0, 'the sound population fires');
 pyRate = reshape(read_raw(fullfile(work, 'mean_rate.f64'), 'double'), [], fibers)';

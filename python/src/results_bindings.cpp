@@ -54,7 +54,7 @@ void bindResults(py::module_& m) {
                                         firstFiber, fiberCount);
                  return new results::NetcdfWriter(path, name, settings,
                                                   results::populationLayout(settings, rowLength),
-                                                  results::NetcdfOptions{spikesOnly});
+                                                  results::NetcdfOptions{spikesOnly, std::nullopt});
              }),
              py::arg("path"), py::arg("name"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"),
              py::arg("nrep"), py::arg("sample_period"), py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"),
