@@ -26,6 +26,7 @@ from __future__ import annotations
 import asyncio
 import concurrent.futures
 import contextlib
+import dataclasses
 from typing import Optional
 
 import numpy as np
@@ -160,11 +161,13 @@ def run_population(
     if sound is not None:
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
         source = dict(sound=samples, sound_rate=rate, level_db=level, species=_sound.species_name(species))
+        made_from = _population.sound_source(sound, rate, level, source["species"])
         # The made drives' length, for the memory a task needs.
         shape = (1, _population.sound_row_length(samples.size, rate, float(sample_period), float(nrep)))
     else:
         rows = _population.drive_rows(drives)
         source = dict(drives=rows, sound_rate=sound_rate, level_db=level_db)
+        made_from = None
         shape = rows.shape
     cf_values = _arguments.samples(cfs, "cfs")
     counts = _population.fibers_per_class_of(fibers_per_class)
@@ -238,7 +241,7 @@ def run_population(
                 row_length = _core.sound_samples(samples, rate, level, source["species"], float(sample_period))
                 row_length *= int(nrep)
             file = _population.netcdf_file(stack.enter_context(_population.streamed_file(output)), output, engine, 0,
-                                           -1, spikes_only, row_length)
+                                           -1, spikes_only, row_length, made_from)
         spike_counts, finished, complete = [], [], True
         arrived, written = set(), 0
         try:
@@ -282,4 +285,5 @@ def run_population(
             file.finish(offsets, np.concatenate(finished), complete)
             del file
             return None
-    return _population.PopulationResult.concatenate(parts)
+    # The workers were sent the samples: the sound's file is the caller's.
+    return dataclasses.replace(_population.PopulationResult.concatenate(parts), sound=made_from)

@@ -51,6 +51,40 @@ class FiberLabels:
 
 
 @dataclass(frozen=True)
+class SoundSource:
+    """What a population from a sound was made from.
+
+    file      the sound file's path as given, or None for samples given as an array
+    rate      the sound's own sample rate, Hz
+    species   the front end's: 'cat' or 'human'
+    level_db  the RMS level it was scaled to, dB SPL, or None (pascals as given)
+    """
+
+    file: Optional[str]
+    rate: float
+    species: str
+    level_db: Optional[float]
+
+    def attributes(self) -> dict:
+        """As a result file's attributes (those of the tool's NetCDF file)."""
+        attrs = {} if self.file is None else {"sound_file": self.file}
+        attrs.update(sound_rate_hz=self.rate, species=self.species)
+        if self.level_db is not None:
+            attrs["level_db"] = self.level_db
+        return attrs
+
+    def core(self) -> tuple:
+        """As _core.NetcdfFile takes it."""
+        return ("" if self.file is None else self.file, float(self.rate), self.species, self.level_db)
+
+
+def sound_source(sound, rate: float, level_db: Optional[float], species: str) -> SoundSource:
+    """The SoundSource of run_population's sound argument (a path or samples) once checked."""
+    file = os.fspath(sound) if isinstance(sound, (str, os.PathLike)) else None
+    return SoundSource(file=file, rate=float(rate), species=species, level_db=level_db)
+
+
+@dataclass(frozen=True)
 class PopulationResult:
     """What quorvex.run_population (and quorvex.dask.run_population) returns.
 
@@ -66,6 +100,8 @@ class PopulationResult:
     complete       every fibre finished
     stim_samples, bin_samples, bin_width (s), sample_period (s), nrep, power_law,
     seed (the population's), cfs (Hz): how it was run.
+    sound          a SoundSource for a run from a sound (its file, rate, species and
+                   level), None for a run on drives
     """
 
     fibers: FiberLabels
@@ -83,6 +119,7 @@ class PopulationResult:
     power_law: str
     seed: int
     cfs: np.ndarray
+    sound: Optional[SoundSource] = None
 
     @property
     def bins(self) -> int:
@@ -104,7 +141,8 @@ class PopulationResult:
         s), cf, cf_index, fiber_class ('low', 'medium', 'high'), index_in_class and
         seed along fiber. Data: mean_rate, psth and finished, and with spikes the ragged
         spike times as spike_times (dimension spike) with spike_offsets (dimension
-        fiber_edge). Attributes: how the population was run.
+        fiber_edge). Attributes: how the population was run, and for a sound its
+        sound_file (a file's), sound_rate_hz, species and level_db (when given).
         """
         import xarray as xr
 
@@ -138,6 +176,8 @@ class PopulationResult:
             "complete": int(self.complete),
             "cfs_hz": self.cfs,
         }
+        if self.sound is not None:
+            attrs.update(self.sound.attributes())
         return xr.Dataset(data, coords=coords, attrs=attrs)
 
     @staticmethod
@@ -168,6 +208,7 @@ class PopulationResult:
             power_law=first.power_law,
             seed=first.seed,
             cfs=first.cfs,
+            sound=first.sound,
         )
 
 
@@ -408,6 +449,7 @@ def run_population(
     if sound is not None:
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
         front_end = (samples, rate, level, _sound.species_name(species))
+        source = sound_source(sound, rate, level, front_end[3])
         # The estimate as for one shared row of the made drives' length.
         rows = (1, sound_row_length(samples.size, rate, period, nrep_value))
     if check_memory:
@@ -429,14 +471,16 @@ def run_population(
         with progress_reporter(progress, total, "quorvex") as report:
             raw = run(thread_count, first, count, report)
         warn_all(raw["warnings"])
-        return result_of(raw, period, nrep_value, form, population_seed, cf_values)
+        return result_of(raw, period, nrep_value, form, population_seed, cf_values,
+                         source if sound is not None else None)
     # The engine's checks (a slice of no fibres runs nothing) before the file is made.
     run(1, first, 0, None)
     row_length = None
     if sound is not None:
         row_length = _core.sound_samples(*front_end, period) * int(nrep_value)
     with streamed_file(output) as temporary:
-        file = netcdf_file(temporary, output, engine, first, count, spikes_only, row_length)
+        file = netcdf_file(temporary, output, engine, first, count, spikes_only, row_length,
+                           source if sound is not None else None)
         try:
             with progress_reporter(progress, total, "quorvex") as report:
                 raw = run(thread_count, first, count, report, file)
@@ -448,15 +492,18 @@ def run_population(
 
 
 def netcdf_file(temporary: str, output, engine: tuple, first: int, count: int, spikes_only: bool,
-                row_length: Optional[int] = None):
+                row_length: Optional[int] = None, sound: Optional[SoundSource] = None):
     """A _core.NetcdfFile at `temporary` for the run of `engine` (the checked drive rows,
     cfs, counts, nrep, sample period, form, seed and bin samples) and its slice; rows of
-    row_length samples when given (a sound's made drives), else of the drive rows'."""
+    row_length samples when given (a sound's made drives), else of the drive rows'; a
+    sound run's file records its sound."""
     length = engine[0].shape[1] if row_length is None else row_length
-    return _core.NetcdfFile(temporary, os.fspath(output), *engine[1:], first, count, length, bool(spikes_only))
+    return _core.NetcdfFile(temporary, os.fspath(output), *engine[1:], first, count, length, bool(spikes_only),
+                            None if sound is None else sound.core())
 
 
-def result_of(raw, period, nrep_value, form, population_seed, cf_values) -> PopulationResult:
+def result_of(raw, period, nrep_value, form, population_seed, cf_values,
+              sound: Optional[SoundSource] = None) -> PopulationResult:
     """The PopulationResult of the engine's dict of fields."""
     return PopulationResult(
         fibers=FiberLabels(**raw["labels"]),
@@ -474,4 +521,5 @@ def result_of(raw, period, nrep_value, form, population_seed, cf_values) -> Popu
         power_law=form.name,
         seed=population_seed,
         cfs=cf_values,
+        sound=sound,
     )

@@ -2,6 +2,7 @@
 // quorvex._core.NetcdfFile: quorvex.run_population hands it to the engine as the sink,
 // and quorvex.dask.run_population writes each chunk of fibres to it as the chunk comes
 // in, in fibre order. A failed write is OSError with the writer's message.
+#include <pybind11/stl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -42,23 +43,31 @@ void bindResults(py::module_& m) {
     using Flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
     // NetcdfFile(path, name, cfs, low, medium, high, nrep, sample_period, power_law, seed,
-    //            bin_samples, first_fiber, fiber_count, row_length, spikes_only): the
+    //            bin_samples, first_fiber, fiber_count, row_length, spikes_only, sound=None): the
     // file created at path and laid out for that run (name: how messages call it).
     py::class_<results::NetcdfWriter>(m, "NetcdfFile")
         .def(py::init([](const std::string& path, const std::string& name, const py::array& cfs, std::int64_t low,
                          std::int64_t medium, std::int64_t high, double nrep, double samplePeriod, PowerLaw powerLaw,
                          std::uint32_t seed, std::int64_t binSamples, std::size_t firstFiber, std::int64_t fiberCount,
-                         std::size_t rowLength, bool spikesOnly) {
+                         std::size_t rowLength, bool spikesOnly,
+                         std::optional<std::tuple<std::string, double, std::string, std::optional<double>>> sound) {
                  PopulationSettings settings =
                      populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed, binSamples, 0,
                                         firstFiber, fiberCount);
+                 // A sound run's (file or "", rate, species, level_db), its attributes.
+                 std::optional<SoundRecord> record;
+                 if (sound) {
+                     const auto& [file, rate, species, levelDb] = *sound;
+                     record = SoundRecord{file, rate, species, levelDb, std::nullopt};
+                 }
                  return new results::NetcdfWriter(path, name, settings,
                                                   results::populationLayout(settings, rowLength),
-                                                  results::NetcdfOptions{spikesOnly, std::nullopt});
+                                                  results::NetcdfOptions{spikesOnly, record});
              }),
              py::arg("path"), py::arg("name"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"),
              py::arg("nrep"), py::arg("sample_period"), py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"),
-             py::arg("first_fiber"), py::arg("fiber_count"), py::arg("row_length"), py::arg("spikes_only"))
+             py::arg("first_fiber"), py::arg("fiber_count"), py::arg("row_length"), py::arg("spikes_only"),
+             py::arg("sound") = py::none())
         // write_chunk(first_index, mean_rate, psth, spike_times, spike_offsets): fibres
         // first_index, first_index + 1, ... of a chunk (rows x bins; offsets from 0).
         .def(

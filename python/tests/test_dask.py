@@ -1,6 +1,7 @@
 """quorvex.dask.run_population on a local cluster of two worker processes (loopback
 only) equals quorvex.run_population bit for bit."""
 
+import dataclasses
 import numpy as np
 import pytest
 
@@ -120,6 +121,8 @@ def test_a_sound_population_on_the_cluster(client, tmp_path):
     samples, rate = quorvex.read_sound(tmp_path / "tones.wav")
     in_pascals = quorvex.dask.run_population(client, sound=samples, sound_rate=rate, chunk_size=5, **options)
     assert_same(in_pascals, local)
+    assert remote.sound == local.sound and local.sound.file == str(tmp_path / "tones.wav")
+    assert in_pascals.sound == dataclasses.replace(local.sound, file=None)
     xr = pytest.importorskip("xarray")
     assert quorvex.dask.run_population(client, sound=tmp_path / "tones.wav", chunk_size=4, output=tmp_path / "pop.nc",
                                        **options) is None

@@ -169,6 +169,18 @@ def test_the_tools_sound_population_is_pythons_bit_for_bit(quorvex_cli, tmp_path
     np.testing.assert_array_equal(tool["meanRate"], r.mean_rate)
     np.testing.assert_array_equal(tool["psth"], r.psth)
     np.testing.assert_array_equal(tool["spikeTimes"].ravel(), r.spike_times)
+    # Both record what the run was made from, by the same values.
+    assert (str(tool["soundFile"][0]), str(tool["species"][0])) == (str(wav), "human") == (r.sound.file, r.sound.species)
+    assert tool["soundRate"].item() == r.sound.rate == RATE and tool["levelDb"].item() == r.sound.level_db == 65
+    assert "fullScaleDb" not in tool
+    xr = pytest.importorskip("xarray")
+    subprocess.run(
+        [quorvex_cli, "population", "--sound", str(wav), "--level-db", "65", "--species", "human", "--cf",
+         "500,1000,4000", "--fibers", "1,0,2", "--nrep", "2", "--bin", "7", "--seed", "8", "--quiet", "--output",
+         str(tmp_path / "pop.nc")],
+        check=True, capture_output=True)
+    with xr.open_dataset(tmp_path / "pop.nc") as streamed:
+        xr.testing.assert_identical(streamed.load(), r.to_xarray())
 
 
 def test_a_sound_population_streams_to_netcdf_as_its_result_would_read(wav, tmp_path):
@@ -180,3 +192,19 @@ def test_a_sound_population_streams_to_netcdf_as_its_result_would_read(wav, tmp_
     assert quorvex.run_population(output=target, **options) is None
     with xr.open_dataset(target) as streamed:
         xr.testing.assert_identical(streamed.load(), expected)
+    assert {k: expected.attrs.get(k) for k in ("sound_file", "sound_rate_hz", "species", "level_db")} == dict(
+        sound_file=str(wav), sound_rate_hz=RATE, species="cat", level_db=60)
+    # Samples in pascals have no file; a run on drives records no sound at all.
+    samples, rate = quorvex.read_sound(wav)
+    options.update(sound=samples, sound_rate=rate, level_db=None)
+    in_pascals = quorvex.run_population(**options)
+    assert in_pascals.sound == quorvex.population.SoundSource(file=None, rate=RATE, species="cat", level_db=None)
+    attrs = in_pascals.to_xarray().attrs
+    assert "sound_file" not in attrs and "level_db" not in attrs and attrs["sound_rate_hz"] == RATE
+    assert quorvex.run_population(output=tmp_path / "pascals.nc", **options) is None
+    with xr.open_dataset(tmp_path / "pascals.nc") as streamed:
+        xr.testing.assert_identical(streamed.load(), in_pascals.to_xarray())
+    drives = quorvex.ihc_potential(samples, rate, CFS)
+    on_drives = quorvex.run_population(drives, CFS, (1, 0, 1), progress=False)
+    assert on_drives.sound is None
+    assert not {"sound_file", "sound_rate_hz", "species", "level_db"} & set(on_drives.to_xarray().attrs)
