@@ -33,6 +33,11 @@ save('-v7', fullfile(work, 'drives.mat'), 'px', 'cf');
 shared = px(2, :);
 pxOfAll = struct('px', shared);
 save('-v7', fullfile(work, 'shared.mat'), '-struct', 'pxOfAll');
+% A sound in pascals at 16 kHz, as the tool reads it from a CSV file.
+soundPa = 0.02 * sin(2 * pi * 1000 * (0:479) / 16000);
+fid = fopen(fullfile(work, 'sound.csv'), 'w');
+fprintf(fid, '%.17g\n', soundPa);
+fclose(fid);
 
 % {description, the tool's arguments, quorvex_population's arguments}
 runs = {
@@ -50,6 +55,11 @@ runs = {
   'a slice past the end, options in other cases', ...
     {'--input', 'drives.mat', '--fibers', '1,1,1', '--first-fiber', '7', '--fiber-count', '10', '--bin', '2500'}, ...
     {px, cf, [1 1 1], 'FIRSTFIBER', 7, 'fibercount', 10, 'BinSamples', 2500}
+  'a sound scaled to 60 dB SPL, human: its rate, species and level recorded', ...
+    {'--sound', 'sound.csv', '--sound-rate', '16000', '--level-db', '60', '--species', 'human', '--cf', '500,2000', ...
+     '--fibers', '1,0,1', '--nrep', '2', '--bin', '10'}, ...
+    {[], [500 2000], [1 0 1], 'sound', soundPa, 'soundRate', 16000, 'levelDb', 60, 'species', 'human', 'nrep', 2, ...
+     'binSamples', 10}
 };
 for k = 1:rows(runs)
   [description, toolArgs, mexArgs] = runs{k, :};
@@ -60,6 +70,10 @@ for k = 1:rows(runs)
   tally(status == 0, [description ': the tool runs']);
   if status == 0
     fromFile = load(out);
+    if isfield(fromFile, 'soundFile')  % the tool read the sound from a file; the call was given samples
+      tally(strcmp(fromFile.soundFile, 'sound.csv'), [description ': the file names the sound''s file']);
+      fromFile = rmfield(fromFile, 'soundFile');
+    end
     fromMex = quorvex_population(mexArgs{:});
     tally(same_struct(fromFile, fromMex), [description ': equal to the tool''s file, classes and sizes']);
   end
