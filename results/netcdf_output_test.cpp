@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <netcdf.h>
 #include <string>
 #include <unistd.h>
@@ -129,6 +130,44 @@ TEST_F(NetcdfOutput, SpikesOnlyLeavesTheRowsOut) {
     EXPECT_EQ(nc_inq_varid(nc, "psth", &var), NC_ENOTVAR);
     EXPECT_EQ(dimension(nc, "spike"), streamed.spikeOffsets.back());
     nc_close(nc);
+}
+
+// What a sound run was made from, as global attributes: those it has, and only those.
+TEST_F(NetcdfOutput, RecordsTheSoundARunWasMadeFrom) {
+    const auto text = [](int nc, const char* name) {
+        std::size_t length = 0;
+        if (nc_inq_attlen(nc, NC_GLOBAL, name, &length) != NC_NOERR) return std::string("(none)");
+        std::string value(length, '\0');
+        EXPECT_EQ(nc_get_att_text(nc, NC_GLOBAL, name, value.data()), NC_NOERR) << name;
+        return value;
+    };
+    const auto number = [](int nc, const char* name) {
+        double value = -1;
+        return nc_get_att_double(nc, NC_GLOBAL, name, &value) == NC_NOERR ? value : -1.0;
+    };
+    const struct {
+        std::optional<quorvex::SoundRecord> sound;
+        std::string file, species;
+        double rate, levelDb, fullScaleDb;  // -1: absent
+    } cases[] = {
+        {quorvex::SoundRecord{"talk, \"take 2\".wav", 44100, "human", std::nullopt, 94}, "talk, \"take 2\".wav", "human",
+         44100, -1, 94},
+        {quorvex::SoundRecord{"", 16000, "cat", 65.5, std::nullopt}, "(none)", "cat", 16000, 65.5, -1},
+        {std::nullopt, "(none)", "(none)", -1, -1, -1},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir / "sound.nc").string();
+        stream(path, {.spikesOnly = true, .sound = c.sound});
+        int nc = -1;
+        ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &nc), NC_NOERR);
+        EXPECT_EQ(text(nc, "sound_file"), c.file);
+        EXPECT_EQ(text(nc, "species"), c.species);
+        EXPECT_EQ(number(nc, "sound_rate_hz"), c.rate);
+        EXPECT_EQ(number(nc, "level_db"), c.levelDb);
+        EXPECT_EQ(number(nc, "full_scale_db"), c.fullScaleDb);
+        EXPECT_EQ(number(nc, "nrep"), 1);  // the run's own attributes as before
+        nc_close(nc);
+    }
 }
 
 TEST_F(NetcdfOutput, RefusesARunThatHandedOverTooFewFibres) {
