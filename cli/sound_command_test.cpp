@@ -200,6 +200,27 @@ TEST_F(SoundTool, OneFibresFilesRecordTheSoundItWasMadeFrom) {
     EXPECT_EQ(readFile(dir / "d_parameters.csv").find("sound"), std::string::npos);
 }
 
+TEST_F(SoundTool, ASoundFilesNameIsRecordedAsItIsSpelt) {
+    // Past ASCII and the Basic Multilingual Plane, with a comma: UTF-16 code units in the
+    // MAT char (a surrogate pair for the note), one quoted CSV field.
+    const std::string name = "t\xc3\xb6n, \xf0\x9f\x8e\xb5.wav";  // "tön, 🎵.wav"
+    fs::copy_file(dir / "tones.wav", dir / name);
+    for (const char* output : {"n.mat", "n.csv"}) {
+        const Outcome o = runTool("--sound '" + path(name.c_str()) + "' --level-db 60 --cf 1000 --quiet --output " +
+                                  path(output));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+    }
+    std::vector<double> expected;
+    for (const char c : dir.string() + "/") expected.push_back(static_cast<unsigned char>(c));
+    for (const double unit : {0x74, 0xf6, 0x6e, 0x2c, 0x20, 0xd83c, 0xdfb5, 0x2e, 0x77, 0x61, 0x76}) {
+        expected.push_back(unit);
+    }
+    EXPECT_EQ(readVar(dir / "n.mat", "soundFile").values, expected);
+    EXPECT_NE(readFile(dir / "n_parameters.csv").find("\nsoundFile,\"" + path(name.c_str()) + "\"\n"),
+              std::string::npos)
+        << readFile(dir / "n_parameters.csv");
+}
+
 TEST_F(SoundTool, APopulationsFilesRecordTheSoundItWasMadeFrom) {
     const struct {
         std::string options;
