@@ -104,9 +104,16 @@ CheckedPopulation checkSettings(const PopulationSettings& settings) {
         throw std::invalid_argument("binSamples must be a whole number of samples of at least 1, not " +
                                     std::to_string(settings.binSamples) + ".");
     }
-    if (settings.firstFiber > checked.total) {
+    // A slice runs at least one fibre: an empty one would be a "complete" result of nothing.
+    const std::string size = std::to_string(checked.total) + " fibres (" + std::to_string(settings.cfs.size()) +
+                             " CFs of " + std::to_string(perCf) + "), indices 0 to " +
+                             std::to_string(checked.total - 1) + ".";
+    if (settings.firstFiber >= checked.total) {
         throw std::invalid_argument("firstFiber " + std::to_string(settings.firstFiber) +
-                                    " lies past the population's " + std::to_string(checked.total) + " fibres.");
+                                    " is past the population's last fibre: " + size);
+    }
+    if (settings.fiberCount == 0) {
+        throw std::invalid_argument("fiberCount: a slice needs at least one fibre of the population's " + size);
     }
     checked.first = settings.firstFiber;
     checked.count = std::min(settings.fiberCount, checked.total - checked.first);
@@ -410,8 +417,16 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
         return std::min(count, start + static_cast<std::size_t>(classSize - label.indexInClass));
     };
 
-    // Makes the group's shared signals; false when the run stops or fails.
-    auto computeLiveGroup = [&](std::size_t first, LiveGroup& group, GroupScratch& scratch) {
+    // Makes the group's shared signals (into `signals`, which no other thread touches
+    // while the group is computing). The state and row it returns are published by the
+    // caller under the lock, so that a thread that sees the group ready also sees its
+    // signals. made is false when the run stops or fails.
+    struct Computed {
+        bool made = false;
+        LiveGroup::State state = LiveGroup::State::computing;
+        std::span<const double> row;
+    };
+    auto computeLiveGroup = [&](std::size_t first, GroupSignals& signals, GroupScratch& scratch) -> Computed {
         const FiberLabel& label = result.fibers[first];
         try {
             const std::span<const double> row = rows.acquire(label.cfIndex);
@@ -419,23 +434,20 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
             // taken up here, before the group's work, not only by the calling thread.
             if (settings.stop != nullptr && settings.stop->load()) {
                 abandon = true;
-                return false;
+                return {};
             }
             if (!stages) {
-                group.row = row;  // released when the group ends
-                group.state = LiveGroup::State::lone;
-                return true;
+                return {true, LiveGroup::State::lone, row};  // the row is released when the group ends
             }
             // The run of the group, as the six-input call accepts it for this CF and class.
             const FiberConfig run = makeFiberConfig(label.cf, checked.run.nrep, checked.run.samplePeriod,
                                                     checked.run.stimSamples, label.fiberClass, checked.run.powerLaw);
-            const bool made = computeGroup(run, row, *stages, group.signals, scratch, abandon);
+            const bool made = computeGroup(run, row, *stages, signals, scratch, abandon);
             rows.release(label.cfIndex);
-            group.state = LiveGroup::State::ready;
-            return made;
+            return {made, LiveGroup::State::ready, {}};
         } catch (...) {
             recordFailure(first, std::current_exception());
-            return false;
+            return {};
         }
     };
 
@@ -474,7 +486,8 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
         return false;
     };
 
-    auto work = [&] {
+    // One worker's loop; `at` follows the fibre (or group's first fibre) it works on.
+    auto workLoop = [&](std::size_t& at) {
         GroupScratch scratch;    // the thread's working memory, reused from group to group
         native::BlockPool pool;  // and the lone call's
         std::unique_lock<std::mutex> lock(mutex);
@@ -492,6 +505,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 }
                 group = &candidate;
                 f = candidate.next++;
+                at = f;
                 break;
             }
             if (group != nullptr) {
@@ -533,6 +547,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
             // A group starts ahead only as far as its fibres could start.
             if (nextGroup < count && live.size() < liveGroupLimit && (!sinking || nextGroup < handed + window)) {
                 const std::size_t first = nextGroup;
+                at = first;
                 nextGroup = groupEnd(first);
                 LiveGroup& started = live[first];
                 if (!spare.empty()) {
@@ -544,9 +559,11 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 started.end = nextGroup;
                 started.unfinished = nextGroup - first;
                 lock.unlock();
-                const bool made = computeLiveGroup(first, started, scratch);
+                const Computed computed = computeLiveGroup(first, started.signals, scratch);
                 lock.lock();
-                if (!made) {
+                started.state = computed.state;
+                started.row = computed.row;
+                if (!computed.made) {
                     break;
                 }
                 moved.notify_all();
@@ -560,6 +577,17 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
             }
             moved.wait(lock);
         }
+    };
+    // An exception of the worker's own (its memory for a fibre or a group, say) fails the
+    // run at the fibre it worked on, as a fibre's refusal does; it never leaves the thread.
+    auto work = [&] {
+        std::size_t at = 0;
+        try {
+            workLoop(at);
+        } catch (...) {
+            recordFailure(at, std::current_exception());
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
         --running;
         changed.notify_one();
         moved.notify_all();

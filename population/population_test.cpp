@@ -239,11 +239,6 @@ TEST(Population, SlicesReassembleToTheWhole) {
         }
     }
     expectSameFibers(whole, joined);
-
-    s.firstFiber = 12;  // at the end: an empty slice
-    const PopulationResult empty = runPopulation(drives, 3, s);
-    EXPECT_TRUE(empty.fibers.empty());
-    EXPECT_EQ(empty.spikeOffsets, std::vector<std::uint64_t>{0});
 }
 
 TEST(Population, ProgressComesFromTheCallingThreadAndEndsAtTheTotal) {
@@ -379,7 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "binSamples"},
         BadPopulation{"a slice past the end",
                       [](PopulationSettings& s, std::size_t&, std::vector<double>&) { s.firstFiber = 13; },
-                      "past the population's 12 fibres"}));
+                      "firstFiber 13 is past the population's last fibre: 12 fibres (3 CFs of 4), indices 0 to 11."},
+        // An empty slice would be a complete result of nothing.
+        BadPopulation{"a slice at the end",
+                      [](PopulationSettings& s, std::size_t&, std::vector<double>&) { s.firstFiber = 12; },
+                      "firstFiber 12 is past the population's last fibre: 12 fibres"},
+        BadPopulation{"a slice of no fibres",
+                      [](PopulationSettings& s, std::size_t&, std::vector<double>&) { s.fiberCount = 0; },
+                      "fiberCount: a slice needs at least one fibre of the population's 12 fibres"}));
 
 TEST(Population, AFibreCallItRejectsGivesTheSingleFibreMessage) {
     const std::vector<double> drives = rowsFor(3);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds with warnings as errors, runs all CTest
 # tests (C++ and Octave), builds the C++ tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them, runs the command-line tool under Valgrind,
+# UndefinedBehaviorSanitizer and runs them, runs the population tests under
+# ThreadSanitizer, runs the command-line tool under Valgrind,
 # fuzzes the gateway for a minute (QUORVEX_FUZZ_SECONDS sets how long) and the tool's
 # MAT and CSV readers for 30 s (QUORVEX_READER_FUZZ_SECONDS).
 #
@@ -55,6 +56,20 @@ ctest_counts() {
   echo "$((total - bad)) $bad"
 }
 
+# A GoogleTest program's "[  PASSED  ] N tests." and "F FAILED TEST(S)"; one failure more
+# when it failed without a failed test (a ThreadSanitizer report, a crash).
+gtest_counts() {
+  local ok bad
+  ok="$(grep -Eo '^\[  PASSED  \] [0-9]+' "$1" | grep -Eo '[0-9]+$' | tail -n 1)"
+  bad="$(grep -Eo '^ *[0-9]+ FAILED TESTS?' "$1" | grep -Eo '[0-9]+' | tail -n 1)"
+  ok="${ok:-0}"
+  bad="${bad:-0}"
+  if (($2 != 0 && bad == 0)); then
+    bad=1
+  fi
+  echo "$ok $bad"
+}
+
 # tools/memcheck.sh: "memcheck: OK, N calls, ..." or "memcheck: F of N calls FAILED".
 memcheck_counts() {
   local line
@@ -91,6 +106,12 @@ stage sanitize-configure no_tests cmake -S . -B build-sanitize -DQUORVEX_WERROR=
 stage sanitize-build no_tests cmake --build build-sanitize -j "$jobs"
 stage sanitize-ctest ctest_counts env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 3600 -LE octave
+
+# The population engine's threads under ThreadSanitizer (its tests only: a minute or so).
+stage tsan-configure no_tests cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_BUILD_MEX=OFF \
+  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+stage tsan-build no_tests cmake --build build-tsan -j "$jobs" --target population_test
+stage tsan-test gtest_counts env TSAN_OPTIONS=exitcode=66 build-tsan/population/population_test
 
 # The command-line tool under Valgrind's memcheck, on accepted and rejected calls and on
 # damaged drive files.

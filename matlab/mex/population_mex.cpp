@@ -231,7 +231,8 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     } catch (const std::invalid_argument& error) {
         const std::string message = error.what();
         const std::string first = message.substr(0, message.find_first_of(" :"));
-        const bool named = first == "cfs" || first == "fibersPerClass" || first == "binSamples" || first == "firstFiber";
+        const bool named = first == "cfs" || first == "fibersPerClass" || first == "binSamples" || first == "firstFiber" ||
+                           first == "fiberCount";
         refuse(std::string(kPrefix) + ":" + (named ? first : "drives"), message);
     } catch (const std::runtime_error& error) {
         // Anything else the engine refuses (Octave's own interrupt is no runtime_error,

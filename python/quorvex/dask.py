@@ -180,9 +180,9 @@ def run_population(
         threads=_arguments.count(threads_per_task, "threads_per_task"),
     )
     total = sum(counts) * cf_values.size
-    # The engine's checks, here and before anything is sent: a slice of no fibres runs
-    # nothing but is checked like the whole.
-    _population.run_population(cfs=cf_values, fibers_per_class=counts, first_fiber=0, fiber_count=0, progress=False,
+    # The engine's checks, here and before anything is sent: a slice of the first fibre
+    # alone is checked like the whole (the engine refuses a slice of no fibres).
+    _population.run_population(cfs=cf_values, fibers_per_class=counts, first_fiber=0, fiber_count=1, progress=False,
                                **source, **options)
     if total == 0:
         return _population.run_population(cfs=cf_values, fibers_per_class=counts, progress=False, **source, **options)

@@ -473,8 +473,9 @@ def run_population(
         warn_all(raw["warnings"])
         return result_of(raw, period, nrep_value, form, population_seed, cf_values,
                          source if sound is not None else None)
-    # The engine's checks (a slice of no fibres runs nothing) before the file is made.
-    run(1, first, 0, None)
+    # The engine's checks before the file is made, on the slice's first fibre alone (a
+    # slice of no fibres is refused).
+    run(1, first, 1 if count != 0 else 0, None)
     row_length = None
     if sound is not None:
         row_length = _core.sound_samples(*front_end, period) * int(nrep_value)

@@ -122,11 +122,16 @@ def test_to_xarray_holds_everything(drives):
          "The drive has 2 rows: it needs one row per CF (3) or a single row shared by all CFs."),
         (dict(drives=np.zeros((3, 1)), nrep=1), ValueError, "px must be a row vector"),
         (dict(drives=np.zeros((3, 4, 5))), ValueError, "drives must be one row"),
+        # An empty slice, held or streamed, is no complete result of nothing.
+        (dict(first_fiber=12), ValueError, "firstFiber 12 is past the population's last fibre: 12 fibres"),
+        (dict(fiber_count=0), ValueError, "fiberCount: a slice needs at least one fibre of the population's 12"),
+        (dict(fiber_count=0, output="empty.nc"), ValueError, "fiberCount: a slice needs at least one fibre"),
         # Terabytes of results: refused before anything is allocated, with what shrinks it.
         (dict(fibers_per_class=(10**8, 10**8, 10**8)), MemoryError, "the run needs about"),
     ],
 )
-def test_bad_populations_are_refused(drives, overrides, error, message):
+def test_bad_populations_are_refused(drives, overrides, error, message, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # where a streamed case would write
     kwargs = dict(drives=drives, cfs=CFS, fibers_per_class=PER_CLASS, nrep=2, progress=False)
     kwargs.update(overrides)
     with pytest.raises(error) as caught:
