@@ -262,6 +262,24 @@ TEST_F(DriveFiles, DamagedMatFilesAreRefusedWithWhatIsWrong) {
     }
 }
 
+TEST_F(DriveFiles, AMat73DriveOfNarrowValuesIsReadWhole) {
+    // One million deflated uint8 values in a few kilobytes: the process that runs HDF5
+    // sends them as eight megabytes of doubles, more than a pipe holds, so a receiving
+    // side that took fewer values than that process accepts would leave both waiting
+    // on each other (this test would then run into its time limit).
+    constexpr std::uint64_t kValues = 1000000;
+    const fs::path path = dir / "uint8.mat";
+    fixture::deflatedUint8Ones(path.string(), kValues);
+    // The file is one that doubles could not fill: far more values than its bytes,
+    // deflated as far as deflate goes, give doubles.
+    ASSERT_GT(kValues, fs::file_size(path) * 1032 / sizeof(double));
+    EXPECT_EQ(readDrive(path.string()), std::vector<double>(kValues, 1.0));
+    const auto arrays = readMatArrays(path.string(), {"px"});
+    ASSERT_TRUE(arrays[0]);
+    EXPECT_EQ(arrays[0]->dims, (std::vector<std::uint64_t>{1, kValues}));
+    EXPECT_EQ(arrays[0]->values.size(), kValues);
+}
+
 TEST_F(DriveFiles, TheDriveIsOneRowOrColumnNamedOnceAndReal) {
     const std::vector<double> values = ramp(20000);
     // px beside a complex X of 20000 values (its imaginary part starts 160 KB in) is read

@@ -33,6 +33,7 @@ struct Mat73Dataset {
     const char* matlabClass = "double";
     hsize_t chunkColumns = 0;           // 0: contiguous; else chunks of 1 x chunkColumns
     bool deflate = false;
+    unsigned deflateLevel = 3;          // zlib's level, 1 to 9
     hsize_t writtenColumns = 0;         // columns of `values` written from the start (chunked: partly)
     std::vector<double> values;         // rows x writtenColumns, written as doubles
 };
@@ -49,7 +50,7 @@ inline void writeMat73(const std::string& path, const std::vector<Mat73Dataset>&
         if (d.chunkColumns > 0) {
             const hsize_t chunk[2] = {d.chunkColumns, d.rows};
             H5Pset_chunk(properties, 2, chunk);
-            if (d.deflate) H5Pset_deflate(properties, 3);
+            if (d.deflate) H5Pset_deflate(properties, d.deflateLevel);
         }
         const hid_t dataset = H5Dcreate2(file, d.name, d.type, space, H5P_DEFAULT, properties, H5P_DEFAULT);
         if (d.writtenColumns > 0) {
@@ -78,6 +79,22 @@ inline void writeMat73(const std::string& path, const std::vector<Mat73Dataset>&
     std::string bytes = bytesOf(path);
     bytes.replace(0, 128, matHeader(0x0200));
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A version 7.3 file whose px is 1 x `columns` uint8 ones, deflated in one chunk, as
+// MATLAB's save -v7.3 stores small whole numbers: far more values than the file has
+// bytes, and eight times as many bytes again once read as doubles.
+inline void deflatedUint8Ones(const std::string& path, hsize_t columns) {
+    Mat73Dataset px;
+    px.columns = columns;
+    px.type = H5T_STD_U8LE;
+    px.matlabClass = "uint8";
+    px.chunkColumns = columns;
+    px.deflate = true;
+    px.deflateLevel = 9;
+    px.writtenColumns = columns;
+    px.values.assign(columns, 1.0);
+    writeMat73(path, {px});
 }
 
 // A version 7.3 file whose px (1 x 500, chunks of 1 x 100) claims chunks of 228 x 100,

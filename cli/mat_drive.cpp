@@ -29,6 +29,11 @@ namespace {
 // The most bytes deflate can give per compressed byte (its longest match, 258 bytes,
 // from just over 2 bits, so 1032:1 is the bound zlib's authors give).
 constexpr std::uint64_t kDeflateMostRatio = 1032;
+
+// The most values a version 7.3 file of `fileSize` bytes can hold: every value takes at
+// least one stored byte before deflate. The reading process refuses a variable beyond it,
+// and the process that receives its values takes no more.
+std::uint64_t mostMat73Values(std::uint64_t fileSize) { return fileSize * kDeflateMostRatio; }
 // Bytes of a variable's start that are enough for its header (flags, up to a few
 // thousand dimensions and a name).
 constexpr std::size_t kHeaderBytes = 1 << 16;
@@ -685,7 +690,7 @@ void checkStorage(hid_t dataset, hid_t space, const Variable& v, std::uint64_t f
     }
     const auto bytes = times(v.count, valueSize);
     const hsize_t stored = H5Dget_storage_size(dataset);
-    bool fits = bytes.has_value();
+    bool fits = bytes.has_value() && v.count <= mostMat73Values(fileSize);
     if (layout == H5D_CONTIGUOUS) {
         // Its place in the file, counted from the file's first byte.
         const haddr_t start = H5Dget_offset(dataset);
@@ -865,6 +870,9 @@ std::vector<std::optional<MatArray>> readMat73Apart(const std::string& path, std
         ::close(ends[0]);
         // A crash inside HDF5 ends this process by its signal, and the parent reports it.
         for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(signal, SIG_DFL);
+        // A parent that stops reading closes the pipe: the writes then fail with EPIPE and
+        // this process ends with a status, not by a signal taken for a crash of HDF5.
+        std::signal(SIGPIPE, SIG_IGN);
         const int out = ends[1];
         const auto fail = [out](Outcome kind, const std::string& what) {
             const auto byte = static_cast<std::uint8_t>(kind);
@@ -903,10 +911,15 @@ std::vector<std::optional<MatArray>> readMat73Apart(const std::string& path, std
     std::uint8_t kind = 0xff;
     std::vector<std::optional<MatArray>> arrays;
     std::string what;
+    std::string stopped;  // why this side stopped reading what the process sent, if it did
+    const auto stop = [&stopped](const std::string& why) {
+        stopped = why;
+        return false;
+    };
     bool whole = readAll(in.fd, &kind, 1);
     if (whole && kind == static_cast<std::uint8_t>(Outcome::read)) {
         std::uint64_t n = 0;
-        whole = readU64(in.fd, n) && n < 64;
+        whole = readU64(in.fd, n) && (n < 64 || stop(std::to_string(n) + " variables"));
         for (std::uint64_t i = 0; whole && i < n; ++i) {
             std::uint64_t present = 0, rank = 0, count = 0;
             whole = readU64(in.fd, present);
@@ -915,12 +928,16 @@ std::vector<std::optional<MatArray>> readMat73Apart(const std::string& path, std
                 continue;
             }
             MatArray a;
-            whole = readU64(in.fd, rank) && rank <= 32;
+            whole = readU64(in.fd, rank) && (rank <= 32 || stop("a variable of " + std::to_string(rank) +
+                                                                " dimensions"));
             for (std::uint64_t d = 0; whole && d < rank; ++d) {
                 a.dims.emplace_back();
                 whole = readU64(in.fd, a.dims.back());
             }
-            whole = whole && readU64(in.fd, count) && count <= fileSize * kDeflateMostRatio / sizeof(double) + 1;
+            whole = whole && readU64(in.fd, count) &&
+                    (count <= mostMat73Values(fileSize) ||
+                     stop("a variable of " + std::to_string(count) + " values, more than the file's " +
+                          std::to_string(fileSize) + " bytes can hold"));
             if (whole) {
                 a.values.resize(static_cast<std::size_t>(count));
                 whole = readAll(in.fd, a.values.data(), a.values.size() * sizeof(double));
@@ -929,13 +946,19 @@ std::vector<std::optional<MatArray>> readMat73Apart(const std::string& path, std
         }
     } else if (whole) {
         std::uint64_t length = 0;
-        whole = readU64(in.fd, length) && length < (1u << 20);
+        whole = readU64(in.fd, length) && (length < (1u << 20) || stop("a message of " + std::to_string(length) +
+                                                                      " bytes"));
         what.resize(static_cast<std::size_t>(length));
         whole = whole && readAll(in.fd, what.data(), what.size());
     }
+    // Closed before the wait, whatever was read: a process still writing then ends
+    // instead of waiting for ever on a full pipe.
+    ::close(in.fd);
+    in.fd = -1;
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!stopped.empty()) throw Damaged{"HDF5 could not read its structure (the reading process sent " + stopped + ")"};
     if (WIFSIGNALED(status)) {
         throw Damaged{"HDF5 could not read its structure (the reading process ended by signal " +
                       std::to_string(WTERMSIG(status)) + ")"};

@@ -15,7 +15,9 @@
 // run (chunks past the dataset's maximum shape, which overflowed a buffer inside HDF5's
 // read before the reader checked the layout); it is kept in the corpus as it was found.
 // mat73-crashes-hdf5-listing is one this fuzzer found that crashes HDF5 while it lists
-// the groups (the reader now runs HDF5 in a child process).
+// the groups (the reader now runs HDF5 in a child process). mat73-uint8-deflated (a px of
+// 1 x 1000000 deflated uint8 ones in 5.5 KB, written by the tests' deflatedUint8Ones) once
+// left the reader and its HDF5 process waiting on each other for ever.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
