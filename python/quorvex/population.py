@@ -284,6 +284,10 @@ def streamed_file(output) -> Iterator[str]:
     folder = os.path.dirname(os.path.abspath(target))
     descriptor, temporary = tempfile.mkstemp(prefix=os.path.basename(target) + ".tmp-", dir=folder)
     os.close(descriptor)
+    # mkstemp makes it 0600; the result gets the mode a new file would (the umask's).
+    mask = os.umask(0)
+    os.umask(mask)
+    os.chmod(temporary, 0o666 & ~mask)
     try:
         yield temporary
         with open(temporary, "rb") as written:

@@ -3,6 +3,7 @@ shared drives, the xarray conversion, refusals and Ctrl-C."""
 
 import os
 import signal
+import stat
 import threading
 import time
 
@@ -201,6 +202,17 @@ def test_output_streams_a_file_that_opens_as_to_xarray(drives, tmp_path, slice_)
         for name in ("psth", "seed", "spike_offsets", "finished", "cf_index"):
             assert streamed[name].dtype == expected[name].dtype, name
     assert sorted(p.name for p in tmp_path.iterdir()) == ["pop.nc"]
+
+
+@pytest.mark.parametrize("umask, mode", [(0o022, 0o644), (0o002, 0o664), (0o077, 0o600)])
+def test_output_gets_the_mode_a_new_file_would(drives, tmp_path, umask, mode):
+    # As the tool's files: the umask's mode, not the temporary's 0600.
+    previous = os.umask(umask)
+    try:
+        quorvex.run_population(drives, CFS, (1, 0, 0), progress=False, output=tmp_path / "pop.nc")
+    finally:
+        os.umask(previous)
+    assert stat.S_IMODE(os.stat(tmp_path / "pop.nc").st_mode) == mode
 
 
 def test_spikes_only_output_keeps_the_spikes_and_the_fibre_table(drives, tmp_path):
