@@ -27,6 +27,7 @@ import asyncio
 import concurrent.futures
 import contextlib
 import dataclasses
+import os
 from typing import Optional
 
 import numpy as np
@@ -259,6 +260,13 @@ def run_population(
                         arrived.add(i)
                         while written in arrived:
                             part = fetch(futures[written])
+                            if not part.complete:
+                                # As for an interrupted local run: nothing under the target's name.
+                                first_fiber, size = slices[written]
+                                raise RuntimeError(
+                                    f"quorvex.dask.run_population: the task of fibres {first_fiber} to "
+                                    f"{first_fiber + size - 1} ended before all its fibres finished; nothing was "
+                                    f"written to {os.fspath(output)}")
                             file.write_chunk(int(part.fibers.index[0]) if len(part.fibers) else 0, part.mean_rate,
                                              part.psth, part.spike_times, part.spike_offsets)
                             spike_counts.append(np.diff(part.spike_offsets))

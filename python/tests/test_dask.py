@@ -77,6 +77,28 @@ def test_output_streams_the_chunks_in_fibre_order(client, drives, tmp_path, chun
     assert sorted(p.name for p in tmp_path.iterdir()) == ["pop.nc"]
 
 
+_RUN_CHUNK = quorvex.dask._run_chunk
+
+
+def _second_chunk_incomplete(source, cfs, counts, first_fiber, *rest):
+    # A task whose part says that not all its fibres finished.
+    import dataclasses
+
+    part = _RUN_CHUNK(source, cfs, counts, first_fiber, *rest)
+    return dataclasses.replace(part, complete=False) if first_fiber == 5 else part
+
+
+def test_an_incomplete_part_writes_nothing_under_the_target(client, drives, tmp_path, monkeypatch):
+    # The rule of the tool and of quorvex.run_population(output=): an incomplete run
+    # leaves no file under the target's name, and no temporary.
+    monkeypatch.setattr(quorvex.dask, "_run_chunk", lambda *args: _second_chunk_incomplete(*args))
+    with pytest.raises(RuntimeError, match="the task of fibres 5 to 9 ended before all its fibres finished; "
+                                           "nothing was written to .*pop.nc"):
+        quorvex.dask.run_population(client, drives, CFS, PER_CLASS, nrep=2, chunk_size=5, progress=False,
+                                    output=tmp_path / "pop.nc")
+    assert list(tmp_path.iterdir()) == []
+
+
 def _dies(*args):
     # A task that ends its worker process at once, as a kill or the out-of-memory killer would.
     import os
