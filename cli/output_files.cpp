@@ -101,7 +101,7 @@ namespace {
 
 // The file a target names (a link followed), after the checks that need no new file:
 // not the input, a regular file when it exists. Throws FileError.
-std::string realTarget(const std::string& target, const std::string& input) {
+std::string realTarget(const std::string& target, const std::string& input, std::string_view holds) {
     struct stat in {};
     const bool haveInput = !input.empty() && ::stat(input.c_str(), &in) == 0;
     std::string real = target;
@@ -120,7 +120,8 @@ std::string realTarget(const std::string& target, const std::string& input) {
     if (::stat(real.c_str(), &out) == 0) {
         if (haveInput && out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
             throw FileError(target + ": is the input file " + input +
-                            "; writing the result there would destroy the drive. Choose another output name.");
+                            "; writing the result there would destroy the " + std::string(holds) +
+                            ". Choose another output name.");
         }
         if (!S_ISREG(out.st_mode)) {
             throw FileError(target + ": exists and is not a regular file" +
@@ -132,21 +133,21 @@ std::string realTarget(const std::string& target, const std::string& input) {
 
 }  // namespace
 
-void OutputFiles::check(const std::vector<std::string>& targets, const std::string& input) {
+void OutputFiles::check(const std::vector<std::string>& targets, const std::string& input, std::string_view holds) {
     for (const std::string& target : targets) {
-        const std::string folder = folderOf(realTarget(target, input));
+        const std::string folder = folderOf(realTarget(target, input, holds));
         if (::access(folder.c_str(), W_OK | X_OK) != 0) {
             throw FileError(target + ": cannot be created in " + folder + " (" + errorText() + ").");
         }
     }
 }
 
-OutputFiles::OutputFiles(std::vector<std::string> targets, const std::string& input) {
+OutputFiles::OutputFiles(std::vector<std::string> targets, const std::string& input, std::string_view holds) {
     for (std::string& target : targets) {
         File file;
         file.target = std::move(target);
         try {
-            file.real = realTarget(file.target, input);
+            file.real = realTarget(file.target, input, holds);
         } catch (const FileError&) {
             discard();
             throw;

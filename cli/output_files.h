@@ -34,10 +34,12 @@ void stopOnFirstInterrupt(std::atomic<bool>* stop);
 
 class OutputFiles {
 public:
-    // Throws FileError naming the target and what is wrong.
-    OutputFiles(std::vector<std::string> targets, const std::string& input);
+    // Throws FileError naming the target and what is wrong; `holds` names what the input
+    // is ("drive" or "sound") in the refusal of a target that is the input.
+    OutputFiles(std::vector<std::string> targets, const std::string& input, std::string_view holds = "drive");
     // The checks of the constructor, with nothing created; throws as it does.
-    static void check(const std::vector<std::string>& targets, const std::string& input);
+    static void check(const std::vector<std::string>& targets, const std::string& input,
+                      std::string_view holds = "drive");
     OutputFiles(const OutputFiles&) = delete;
     OutputFiles& operator=(const OutputFiles&) = delete;
     ~OutputFiles();  // removes the temporaries unless committed

@@ -286,7 +286,8 @@ int run(PopulationRequest& request, Terminal& terminal) {
     // created on disk until the drive is accepted.
     const std::vector<std::string> outputPaths{request.output};
     const std::string& input = request.sound ? request.sound->path : request.input;
-    if (!request.output.empty()) OutputFiles::check(outputPaths, input);
+    const char* const holds = request.sound ? "sound" : "drive";
+    if (!request.output.empty()) OutputFiles::check(outputPaths, input, holds);
 
     // The drives, and the CFs from exactly one place: a sound's are made in the run.
     PopulationDrive drive;
@@ -363,7 +364,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
     // (before it starts, too): the tool then ends as an interrupted run does.
     stopOnFirstInterrupt(&interrupted);
     std::optional<OutputFiles> outputs;
-    if (!request.output.empty()) outputs.emplace(outputPaths, input);
+    if (!request.output.empty()) outputs.emplace(outputPaths, input, holds);
     // Samples of each drive row: a sound's rows hold its nrep repetitions.
     const std::size_t rowLength = prepared ? prepared->stapes.size() * static_cast<std::size_t>(settings.nrep)
                                   : drive.rows == 0 ? 0

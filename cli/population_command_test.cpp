@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "nan.mat: row 2 of px: px must hold finite values: sample 3 is NaN."},
         // Outputs that cannot take the result, found before the drive is read.
         BadCall{"the output is the input", "--input {dir}/drives.mat --output {dir}/drives.mat", 1,
-                "is the input file"},
+                "drives.mat; writing the result there would destroy the drive. Choose another output name."},
         BadCall{"the output is the input by a second name", "--input {dir}/drives.mat --output {dir}/second.mat", 1,
                 "is the input file"},
         BadCall{"an output in a missing folder", "--input {dir}/truncated.mat --output {dir}/no/such/pop.mat", 1,

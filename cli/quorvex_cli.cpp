@@ -99,11 +99,12 @@ int main(int argc, char** argv) {
         // Every output file can be made, and none is the input, before anything is read;
         // nothing is created on disk until the drive is accepted.
         const std::string& input = request.sound ? request.sound->path : request.input;
-        if (!request.output.empty()) OutputFiles::check(resultPaths(request.output), input);
+        const char* const holds = request.sound ? "sound" : "drive";
+        if (!request.output.empty()) OutputFiles::check(resultPaths(request.output), input, holds);
         std::optional<quorvex::SoundRecord> sound;
         const std::vector<double> px = drive(request, terminal, sound);
         std::optional<OutputFiles> outputs;
-        if (!request.output.empty()) outputs.emplace(resultPaths(request.output), input);
+        if (!request.output.empty()) outputs.emplace(resultPaths(request.output), input, holds);
         quorvex::FiberResult result;
         {
             Phase phase(terminal, "running the model on " + samplesText(px.size()));

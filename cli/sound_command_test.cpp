@@ -248,6 +248,7 @@ TEST_F(SoundTool, APopulationsFilesRecordTheSoundItWasMadeFrom) {
 
 TEST_F(SoundTool, BadSoundsAreRefusedWithAMessageAndTheirStatus) {
     const std::string wav = path("tones.wav"), csv = path("tones.csv");
+    fs::create_hard_link(wav, dir / "tones-too.mat");  // the sound under a name a population writes
     const struct {
         std::string arguments;
         int status;
@@ -278,6 +279,11 @@ TEST_F(SoundTool, BadSoundsAreRefusedWithAMessageAndTheirStatus) {
         {"--sound " + path("missing.wav") + " --level-db 60", 1, "cannot be opened for reading"},
         {"--sound " + dir.string() + " --level-db 60", 1, "is a directory, not a sound file"},
         {"--input " + wav, 1, "is a sound file (WAV"},
+        // A sound given as the output too is named a sound.
+        {"--sound " + csv + " --sound-rate 16000 --output " + csv, 1,
+         csv + "; writing the result there would destroy the sound. Choose another output name."},
+        {"population --sound " + wav + " --level-db 60 --cf 1000 --output " + path("tones-too.mat"), 1,
+         wav + "; writing the result there would destroy the sound."},
     };
     for (const auto& c : cases) {
         const Outcome o = runTool(c.arguments + " --quiet");
