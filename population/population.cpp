@@ -236,6 +236,9 @@ public:
         return entry.row;
     }
 
+    // Whether each CF has a row of its own (which a refusal then names).
+    bool rowPerCf() const { return made_ != nullptr || driveRows_ != 1; }
+
     // One group of CF cfIndex is done with its row.
     void release(std::size_t cfIndex) {
         if (made_ == nullptr) {
@@ -399,14 +402,15 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
     std::exception_ptr failure;
     std::size_t failedFiber = count;
 
-    // The run fails with the error of its lowest failing fibre, whatever the threads.
+    // The run fails with the error of its lowest failing fibre, whatever the threads: a
+    // failure at fibre F stops only the work past F (nothing past it starts), while the
+    // fibres and groups before F go on until they end or fail lower down.
     auto recordFailure = [&](std::size_t f, std::exception_ptr error) {
         const std::lock_guard<std::mutex> lock(mutex);
         if (f < failedFiber) {
             failedFiber = f;
             failure = error;
         }
-        abandon = true;
         moved.notify_all();
     };
 
@@ -442,7 +446,15 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
             // The run of the group, as the six-input call accepts it for this CF and class.
             const FiberConfig run = makeFiberConfig(label.cf, checked.run.nrep, checked.run.samplePeriod,
                                                     checked.run.stimSamples, label.fiberClass, checked.run.powerLaw);
-            const bool made = computeGroup(run, row, *stages, signals, scratch, abandon);
+            bool made = false;
+            try {
+                made = computeGroup(run, row, *stages, signals, scratch, abandon);
+            } catch (const HostError& error) {
+                // The group's refusal (a release rate that overflows, say) names its row,
+                // as a sample that is not finite does.
+                if (!rows.rowPerCf()) throw;
+                throw HostError(error.identifier(), rowPlace(label.cfIndex, checked.cfs) + error.what());
+            }
             rows.release(label.cfIndex);
             return {made, LiveGroup::State::ready, {}};
         } catch (...) {
@@ -497,7 +509,8 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
             LiveGroup* group = nullptr;
             std::size_t f = 0;
             for (auto& [first, candidate] : live) {
-                if (candidate.state == LiveGroup::State::computing || candidate.next == candidate.end) {
+                if (candidate.state == LiveGroup::State::computing || candidate.next == candidate.end ||
+                    candidate.next >= failedFiber) {
                     continue;
                 }
                 if (sinking && candidate.next >= handed + window) {
@@ -530,7 +543,8 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                     }
                 }
                 if (!ran) {
-                    break;
+                    if (abandon.load()) break;
+                    continue;  // a failure: the fibres before it go on
                 }
                 ++done;
                 changed.notify_one();
@@ -545,7 +559,8 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 continue;
             }
             // A group starts ahead only as far as its fibres could start.
-            if (nextGroup < count && live.size() < liveGroupLimit && (!sinking || nextGroup < handed + window)) {
+            if (nextGroup < std::min(count, failedFiber) && live.size() < liveGroupLimit &&
+                (!sinking || nextGroup < handed + window)) {
                 const std::size_t first = nextGroup;
                 at = first;
                 nextGroup = groupEnd(first);
@@ -564,14 +579,16 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 started.state = computed.state;
                 started.row = computed.row;
                 if (!computed.made) {
-                    break;
+                    if (abandon.load()) break;
+                    continue;  // a failure: the groups before it go on
                 }
                 moved.notify_all();
                 continue;
             }
-            const bool allStarted = nextGroup >= count && std::all_of(live.begin(), live.end(), [](const auto& entry) {
-                                        return entry.second.next == entry.second.end;
-                                    });
+            const bool allStarted =
+                nextGroup >= std::min(count, failedFiber) && std::all_of(live.begin(), live.end(), [&](const auto& entry) {
+                    return entry.second.next == entry.second.end || entry.second.next >= failedFiber;
+                });
             if (allStarted) {
                 break;
             }
@@ -621,7 +638,9 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
         };
         // Hands the sink every fibre that has finished with all fibres before it.
         auto handOver = [&] {
-            while (sinking && !callbackFailure && !failure) {
+            // After a failure, the fibres before it are still handed over in order (the
+            // failed fibre itself is never held, so the hand-over ends there).
+            while (sinking && !callbackFailure) {
                 const auto at = held.find(handed);
                 if (at == held.end()) {
                     return;

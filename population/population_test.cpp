@@ -435,6 +435,33 @@ TEST(Population, ANonFiniteSampleIsNamedWithItsRowAndCf) {
     }
 }
 
+// Two rows whose release rate overflows, the lower one late in its row and the next one
+// early: the run fails with the lower fibre's refusal, named with its row and CF, whatever
+// the threads (the later failure, found first, does not stop the lower group).
+TEST(Population, TheLowestFailingFibresRefusalWinsWhateverTheThreads) {
+    PopulationSettings s = smallPopulation();
+    s.cfs.clear();
+    for (int i = 0; i < 12; ++i) s.cfs.push_back(500.0 + 250.0 * i);
+    s.fibersPerClass = {1, 0, 0};
+    std::vector<double> drives = rowsFor(12);
+    const std::size_t rowLength = drives.size() / 12;
+    drives[6 * rowLength + rowLength - 100] = 1e308;
+    drives[7 * rowLength + 9] = 1e308;
+    for (const unsigned threads : {1u, 12u, 12u, 12u, 0u}) {
+        s.threads = threads;
+        try {
+            runPopulation(drives, 12, s);
+            ADD_FAILURE() << "a drive that overflows was accepted";
+        } catch (const HostError& error) {
+            EXPECT_EQ(error.identifier(), "quorvex:px:overflow");
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("drive row 7 of 12 (cf 2000 Hz): ", 0), 0u) << threads << ": " << message;
+            EXPECT_NE(message.find("sample " + std::to_string(rowLength - 99) + " "), std::string::npos)
+                << threads << ": " << message;
+        }
+    }
+}
+
 // A row beyond 1 V (raw audio, a potential in mV) is named once, with its row and CF, before
 // any fibre runs; the population runs on it as given. A shared row is named once.
 TEST(Population, ARowBeyondOneVoltWarnsWithItsRowAndCfAndRuns) {
@@ -735,7 +762,7 @@ INSTANTIATE_TEST_SUITE_P(
         BitsCase{"approximate, 1 GHz, no low-rate sample", 1e-9, 1000, 1, PowerLaw::approximate, {40000}, 10}),
     [](const ::testing::TestParamInfo<BitsCase>& param) { return "case" + std::to_string(param.index); });
 
-TEST(Population, ADriveThatOverflowsTheStageIsRefusedAsTheLoneCallRefusesIt) {
+TEST(Population, ADriveThatOverflowsTheStageIsRefusedAsTheLoneCallRefusesItInItsRow) {
     std::vector<double> drives = rowsFor(3);
     drives[2 * 6000 + 1234] = 1e308;  // CF 2, sample 1235
     PopulationSettings s = smallPopulation();
@@ -756,7 +783,8 @@ TEST(Population, ADriveThatOverflowsTheStageIsRefusedAsTheLoneCallRefusesIt) {
         runPopulation(drives, 3, s);
         ADD_FAILURE() << "an overflowing drive was accepted";
     } catch (const HostError& error) {
-        EXPECT_EQ(std::string(error.what()), expected);
+        // The lone call's words, after the row and its CF.
+        EXPECT_EQ(std::string(error.what()), "drive row 3 of 3 (cf 6000 Hz): " + expected);
         EXPECT_EQ(error.identifier(), expectedId);
     }
 }
