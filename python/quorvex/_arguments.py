@@ -48,6 +48,13 @@ def samples(values, name: str, *, rows: bool = False) -> np.ndarray:
     return np.ascontiguousarray(array, dtype=np.float64)
 
 
+def drive_of_two_samples(length: int) -> None:
+    """Refuses a drive of one sample in words that name why: the model's own refusal of
+    it (which this keeps as its start) only says that px is no row vector."""
+    if length == 1:
+        raise ValueError("px must be a row vector of at least 2 samples; this drive has 1 sample")
+
+
 def real_number(value, name: str, what: str) -> float:
     """value as a float, refused with the model's words when it is no real number."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):

@@ -137,6 +137,7 @@ def synapse(
         r.mean_rate, r.psth, r.spike_times
     """
     drive = _arguments.samples(px, "px")
+    _arguments.drive_of_two_samples(drive.size)
     mean_rate, psth, spike_times, synapse_output, peak, given = _core.run_fiber(
         drive,
         _arguments.real_number(cf, "cf", "a real double value in Hz"),

@@ -301,7 +301,9 @@ def streamed_file(output) -> Iterator[str]:
 
 def drive_rows(drives) -> np.ndarray:
     """The drives as a C-contiguous float64 array of rows (one row: one shared drive)."""
-    return _arguments.samples(drives, "drives", rows=True)
+    rows = _arguments.samples(drives, "drives", rows=True)
+    _arguments.drive_of_two_samples(rows.shape[1])
+    return rows
 
 
 _SHRINK = (

@@ -174,7 +174,7 @@ PX = tone_burst()
         (PX, dict(seed=-1), ValueError, "seed must be a whole number from 0 to 4294967295 (got -1)"),
         (PX, dict(seed=2**32), ValueError, "seed must be a whole number from 0 to 4294967295 (got 4294967296)"),
         (PX, dict(seed=1.0), TypeError, "seed must be a whole number from 0 to 4294967295, not float"),
-        (PX[:1], {}, ValueError, "px must be a row vector"),
+        (PX[:1], {}, ValueError, "px must be a row vector of at least 2 samples; this drive has 1 sample"),
         (np.zeros((2, 50)), {}, ValueError, "px must be a row vector"),
         (np.zeros((0,)), {}, ValueError, "px must hold at least nrep samples (one per repetition)."),
         (PX.astype(complex), {}, TypeError, "px must be a real double array."),

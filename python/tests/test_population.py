@@ -121,7 +121,8 @@ def test_to_xarray_holds_everything(drives):
         (dict(power_law="fast"), ValueError, "powerLawMode must be 1 (exact) or 0"),
         (dict(drives=np.zeros((2, 100))), ValueError,
          "The drive has 2 rows: it needs one row per CF (3) or a single row shared by all CFs."),
-        (dict(drives=np.zeros((3, 1)), nrep=1), ValueError, "px must be a row vector"),
+        (dict(drives=np.zeros((3, 1)), nrep=1), ValueError,
+         "px must be a row vector of at least 2 samples; this drive has 1 sample"),
         (dict(drives=np.zeros((3, 4, 5))), ValueError, "drives must be one row"),
         # An empty slice, held or streamed, is no complete result of nothing.
         (dict(first_fiber=12), ValueError, "firstFiber 12 is past the population's last fibre: 12 fibres"),
