@@ -1,6 +1,7 @@
 // The population driven by a sound: its fibres are those of the drive matrix the front
 // end makes, bit for bit, whatever the threads and slices; its refusals come first.
 #include "population/population_from_sound.h"
+#include "population/population_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -31,21 +32,6 @@ PopulationSettings smallPopulation() {
     s.binSamples = 7;
     s.powerLaw = PowerLaw::approximate;
     return s;
-}
-
-void expectSameRun(const PopulationResult& a, const PopulationResult& b) {
-    ASSERT_EQ(a.fibers.size(), b.fibers.size());
-    for (std::size_t f = 0; f < a.fibers.size(); ++f) {
-        EXPECT_EQ(a.fibers[f].index, b.fibers[f].index);
-        EXPECT_EQ(a.fibers[f].seed, b.fibers[f].seed);
-    }
-    EXPECT_EQ(a.stimSamples, b.stimSamples);
-    EXPECT_EQ(a.bins, b.bins);
-    EXPECT_EQ(a.meanRate, b.meanRate);
-    EXPECT_EQ(a.psth, b.psth);
-    EXPECT_EQ(a.spikeTimes, b.spikeTimes);
-    EXPECT_EQ(a.spikeOffsets, b.spikeOffsets);
-    EXPECT_EQ(a.finished, b.finished);
 }
 
 // The drive matrix of the front end, each row tiled nrep times.

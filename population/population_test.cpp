@@ -11,6 +11,7 @@
 
 #include "gateway/gateway.h"
 #include "native/demo_drive.h"
+#include "population/population_test_support.h"
 
 namespace quorvex {
 namespace {
@@ -42,20 +43,6 @@ PopulationSettings smallPopulation() {
     s.seed = 11;
     s.threads = 1;
     return s;
-}
-
-void expectSameFibers(const PopulationResult& a, const PopulationResult& b) {
-    ASSERT_EQ(a.fibers.size(), b.fibers.size());
-    for (std::size_t f = 0; f < a.fibers.size(); ++f) {
-        EXPECT_EQ(a.fibers[f].index, b.fibers[f].index);
-        EXPECT_EQ(a.fibers[f].seed, b.fibers[f].seed);
-    }
-    EXPECT_EQ(a.bins, b.bins);
-    EXPECT_EQ(a.meanRate, b.meanRate);
-    EXPECT_EQ(a.psth, b.psth);
-    EXPECT_EQ(a.spikeTimes, b.spikeTimes);
-    EXPECT_EQ(a.spikeOffsets, b.spikeOffsets);
-    EXPECT_EQ(a.finished, b.finished);
 }
 
 // The lone fibre's run of a population's fibre, binned by the population's rule.
@@ -127,7 +114,7 @@ TEST(Population, ThreadCountDoesNotChangeAnyBit) {
     for (unsigned threads : {2u, 5u, 0u}) {
         s.threads = threads;
         SCOPED_TRACE(threads);
-        expectSameFibers(one, runPopulation(drives, 3, s));
+        expectSameRun(one, runPopulation(drives, 3, s));
     }
 }
 
@@ -174,7 +161,7 @@ TEST(Population, SharedDriveEqualsTheDriveGivenOncePerCf) {
     std::vector<double> repeated;
     for (int i = 0; i < 3; ++i) repeated.insert(repeated.end(), row.begin(), row.end());
     const PopulationSettings s = smallPopulation();
-    expectSameFibers(runPopulation(row, 1, s), runPopulation(repeated, 3, s));
+    expectSameRun(runPopulation(row, 1, s), runPopulation(repeated, 3, s));
 }
 
 TEST(Population, BinsSumCountsAndAverageRatesExactly) {
@@ -219,6 +206,7 @@ TEST(Population, SlicesReassembleToTheWhole) {
     const PopulationResult whole = runPopulation(drives, 3, s);
     PopulationResult joined;
     joined.bins = whole.bins;
+    joined.stimSamples = whole.stimSamples;
     joined.spikeOffsets = {0};
     // Uneven pieces, the last asking for more than is left; run with different threads.
     const std::size_t cuts[][2] = {{0, 5}, {5, 1}, {6, 100}};
@@ -238,7 +226,7 @@ TEST(Population, SlicesReassembleToTheWhole) {
             joined.spikeOffsets.push_back(base + piece.spikeOffsets[f]);
         }
     }
-    expectSameFibers(whole, joined);
+    expectSameRun(whole, joined);
 }
 
 TEST(Population, ProgressComesFromTheCallingThreadAndEndsAtTheTotal) {
@@ -570,7 +558,7 @@ TEST(PopulationMadeDrives, EqualTheSameRowsGivenAsAMatrix) {
         s.fiberCount = fibers;
         RowMaker maker;
         const PopulationResult made = runPopulation(maker.drives(), s);
-        expectSameFibers(runPopulation(maker.rows, 3, s), made);
+        expectSameRun(runPopulation(maker.rows, 3, s), made);
         // Each CF of the slice is made once, and no other.
         std::map<std::size_t, int> expected;
         for (const FiberLabel& label : made.fibers) expected[label.cfIndex] = 1;
