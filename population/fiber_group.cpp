@@ -84,7 +84,11 @@ bool computeGroup(const FiberConfig& run, std::span<const double> px, Population
     // The exponential stage, streamed into the window that the rate reduction reads: the
     // padded row lays delaySamples copies of the first output before the outputs and
     // copies of the last after them, as the lone run's addLeadInAndTail does.
-    auto [parameters, state] = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
+    // (Named variables rather than a structured binding: the lambda below captures them,
+    // which clang 14 does not allow of a binding.)
+    const auto derived = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
+    const SynapseParameters& parameters = derived.first;
+    StoreState state = derived.second;
     // A release rate past the largest double is refused at its sample, as the lone run does.
     auto checkOverflow = [&](const double* out, std::size_t from, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
