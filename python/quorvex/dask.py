@@ -205,10 +205,13 @@ def run_population(
     )[0]
     limits = _memory_limits(client)
 
-    # The large array of the source, sent once to every worker.
+    # The large array of the source, sent once to every worker. Each run sends its own
+    # copy under a key of its own (hash=False): a key made from the contents would be the
+    # one an earlier run on the same drive or sound let go of, which the scheduler may
+    # still be releasing from the workers; its tasks would then ask for lost data.
     key = "sound" if sound is not None else "drives"
-    data_future = client.scatter(source[key], broadcast=True)
-    cf_future = client.scatter(cf_values, broadcast=True)
+    data_future = client.scatter(source[key], broadcast=True, hash=False)
+    cf_future = client.scatter(cf_values, broadcast=True, hash=False)
     sent = dict(source, **{key: data_future})
     futures = [
         client.submit(_run_chunk, sent, cf_future, counts, start, size, options, pure=False) for start, size in slices
