@@ -106,7 +106,7 @@ double powerLawModeNumber(PowerLaw powerLaw) {
     return -1;
 }
 
-AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView> inputs) {
+AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView> inputs, DriveValues values) {
     if (inputs.size() != 6) {
         host.fail("quorvex:inputs:wrongCount", "quorvex_Synapse requires 6 input arguments.");
     }
@@ -152,7 +152,8 @@ AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView
     const double powerLawMode = firstValue(host, inputs[5], "powerLawMode", "a real double value");
 
     // Tests that keep the model inside its buffers.
-    if (!pxInput.realDouble || (pxInput.count() > 0 && pxInput.values == nullptr)) {
+    if (!pxInput.realDouble ||
+        (values != DriveValues::madeLater && pxInput.count() > 0 && pxInput.values == nullptr)) {
         host.fail("quorvex:px:notRealDouble", "px must be a real double array.\n");
     }
     const auto storedSamples = static_cast<std::int64_t>(std::min(pxInput.columns, pxInput.count()));
@@ -175,12 +176,17 @@ AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView
 
     const std::int64_t stimSamples = call.pxLength / nrep;
     call.run = makeFiberConfig(cf, nrep, samplePeriod, stimSamples, *fiberClass, *powerLaw);
+    if (values == DriveValues::madeLater) {
+        return call;
+    }
     call.px = {pxInput.values, static_cast<std::size_t>(call.run.totalSamples)};
     // Last, as it reads every sample that takes part in the run (and only those): a
     // NaN or Inf in the drive is the caller's, and is named as such before the model
     // runs on it and blames what it calls.
-    if (const std::optional<std::size_t> bad = firstNonFinite(call.px)) {
-        host.fail("quorvex:px:notFinite", nonFiniteDriveRefusal(*bad, call.px[*bad - 1]));
+    if (values == DriveValues::check) {
+        if (const std::optional<std::size_t> bad = firstNonFinite(call.px)) {
+            host.fail("quorvex:px:notFinite", nonFiniteDriveRefusal(*bad, call.px[*bad - 1]));
+        }
     }
     return call;
 }

@@ -79,11 +79,20 @@ std::optional<PowerLaw> powerLawFromMode(double powerLawMode);
 double fiberClassNumber(FiberClass fiberClass);
 double powerLawModeNumber(PowerLaw powerLaw);
 
+// What checkCall does with px's values, its last test.
+enum class DriveValues {
+    check,          // reads every sample that takes part in the run
+    checkedBefore,  // these very values passed it in an earlier call (a drive shared by calls that differ elsewhere)
+    madeLater,      // not there yet: the caller makes them after the checks and tests them then; px.values may
+                    // be null, and the accepted px is empty
+};
+
 // Makes every test of the call in order; the first that fails ends the call through
 // host.fail with the error's identifier, "quorvex:<argument>:<reason>" (after printing
 // the cf line where that test fails). The last test is that every sample of px that
 // takes part in the run is finite. Allocates nothing and calls no host function.
-AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView> inputs);
+AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView> inputs,
+                       DriveValues values = DriveValues::check);
 
 struct GatewayOutputs {
     HostArray* meanRate = nullptr;  // 1 x stimSamples, spikes/s

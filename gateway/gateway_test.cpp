@@ -357,6 +357,55 @@ INSTANTIATE_TEST_SUITE_P(
                    1000, 3, 1e-5, FiberClass::high, PowerLaw::exact, 10, 3, 10}),
     [](const ::testing::TestParamInfo<Acceptance>& param) { return std::string(param.param.name); });
 
+// A caller that checked a drive's values before (a drive shared by calls that differ in
+// their CF), or makes them only after the checks, has every other test made and the run
+// unpacked the same: only the reading of the values is left out. A value that is not
+// finite is then the caller's to find; a drive not yet made (no values at all) gives an
+// empty px, never a view of storage that is not there.
+TEST(GatewayAcceptance, DriveValuesOnlyLeaveOutTheReadingOfThem) {
+    struct Case {
+        const char* name;
+        DriveValues values;
+        bool withValues;
+        bool viewOfPx;
+    };
+    const Case cases[] = {
+        {"CheckedBefore", DriveValues::checkedBefore, true, true},
+        {"MadeLaterWithStorage", DriveValues::madeLater, true, false},
+        {"MadeLaterWithout", DriveValues::madeLater, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost host;
+        std::vector<Argument> inputs = validInputs();
+        inputs[kPx].values[3] = kNaN;
+        std::vector<ArgumentView> views = viewsOf(inputs);
+        if (!c.withValues) {
+            views[kPx].values = nullptr;
+        }
+        const AcceptedCall call = checkCall(host, 2, views, c.values);
+        EXPECT_TRUE(host.events.empty());
+        EXPECT_EQ(call.pxLength, 30);
+        EXPECT_EQ(call.run.totalSamples, 30);
+        EXPECT_EQ(call.px.size(), c.viewOfPx ? 30u : 0u);
+        if (c.viewOfPx) {
+            EXPECT_EQ(call.px.data(), inputs[kPx].values.data());
+        }
+    }
+    // The tests before the values still refuse, in their own words.
+    TestHost host;
+    std::vector<Argument> inputs = validInputs();
+    inputs[kCf] = scalar(50);
+    std::vector<ArgumentView> views = viewsOf(inputs);
+    views[kPx].values = nullptr;
+    try {
+        checkCall(host, 2, views, DriveValues::madeLater);
+        FAIL() << "the call was accepted";
+    } catch (const HostFailure& failure) {
+        EXPECT_EQ(failure.identifier, "quorvex:cf:outOfRange");
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Accepted calls, run
 

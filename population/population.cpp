@@ -39,8 +39,11 @@ struct FiberCall {
     double numbers[5];
     ArgumentView inputs[6];
     FiberCall(std::span<const double> row, double cf, const PopulationSettings& s, FiberClass fiberClass)
+        : FiberCall(row.data(), row.size(), cf, s, fiberClass) {}
+    // A drive of `length` samples at `values`, which may be null for a drive not yet made.
+    FiberCall(const double* values, std::size_t length, double cf, const PopulationSettings& s, FiberClass fiberClass)
         : numbers{cf, s.nrep, s.samplePeriod, fiberClassNumber(fiberClass), powerLawModeNumber(s.powerLaw)},
-          inputs{ArgumentView{true, row.empty() ? 0u : 1u, row.size(), row.data()},
+          inputs{ArgumentView{true, length == 0 ? 0u : 1u, length, values},
                  scalarView(numbers[0]),
                  scalarView(numbers[1]),
                  scalarView(numbers[2]),
@@ -120,17 +123,27 @@ CheckedPopulation checkSettings(const PopulationSettings& settings) {
     return checked;
 }
 
-// Each CF's call, as a fibre of it would make it on rowOf(i): the same checks and messages
-// as a single fibre's run. The class does not change what they accept.
-template <typename RowOf>
-void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, bool rowPerCf, RowOf rowOf) {
+// How the drive rows reach the checks: a row per CF, one row shared by every CF, or rows
+// made later (per CF, once the checks have passed).
+enum class RowsGiven { perCf, shared, madeLater };
+
+// Each CF's call, as a fibre of it would make it on its row (matrix's row i, or the shared
+// row): the same checks and messages as a single fibre's run. The class does not change
+// what they accept. A shared row's values are read once, in the first CF's call: the
+// later calls differ only in their CF, so they would find the same.
+void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, RowsGiven given,
+                std::span<const double> matrix) {
     native::NativeHost host(0, nullptr);
+    const bool rowPerCf = given == RowsGiven::perCf;
     for (std::size_t i = 0; i < settings.cfs.size(); ++i) {
-        const std::span<const double> row = rowOf(i);
-        const FiberCall call(row, settings.cfs[i], settings, FiberClass::high);
+        const double* values = given == RowsGiven::madeLater ? nullptr : matrix.data() + (rowPerCf ? i : 0) * checked.rowLength;
+        const FiberCall call(values, checked.rowLength, settings.cfs[i], settings, FiberClass::high);
+        const DriveValues reading = given == RowsGiven::madeLater             ? DriveValues::madeLater
+                                    : given == RowsGiven::shared && i > 0 ? DriveValues::checkedBefore
+                                                                          : DriveValues::check;
         const AcceptedCall accepted = [&] {
             try {
-                return checkCall(host, 2, call.inputs);
+                return checkCall(host, 2, call.inputs, reading);
             } catch (const HostError& error) {
                 // A sample that is not finite is named in its row, with the row's CF.
                 if (!rowPerCf || error.identifier() != "quorvex:px:notFinite") throw;
@@ -144,7 +157,7 @@ void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, 
         if (spikeCapacityFor(accepted.run.totalSamples, accepted.run.samplePeriod) > 0xFFFFFFFFLL) {
             throw std::invalid_argument("The drive is too long: a bin's spike count could pass 4294967295.");
         }
-        if (i == 0 || rowPerCf) {
+        if (reading == DriveValues::check) {
             if (const std::optional<std::size_t> at = implausibleDriveSample(accepted.px)) {
                 checked.warnings.push_back({"quorvex:px:implausible",
                                             (rowPerCf ? rowPlace(i, settings.cfs) : std::string()) +
@@ -167,9 +180,7 @@ CheckedPopulation checkPopulation(std::span<const double> drives, std::size_t dr
                                     std::to_string(driveRows) + " rows of at least one sample each.");
     }
     checked.rowLength = drives.size() / driveRows;
-    checkCalls(checked, settings, driveRows != 1, [&](std::size_t i) {
-        return drives.subspan((driveRows == 1 ? 0 : i) * checked.rowLength, checked.rowLength);
-    });
+    checkCalls(checked, settings, driveRows != 1 ? RowsGiven::perCf : RowsGiven::shared, drives);
     return checked;
 }
 
@@ -183,8 +194,7 @@ CheckedPopulation checkPopulation(const MadeDrives& drives, const PopulationSett
         throw std::invalid_argument("The made drives have no maker.");
     }
     checked.rowLength = drives.rowLength;
-    const std::vector<double> stand(drives.rowLength, 0.0);  // finite, as a made row must be
-    checkCalls(checked, settings, false, [&](std::size_t) { return std::span<const double>(stand); });
+    checkCalls(checked, settings, RowsGiven::madeLater, {});
     return checked;
 }
 
@@ -504,6 +514,36 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
         native::BlockPool pool;  // and the lone call's
         std::unique_lock<std::mutex> lock(mutex);
         while (!abandon.load()) {
+            // A group starts first, while fewer than the limit are held: its shared signals
+            // take longest, and made ahead they keep fibres ready for every thread, so that
+            // no thread waits on a group in the middle of the run or at its end. A group
+            // starts ahead only as far as its fibres could start.
+            if (nextGroup < std::min(count, failedFiber) && live.size() < liveGroupLimit &&
+                (!sinking || nextGroup < handed + window)) {
+                const std::size_t first = nextGroup;
+                at = first;
+                nextGroup = groupEnd(first);
+                LiveGroup& started = live[first];
+                if (!spare.empty()) {
+                    started.signals = std::move(spare.back());
+                    spare.pop_back();
+                }
+                started.first = first;
+                started.next = first;
+                started.end = nextGroup;
+                started.unfinished = nextGroup - first;
+                lock.unlock();
+                const Computed computed = computeLiveGroup(first, started.signals, scratch);
+                lock.lock();
+                started.state = computed.state;
+                started.row = computed.row;
+                if (!computed.made) {
+                    if (abandon.load()) break;
+                    continue;  // a failure: the groups before it go on
+                }
+                moved.notify_all();
+                continue;
+            }
             // The lowest fibre that may start: its group's signals are ready, and with a
             // sink it lies inside the window.
             LiveGroup* group = nullptr;
@@ -556,33 +596,6 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                     live.erase(group->first);
                     moved.notify_all();
                 }
-                continue;
-            }
-            // A group starts ahead only as far as its fibres could start.
-            if (nextGroup < std::min(count, failedFiber) && live.size() < liveGroupLimit &&
-                (!sinking || nextGroup < handed + window)) {
-                const std::size_t first = nextGroup;
-                at = first;
-                nextGroup = groupEnd(first);
-                LiveGroup& started = live[first];
-                if (!spare.empty()) {
-                    started.signals = std::move(spare.back());
-                    spare.pop_back();
-                }
-                started.first = first;
-                started.next = first;
-                started.end = nextGroup;
-                started.unfinished = nextGroup - first;
-                lock.unlock();
-                const Computed computed = computeLiveGroup(first, started.signals, scratch);
-                lock.lock();
-                started.state = computed.state;
-                started.row = computed.row;
-                if (!computed.made) {
-                    if (abandon.load()) break;
-                    continue;  // a failure: the groups before it go on
-                }
-                moved.notify_all();
                 continue;
             }
             const bool allStarted =
