@@ -59,14 +59,23 @@ PopulationStages::PopulationStages(std::int64_t upFactor)
 }
 
 const ExactKernels& PopulationStages::kernels(std::size_t lowCount) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::unique_ptr<ExactKernels>& entry = kernels_[lowCount];
-    if (!entry) {
-        // The lone run fits them for its count, min(lowCount, the buffers), which is lowCount.
-        entry = std::make_unique<ExactKernels>(ExactKernels{deriveExponentialSumKernel(plaShift1 / lowPeriod, lowCount),
-                                                            deriveExponentialSumKernel(plaShift2 / lowPeriod, lowCount)});
+    KernelEntry* entry = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_ptr<KernelEntry>& slot = kernels_[lowCount];
+        if (!slot) {
+            slot = std::make_unique<KernelEntry>();
+        }
+        entry = slot.get();
     }
-    return *entry;
+    // Fitted outside the map's lock: CFs of other lead-ins (and so other counts) fit
+    // theirs at the same time; only callers of the same count wait for the first.
+    std::call_once(entry->fitted, [&] {
+        // The lone run fits them for its count, min(lowCount, the buffers), which is lowCount.
+        entry->kernels = ExactKernels{deriveExponentialSumKernel(plaShift1 / lowPeriod, lowCount),
+                                      deriveExponentialSumKernel(plaShift2 / lowPeriod, lowCount)};
+    });
+    return entry->kernels;
 }
 
 bool computeGroup(const FiberConfig& run, std::span<const double> px, PopulationStages& stages, GroupSignals& group,

@@ -57,8 +57,12 @@ public:
 private:
     native::ResampleRatio ratio_;
     std::vector<double> reversedTaps_;
-    std::mutex mutex_;
-    std::map<std::size_t, std::unique_ptr<ExactKernels>> kernels_;
+    struct KernelEntry {
+        std::once_flag fitted;
+        ExactKernels kernels;
+    };
+    std::mutex mutex_;  // guards the map, not the fits
+    std::map<std::size_t, std::unique_ptr<KernelEntry>> kernels_;
 };
 
 // The signals a group's fibres share.
