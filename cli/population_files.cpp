@@ -102,8 +102,7 @@ std::optional<std::string> populationMatMisfit(std::size_t fibers, std::size_t b
 }
 
 std::uint64_t populationMatWriterBytes(std::size_t fibers, std::size_t bins) {
-    return static_cast<std::uint64_t>(fibers) * (sizeof(double) + 4 * sizeof(std::uint32_t)) +
-           static_cast<std::uint64_t>(bins) * sizeof(double) + kMatWriterBufferBytes;
+    return resultFactsBytes(fibers, bins) + kMatWriterBufferBytes;
 }
 
 void writePopulation(OutputFiles& files, const PopulationSettings& settings, const PopulationResult& result,

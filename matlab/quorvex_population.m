@@ -43,6 +43,18 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %     'quiet'         true: no progress line (false). A run of more than a few
 %                     seconds shows its progress on one console line that updates
 %                     itself; shorter runs print nothing.
+%     'skipMemoryCheck'  true: run even when the estimate below says the run
+%                     will not fit (false).
+%
+%   Memory: before anything is allocated, the run's peak memory is estimated (the
+%   struct it returns, counted twice as Octave copies what a MEX module hands
+%   back; the engine's working memory, one set per thread; the drives and their
+%   copy row by row; the fibre labels) and compared with the memory the machine
+%   has (the smaller of MemAvailable and the control group's limit), as the
+%   command-line tool and Python do. A run that would not fit is refused with the
+%   error quorvex:population:memory, which gives the numbers and the ways to
+%   shrink it: wider bins ('binSamples'), a slice ('firstFiber', 'fiberCount'),
+%   fewer fibres or fewer threads; 'skipMemoryCheck', true runs it anyway.
 %
 %   From a sound, in place of drives (which must then be []): the sound front end
 %   of quorvex_ihc makes each CF's drive in the worker that runs its fibres, so the
@@ -74,9 +86,10 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %
 %   Errors have identifiers quorvex:population:<argument> (drives, cfs,
 %   fibersPerClass, nrep, samplePeriod, powerLaw, seed, binSamples, threads,
-%   firstFiber, fiberCount, quiet, sound, soundRate, levelDb, species; options for a name that is not an option or
-%   has no value; inputs and outputs for the call's form) and messages that name
-%   the argument.
+%   firstFiber, fiberCount, quiet, sound, soundRate, levelDb, species,
+%   skipMemoryCheck; memory for a run that would not fit; options for a name that
+%   is not an option or has no value; inputs and outputs for the call's form) and
+%   messages that name the argument.
 %
 %   Ctrl-C stops a run within a fraction of a second: the engine's threads are
 %   stopped and joined and everything the run held is given back before Octave

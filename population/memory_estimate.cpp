@@ -22,11 +22,6 @@ std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::uint64_t fromDouble(double bytes) {
-    if (!(bytes < 1.8e19)) return std::numeric_limits<std::uint64_t>::max();
-    return bytes <= 0 ? 0 : static_cast<std::uint64_t>(std::ceil(bytes));
-}
-
 // The first number of a file ("max" and anything else that is no number: nothing).
 std::optional<std::uint64_t> numberIn(const std::string& path) {
     std::ifstream in(path);
@@ -81,6 +76,17 @@ std::optional<std::uint64_t> memAvailable() {
 
 }  // namespace
 
+std::uint64_t bytesOf(double bytes) {
+    if (!(bytes < 1.8e19)) return std::numeric_limits<std::uint64_t>::max();
+    return bytes <= 0 ? 0 : static_cast<std::uint64_t>(std::ceil(bytes));
+}
+
+std::uint64_t mostSpikeTimes(std::size_t rowLength, double samplePeriod) {
+    return bytesOf(static_cast<double>(rowLength) * samplePeriod * kMostSpikesPerSecond);
+}
+
+std::uint64_t MemoryNeed::total() const { return plus(plus(plus(plus(drives, labels), results), working), output); }
+
 MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, const PopulationSettings& settings) {
     MemoryNeed need;
     std::uint64_t perCf = 0;
@@ -100,8 +106,7 @@ MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, co
     // A fibre's rows of bins (a double and a count each), its flag, its offset and its
     // spike times at the most it can fire.
     const std::uint64_t rowBytes = times(need.bins, sizeof(double) + sizeof(std::uint32_t));
-    const double seconds = static_cast<double>(rowLength) * settings.samplePeriod;
-    const std::uint64_t spikeBytes = fromDouble(seconds * kMostSpikesPerSecond * sizeof(double));
+    const std::uint64_t spikeBytes = times(mostSpikeTimes(rowLength, settings.samplePeriod), sizeof(double));
     const std::uint64_t kept = settings.sink ? std::min<std::uint64_t>(need.fibers, settings.reorderWindow == 0
                                                                                         ? 4 * std::max<std::size_t>(need.threads, 1)
                                                                                         : settings.reorderWindow)
@@ -111,7 +116,7 @@ MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, co
     // The engine's own figure; settings it refuses cost what a working set per thread would.
     const std::size_t working = populationWorkingBytes(settings, rowLength);
     need.working = working > 0 ? working
-                               : times(need.threads, fromDouble(kWorkingBytesPerDriveSample * static_cast<double>(rowLength)));
+                               : times(need.threads, bytesOf(kWorkingBytesPerDriveSample * static_cast<double>(rowLength)));
     return need;
 }
 

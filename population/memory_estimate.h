@@ -43,12 +43,20 @@ struct MemoryNeed {
     std::size_t fibers = 0;     // in the slice
     std::size_t bins = 0;       // per fibre
     std::size_t threads = 0;    // that hold a working set
-    std::uint64_t total() const { return drives + labels + results + working + output; }
+    std::uint64_t total() const;  // saturating at the largest value rather than wrapping
 };
 
 // The peak of runPopulation(drives, driveRows, settings) for drive rows of rowLength
 // samples each. Settings the run would refuse give what they would have cost.
 MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, const PopulationSettings& settings);
+
+// The spike times one fibre can fire over a drive row of rowLength samples, at
+// kMostSpikesPerSecond: the bound the estimate takes for every fibre.
+std::uint64_t mostSpikeTimes(std::size_t rowLength, double samplePeriod);
+
+// A figure of bytes reckoned in double as a whole number, rounded up and saturating at the
+// largest value (for a face's own additions to a need).
+std::uint64_t bytesOf(double bytes);
 
 struct AvailableMemory {
     std::uint64_t bytes = 0;

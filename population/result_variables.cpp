@@ -61,6 +61,11 @@ ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResu
     return facts;
 }
 
+std::uint64_t resultFactsBytes(std::size_t fibers, std::size_t bins) {
+    return static_cast<std::uint64_t>(fibers) * (sizeof(double) + 4 * sizeof(std::uint32_t)) +
+           static_cast<std::uint64_t>(bins) * sizeof(double);
+}
+
 std::size_t extentLength(Extent extent, const ResultFacts& facts) {
     switch (extent) {
     case Extent::one: return 1;

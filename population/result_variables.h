@@ -169,6 +169,10 @@ struct ResultFacts {
 ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResult& result,
                         const std::optional<SoundRecord>& sound = std::nullopt);
 
+// The bytes resultFacts holds for a result of this many fibres and bins: the fibre table
+// in the files' classes and the bin times (the run's scalars aside).
+std::uint64_t resultFactsBytes(std::size_t fibers, std::size_t bins);
+
 // UTF-8 text as UTF-16 code units, as a MAT file's or Octave's char holds it; a malformed
 // byte becomes U+FFFD.
 std::u16string charsOf(std::string_view utf8);

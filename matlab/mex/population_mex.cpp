@@ -8,7 +8,10 @@
 // ('exact'/'approximate'), 'samplePeriod', 'nrep', 'firstFiber', 'fiberCount',
 // 'quiet'; and for a population from a sound, drives [] and 'sound', 'soundRate',
 // 'levelDb', 'species' (the front end makes each CF's drive in the worker; the sound
-// is one repetition, played nrep times). Every refusal has an identifier quorvex:population:<argument>. Ctrl-C stops
+// is one repetition, played nrep times); and 'skipMemoryCheck'. A run whose estimated
+// peak memory passes what the machine has is refused before anything is allocated, as
+// the tool and Python refuse it (quorvex:population:memory). Every refusal has an
+// identifier quorvex:population:<argument>. Ctrl-C stops
 // the engine's threads, gives everything back, and is then answered as Octave answers
 // it (MATLAB: the error quorvex:interrupted).
 #include <algorithm>
@@ -32,6 +35,7 @@
 #include "mex.h"
 #include "native/native_host.h"
 #include "periphery/front_end.h"
+#include "population/memory_estimate.h"
 #include "population/population.h"
 #include "population/population_from_sound.h"
 
@@ -49,18 +53,25 @@ constexpr std::string_view kFunction = "quorvex_population";
 constexpr std::uint64_t kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000, kMostThreads = 4096,
                         kMostFibers = 100'000'000, kLargestSeed = 4294967295;
 
-constexpr std::array<std::string_view, 13> kOptions = {
-    "binSamples", "threads", "seed", "powerLaw", "samplePeriod", "nrep",    "firstFiber",
-    "fiberCount", "quiet",   "sound", "soundRate", "levelDb",     "species"};
+constexpr std::array<std::string_view, 14> kOptions = {
+    "binSamples", "threads", "seed",    "powerLaw", "samplePeriod", "nrep",    "firstFiber",
+    "fiberCount", "quiet",   "sound",   "soundRate", "levelDb",     "species", "skipMemoryCheck"};
+
+// The ways out of a run past the memory, in this call's names.
+constexpr std::string_view kShrink =
+    "Make it smaller with wider bins ('binSamples'), a slice of the fibres ('firstFiber', 'fiberCount'), fewer "
+    "fibres (fibersPerClass) or fewer threads ('threads'), or run anyway with 'skipMemoryCheck', true.";
 
 ArgumentName named(std::string_view name) { return ArgumentName{kPrefix, name}; }
 
 struct PopulationCall {
     PopulationSettings settings;
+    std::span<const double> stored;    // the caller's drives, column by column
     std::vector<double> rowMajor;      // the drives row by row, when they are not one row already
     std::span<const double> drives;    // what the engine reads
     std::size_t driveRows = 1;
     bool quiet = false;
+    bool skipMemoryCheck = false;
     // A population from a sound: the sound, its rate and the front end's settings.
     const mxArray* sound = nullptr;
     double soundRate = 0;
@@ -72,7 +83,8 @@ struct PopulationCall {
 };
 
 // drives: one row shared by every CF (a row, or a column as the tool reads one), or one
-// row per CF; real double, finite.
+// row per CF; real double, finite. Their row-by-row copy is made by rowByRow, once the
+// run is known to fit.
 void readDrives(const mxArray* value, PopulationCall& call) {
     const ArgumentName name = named("drives");
     if (!mex::isRealDoubleMatrix(value) || mxIsEmpty(value)) {
@@ -86,16 +98,40 @@ void readDrives(const mxArray* value, PopulationCall& call) {
         refuse(name.identifier(), "drives must hold finite values: drives(" + std::to_string(row + 1) + ", " +
                                       std::to_string(column + 1) + ") is " + mex::shown(stored[*bad - 1]) + ".");
     }
-    if (rows == 1 || columns == 1) {  // one drive, stored in order
-        call.drives = stored;
-        call.driveRows = 1;
-        return;
-    }
-    call.rowMajor.resize(stored.size());
+    call.stored = stored;
+    call.drives = stored;  // one drive, stored in order
+    call.driveRows = rows == 1 || columns == 1 ? 1 : rows;
+}
+
+void rowByRow(PopulationCall& call) {
+    if (call.driveRows == 1) return;
+    const std::size_t rows = call.driveRows, columns = call.stored.size() / rows;
+    call.rowMajor.resize(call.stored.size());
     for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < columns; ++c) call.rowMajor[r * columns + c] = stored[r + c * rows];
+        for (std::size_t c = 0; c < columns; ++c) call.rowMajor[r * columns + c] = call.stored[r + c * rows];
     call.drives = call.rowMajor;
-    call.driveRows = rows;
+}
+
+// The run's peak memory against what the machine has, before anything of the run is
+// allocated: the engine's own (its sink, the struct's builder, leaves it only the fibres
+// waiting in its reorder window), the caller's drives and their row-by-row copy, and the
+// struct this call returns, which holds every fibre's rows and spike times in Octave's
+// arrays, twice: Octave's MEX layer copies every array a MEX function hands back (MATLAB
+// was not measured, and is counted the same). Refused in the words of the tool and
+// Python, with this call's ways out.
+void checkMemory(const PopulationCall& call, std::size_t rowLength) {
+    PopulationSettings engine = call.settings;
+    engine.sink = [](const FiberRows&) {};
+    MemoryNeed need = populationMemoryNeed(rowLength, call.driveRows, engine);
+    if (call.driveRows > 1) need.drives *= 2;
+    const std::uint64_t built = mex::PopulationStruct::peakBytes(
+        need.fibers, need.bins, mostSpikeTimes(rowLength, call.settings.samplePeriod), call.settings.cfs.size());
+    need.results = bytesOf(static_cast<double>(need.results) + 2 * static_cast<double>(built));
+    if (const std::optional<AvailableMemory> room = availableMemory()) {
+        if (const std::optional<std::string> refusal = memoryRefusal(need, *room, kShrink)) {
+            refuse(named("memory").identifier(), *refusal);
+        }
+    }
 }
 
 void readCfs(const mxArray* value, PopulationCall& call) {
@@ -149,6 +185,8 @@ void readOption(const mex::NamedValue& option, PopulationCall& call) {
         s.fiberCount = mex::wholeNumber(v, name, 0, kMostFibers, "the number of fibres to run");
     } else if (option.name == "quiet") {
         call.quiet = mex::trueOrFalse(v, name);
+    } else if (option.name == "skipMemoryCheck") {
+        call.skipMemoryCheck = mex::trueOrFalse(v, name);
     } else if (option.name == "sound") {
         call.sound = v;
     } else if (option.name == "soundRate") {
@@ -212,6 +250,17 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
                                                ") is more than the samples of a drive row (" +
                                                std::to_string(rowLength) + "): each repetition needs one at least.");
     }
+    if (prepared) {
+        // A sound's drives are made per CF in the workers: counted as one shared row of
+        // their length (nrep repetitions of the prepared sound; an nrep the engine will
+        // refuse counts as one).
+        const double nrep = call.settings.nrep;
+        const double reps = nrep >= 1 && nrep == std::floor(nrep) ? nrep : 1;
+        const double samples = static_cast<double>(prepared->stapes.size()) * reps;
+        rowLength = samples < 1.8e19 ? static_cast<std::size_t>(samples) : std::numeric_limits<std::size_t>::max();
+    }
+    if (!call.skipMemoryCheck) checkMemory(call, rowLength);
+    rowByRow(call);
 
     std::atomic<bool> stop{false};
     mex::ProgressLine progress(std::string(kFunction), "fibres", call.quiet);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "population/memory_estimate.h"
 #include "population/result_variables.h"
 
 namespace quorvex::mex {
@@ -35,6 +36,26 @@ const ResultVariable& variable(Source source) {
 }
 
 }  // namespace
+
+std::uint64_t PopulationStruct::peakBytes(std::size_t fibers, std::size_t bins, std::uint64_t spikeTimesPerFiber,
+                                          std::size_t cfs) {
+    ResultFacts facts;
+    facts.fibers = fibers;
+    facts.bins = bins;
+    const double spikeTimes = static_cast<double>(fibers) * static_cast<double>(spikeTimesPerFiber);
+    const auto length = [&](Extent extent) {
+        if (extent == Extent::spikes) return spikeTimes;
+        if (extent == Extent::cfs) return static_cast<double>(cfs);
+        return static_cast<double>(extentLength(extent, facts));
+    };
+    double bytes = 0;
+    for (const ResultVariable& v : resultVariables) {
+        if (isSoundVariable(v)) continue;  // a few scalars and names
+        bytes += length(v.rows) * length(v.columns) * static_cast<double>(elementBytes(v.elementClass));
+    }
+    bytes += spikeTimes * sizeof(double);  // the buffer's room to grow
+    return bytesOf(bytes + static_cast<double>(resultFactsBytes(fibers, bins)));
+}
 
 PopulationStruct::~PopulationStruct() {
     // Reached with the arrays still held only when the call ends early; the host would

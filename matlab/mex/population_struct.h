@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "mex.h"
 #include <optional>
@@ -25,6 +26,14 @@ public:
     PopulationStruct(const PopulationStruct&) = delete;
     PopulationStruct& operator=(const PopulationStruct&) = delete;
     ~PopulationStruct();
+
+    // The bytes the struct of a run of `fibers` fibres of `bins` bins, each fibre firing at
+    // most `spikeTimesPerFiber` times, holds at its peak: every field in its class here
+    // (meanRate double, psth uint32, the fibre table and spike offsets in theirs), the
+    // spike times' buffer, which grows by doubling (up to twice the times it holds), and
+    // the fibre table made once more to fill the struct at the end.
+    static std::uint64_t peakBytes(std::size_t fibers, std::size_t bins, std::uint64_t spikeTimesPerFiber,
+                                   std::size_t cfs);
 
     // Takes one fibre's rows (the run's sink; on the host's thread).
     void take(const PopulationSettings& settings, const FiberRows& rows);

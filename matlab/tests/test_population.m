@@ -118,6 +118,13 @@ good = {px, cf, [1 1 1]};
 with = @(k, v) [good(1:k-1), {v}, good(k+1:end)];
 bad = px;
 bad(2, 7) = NaN;
+% A population that cannot fit: 300 million fibres of 5000 bins, whose struct would hold
+% 12 bytes a bin (meanRate double, psth uint32): 18 TB, twice over as Octave copies what
+% the module hands back, refused before anything is allocated, whatever the machine.
+% With one drive per CF the drives count twice (the caller's and their copy row by row).
+manyCfs = logspace(log10(125), log10(8000), 100);
+past = {px(1, :), manyCfs, [1e6 1e6 1e6]};
+pastPerCf = {zeros(100, 5000), manyCfs, [1e6 1e6 1e6]};
 refusals = {
   'no inputs',                  {},                    1, 'inputs',         'quorvex_population(drives, cfs'
   'two inputs',                 good(1:2),             1, 'inputs',         'quorvex_population(drives, cfs'
@@ -163,6 +170,12 @@ refusals = {
   'fiberCount negative',        [good, {'fiberCount', -1}], 1, 'fiberCount', 'from 0 to'
   'quiet of 2',                 [good, {'quiet', 2}],  1, 'quiet',          'true or false'
   'quiet of text',              [good, {'quiet', 'yes'}], 1, 'quiet',       'true or false'
+  'a run past the memory',      past,                  1, 'memory',         'the run needs about 36 TB of memory at its peak, more than the '
+  'the struct it would hold',   past,                  1, 'memory',         'the results 36 TB (300000000 fibres of 5000 bins)'
+  'the ways out',               past,                  1, 'memory',         '(''firstFiber'', ''fiberCount''), fewer fibres (fibersPerClass) or fewer threads (''threads''), or run anyway with ''skipMemoryCheck'', true.'
+  'drives and their copy',      pastPerCf,             1, 'memory',         'the drives 8.0 MB, the fibre labels'
+  'skipMemoryCheck of 2',       [good, {'skipMemoryCheck', 2}], 1, 'skipMemoryCheck', 'skipMemoryCheck must be true or false'
+  'skipMemoryCheck of text',    [good, {'skipMemoryCheck', 'no'}], 1, 'skipMemoryCheck', 'true or false'
 };
 for k = 1:rows(refusals)
   [description, inputs, outputs, argument, part] = refusals{k, :};
@@ -178,6 +191,13 @@ for k = 1:rows(refusals)
           sprintf('%s: identifier %s, not quorvex:population:%s', description, err.identifier, argument));
     tally(~isempty(strfind(err.message, part)), sprintf('%s: "%s" does not hold "%s"', description, err.message, part));
   end
+end
+
+% The memory check skipped on request: the run goes ahead, with the bits of a checked run.
+checked = quorvex_population(good{:}, 'seed', 3);
+for skip = {true, 1, false}
+  tally(isequal(quorvex_population(good{:}, 'seed', 3, 'skipMemoryCheck', skip{1}), checked), ...
+        sprintf('skipMemoryCheck %s: the run goes ahead, the same bits', mat2str(skip{1})));
 end
 
 tally_finish();
