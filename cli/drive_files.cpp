@@ -155,6 +155,12 @@ bool isCsvPath(const std::string& path) { return endsWith(path, ".csv"); }
 
 bool isNetcdfPath(const std::string& path) { return endsWith(path, ".nc"); }
 
+void checkTwoSamples(const std::string& source, std::size_t samples) {
+    if (samples == 1) {
+        throw FileError(source + ": px must be a row vector of at least 2 samples; this drive has 1 sample");
+    }
+}
+
 std::vector<double> readDrive(const std::string& path, std::optional<std::size_t> column, const Progress& progress) {
     std::vector<double> px;
     if (isMatPath(path)) {

@@ -26,6 +26,10 @@ bool isCsvPath(const std::string& path);
 std::vector<double> readDrive(const std::string& path, std::optional<std::size_t> column = std::nullopt,
                               const Progress& progress = {});
 
+// Refuses a drive of one sample, naming `source` (the file) and why: the model's own
+// refusal of it only says that px is no row vector. Throws FileError.
+void checkTwoSamples(const std::string& source, std::size_t samples);
+
 // What a run writes beside its outputs.
 struct RunRecord {
     double cf = 0;

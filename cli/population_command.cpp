@@ -308,6 +308,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
     } else {
         Phase phase(terminal, "reading " + request.input);
         drive = readPopulationDrive(request.input, [&phase](double f) { phase.done(f); });
+        checkTwoSamples(request.input, drive.rows == 0 ? 0 : drive.drives.size() / drive.rows);
     }
     if (!drive.cfs.empty() && !settings.cfs.empty()) {
         err << kTool << request.input << " gives the CFs (its variable cf) already; leave out --cf and --cf-range.\n";

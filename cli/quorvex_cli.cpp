@@ -78,6 +78,7 @@ std::vector<double> drive(const Request& request, Terminal& terminal, std::optio
                               << " instead.\n";
         }
     }
+    if (!request.sound) checkTwoSamples(request.input, px.size());
     return px;
 }
 

@@ -299,6 +299,39 @@ TEST_F(Cli, BadFilesNameTheFile) {
     EXPECT_EQ(o.err.find("resample"), std::string::npos) << o.err;
 }
 
+TEST_F(Cli, ADriveOfOneSampleIsRefusedAsNeedingTwoNamingTheFile) {
+    // The model's own words ("px must be a row vector") do not say why; the tool's name
+    // the file, the drive's length and what it needs, before anything runs.
+    std::ofstream(dir / "single.csv") << "0.004\n";
+    writeMat(dir / "single.mat", {{"px", 1, 1, {0.004}}});
+    const struct {
+        const char* name;
+        std::string command, file;  // the command before the drive; the drive
+    } cases[] = {
+        {"a CSV file", "", "single.csv"},
+        {"a MAT file", "", "single.mat"},
+        {"a CSV file repeated once", "--repeat 1", "single.csv"},
+        {"a MAT file repeated once", "--repeat 1", "single.mat"},
+        {"a population from a CSV file", "population --cf 1000 --fibers 1,0,0", "single.csv"},
+        {"a population from a MAT file", "population --cf 1000,2000 --fibers 1,0,0", "single.mat"},
+    };
+    for (const auto& c : cases) {
+        const fs::path drive = dir / c.file;
+        const Outcome o = run(c.command + " --input " + drive.string() + " --output " + (dir / "out.mat").string());
+        EXPECT_EQ(o.exitCode, 1) << c.name;
+        const std::string tool = c.command.starts_with("population") ? "quorvex-synapse population: " : "quorvex-synapse: ";
+        EXPECT_EQ(o.err, tool + drive.string() +
+                             ": px must be a row vector of at least 2 samples; this drive has 1 sample\n")
+            << c.name;
+        EXPECT_TRUE(o.out.empty()) << c.name << ": the run went ahead: " << o.out;
+        EXPECT_TRUE(filesWith(dir, "out.mat").empty()) << c.name;
+    }
+    // The length is the drive's after --repeat: one sample repeated 3 times is a drive of 3.
+    const Outcome tiled = run("--quiet --repeat 3 --input " + (dir / "single.csv").string());
+    EXPECT_EQ(tiled.exitCode, 0) << tiled.err;
+    EXPECT_NE(tiled.out.find("samples per repetition: 1\nrepetitions: 3\n"), std::string::npos) << tiled.out;
+}
+
 TEST_F(Cli, TheOutputNeverReplacesTheInput) {
     // The drive as the input, as the output or one of its companions, by name, by a
     // link and by a second name (a hard link).
