@@ -319,7 +319,8 @@ TEST_F(Cli, ADriveOfOneSampleIsRefusedAsNeedingTwoNamingTheFile) {
         const fs::path drive = dir / c.file;
         const Outcome o = run(c.command + " --input " + drive.string() + " --output " + (dir / "out.mat").string());
         EXPECT_EQ(o.exitCode, 1) << c.name;
-        const std::string tool = c.command.starts_with("population") ? "quorvex-synapse population: " : "quorvex-synapse: ";
+        const std::string tool =
+            c.command.starts_with("population") ? "quorvex-synapse population: " : "quorvex-synapse: ";
         EXPECT_EQ(o.err, tool + drive.string() +
                              ": px must be a row vector of at least 2 samples; this drive has 1 sample\n")
             << c.name;

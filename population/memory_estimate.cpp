@@ -116,7 +116,8 @@ MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, co
     // The engine's own figure; settings it refuses cost what a working set per thread would.
     const std::size_t working = populationWorkingBytes(settings, rowLength);
     need.working = working > 0 ? working
-                               : times(need.threads, bytesOf(kWorkingBytesPerDriveSample * static_cast<double>(rowLength)));
+                               : times(need.threads,
+                                       bytesOf(kWorkingBytesPerDriveSample * static_cast<double>(rowLength)));
     return need;
 }
 

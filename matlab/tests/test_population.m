@@ -125,6 +125,8 @@ bad(2, 7) = NaN;
 manyCfs = logspace(log10(125), log10(8000), 100);
 past = {px(1, :), manyCfs, [1e6 1e6 1e6]};
 pastPerCf = {zeros(100, 5000), manyCfs, [1e6 1e6 1e6]};
+waysOut = ['(''firstFiber'', ''fiberCount''), fewer fibres (fibersPerClass) or fewer threads (''threads''), ', ...
+           'or run anyway with ''skipMemoryCheck'', true.'];
 refusals = {
   'no inputs',                  {},                    1, 'inputs',         'quorvex_population(drives, cfs'
   'two inputs',                 good(1:2),             1, 'inputs',         'quorvex_population(drives, cfs'
@@ -172,7 +174,7 @@ refusals = {
   'quiet of text',              [good, {'quiet', 'yes'}], 1, 'quiet',       'true or false'
   'a run past the memory',      past,                  1, 'memory',         'the run needs about 36 TB of memory at its peak, more than the '
   'the struct it would hold',   past,                  1, 'memory',         'the results 36 TB (300000000 fibres of 5000 bins)'
-  'the ways out',               past,                  1, 'memory',         '(''firstFiber'', ''fiberCount''), fewer fibres (fibersPerClass) or fewer threads (''threads''), or run anyway with ''skipMemoryCheck'', true.'
+  'the ways out',               past,                  1, 'memory',         waysOut
   'drives and their copy',      pastPerCf,             1, 'memory',         'the drives 8.0 MB, the fibre labels'
   'skipMemoryCheck of 2',       [good, {'skipMemoryCheck', 2}], 1, 'skipMemoryCheck', 'skipMemoryCheck must be true or false'
   'skipMemoryCheck of text',    [good, {'skipMemoryCheck', 'no'}], 1, 'skipMemoryCheck', 'true or false'
