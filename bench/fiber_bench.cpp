@@ -72,17 +72,26 @@ BENCHMARK(BM_WholeRun)->ArgsProduct({{1, 60}, {1, 0}})->ArgNames({"seconds", "ex
 
 // A loop of lone 1 s calls (exact, cf 1 kHz), as a script makes them: the share of the
 // process's CPU time spent in the kernel (page faults, heap growth and trimming) and the
-// minor page faults per call. Run it alone, so that the counters cover this loop only.
+// minor page faults per call, the first call's included. Argument reuse: 0 takes a fresh
+// FiberResult from every call, 1 runs every call into one kept result. Run it alone, so
+// that the counters cover this loop only.
 void BM_LoneCallLoop(benchmark::State& state) {
     const std::vector<double> px = drive(1);
     quorvex::FiberSettings settings;
     settings.quiet = true;
+    const bool reuse = state.range(0) == 1;
+    quorvex::FiberResult kept;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     std::int64_t calls = 0;
     for (auto _ : state) {
-        const quorvex::FiberResult result = quorvex::runFiber(px, settings);
-        benchmark::DoNotOptimize(result.meanRate.data());
+        if (reuse) {
+            quorvex::runFiber(px, settings, kept);
+            benchmark::DoNotOptimize(kept.meanRate.data());
+        } else {
+            const quorvex::FiberResult result = quorvex::runFiber(px, settings);
+            benchmark::DoNotOptimize(result.meanRate.data());
+        }
         ++calls;
     }
     rusage after{};
@@ -95,7 +104,7 @@ void BM_LoneCallLoop(benchmark::State& state) {
     state.counters["minorFaultsPerCall"] =
         static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(calls);
 }
-BENCHMARK(BM_LoneCallLoop)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoneCallLoop)->Arg(0)->Arg(1)->ArgName("reuse")->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // The floor of the exponential stage: one exp and one log per sample.
 void BM_ExpLogFloor(benchmark::State& state) {

@@ -149,7 +149,13 @@ HostArray* NativeHost::call(std::string_view name, std::initializer_list<HostArr
             return adoptResult(ffGn(scalar(0), scalar(1), scalar(2), scalar(3), streams_.noise));
         }
         if (name == "resample" && args.size() == 3) {
-            return adoptResult(resample(args[0], scalar(1), scalar(2)));
+            // resample(x, p, q), its checks in its order, into a host buffer, so that a
+            // pool can lend it as it lends the draws below.
+            const ResampleRatio ratio = resampleRatio(scalar(1), scalar(2));
+            HostArray* resampled = createRow(resampleLength(args[0].size(), ratio));
+            Array& array = lookup(resampled);
+            resampleWithFilter(args[0], ratio, resampleFilter(ratio.p, ratio.q), {array.data, array.size});
+            return resampled;
         }
         if (name == "rand" && args.size() == 1 && args[0].size() == 2) {
             const double rows = args[0][0], columns = args[0][1];

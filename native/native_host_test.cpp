@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <sstream>
@@ -9,6 +10,7 @@
 
 #include "native/demo_drive.h"
 #include "native/quorvex_synapse.h"
+#include "native/resample.h"
 
 namespace quorvex {
 namespace {
@@ -138,6 +140,61 @@ TEST(NativeHost, ErrorsOfNamedFunctionsEndTheCallAndReleaseEverything) {
     host.data(badSize)[1] = -1;
     EXPECT_THROW(host.call("rand", {badSize}), HostError);
     EXPECT_EQ(host.liveBlocks(), 1u);  // held until the host goes; its destructor frees them
+}
+
+// "resample" through the host, whose result comes from the host's buffers (a pool's when
+// it has one), gives native::resample's values bit for bit and refuses what it refuses,
+// in its words.
+TEST(NativeHost, ResampleByNameIsTheResampler) {
+    const std::vector<double> stimulus = native::demoStimulus();
+    struct Case {
+        std::size_t samples;
+        double p, q;
+    };
+    const Case cases[] = {{20000, 1, 10}, {12345, 1, 20}, {3, 1, 10}, {999, 3, 2}, {5000, 10, 1}};
+    native::BlockPool pool;
+    for (native::BlockPool* lender : {static_cast<native::BlockPool*>(nullptr), &pool}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.samples) + " samples by " + std::to_string(c.p) + "/" + std::to_string(c.q));
+            native::NativeHost host(1, nullptr, lender);
+            HostArray* x = host.createRow(c.samples);
+            std::copy_n(stimulus.begin() + 2000, c.samples, host.data(x));
+            HostArray* p = host.createRow(1);
+            HostArray* q = host.createRow(1);
+            host.data(p)[0] = c.p;
+            host.data(q)[0] = c.q;
+            const std::span<const double> got = host.values(host.call("resample", {x, p, q}));
+            const std::vector<double> want = native::resample(host.values(x), c.p, c.q);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0);
+        }
+    }
+    struct Refusal {
+        std::size_t samples;
+        double p, q;
+    };
+    for (const Refusal& r : {Refusal{10, 0, 10}, Refusal{10, 1, 2.5}, Refusal{0, 1, 10}}) {
+        native::NativeHost host(1, nullptr, &pool);
+        HostArray* x = host.createRow(r.samples);
+        HostArray* p = host.createRow(1);
+        HostArray* q = host.createRow(1);
+        host.data(p)[0] = r.p;
+        host.data(q)[0] = r.q;
+        std::string expected;
+        try {
+            native::resample(host.values(x).first(r.samples), r.p, r.q);
+        } catch (const std::invalid_argument& error) {
+            expected = native::namedFunctionRefusal("resample", error).raised();
+        }
+        ASSERT_FALSE(expected.empty());
+        try {
+            host.call("resample", {x, p, q});
+            ADD_FAILURE() << "accepted: " << expected;
+        } catch (const HostError& error) {
+            EXPECT_EQ(error.raised(), expected);
+            EXPECT_EQ(error.identifier(), "quorvex:resample:badArguments");
+        }
+    }
 }
 
 TEST(NativeHost, BlocksAreZeroFilled) {

@@ -33,30 +33,63 @@ struct PoolTrim {
 
 }  // namespace
 
-FiberResult runFiber(std::span<const double> px, const FiberSettings& settings) {
-    const PoolTrim trim;
-    native::NativeHost host(settings.seed, settings.output, &threadPool(), settings.stop);
-    const double fiberClass = fiberClassNumber(settings.fiberClass);
-    const double powerLawMode = powerLawModeNumber(settings.powerLaw);
-    const ArgumentView inputs[] = {
-        ArgumentView{true, px.empty() ? 0u : 1u, px.size(), px.data()},
-        scalarView(settings.cf),
-        scalarView(settings.nrep),
-        scalarView(settings.samplePeriod),
-        scalarView(fiberClass),
-        scalarView(powerLawMode),
-    };
+void runFiber(std::span<const double> px, const FiberSettings& settings, FiberResult& result) {
+    // Every field is this call's; the vectors keep their memory for it.
+    result.meanRate.clear();
+    result.psth.clear();
+    result.spikeTimes.clear();
+    result.synOut.clear();
+    result.peakHostBytes = 0;
+    result.warnings.clear();
+    // The trace fills the result's own spike and synapse-output vectors, and gives them
+    // back (empty when the call fails), so that their memory, too, serves the next call.
     FiberTrace trace;
     trace.keepSynapseOutput = settings.keepSynapseOutput;
-    const GatewayOutputs outputs = runGateway(host, 2, inputs, &trace, settings.quiet);
+    trace.spikeTimes = std::move(result.spikeTimes);
+    trace.synOut = std::move(result.synOut);
+    struct GiveBack {
+        FiberTrace& trace;
+        FiberResult& result;
+        ~GiveBack() {
+            result.spikeTimes = std::move(trace.spikeTimes);
+            result.synOut = std::move(trace.synOut);
+        }
+    };
+    const GiveBack giveBack{trace, result};
+    try {
+        const PoolTrim trim;
+        native::NativeHost host(settings.seed, settings.output, &threadPool(), settings.stop);
+        const double fiberClass = fiberClassNumber(settings.fiberClass);
+        const double powerLawMode = powerLawModeNumber(settings.powerLaw);
+        const ArgumentView inputs[] = {
+            ArgumentView{true, px.empty() ? 0u : 1u, px.size(), px.data()},
+            scalarView(settings.cf),
+            scalarView(settings.nrep),
+            scalarView(settings.samplePeriod),
+            scalarView(fiberClass),
+            scalarView(powerLawMode),
+        };
+        const GatewayOutputs outputs = runGateway(host, 2, inputs, &trace, settings.quiet);
+        const std::span<const double> meanRate = host.values(outputs.meanRate), psth = host.values(outputs.psth);
+        result.meanRate.assign(meanRate.begin(), meanRate.end());
+        result.psth.assign(psth.begin(), psth.end());
+        result.peakHostBytes = host.peakBytes();
+        result.warnings = host.warnings();
+    } catch (...) {
+        // A failed call leaves nothing of itself behind.
+        trace.spikeTimes.clear();
+        trace.synOut.clear();
+        result.meanRate.clear();
+        result.psth.clear();
+        result.peakHostBytes = 0;
+        result.warnings.clear();
+        throw;
+    }
+}
+
+FiberResult runFiber(std::span<const double> px, const FiberSettings& settings) {
     FiberResult result;
-    const std::span<const double> meanRate = host.values(outputs.meanRate), psth = host.values(outputs.psth);
-    result.meanRate.assign(meanRate.begin(), meanRate.end());
-    result.psth.assign(psth.begin(), psth.end());
-    result.spikeTimes = std::move(trace.spikeTimes);
-    result.synOut = std::move(trace.synOut);
-    result.peakHostBytes = host.peakBytes();
-    result.warnings = host.warnings();
+    runFiber(px, settings, result);
     return result;
 }
 

@@ -12,7 +12,8 @@
 // streams derived from it, so the same seed gives the same result on every platform.
 // Runs share nothing: many may go on in parallel threads. A thread's calls reuse their
 // working memory from call to call (up to a 60 s call's worth), so that a loop of short
-// calls does not pay for fresh pages each time.
+// calls does not pay for fresh pages each time; a loop that also keeps one result and
+// runs into it (runFiber(px, settings, result)) reuses the results' memory too.
 #pragma once
 
 #include <atomic>
@@ -57,6 +58,14 @@ struct FiberResult {
 
 // Runs one fibre on px, a row of nrep repetitions of one stimulus end to end.
 FiberResult runFiber(std::span<const double> px, const FiberSettings& settings);
+
+// The same run into `result`, which keeps the memory its vectors hold: a loop that runs
+// call after call into one FiberResult takes no fresh memory for the results once they
+// have grown to the longest call's, and so does not fault their pages in at every call.
+// The values are those of the call above, bit for bit. Every field is replaced, the
+// vectors sized to this call whatever they held before. When the call throws, `result`
+// holds no values: every vector empty (its memory kept), peakHostBytes 0, no warnings.
+void runFiber(std::span<const double> px, const FiberSettings& settings, FiberResult& result);
 
 // The three functions the model calls by name, on their own.
 

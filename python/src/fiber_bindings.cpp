@@ -12,6 +12,7 @@
 #include "native/quorvex_synapse.h"
 #include "python/src/arrays.h"
 #include "python/src/bindings.h"
+#include "python/src/result_pool.h"
 #include "synapse/model_choices.h"
 
 namespace py = pybind11;
@@ -55,29 +56,56 @@ void bindFiber(py::module_& m) {
             settings.seed = seed;
             settings.keepSynapseOutput = keepSynapseOutput;
             settings.quiet = true;
+            // The results run in memory of earlier results that have died (result_pool.h),
+            // sized by a guess at the call's lengths: the run sizes them itself.
+            ResultPool<double>& pool = ResultPool<double>::shared();
+            const std::size_t stimSamples =
+                nrep >= 1 && nrep <= static_cast<double>(samples.size())
+                    ? static_cast<std::size_t>(static_cast<double>(samples.size()) / nrep)
+                    : 0;
             FiberResult result;
+            result.meanRate = pool.take(stimSamples);
+            result.psth = pool.take(stimSamples);
+            if (keepSynapseOutput) result.synOut = pool.take(samples.size());
+            // Whatever the arrays do not take, the counts' doubles among it, goes back.
+            struct GiveBack {
+                FiberResult& result;
+                ~GiveBack() {
+                    ResultPool<double>& pool = ResultPool<double>::shared();
+                    pool.give(std::move(result.meanRate));
+                    pool.give(std::move(result.psth));
+                    pool.give(std::move(result.synOut));
+                }
+            };
+            const GiveBack giveBack{result};
             {
                 py::gil_scoped_release release;
-                result = runFiber(samples, settings);
+                runFiber(samples, settings, result);
             }
             // Spike counts as counts, as populations give them: a bin holds at most one
             // spike per repetition, so nrep (< 2^31) bounds every count.
-            std::vector<std::uint32_t> counts(result.psth.size());
+            std::vector<std::uint32_t> counts = ResultPool<std::uint32_t>::shared().take(result.psth.size());
+            counts.resize(result.psth.size());
             for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<std::uint32_t>(result.psth[i]);
             py::object synapseOutput = py::none();
             if (keepSynapseOutput) {
-                synapseOutput = ownedArray(std::move(result.synOut));
+                synapseOutput = pooledArray(std::move(result.synOut));
             }
             py::list warnings;
             for (const HostWarning& warning : result.warnings) {
                 warnings.append(py::make_tuple(warning.identifier, warning.message));
             }
-            return py::make_tuple(ownedArray(std::move(result.meanRate)), ownedArray(std::move(counts)),
+            return py::make_tuple(pooledArray(std::move(result.meanRate)), pooledArray(std::move(counts)),
                                   ownedArray(std::move(result.spikeTimes)), synapseOutput, result.peakHostBytes,
                                   warnings);
         },
         py::arg("px"), py::arg("cf"), py::arg("nrep"), py::arg("sample_period"), py::arg("fiber_class"),
         py::arg("power_law"), py::arg("seed"), py::arg("keep_synapse_output"));
+
+    // Bytes waiting in the pools of quorvex.synapse's result arrays (for the tests).
+    m.def("kept_result_bytes", [] {
+        return ResultPool<double>::shared().heldBytes() + ResultPool<std::uint32_t>::shared().heldBytes();
+    });
 
     m.def(
         "ffgn",

@@ -88,6 +88,73 @@ def test_synapse_output_only_when_kept():
     np.testing.assert_array_equal(kept.spike_times, plain.spike_times)
 
 
+# Calls of several lengths and settings, each long enough that its result arrays go back
+# to the pool of result memory when they die: (duration s, nrep, sample_period,
+# power_law, keep_synapse_output).
+POOLED_CALLS = [
+    (0.3, 1, 1e-5, "exact", True),
+    (0.1, 2, 1e-5, "approximate", False),
+    (0.25, 1, 5e-6, "exact", False),
+    (0.12, 3, 1e-5, "exact", True),
+    (0.3, 1, 1e-5, "exact", True),
+]
+
+
+def pooled_call(duration, nrep, sample_period, power_law, keep, seed):
+    px = tone_burst(duration_s=duration, fs=1 / sample_period, nrep=nrep)
+    return quorvex.synapse(px, 1000, nrep=nrep, sample_period=sample_period, power_law=power_law, seed=seed,
+                           keep_synapse_output=keep)
+
+
+def test_results_in_the_memory_of_dead_results_are_the_same_runs():
+    # Each result dropped before the next call, whose arrays then run in its memory,
+    # against the same calls with every result held (so each in memory of its own).
+    held = [pooled_call(*call, seed=seed) for seed, call in enumerate(POOLED_CALLS)]
+    for seed, call in enumerate(POOLED_CALLS):
+        r = pooled_call(*call, seed=seed)
+        for name in ("mean_rate", "psth", "spike_times"):
+            np.testing.assert_array_equal(getattr(r, name), getattr(held[seed], name), err_msg=f"{call} {name}")
+            assert getattr(r, name).dtype == getattr(held[seed], name).dtype
+        if call[-1]:
+            np.testing.assert_array_equal(r.synapse_output, held[seed].synapse_output)
+        else:
+            assert r.synapse_output is None
+        del r
+
+
+def test_a_dead_result_gives_its_memory_to_the_next_call_and_live_ones_share_none():
+    from quorvex import _core
+
+    # A length of its own: no other test leaves memory in the pool that would fit it.
+    px = tone_burst(duration_s=2.3456)
+    first = quorvex.synapse(px, 1000, seed=1)
+    kept = _core.kept_result_bytes()
+    rates = first.mean_rate.copy()
+    # A view holds its array's memory: the counts go back with the result, the rates
+    # only when the view goes too.
+    view = first.mean_rate[100:200]
+    counts_bytes, rates_bytes = first.psth.nbytes, first.mean_rate.nbytes
+    del first
+    assert _core.kept_result_bytes() == kept + counts_bytes
+    # The next call takes the counts' memory back, and runs its rates in memory the
+    # call before it used for its work, never in the view's.
+    live = quorvex.synapse(px, 1000, seed=2)
+    assert _core.kept_result_bytes() == kept
+    assert not np.shares_memory(live.mean_rate, view)
+    np.testing.assert_array_equal(view, rates[100:200])
+    del view
+    assert _core.kept_result_bytes() == kept + rates_bytes
+    # The call after runs in the memory the view gave back, never in a live result's,
+    # and the live result keeps its values.
+    live_rates = live.mean_rate.copy()
+    after = quorvex.synapse(px, 1000, seed=3)
+    assert _core.kept_result_bytes() == kept
+    assert not np.shares_memory(after.mean_rate, live.mean_rate)
+    assert not np.shares_memory(after.psth, live.psth)
+    np.testing.assert_array_equal(live.mean_rate, live_rates)
+    assert not np.array_equal(after.mean_rate, live.mean_rate)
+
+
 @pytest.mark.parametrize(
     "name, alias_a, alias_b",
     [

@@ -1,0 +1,54 @@
+"""A loop of lone 1 s calls of quorvex.synapse: the share of the process's CPU time spent
+in the kernel and the minor page faults per call.
+
+    PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_lone_calls.py [--calls 200]
+
+Runs --calls calls of a 1 s fibre (100 kHz, high class, exact power law, a 1 kHz tone at
+cf 1 kHz) one after the other, as a script's loop does, in two ways: each result dropped
+before the next call (quorvex.synapse(...).psth.sum()), and each kept until the next one
+replaces it (r = quorvex.synapse(...)). For each it prints the kernel share (system time
+over user plus system time, from resource.getrusage) and the page faults per call, the
+first call's included. The kernel counts its time in ticks, so the share of a short loop
+is coarse: give enough calls for a second or more of CPU time.
+"""
+
+import argparse
+import resource
+
+import numpy as np
+
+import quorvex
+
+
+def loop(px, calls, keep):
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    spikes = 0
+    result = None
+    for seed in range(calls):
+        if keep:
+            result = quorvex.synapse(px, 1000, seed=seed)
+            spikes += int(result.psth.sum())
+        else:
+            spikes += int(quorvex.synapse(px, 1000, seed=seed).psth.sum())
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    user = after.ru_utime - before.ru_utime
+    system = after.ru_stime - before.ru_stime
+    faults = (after.ru_minflt - before.ru_minflt) / calls
+    name = "each result kept until the next" if keep else "each result dropped at once"
+    print(f"{calls} lone 1 s calls, {name}: kernel share {system / (user + system):.3f}, "
+          f"{faults:.0f} minor page faults per call, {(user + system) / calls * 1e3:.2f} ms CPU per call "
+          f"({spikes} spikes)")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--calls", type=int, default=200)
+    args = parser.parse_args()
+    fs = 100e3
+    px = 0.003 * np.sin(2 * np.pi * 1000 * np.arange(int(fs)) / fs)
+    loop(px, args.calls, keep=False)
+    loop(px, args.calls, keep=True)
+
+
+if __name__ == "__main__":
+    main()
