@@ -55,6 +55,17 @@ def test_shared_drive_on_the_cluster(client, drives):
     assert_same(remote, local)
 
 
+def test_runs_one_after_another_on_the_same_data_each_keep_theirs(client, drives):
+    # Each run sends the drives and CFs afresh and releases them at its end; a run on the
+    # same data must not lose them to that release of the run before it (with keys named
+    # by the data's content, some of these runs' tasks were cancelled as computed on lost
+    # data).
+    local = quorvex.run_population(drives, CFS, PER_CLASS, nrep=2, progress=False)
+    for _ in range(20):
+        remote = quorvex.dask.run_population(client, drives, CFS, PER_CLASS, nrep=2, chunk_size=5, progress=False)
+        assert_same(remote, local)
+
+
 def test_bad_call_is_refused_before_anything_is_sent(client, drives):
     with pytest.raises(ValueError, match="cf \\(= 50.0 Hz\\) must be between 80 Hz and 40 kHz"):
         quorvex.dask.run_population(client, drives, [50.0, 1000.0, 2000.0, 4000.0], PER_CLASS, nrep=2,

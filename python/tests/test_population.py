@@ -163,10 +163,18 @@ def test_ctrl_c_stops_a_population_promptly():
             signalled.update(done=done, total=total, at=time.monotonic())
             os.kill(os.getpid(), signal.SIGINT)
 
-    with pytest.raises(KeyboardInterrupt):
-        # 6000 fibres of 1 s on two threads: minutes of work on this machine.
-        quorvex.run_population(px, np.linspace(500, 8000, 200), (10, 10, 10), threads=2, bin_samples=1000,
-                               progress=progress)
+    # Ctrl-C as Python at a terminal takes it. A process started in the background of a
+    # shell (`ctest ... &`, a CI runner) inherits SIGINT ignored, and Python then leaves it
+    # ignored: the signal would be lost and the run would go on to its end.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            # 6000 fibres of 1 s on two threads: seconds of work on an idle machine, far
+            # past the first report.
+            quorvex.run_population(px, np.linspace(500, 8000, 200), (10, 10, 10), threads=2, bin_samples=1000,
+                                   progress=progress)
+    finally:
+        signal.signal(signal.SIGINT, previous)
     elapsed = time.monotonic() - signalled["at"]
     assert signalled["done"] < signalled["total"]
     assert elapsed < 30.0, f"the run went on {elapsed:.1f} s after Ctrl-C"
