@@ -468,8 +468,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A run past the machine's memory, refused before anything is allocated.
         BadCall{"a run past the memory", "--demo --cf-range 125:8000:100 --fibers 1000000,1000000,1000000", 1,
                 "the run needs about 59 TB of memory at its peak, more than the"},
-        // Held in memory, 300 000 fibres of 15 000 bins pass it; streamed they would not.
-        BadCall{"a held run past the memory", "--demo --cf-range 125:8000:100 --fibers 1000,1000,1000", 1,
+        // Held in memory, 9 000 000 fibres of 15 000 bins (1.6 TB, more than any machine
+        // that runs these tests) pass it; streamed they would not.
+        BadCall{"a held run past the memory", "--demo --cf-range 125:8000:100 --fibers 30000,30000,30000", 1,
                 "Stream the result to a file as it is made (--output NAME.nc), or make it smaller"},
         BadCall{"a streamed run past the memory",
                 "--demo --cf-range 125:8000:100 --fibers 1000000,1000000,1000000 --output {dir}/pop.nc", 1,
