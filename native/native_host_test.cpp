@@ -146,7 +146,7 @@ TEST(NativeHost, ErrorsOfNamedFunctionsEndTheCallAndReleaseEverything) {
 // it has one), gives native::resample's values bit for bit and refuses what it refuses,
 // in its words.
 TEST(NativeHost, ResampleByNameIsTheResampler) {
-    const std::vector<double> stimulus = native::demoStimulus();
+    const std::vector<double> stimulus = native::demoDrive(3);  // 45 000 samples
     struct Case {
         std::size_t samples;
         double p, q;

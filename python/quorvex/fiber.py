@@ -125,6 +125,9 @@ def synapse(
         or sample_period that is no real number, a seed that is no whole number.
 
     The model runs without the GIL, so fibres in several Python threads run in parallel.
+    When the arrays of a result die (a view of one keeps it), their memory goes back to
+    the package, and a later call of about their length runs in it: a loop of calls then
+    does not fault fresh memory in at every call. Live results never share memory.
 
     Example (a 1 kHz tone at a high-spontaneous-rate fibre, 10 repetitions)::
 
