@@ -1,5 +1,6 @@
 // The C++ side of python/bench/bench_call_overhead.py: times quorvex::runFiber on a
-// drive read from a file of raw float64 samples, and prints the median seconds.
+// drive read from a file of raw float64 samples, into one kept result, and prints the
+// median seconds.
 //   run_fiber_timing DRIVE.f64 REPEATS
 #include <algorithm>
 #include <chrono>
@@ -28,10 +29,13 @@ int main(int argc, char** argv) {
     quorvex::FiberSettings settings;
     settings.quiet = true;
     std::vector<double> seconds;
+    // Into one kept result, as a C++ loop best makes its calls (quorvex.synapse, too,
+    // reuses its results' memory).
+    quorvex::FiberResult result;
     for (int r = 0; r < repeats; ++r) {
         settings.seed = static_cast<std::uint32_t>(r);
         const auto start = std::chrono::steady_clock::now();
-        const quorvex::FiberResult result = quorvex::runFiber(px, settings);
+        quorvex::runFiber(px, settings, result);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (result.meanRate.empty()) return 1;
     }
