@@ -15,11 +15,15 @@
 //              (a filter that selects one case), so that nothing before it set the peak.
 //   WholeNerve 1000 CFs x (5, 5, 20) fibres x 1 s, 1 ms bins, every hardware thread: the
 //              time and the peak resident size. Run it alone, too.
+//   Path1Lanes path 1 of the power-law stage for laneCount fibres of one group over 1 s
+//              at the low rate: side by side in lanes against one after another, in the
+//              same run (lanedOverSerial, the ratio of the best times).
 //
 //   build-bench/bench/population_bench --benchmark_filter=PerFibre
 //   build-bench/bench/population_bench --benchmark_filter=Scaling
 //   build-bench/bench/population_bench --benchmark_filter='Memory/threads:4/seconds:10$'
 //   build-bench/bench/population_bench --benchmark_filter=WholeNerve
+//   build-bench/bench/population_bench --benchmark_filter=Path1Lanes
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -31,6 +35,7 @@
 #include "bench/exp_log_floor.h"
 #include "native/demo_drive.h"
 #include "population/population.h"
+#include "synapse/power_law_stage.h"
 #include "synapse/synapse_parameters.h"
 
 namespace {
@@ -183,5 +188,66 @@ void BM_PopulationWholeNerve(benchmark::State& state) {
     state.counters["threads"] = std::thread::hardware_concurrency();
 }
 BENCHMARK(BM_PopulationWholeNerve)->Arg(1)->Arg(0)->ArgName("exact")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Argument: power-law mode. laneCount fibres' path 1 over 1 s at the low rate (10 000
+// samples), the lowIn and path-2 output shared, each fibre its own noise.
+void BM_Path1Lanes(benchmark::State& state) {
+    constexpr std::size_t lanes = quorvex::laneCount;
+    constexpr std::size_t n = 10000;
+    const bool exact = state.range(0) == 1;
+    const quorvex::ExponentialSumKernel kernel =
+        quorvex::deriveExponentialSumKernel(quorvex::plaShift1 / quorvex::lowPeriod, n);
+    std::vector<double> lowIn(n), out2(n), noise(lanes * n);
+    std::uint64_t z = 1;
+    for (std::size_t k = 0; k < n; ++k) {
+        lowIn[k] = 60.0 + 40.0 * std::sin(0.01 * static_cast<double>(k));
+        out2[k] = 5.0;
+    }
+    for (double& v : noise) {
+        z = z * 6364136223846793005u + 1442695040888963407u;
+        v = 30.0 * (static_cast<double>(z >> 11) * 0x1p-53 - 0.5);
+    }
+    std::vector<double> work(lanes * n);
+    auto serial = [&] {
+        std::copy(noise.begin(), noise.end(), work.begin());
+        for (std::size_t l = 0; l < lanes; ++l) {
+            double* out = work.data() + l * n;
+            double sum1 = 0.0;
+            quorvex::ExponentialSumState history = quorvex::startExponentialSum(kernel);
+            quorvex::Path1CascadeState cascade;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double out1 = quorvex::path1Output(lowIn[k], out[k], sum1);
+                sum1 = exact ? quorvex::advanceExponentialSum(kernel, history, out1) : quorvex::path1Cascade(cascade, out1);
+                out[k] = out1 + out2[k];
+            }
+        }
+        benchmark::DoNotOptimize(work.data());
+    };
+    auto laned = [&] {
+        std::copy(noise.begin(), noise.end(), work.begin());
+        quorvex::Path1LanesState path1 = quorvex::startPath1Lanes(exact ? &kernel : nullptr);
+        std::array<double*, lanes> rows{};
+        for (std::size_t l = 0; l < lanes; ++l) rows[l] = work.data() + l * n;
+        quorvex::advancePath1Lanes(path1, lowIn, out2, rows);
+        benchmark::DoNotOptimize(work.data());
+    };
+    auto timed = [](auto&& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double bestSerial = 1e9, bestLaned = 1e9;
+    for (auto _ : state) {
+        const double s1 = timed(serial), s2 = timed(laned);
+        bestSerial = std::min(bestSerial, s1);
+        bestLaned = std::min(bestLaned, s2);
+        state.SetIterationTime(s1 + s2);
+    }
+    state.counters["serialNsPerLowSample"] = bestSerial / (lanes * n) * 1e9;
+    state.counters["lanedNsPerLowSample"] = bestLaned / (lanes * n) * 1e9;
+    state.counters["lanedOverSerial"] = bestLaned / bestSerial;
+    state.counters["terms"] = static_cast<double>(kernel.weight.size());
+}
+BENCHMARK(BM_Path1Lanes)->Arg(1)->Arg(0)->ArgName("exact")->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

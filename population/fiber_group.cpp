@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "fiber/simulate_fiber.h"
 #include "fiber/synapse_pipeline.h"
@@ -49,6 +50,10 @@ std::span<T> sized(std::vector<T>& buffer, std::size_t count) {
     }
     return {buffer.data(), count};
 }
+
+// The low-rate values a block of input positions reads: from the interval of its first
+// position to the value after its last position's, at most (block - 1) / upFactor + 3.
+std::size_t lowWindowSamples(std::size_t upFactor) { return (groupBlockSamples - 1) / upFactor + 3; }
 
 }  // namespace
 
@@ -194,64 +199,112 @@ bool computeGroup(const FiberConfig& run, std::span<const double> px, Population
     return !stop.load();
 }
 
-bool runGroupFiber(const GroupSignals& group, std::uint32_t seed, std::int64_t binSamples, std::span<double> rateRow,
-                   std::span<std::uint32_t> psthRow, std::vector<double>& spikeTimes, GroupScratch& scratch,
-                   const std::atomic<bool>& stop) {
+namespace {
+
+// One fibre of a batch: its streams, its noise, its spike generator and its rows.
+struct FiberLane {
+    FiberLane(std::uint32_t seed, const FiberConfig& run, const SpikeTrainSetup& setup)
+        : streams(seed),
+          noise(native::fractionalGaussianNoisePieces(static_cast<std::size_t>(run.lowLength), lowPeriod, noiseHurst,
+                                                      spontaneousRate(run.fiberClass), streams.noise)),
+          draws(streams.spikes, setup.spikeCapacity + 1) {
+        train.ended = setup.spikeCapacity == 0;
+    }
+    native::RunStreams streams;
+    native::FgnPieces noise;
+    StreamDraws draws;
+    SpikeTrainState train;
+};
+
+}  // namespace
+
+bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> seeds, std::int64_t binSamples,
+                    std::span<const GroupFiberRows> rows, GroupScratch& scratch, const std::atomic<bool>& stop) {
     const FiberConfig& run = group.run;
-    const auto lowLength = static_cast<std::size_t>(run.lowLength);
+    const std::size_t count = seeds.size();
     const auto lowCount = static_cast<std::size_t>(run.lowCount);
-    native::RunStreams streams(seed);
     const auto upFactor = static_cast<std::size_t>(run.upFactor);
     const auto delay = static_cast<std::size_t>(run.delaySamples);
+    const SpikeTrainSetup setup = spikeTrainSetup(run.samplePeriod, run.stimSamples, run.nrep);
 
-    // The noise, as "ffGn" gives it for lowLength samples, made piece by piece; path 1
-    // turns each piece into lowOut in place (sample k reads only its own noise). The
-    // window holds lowOut[windowStart .. windowEnd), what the current block of input
-    // positions reads.
-    const native::FgnPieces noise = native::fractionalGaussianNoisePieces(
-        lowLength, lowPeriod, noiseHurst, spontaneousRate(run.fiberClass), streams.noise);
-    const std::span<double> window = sized(scratch.lowOut, groupBlockSamples + 3);
+    // Each fibre's noise, as "ffGn" gives it for lowLength samples, made piece by piece;
+    // path 1 turns each piece into lowOut in place (sample k reads only its own noise).
+    // Fibre l's window holds its lowOut[windowStart .. windowEnd), what the current block
+    // of input positions reads. Lanes past the batch's fibres run path 1 on zero noise
+    // and are let go.
+    std::array<std::optional<FiberLane>, laneCount> lanes;
+    std::array<std::span<double>, laneCount> windows;
+    for (std::size_t l = 0; l < laneCount; ++l) {
+        if (l < count) {
+            lanes[l].emplace(seeds[l], run, setup);
+        }
+        if (l < count || count > 1) {
+            windows[l] = sized(scratch.lowOut[l], lowWindowSamples(upFactor));
+        }
+    }
+    const std::size_t windowSize = windows[0].size();
     std::size_t windowStart = 0, windowEnd = 0;
+    // One fibre alone runs path 1 as the lone run does; a batch runs it in lanes, each
+    // lane bit for bit the lone run's.
     double sum1 = 0.0;
     ExponentialSumState history;
-    if (group.kernels != nullptr) {
-        history = startExponentialSum(group.kernels->path1);
-    }
     Path1CascadeState cascade;
-    auto extendLowOut = [&](std::size_t to) {
-        double* out = window.data() + (windowEnd - windowStart);
-        native::fractionalGaussianNoiseValues(noise, windowEnd, {out, to - windowEnd});
+    Path1LanesState laned;
+    if (count == 1) {
         if (group.kernels != nullptr) {
-            for (std::size_t k = windowEnd; k < to; ++k, ++out) {
-                const double out1 = path1Output(group.lowIn[k], *out, sum1);
+            history = startExponentialSum(group.kernels->path1);
+        }
+    } else {
+        laned = startPath1Lanes(group.kernels != nullptr ? &group.kernels->path1 : nullptr);
+    }
+    auto extendLowOut = [&](std::size_t to) {
+        const std::size_t offset = windowEnd - windowStart, n = to - windowEnd;
+        std::array<double*, laneCount> out{};
+        for (std::size_t l = 0; l < laneCount; ++l) {
+            if (l < count) {
+                native::fractionalGaussianNoiseValues(lanes[l]->noise, windowEnd, windows[l].subspan(offset, n));
+            } else if (count > 1) {
+                std::fill_n(windows[l].data() + offset, n, 0.0);
+            }
+            if (!windows[l].empty()) {
+                out[l] = windows[l].data() + offset;
+            }
+        }
+        if (count > 1) {
+            advancePath1Lanes(laned, std::span<const double>(group.lowIn).subspan(windowEnd, n),
+                              std::span<const double>(group.out2).subspan(windowEnd, n), out);
+        } else if (group.kernels != nullptr) {
+            double* lowOut = out[0];
+            for (std::size_t k = windowEnd; k < to; ++k, ++lowOut) {
+                const double out1 = path1Output(group.lowIn[k], *lowOut, sum1);
                 sum1 = advanceExponentialSum(group.kernels->path1, history, out1);
-                *out = out1 + group.out2[k];
+                *lowOut = out1 + group.out2[k];
             }
         } else {
-            for (std::size_t k = windowEnd; k < to; ++k, ++out) {
-                const double out1 = path1Output(group.lowIn[k], *out, sum1);
+            double* lowOut = out[0];
+            for (std::size_t k = windowEnd; k < to; ++k, ++lowOut) {
+                const double out1 = path1Output(group.lowIn[k], *lowOut, sum1);
                 sum1 = path1Cascade(cascade, out1);
-                *out = out1 + group.out2[k];
+                *lowOut = out1 + group.out2[k];
             }
         }
         windowEnd = to;
     };
 
-    // Back to the input rate block by block, each block into the spike generator and the
-    // fold. The mean over the repetitions adds each value divided by nrep in order of
-    // increasing repetition; in the last repetition a sample's mean is final and goes
-    // straight into its bin, in increasing sample order.
+    // Back to the input rate block by block, each block into each fibre's spike
+    // generator and fold. The mean over the repetitions adds each value divided by nrep
+    // in order of increasing repetition; in the last repetition a sample's mean is final
+    // and goes straight into its bin, in increasing sample order.
     const auto total = static_cast<std::size_t>(run.totalSamples);
     const auto stim = static_cast<std::size_t>(run.stimSamples);
     const auto width = static_cast<std::size_t>(binSamples);
     const double repetitions = static_cast<double>(run.nrep);
     const std::size_t lastRepetitionStart = total - stim;
-    const std::span<double> fold = run.nrep > 1 ? sized(scratch.fold, stim) : std::span<double>();
-    const SpikeTrainSetup setup = spikeTrainSetup(run.samplePeriod, run.stimSamples, run.nrep);
-    const std::span<double> times = sized(scratch.spikeTimes, static_cast<std::size_t>(setup.spikeCapacity));
-    StreamDraws draws(streams.spikes, setup.spikeCapacity + 1);
-    SpikeTrainState train;
-    train.ended = setup.spikeCapacity == 0;
+    std::array<std::span<double>, laneCount> folds, times;
+    for (std::size_t l = 0; l < count; ++l) {
+        folds[l] = run.nrep > 1 ? sized(scratch.fold[l], stim) : std::span<double>();
+        times[l] = sized(scratch.spikeTimes[l], static_cast<std::size_t>(setup.spikeCapacity));
+    }
     const std::span<double> block = sized(scratch.synOut, groupBlockSamples);
 
     for (std::size_t from = 0; from < total; from += groupBlockSamples) {
@@ -266,77 +319,93 @@ bool runGroupFiber(const GroupSignals& group, std::uint32_t seed, std::int64_t b
             // and let go.
             while (windowEnd < firstLow) {
                 windowStart = windowEnd;
-                extendLowOut(std::min(firstLow, windowEnd + window.size()));
+                extendLowOut(std::min(firstLow, windowEnd + windowSize));
             }
             windowStart = windowEnd;
         } else if (firstLow > windowStart) {
-            std::memmove(window.data(), window.data() + (firstLow - windowStart),
-                         (windowEnd - firstLow) * sizeof(double));
+            for (std::size_t l = 0; l < laneCount; ++l) {
+                if (!windows[l].empty()) {
+                    std::memmove(windows[l].data(), windows[l].data() + (firstLow - windowStart),
+                                 (windowEnd - firstLow) * sizeof(double));
+                }
+            }
             windowStart = firstLow;
         }
         if (lastLow > windowEnd) {
             extendLowOut(lastLow);
         }
-        interpolateToInputRate(window.first(windowEnd - windowStart), windowStart, lowCount, upFactor, delay + from,
-                               synOut);
-        if (from == 0 && !train.ended) {
-            train = startSpikeTrain(setup, synOut[0], draws);
-        }
-        if (!train.ended) {
-            advanceSpikeTrain(setup, train, synOut, static_cast<std::int64_t>(from), draws, times);
-        }
-        std::size_t m = 0;
-        // Earlier repetitions: into the accumulators.
-        for (; m < n && from + m < lastRepetitionStart; ++m) {
-            const std::size_t position = from + m;
-            const std::size_t k = position % stim;
-            const double before = position < stim ? 0.0 : fold[k];
-            fold[k] = before + synOut[m] / repetitions;
-        }
-        // The last repetition: into the bins.
-        if (m < n) {
-            std::size_t k = from + m - lastRepetitionStart;
-            std::size_t bin = k / width;
-            std::size_t binEnd = std::min(stim, (bin + 1) * width);
-            double binSum = rateRow[bin];
-            for (; m < n; ++m, ++k) {
-                if (k == binEnd) {
-                    rateRow[bin] = binSum;
-                    ++bin;
-                    binEnd = std::min(stim, binEnd + width);
-                    binSum = rateRow[bin];
-                }
-                const double before = run.nrep > 1 ? fold[k] : 0.0;
-                binSum += before + synOut[m] / repetitions;
+        for (std::size_t l = 0; l < count; ++l) {
+            FiberLane& lane = *lanes[l];
+            const std::span<double> fold = folds[l];
+            const std::span<double> rateRow = rows[l].rateRow;
+            interpolateToInputRate(windows[l].first(windowEnd - windowStart), windowStart, lowCount, upFactor,
+                                   delay + from, synOut);
+            if (from == 0 && !lane.train.ended) {
+                lane.train = startSpikeTrain(setup, synOut[0], lane.draws);
             }
-            rateRow[bin] = binSum;
+            if (!lane.train.ended) {
+                advanceSpikeTrain(setup, lane.train, synOut, static_cast<std::int64_t>(from), lane.draws, times[l]);
+            }
+            std::size_t m = 0;
+            // Earlier repetitions: into the accumulators.
+            for (; m < n && from + m < lastRepetitionStart; ++m) {
+                const std::size_t position = from + m;
+                const std::size_t k = position % stim;
+                const double before = position < stim ? 0.0 : fold[k];
+                fold[k] = before + synOut[m] / repetitions;
+            }
+            // The last repetition: into the bins.
+            if (m < n) {
+                std::size_t k = from + m - lastRepetitionStart;
+                std::size_t bin = k / width;
+                std::size_t binEnd = std::min(stim, (bin + 1) * width);
+                double binSum = rateRow[bin];
+                for (; m < n; ++m, ++k) {
+                    if (k == binEnd) {
+                        rateRow[bin] = binSum;
+                        ++bin;
+                        binEnd = std::min(stim, binEnd + width);
+                        binSum = rateRow[bin];
+                    }
+                    const double before = run.nrep > 1 ? fold[k] : 0.0;
+                    binSum += before + synOut[m] / repetitions;
+                }
+                rateRow[bin] = binSum;
+            }
         }
         if (stop.load(std::memory_order_relaxed)) {
-            std::fill(rateRow.begin(), rateRow.end(), 0.0);
+            for (std::size_t l = 0; l < count; ++l) {
+                std::fill(rows[l].rateRow.begin(), rows[l].rateRow.end(), 0.0);
+            }
             return false;
         }
     }
-    for (std::size_t b = 0; b < rateRow.size(); ++b) {
-        const std::size_t start = b * width, end = std::min(start + width, stim);
-        rateRow[b] = rateRow[b] / static_cast<double>(end - start);
-    }
 
     const double repetitionPeriod = run.samplePeriod * static_cast<double>(run.stimSamples);
-    const auto spikeCount = static_cast<std::size_t>(train.spikeCount);
-    for (std::size_t j = 0; j < spikeCount; ++j) {
-        ++psthRow[spikeBin(times[j], repetitionPeriod, run.samplePeriod, run.stimSamples) / width];
+    for (std::size_t l = 0; l < count; ++l) {
+        const std::span<double> rateRow = rows[l].rateRow;
+        for (std::size_t b = 0; b < rateRow.size(); ++b) {
+            const std::size_t start = b * width, end = std::min(start + width, stim);
+            rateRow[b] = rateRow[b] / static_cast<double>(end - start);
+        }
+        const auto spikeCount = static_cast<std::size_t>(lanes[l]->train.spikeCount);
+        for (std::size_t j = 0; j < spikeCount; ++j) {
+            ++rows[l].psthRow[spikeBin(times[l][j], repetitionPeriod, run.samplePeriod, run.stimSamples) / width];
+        }
+        rows[l].spikeTimes->assign(times[l].begin(), times[l].begin() + static_cast<std::ptrdiff_t>(spikeCount));
     }
-    spikeTimes.assign(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(spikeCount));
     return true;
 }
 
 std::size_t groupScratchBytes(const FiberConfig& run) {
     const std::size_t half = 10 * static_cast<std::size_t>(run.upFactor);
-    std::size_t doubles = 2 * half + 1 + groupBlockSamples;               // window
-    doubles += groupBlockSamples + 3;                                     // lowOut's window
-    doubles += groupBlockSamples;                                         // synOut
-    doubles += run.nrep > 1 ? static_cast<std::size_t>(run.stimSamples) : 0;  // fold
-    doubles += static_cast<std::size_t>(spikeCapacityFor(run.totalSamples, run.samplePeriod));
+    std::size_t doubles = 2 * half + 1 + groupBlockSamples;  // window
+    doubles += groupBlockSamples;                            // synOut
+    // Per lane: lowOut's window, the fold and the spike times.
+    std::size_t perLane = lowWindowSamples(static_cast<std::size_t>(run.upFactor));
+    perLane += run.nrep > 1 ? static_cast<std::size_t>(run.stimSamples) : 0;
+    perLane += static_cast<std::size_t>(spikeCapacityFor(run.totalSamples, run.samplePeriod));
+    doubles += laneCount * perLane;
     return doubles * sizeof(double);
 }
 

@@ -4,7 +4,8 @@
 // the rate reduction to the low rate and path 2 of the power-law stage read only the
 // drive, the CF, the class and the sample period, so the group computes them once
 // (computeGroup); each fibre then adds only its own noise, path 1, the interpolation
-// back to the input rate, its spikes and the fold into bins (runGroupFiber). Every value
+// back to the input rate, its spikes and the fold into bins (runGroupFibers, which runs
+// up to laneCount fibres at once with their path 1 side by side in SIMD lanes). Every value
 // is the one a lone fibre's run (runFiber, through the six-input call) computes, bit for
 // bit: the same stage functions in the same order, the named functions' native
 // implementations called directly.
@@ -17,6 +18,7 @@
 // than one repetition a fibre also folds into one accumulator per stimulus sample.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,7 @@
 
 #include "fiber/fiber_config.h"
 #include "native/resample.h"
+#include "synapse/double_lanes.h"
 #include "synapse/power_law_history.h"
 
 namespace quorvex {
@@ -73,13 +76,14 @@ struct GroupSignals {
     const ExactKernels* kernels = nullptr;  // the exact form's, else none
 };
 
-// A thread's working memory, reused from group to group and fibre to fibre.
+// A thread's working memory, reused from group to group and batch to batch; one of each
+// per-fibre buffer for each lane of a batch.
 struct GroupScratch {
-    std::vector<double> window;    // the padded exponential stage's output around the filter
-    std::vector<double> lowOut;    // a window of a fibre's noise, then its lowOut
-    std::vector<double> synOut;    // one block of a fibre's synapse output
-    std::vector<double> fold;      // per stimulus sample, the mean over the repetitions so far (nrep > 1)
-    std::vector<double> spikeTimes;  // room for a run's spikeCapacity spike times
+    std::vector<double> window;  // the padded exponential stage's output around the filter
+    std::vector<double> synOut;  // one block of a fibre's synapse output
+    std::array<std::vector<double>, laneCount> lowOut;  // a window of a fibre's noise, then its lowOut
+    std::array<std::vector<double>, laneCount> fold;    // per stimulus sample, the mean over the repetitions so far (nrep > 1)
+    std::array<std::vector<double>, laneCount> spikeTimes;  // room for a run's spikeCapacity spike times
 };
 
 // The group's shared signals for the run `run` (checked as a lone call checks it) on its
@@ -89,13 +93,22 @@ struct GroupScratch {
 bool computeGroup(const FiberConfig& run, std::span<const double> px, PopulationStages& stages, GroupSignals& group,
                   GroupScratch& scratch, const std::atomic<bool>& stop);
 
-// One fibre of the group with its seed: its rows of bins (bins of binSamples stimulus
-// samples, the last one possibly shorter; both zero on entry) and its spike times.
-// Returns false, the rows zero again, when *stop became true on the way. Throws
-// std::invalid_argument when "ffGn" would refuse the noise the run asks for.
-bool runGroupFiber(const GroupSignals& group, std::uint32_t seed, std::int64_t binSamples, std::span<double> rateRow,
-                   std::span<std::uint32_t> psthRow, std::vector<double>& spikeTimes, GroupScratch& scratch,
-                   const std::atomic<bool>& stop);
+// Where one fibre of a batch leaves its results: its rows of bins (bins of binSamples
+// stimulus samples, the last one possibly shorter; both zero on entry) and its spike
+// times.
+struct GroupFiberRows {
+    std::span<double> rateRow;
+    std::span<std::uint32_t> psthRow;
+    std::vector<double>* spikeTimes;
+};
+
+// A batch of 1 to laneCount fibres of the group, one per seed, into rows[i] for seeds[i].
+// A batch runs path 1 of its fibres side by side in lanes, and each fibre's values are
+// those of the fibre alone, bit for bit. Returns false, every row zero again, when
+// *stop became true on the way. Throws std::invalid_argument when "ffGn" would refuse
+// the noise the run asks for (the same for every fibre of the group).
+bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> seeds, std::int64_t binSamples,
+                    std::span<const GroupFiberRows> rows, GroupScratch& scratch, const std::atomic<bool>& stop);
 
 // Bytes of one thread's GroupScratch for runs like `run`, and of one group's signals.
 std::size_t groupScratchBytes(const FiberConfig& run);

@@ -473,38 +473,47 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
         }
     };
 
-    // Runs fibre f of the group into rateRow and psthRow (zero) and spikeTimes; false
-    // when the run stops or fails.
-    auto runOne = [&](std::size_t f, const LiveGroup& group, GroupScratch& scratch, native::BlockPool& pool,
-                      std::span<double> rateRow, std::span<std::uint32_t> psthRow, std::vector<double>& times) {
-        const FiberLabel& label = result.fibers[f];
+    // Runs fibres f .. f + rows.size() - 1 of the group (more than one only of a group
+    // whose signals are ready) into their rows (zero) and spike times; false when the
+    // run stops or fails.
+    auto runFibers = [&](std::size_t f, const LiveGroup& group, GroupScratch& scratch, native::BlockPool& pool,
+                         std::span<const GroupFiberRows> out) {
         try {
             if (group.state == LiveGroup::State::ready) {
+                std::array<std::uint32_t, laneCount> seeds{};
+                for (std::size_t i = 0; i < out.size(); ++i) {
+                    seeds[i] = result.fibers[f + i].seed;
+                }
                 try {
-                    return runGroupFiber(group.signals, label.seed, settings.binSamples, rateRow, psthRow, times,
-                                         scratch, abandon);
+                    return runGroupFibers(group.signals, std::span<const std::uint32_t>(seeds).first(out.size()),
+                                          settings.binSamples, out, scratch, abandon);
                 } catch (const std::invalid_argument& error) {
                     throw native::namedFunctionRefusal("ffGn", error);  // as the lone call's host refuses it
                 }
             }
+            const FiberLabel& label = result.fibers[f];
             native::NativeHost host(label.seed, nullptr, &pool, &abandon);
             const FiberCall call(group.row, label.cf, settings, label.fiberClass);
             FiberTrace trace;
             const GatewayOutputs outputs = runGateway(host, 2, call.inputs, &trace, true);
-            binFiber(host.values(outputs.meanRate), host.values(outputs.psth), settings.binSamples, rateRow, psthRow);
-            times = std::move(trace.spikeTimes);
+            binFiber(host.values(outputs.meanRate), host.values(outputs.psth), settings.binSamples, out[0].rateRow,
+                     out[0].psthRow);
+            *out[0].spikeTimes = std::move(trace.spikeTimes);
             return true;
         } catch (const HostError& error) {
             // A fibre abandoned at the run's stop ends through the interrupt; any other
-            // refusal is a failure of the run.
+            // refusal is a failure of the run (at the batch's first fibre: its fibres
+            // share everything that can be refused).
             if (error.identifier() != interruptedIdentifier || !abandon.load()) {
                 recordFailure(f, std::current_exception());
             }
         } catch (...) {
             recordFailure(f, std::current_exception());
         }
-        std::fill(rateRow.begin(), rateRow.end(), 0.0);
-        std::fill(psthRow.begin(), psthRow.end(), 0u);
+        for (const GroupFiberRows& row : out) {
+            std::fill(row.rateRow.begin(), row.rateRow.end(), 0.0);
+            std::fill(row.psthRow.begin(), row.psthRow.end(), 0u);
+        }
         return false;
     };
 
@@ -546,8 +555,9 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
             }
             // The lowest fibre that may start: its group's signals are ready, and with a
             // sink it lies inside the window.
+            // A ready group's fibres start up to laneCount at once, side by side.
             LiveGroup* group = nullptr;
-            std::size_t f = 0;
+            std::size_t f = 0, batch = 0;
             for (auto& [first, candidate] : live) {
                 if (candidate.state == LiveGroup::State::computing || candidate.next == candidate.end ||
                     candidate.next >= failedFiber) {
@@ -557,38 +567,57 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                     break;  // every later group's fibres lie further out
                 }
                 group = &candidate;
-                f = candidate.next++;
+                f = candidate.next;
+                const std::size_t limit =
+                    std::min({candidate.end, failedFiber, sinking ? handed + window : candidate.end});
+                batch = candidate.state == LiveGroup::State::ready ? std::min(laneCount, limit - f) : 1;
+                candidate.next += batch;
                 at = f;
                 break;
             }
             if (group != nullptr) {
                 lock.unlock();
                 bool ran = false;
+                std::array<GroupFiberRows, laneCount> fiberRows{};
+                std::array<std::vector<double>, laneCount> times;
                 if (sinking) {
-                    HeldFiber fiber{std::vector<double>(bins), std::vector<std::uint32_t>(bins), {}};
-                    ran = runOne(f, *group, scratch, pool, fiber.meanRate, fiber.psth, fiber.spikeTimes);
+                    std::vector<HeldFiber> fibers;
+                    fibers.reserve(batch);
+                    for (std::size_t i = 0; i < batch; ++i) {
+                        fibers.push_back({std::vector<double>(bins), std::vector<std::uint32_t>(bins), {}});
+                        fiberRows[i] = {fibers[i].meanRate, fibers[i].psth, &fibers[i].spikeTimes};
+                    }
+                    ran = runFibers(f, *group, scratch, pool, std::span<const GroupFiberRows>(fiberRows).first(batch));
                     lock.lock();
                     if (ran) {
-                        held.emplace(f, std::move(fiber));
+                        for (std::size_t i = 0; i < batch; ++i) {
+                            held.emplace(f + i, std::move(fibers[i]));
+                        }
                     }
                 } else {
-                    std::vector<double> times;
-                    ran = runOne(f, *group, scratch, pool, {result.meanRate.data() + f * bins, bins},
-                                 {result.psth.data() + f * bins, bins}, times);
+                    for (std::size_t i = 0; i < batch; ++i) {
+                        fiberRows[i] = {{result.meanRate.data() + (f + i) * bins, bins},
+                                   {result.psth.data() + (f + i) * bins, bins},
+                                   &times[i]};
+                    }
+                    ran = runFibers(f, *group, scratch, pool, std::span<const GroupFiberRows>(fiberRows).first(batch));
                     lock.lock();
                     if (ran) {
-                        spikeCounts[f] = times.size();
-                        spikes[f] = std::move(times);
-                        result.finished[f] = 1;
+                        for (std::size_t i = 0; i < batch; ++i) {
+                            spikeCounts[f + i] = times[i].size();
+                            spikes[f + i] = std::move(times[i]);
+                            result.finished[f + i] = 1;
+                        }
                     }
                 }
                 if (!ran) {
                     if (abandon.load()) break;
                     continue;  // a failure: the fibres before it go on
                 }
-                ++done;
+                done += batch;
                 changed.notify_one();
-                if (--group->unfinished == 0) {
+                group->unfinished -= batch;
+                if (group->unfinished == 0) {
                     if (group->state == LiveGroup::State::lone) {
                         rows.release(result.fibers[f].cfIndex);
                     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -680,6 +681,9 @@ struct BitsCase {
     PowerLaw powerLaw;
     std::vector<double> cfs;
     std::int64_t binSamples;
+    // Two high fibres: a group of more than one. Groups of 3, 4, 5 and 9 run as batches
+    // of laneCount fibres side by side and what is left over (laneCount is 4).
+    std::array<std::int64_t, 3> fibersPerClass = {1, 1, 2};
 };
 
 class PopulationBits : public ::testing::TestWithParam<BitsCase> {};
@@ -697,7 +701,7 @@ TEST_P(PopulationBits, EveryFibreIsTheLoneFibreWithItsSeed) {
     }
     PopulationSettings s;
     s.cfs = c.cfs;
-    s.fibersPerClass = {1, 1, 2};  // two high fibres: a group of more than one
+    s.fibersPerClass = c.fibersPerClass;
     s.nrep = c.nrep;
     s.samplePeriod = c.samplePeriod;
     s.powerLaw = c.powerLaw;
@@ -706,7 +710,8 @@ TEST_P(PopulationBits, EveryFibreIsTheLoneFibreWithItsSeed) {
     s.threads = 3;
     const PopulationResult r = runPopulation(drives, c.cfs.size(), s);
     ASSERT_TRUE(r.complete);
-    ASSERT_EQ(r.fibers.size(), 4 * c.cfs.size());
+    ASSERT_EQ(r.fibers.size(),
+              static_cast<std::size_t>(c.fibersPerClass[0] + c.fibersPerClass[1] + c.fibersPerClass[2]) * c.cfs.size());
     for (std::size_t f = 0; f < r.fibers.size(); ++f) {
         SCOPED_TRACE(f);
         const FiberLabel& label = r.fibers[f];
@@ -747,7 +752,13 @@ INSTANTIATE_TEST_SUITE_P(
         // low-rate interval and holds the last value.
         BitsCase{"exact, 4 MHz at 40 kHz", 2.5e-7, 3000, 1, PowerLaw::exact, {40000}, 1},
         // No low-rate sample at all.
-        BitsCase{"approximate, 1 GHz, no low-rate sample", 1e-9, 1000, 1, PowerLaw::approximate, {40000}, 10}),
+        BitsCase{"approximate, 1 GHz, no low-rate sample", 1e-9, 1000, 1, PowerLaw::approximate, {40000}, 10},
+        // Batches in lanes: groups of 1, 3 (one lane idle), 4, 5 and 9 fibres.
+        BitsCase{"exact, groups of 3, 4 and 9, two repetitions", 1e-5, 4133, 2, PowerLaw::exact, {600, 5000}, 9,
+                 {3, 4, 9}},
+        BitsCase{"approximate, groups of 1, 5 and 9, three repetitions", 1e-5, 3001, 3, PowerLaw::approximate,
+                 {900}, 4, {5, 1, 9}},
+        BitsCase{"exact, 10 kHz, groups of 5", 1e-4, 777, 2, PowerLaw::exact, {2000}, 1, {5, 5, 1}}),
     [](const ::testing::TestParamInfo<BitsCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST(Population, ADriveThatOverflowsTheStageIsRefusedAsTheLoneCallRefusesItInItsRow) {

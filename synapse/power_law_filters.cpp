@@ -31,13 +31,15 @@ constexpr std::array<SectionCoefficients, 3> path2Coefficients{{
 // Runs every section of a cascade for one sample, in order, each taking the output
 // the section before it has just produced. The first section scales its whole input
 // part by its gain; the others have unit gain and no multiplication.
-template <std::size_t N>
-double runCascade(std::array<FilterSectionState, N>& sections,
-                  const std::array<SectionCoefficients, N>& coefficients, double x) {
+// Value is a double, or lanes that each do what a double does.
+template <typename Value, std::size_t N>
+Value runCascade(std::array<FilterSectionValues<Value>, N>& sections,
+                 const std::array<SectionCoefficients, N>& coefficients, const Value& input) {
+    Value x = input;
     for (std::size_t s = 0; s < N; ++s) {
         const SectionCoefficients& c = coefficients[s];
-        FilterSectionState& st = sections[s];
-        double y;
+        FilterSectionValues<Value>& st = sections[s];
+        Value y;
         if (s == 0) {
             y = c.fb1 * st.output1 + c.fb2 * st.output2 +
                 c.inGain * (x + c.ff1 * st.input1 + c.ff2 * st.input2);
@@ -61,6 +63,10 @@ double path1Cascade(Path1CascadeState& state, double x) {
 
 double path2Cascade(Path2CascadeState& state, double x) {
     return runCascade(state.sections, path2Coefficients, x);
+}
+
+void path1CascadeLanes(Path1CascadeLanesState& state, const double* x, double* y) {
+    storeLanes(y, runCascade(state.sections, path1Coefficients, loadLanes<laneCount>(x)));
 }
 
 }  // namespace quorvex

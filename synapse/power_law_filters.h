@@ -9,16 +9,22 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+
+#include "synapse/double_lanes.h"
 
 namespace quorvex {
 
-// Running state of one second-order section: its two newest outputs and inputs.
-struct FilterSectionState {
-    double output1 = 0.0;  // y[k-1]
-    double output2 = 0.0;  // y[k-2]
-    double input1 = 0.0;   // x[k-1]
-    double input2 = 0.0;   // x[k-2]
+// Running state of one second-order section: its two newest outputs and inputs (a
+// double each, or one lane per run side by side).
+template <typename Value>
+struct FilterSectionValues {
+    Value output1{};  // y[k-1]
+    Value output2{};  // y[k-2]
+    Value input1{};   // x[k-1]
+    Value input2{};   // x[k-2]
 };
+using FilterSectionState = FilterSectionValues<double>;
 
 struct Path1CascadeState {
     std::array<FilterSectionState, 5> sections{};
@@ -32,5 +38,13 @@ struct Path2CascadeState {
 // newest value of its last section), which becomes the path's history sum.
 double path1Cascade(Path1CascadeState& state, double x);
 double path2Cascade(Path2CascadeState& state, double x);
+
+// Path 1's cascade for laneCount runs side by side: lane l of every call gives what
+// path1Cascade gives for run l alone, bit for bit (the same operations in the same
+// order). x and y hold laneCount values, one per run; y may be x.
+struct Path1CascadeLanesState {
+    std::array<FilterSectionValues<DoubleLanes<laneCount>>, 5> sections{};
+};
+void path1CascadeLanes(Path1CascadeLanesState& state, const double* x, double* y);
 
 }  // namespace quorvex

@@ -261,28 +261,7 @@ namespace {
 // Two lanes of doubles for the loop over the terms: each lane does the same IEEE
 // operations in the same order as scalar code would, so the result does not depend
 // on whether the target has a vector unit.
-#if defined(__GNUC__) || defined(__clang__)
-typedef double Pair __attribute__((vector_size(16)));
-#else
-// Compilers without vector extensions (MSVC, for MATLAB on Windows) get the same two
-// lanes as plain doubles, with the same operations in the same order.
-struct Pair {
-    double lane[2];
-    double operator[](std::size_t i) const { return lane[i]; }
-};
-inline Pair operator+(Pair a, Pair b) { return {{a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]}}; }
-inline Pair operator-(Pair a, Pair b) { return {{a.lane[0] - b.lane[0], a.lane[1] - b.lane[1]}}; }
-inline Pair operator*(Pair a, Pair b) { return {{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}}; }
-inline Pair& operator+=(Pair& a, Pair b) { return a = a + b; }
-#endif
-
-Pair loadPair(const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+using Pair = DoubleLanes<2>;
 
 // Every sweepInterval samples, histories smaller than `forgotten` are set to zero. They
 // weigh nothing next to any output the stage produces, and left alone while the path
@@ -312,17 +291,17 @@ double advanceExponentialSum(const ExponentialSumKernel& kernel, ExponentialSumS
     // fixed order: the additions do not form one long chain, and the result does not
     // depend on how the loop is scheduled. Each history decays as h - (1 - decay) h,
     // then takes in the newest output.
-    const Pair pairNewest = {newest, newest};
-    Pair sum01 = {0.0, 0.0}, sum23 = {0.0, 0.0};
+    const Pair pairNewest = broadcastLanes<2>(newest);
+    Pair sum01 = broadcastLanes<2>(0.0), sum23 = broadcastLanes<2>(0.0);
     std::size_t m = 0;
     for (; m + 4 <= count; m += 4) {
-        const Pair h01 = loadPair(history + m), h23 = loadPair(history + m + 2);
-        const Pair decayed01 = h01 - loadPair(complement + m) * h01;
-        const Pair decayed23 = h23 - loadPair(complement + m + 2) * h23;
-        sum01 += loadPair(weight + m) * decayed01;
-        sum23 += loadPair(weight + m + 2) * decayed23;
-        storePair(history + m, decayed01 + pairNewest);
-        storePair(history + m + 2, decayed23 + pairNewest);
+        const Pair h01 = loadLanes<2>(history + m), h23 = loadLanes<2>(history + m + 2);
+        const Pair decayed01 = h01 - loadLanes<2>(complement + m) * h01;
+        const Pair decayed23 = h23 - loadLanes<2>(complement + m + 2) * h23;
+        sum01 += loadLanes<2>(weight + m) * decayed01;
+        sum23 += loadLanes<2>(weight + m + 2) * decayed23;
+        storeLanes(history + m, decayed01 + pairNewest);
+        storeLanes(history + m + 2, decayed23 + pairNewest);
     }
     double sum0 = sum01[0];
     for (; m < count; ++m) {
@@ -336,6 +315,48 @@ double advanceExponentialSum(const ExponentialSumKernel& kernel, ExponentialSumS
     }
     --state.untilSweep;
     return kernel.newestWeight * newest + ((sum0 + sum01[1]) + (sum23[0] + sum23[1]));
+}
+
+LanedExponentialSumState startExponentialSumLanes(const ExponentialSumKernel& kernel) {
+    LanedExponentialSumState state;
+    state.history.assign(kernel.weight.size() * laneCount, 0.0);
+    return state;
+}
+
+void advanceExponentialSumLanes(const ExponentialSumKernel& kernel, LanedExponentialSumState& state,
+                                const double* newest, double* sums) {
+    using Lanes = DoubleLanes<laneCount>;
+    const std::size_t count = kernel.weight.size();
+    const double* weight = kernel.weight.data();
+    const double* complement = kernel.decayComplement.data();
+    double* history = state.history.data();
+    // Each lane's operations are those of advanceExponentialSum for its path: the four
+    // running sums over every fourth term (sum r over the terms m = r mod 4, sum 0 also
+    // over the terms past the last whole four), added in the same order at the end.
+    const Lanes newestLanes = loadLanes<laneCount>(newest);
+    Lanes sum0 = broadcastLanes<laneCount>(0.0), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+    auto term = [&](std::size_t m, Lanes& sum) {
+        const Lanes h = loadLanes<laneCount>(history + m * laneCount);
+        const Lanes decayed = h - complement[m] * h;
+        sum += weight[m] * decayed;
+        storeLanes(history + m * laneCount, decayed + newestLanes);
+    };
+    std::size_t m = 0;
+    for (; m + 4 <= count; m += 4) {
+        term(m, sum0);
+        term(m + 1, sum1);
+        term(m + 2, sum2);
+        term(m + 3, sum3);
+    }
+    for (; m < count; ++m) {
+        term(m, sum0);
+    }
+    if (state.untilSweep == 0) {
+        sweepForgotten(state.history);
+        state.untilSweep = sweepInterval;
+    }
+    --state.untilSweep;
+    storeLanes(sums, kernel.newestWeight * newestLanes + ((sum0 + sum1) + (sum2 + sum3)));
 }
 
 }  // namespace quorvex

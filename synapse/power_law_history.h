@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "synapse/double_lanes.h"
+
 namespace quorvex {
 
 // The derived part: the weighting for one shift and one run length, built once.
@@ -58,5 +60,17 @@ ExponentialSumState startExponentialSum(const ExponentialSumKernel& kernel);
 // startExponentialSum for the same kernel.
 double advanceExponentialSum(const ExponentialSumKernel& kernel, ExponentialSumState& state,
                              double newest);
+
+// The same for laneCount paths side by side that share one kernel (the paths of runs
+// that differ only in their noise): lane l of every call gives what
+// advanceExponentialSum gives for path l alone, bit for bit.
+struct LanedExponentialSumState {
+    std::vector<double> history;  // term m of lane l at m * laneCount + l
+    std::size_t untilSweep = 0;
+};
+LanedExponentialSumState startExponentialSumLanes(const ExponentialSumKernel& kernel);
+// newest and sums hold laneCount values, one per path; sums may be newest.
+void advanceExponentialSumLanes(const ExponentialSumKernel& kernel, LanedExponentialSumState& state,
+                                const double* newest, double* sums);
 
 }  // namespace quorvex

@@ -53,6 +53,39 @@ std::size_t advancePowerLawStage(PowerLawStageState& state, std::span<const doub
     return to - from;
 }
 
+Path1LanesState startPath1Lanes(const ExponentialSumKernel* kernel) {
+    Path1LanesState state;
+    state.kernel = kernel;
+    if (kernel != nullptr) {
+        state.history = startExponentialSumLanes(*kernel);
+    }
+    return state;
+}
+
+void advancePath1Lanes(Path1LanesState& state, std::span<const double> lowIn, std::span<const double> out2,
+                       const std::array<double*, laneCount>& lanes) {
+    using Lanes = DoubleLanes<laneCount>;
+    double noise[laneCount];
+    double out1[laneCount];
+    for (std::size_t k = 0; k < lowIn.size(); ++k) {
+        for (std::size_t l = 0; l < laneCount; ++l) {
+            noise[l] = lanes[l][k];
+        }
+        const Lanes out1Lanes =
+            path1Output(lowIn[k], loadLanes<laneCount>(noise), loadLanes<laneCount>(state.sum1));
+        storeLanes(out1, out1Lanes);
+        if (state.kernel != nullptr) {
+            advanceExponentialSumLanes(*state.kernel, state.history, out1, state.sum1);
+        } else {
+            path1CascadeLanes(state.cascade, out1, state.sum1);
+        }
+        const Lanes lowOut = out1Lanes + out2[k];
+        for (std::size_t l = 0; l < laneCount; ++l) {
+            lanes[l][k] = lowOut[l];
+        }
+    }
+}
+
 void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoise,
                    std::size_t lowCount, PowerLaw powerLaw, std::span<double> plaOut1,
                    std::span<double> plaOut2, std::span<double> lowOut) {

@@ -10,9 +10,11 @@
 // The stage's output is the sum of the two paths.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 
+#include "synapse/double_lanes.h"
 #include "synapse/model_choices.h"
 #include "synapse/power_law_filters.h"
 #include "synapse/power_law_history.h"
@@ -32,14 +34,34 @@ inline constexpr double plaShift2 = 0.1;    // s, added to the age in the path-2
 // One sample of each path: its output from its input (and path 1's noise) and its
 // history sum after the previous sample, clipped with a strict comparison (a NaN drive
 // passes unchanged). The paths share nothing but lowIn, so a caller may run them apart.
-inline double path1Output(double lowIn, double noise, double sum1) {
-    const double plaDrive1 = lowIn + noise - plaGain1 * sum1;
-    return plaDrive1 < 0 ? 0 : plaDrive1;
+// Path 1 takes one run (Value double) or laneCount runs side by side on the same lowIn
+// (Value DoubleLanes), each lane exactly the one run's value.
+template <typename Value>
+inline Value path1Output(double lowIn, const Value& noise, const Value& sum1) {
+    const Value plaDrive1 = lowIn + noise - plaGain1 * sum1;
+    return zeroBelowZero(plaDrive1);
 }
 inline double path2Output(double lowIn, double sum2) {
     const double plaDrive2 = lowIn - plaGain2 * sum2;
     return plaDrive2 < 0 ? 0 : plaDrive2;
 }
+
+// Path 1 for laneCount runs side by side that share lowIn and path 2's output (the
+// runs of one fibre group, which differ only in their noise), in the exact form when
+// kernel is given, else the approximate form. Lane l of every value is what the lone
+// run l computes, bit for bit: path1Output, then the history sum (advanceExponentialSum
+// or path1Cascade), then lowOut = path 1 + path 2.
+struct Path1LanesState {
+    const ExponentialSumKernel* kernel = nullptr;
+    double sum1[laneCount] = {};  // each run's history sum after the previous sample
+    LanedExponentialSumState history;
+    Path1CascadeLanesState cascade;
+};
+Path1LanesState startPath1Lanes(const ExponentialSumKernel* kernel);
+// The next lowIn.size() samples: run l reads its noise from lanes[l][0 .. n - 1] and
+// leaves its lowOut there in its place. out2 holds path 2's output for the same samples.
+void advancePath1Lanes(Path1LanesState& state, std::span<const double> lowIn, std::span<const double> out2,
+                       const std::array<double*, laneCount>& lanes);
 
 // Runs the stage for samples 0 .. lowCount - 1 and writes lowOut there, and the two
 // paths' outputs to plaOut1 and plaOut2 when both are long enough to keep them (the

@@ -1,6 +1,10 @@
 #include "synapse/power_law_stage.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -140,6 +144,58 @@ TEST(PowerLawStage, NanDrivePassesTheClipping) {
     EXPECT_TRUE(std::isnan(r.plaOut1[0]));
     EXPECT_TRUE(std::isnan(r.plaOut2[0]));
     EXPECT_TRUE(std::isnan(r.lowOut[1]));
+}
+
+// Path 1 in lanes: each lane is its lone run's path 1, to the bit, in both forms. The
+// lanes' noise differs: a lane whose drive falls below zero and clips, one whose drive
+// stays above, one with a NaN from a sample on (which must stay in its lane), one of
+// zero noise. The drive has a silent stretch long enough for the fast terms' histories
+// to be swept to zero, and the lanes run in pieces that are no multiple of the sweep.
+TEST(PowerLawStage, PathOneInLanesIsEachLoneRunsPathOne) {
+    constexpr std::size_t n = 700;
+    std::vector<double> lowIn(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        lowIn[k] = k >= 200 && k < 450 ? 0.0 : 80.0 + 60.0 * std::sin(0.05 * static_cast<double>(k));
+    }
+    std::array<std::vector<double>, laneCount> noise;
+    for (std::size_t l = 0; l < laneCount; ++l) {
+        noise[l].resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double wave = std::sin(0.37 * static_cast<double>(k * (l + 1)) + static_cast<double>(l));
+            noise[l][k] = l == 0 ? 300.0 * wave - 100.0 : l == 1 ? 5.0 * wave : l == 2 ? 40.0 * wave : 0.0;
+        }
+    }
+    noise[2][333] = std::nan("");
+    const auto bits = [](const std::vector<double>& v) {
+        std::vector<std::uint64_t> b;
+        for (double x : v) b.push_back(std::bit_cast<std::uint64_t>(x));
+        return b;
+    };
+    for (PowerLaw mode : {PowerLaw::exact, PowerLaw::approximate}) {
+        std::array<StageRun, laneCount> lone;
+        for (std::size_t l = 0; l < laneCount; ++l) {
+            lone[l] = runStage(lowIn, noise[l], mode);
+        }
+        EXPECT_TRUE(std::any_of(lone[0].plaOut1.begin(), lone[0].plaOut1.end(), [](double v) { return v == 0.0; }))
+            << "lane 0 never clips";
+        const ExponentialSumKernel kernel = deriveExponentialSumKernel(plaShift1 / lowPeriod, n);
+        ASSERT_NE(kernel.weight.size() % 4, 0u) << "no terms past the last whole four";
+        Path1LanesState state = startPath1Lanes(mode == PowerLaw::exact ? &kernel : nullptr);
+        std::array<std::vector<double>, laneCount> lanes = noise;
+        for (std::size_t from = 0; from < n;) {
+            const std::size_t piece = std::min<std::size_t>(n - from, 97);
+            std::array<double*, laneCount> rows{};
+            for (std::size_t l = 0; l < laneCount; ++l) rows[l] = lanes[l].data() + from;
+            advancePath1Lanes(state, std::span<const double>(lowIn).subspan(from, piece),
+                              std::span<const double>(lone[0].plaOut2).subspan(from, piece), rows);
+            from += piece;
+        }
+        for (std::size_t l = 0; l < laneCount; ++l) {
+            EXPECT_EQ(bits(lanes[l]), bits(lone[l].lowOut)) << name(mode) << " lane " << l;
+        }
+        EXPECT_TRUE(std::isnan(lanes[2][n - 1])) << name(mode);
+        EXPECT_FALSE(std::isnan(lanes[1][n - 1])) << name(mode);
+    }
 }
 
 }  // namespace
