@@ -15,6 +15,9 @@
 //              (a filter that selects one case), so that nothing before it set the peak.
 //   WholeNerve 1000 CFs x (5, 5, 20) fibres x 1 s, 1 ms bins, every hardware thread: the
 //              time and the peak resident size. Run it alone, too.
+//   GroupLanes laneCount fibres of one group (1 kHz, high class, 1 s at 100 kHz): a batch
+//              run side by side against the same fibres one after another, in the same
+//              run (lanedOverSerial, the ratio of the best times).
 //   Path1Lanes path 1 of the power-law stage for laneCount fibres of one group over 1 s
 //              at the low rate: side by side in lanes against one after another, in the
 //              same run (lanedOverSerial, the ratio of the best times).
@@ -23,7 +26,7 @@
 //   build-bench/bench/population_bench --benchmark_filter=Scaling
 //   build-bench/bench/population_bench --benchmark_filter='Memory/threads:4/seconds:10$'
 //   build-bench/bench/population_bench --benchmark_filter=WholeNerve
-//   build-bench/bench/population_bench --benchmark_filter=Path1Lanes
+//   build-bench/bench/population_bench --benchmark_filter=Lanes
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -34,6 +37,7 @@
 
 #include "bench/exp_log_floor.h"
 #include "native/demo_drive.h"
+#include "population/fiber_group.h"
 #include "population/population.h"
 #include "synapse/power_law_stage.h"
 #include "synapse/synapse_parameters.h"
@@ -231,9 +235,9 @@ void BM_Path1Lanes(benchmark::State& state) {
         quorvex::advancePath1Lanes(path1, lowIn, out2, rows);
         benchmark::DoNotOptimize(work.data());
     };
-    auto timed = [](auto&& run) {
+    auto timed = [](auto&& body) {
         const auto start = std::chrono::steady_clock::now();
-        run();
+        body();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     double bestSerial = 1e9, bestLaned = 1e9;
@@ -249,5 +253,63 @@ void BM_Path1Lanes(benchmark::State& state) {
     state.counters["terms"] = static_cast<double>(kernel.weight.size());
 }
 BENCHMARK(BM_Path1Lanes)->Arg(1)->Arg(0)->ArgName("exact")->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Argument: power-law mode.
+void BM_GroupLanes(benchmark::State& state) {
+    constexpr std::size_t lanes = quorvex::laneCount;
+    const std::vector<double> px = drive(1);
+    const quorvex::FiberConfig run =
+        quorvex::makeFiberConfig(1000, 1, samplePeriod, static_cast<std::int64_t>(px.size()), quorvex::FiberClass::high,
+                                 formOf(state.range(0)));
+    quorvex::PopulationStages stages(run.upFactor);
+    quorvex::GroupSignals group;
+    quorvex::GroupScratch scratch;
+    const std::atomic<bool> stop{false};
+    quorvex::computeGroup(run, px, stages, group, scratch, stop);
+    constexpr std::int64_t binSamples = 100;
+    const std::size_t bins = (px.size() + binSamples - 1) / binSamples;
+    std::array<std::vector<double>, lanes> rates, times;
+    std::array<std::vector<std::uint32_t>, lanes> psths;
+    std::array<quorvex::GroupFiberRows, lanes> rows{};
+    std::array<std::uint32_t, lanes> seeds{};
+    for (std::size_t l = 0; l < lanes; ++l) {
+        seeds[l] = static_cast<std::uint32_t>(101 + l);
+        rates[l].assign(bins, 0.0);
+        psths[l].assign(bins, 0);
+        rows[l] = {rates[l], psths[l], &times[l]};
+    }
+    auto clear = [&] {
+        for (std::size_t l = 0; l < lanes; ++l) {
+            std::fill(rates[l].begin(), rates[l].end(), 0.0);
+            std::fill(psths[l].begin(), psths[l].end(), 0u);
+        }
+    };
+    auto timed = [](auto&& body) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double bestSerial = 1e9, bestLaned = 1e9;
+    for (auto _ : state) {
+        clear();
+        const double serial = timed([&] {
+            for (std::size_t l = 0; l < lanes; ++l) {
+                quorvex::runGroupFibers(group, std::span<const std::uint32_t>(seeds).subspan(l, 1), binSamples,
+                                        std::span<const quorvex::GroupFiberRows>(rows).subspan(l, 1), scratch, stop);
+            }
+        });
+        clear();
+        const double laned =
+            timed([&] { quorvex::runGroupFibers(group, seeds, binSamples, rows, scratch, stop); });
+        bestSerial = std::min(bestSerial, serial);
+        bestLaned = std::min(bestLaned, laned);
+        state.SetIterationTime(serial + laned);
+    }
+    const double samples = static_cast<double>(lanes * px.size());
+    state.counters["serialNsPerSample"] = bestSerial / samples * 1e9;
+    state.counters["lanedNsPerSample"] = bestLaned / samples * 1e9;
+    state.counters["lanedOverSerial"] = bestLaned / bestSerial;
+}
+BENCHMARK(BM_GroupLanes)->Arg(1)->Arg(0)->ArgName("exact")->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -75,30 +75,9 @@ void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor
 
 void interpolateToInputRate(std::span<const double> window, std::size_t windowStart, std::size_t lowCount,
                             std::size_t upFactor, std::size_t firstPosition, std::span<double> out) {
-    // Each interval starts exactly on its low-rate value; the last low-rate value opens
-    // none and holds from its own position on (which only the output of a run whose
-    // upFactor exceeds its lead-in reaches). Without any low-rate value the rest is 0.
     const auto lowOut = [&](std::size_t i) { return window[i - windowStart]; };
-    const double upFactorValue = static_cast<double>(upFactor);
-    const std::size_t endPosition = firstPosition + out.size();
-    std::size_t written = firstPosition;  // positions before this one are done
-    for (std::size_t i = firstPosition / upFactor; i + 1 < lowCount; ++i) {
-        const std::size_t start = i * upFactor;
-        if (start >= endPosition) {
-            break;
-        }
-        const double value = lowOut(i);
-        const double interpStep = (lowOut(i + 1) - value) / upFactorValue;
-        const std::size_t to = std::min(start + upFactor, endPosition);
-        for (std::size_t position = std::max(start, firstPosition); position < to; ++position) {
-            out[position - firstPosition] = value + static_cast<double>(position - start) * interpStep;
-        }
-        written = std::max(written, to);
-    }
-    if (written < endPosition) {
-        const double held = lowCount == 0 ? 0.0 : lowOut(lowCount - 1);
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(written - firstPosition), out.end(), held);
-    }
+    interpolateLinearly(lowOut, lowCount, upFactor, firstPosition, out.size(), 0.0,
+                        [&](std::size_t m, double value) { out[m] = value; });
 }
 
 double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run, std::span<double> synOut) {

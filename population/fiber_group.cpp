@@ -216,6 +216,124 @@ struct FiberLane {
     SpikeTrainState train;
 };
 
+// Input positions a lane's piece of a block holds: a batch's pieces together fill one
+// block.
+constexpr std::size_t pieceSamples = groupBlockSamples / laneCount;
+
+// The fold of N fibres' synapse output side by side (N = 1: a fibre alone), lane l
+// fibre l's: the mean over the repetitions, per stimulus sample, adds each value
+// divided by nrep in order of increasing repetition; in the last repetition a sample's
+// mean is final and goes straight into its bin, in increasing sample order. Each lane
+// makes the additions and divisions of the fibre alone, in the same order.
+template <std::size_t N>
+class FoldLanes {
+public:
+    using Lanes = DoubleLanes<N>;
+    // fold: stim * N values (lane l of stimulus sample k at k * N + l), or empty when
+    // nrep is 1; rows: the fibres' rows, zero, one per lane up to the batch's size.
+    FoldLanes(const FiberConfig& run, std::size_t width, std::span<double> fold, std::span<const GroupFiberRows> rows)
+        : stim_(static_cast<std::size_t>(run.stimSamples)),
+          lastRepetitionStart_(static_cast<std::size_t>(run.totalSamples - run.stimSamples)),
+          width_(width),
+          repetitions_(static_cast<double>(run.nrep)),
+          folding_(run.nrep > 1),
+          fold_(fold.data()),
+          rows_(rows),
+          binEnd_(std::min(stim_, width)),
+          binSum_(binValues()) {}
+
+    // The value of input position `position`; positions come in increasing order from 0.
+    void take(std::size_t position, const Lanes& value) {
+        const Lanes zero = broadcastLanes<N>(0.0);
+        if (position < lastRepetitionStart_) {
+            // Earlier repetitions: into the accumulators.
+            double* at = fold_ + foldSample_ * N;
+            const Lanes before = position < stim_ ? zero : loadLanes<N>(at);
+            storeLanes(at, before + value / repetitions_);
+            if (++foldSample_ == stim_) {
+                foldSample_ = 0;
+            }
+            return;
+        }
+        // The last repetition: into the bins.
+        const std::size_t k = position - lastRepetitionStart_;
+        if (k == binEnd_) {
+            storeBin();
+            ++bin_;
+            binEnd_ = std::min(stim_, binEnd_ + width_);
+            binSum_ = binValues();
+        }
+        const Lanes before = folding_ ? loadLanes<N>(fold_ + k * N) : zero;
+        binSum_ += before + value / repetitions_;
+        binOpen_ = true;
+    }
+
+    // Leaves the last bin's sum in the rows.
+    void finish() {
+        if (binOpen_) {
+            storeBin();
+        }
+    }
+
+private:
+    Lanes binValues() const {
+        double values[N] = {};
+        for (std::size_t l = 0; l < rows_.size() && l < N; ++l) {
+            values[l] = rows_[l].rateRow[bin_];
+        }
+        return loadLanes<N>(values);
+    }
+    void storeBin() {
+        double values[N];
+        storeLanes(values, binSum_);
+        for (std::size_t l = 0; l < rows_.size() && l < N; ++l) {
+            rows_[l].rateRow[bin_] = values[l];
+        }
+    }
+
+    std::size_t stim_, lastRepetitionStart_, width_;
+    double repetitions_;
+    bool folding_;
+    double* fold_;
+    std::span<const GroupFiberRows> rows_;
+    std::size_t foldSample_ = 0;  // position % stim in the earlier repetitions
+    std::size_t bin_ = 0;
+    std::size_t binEnd_;  // the stimulus sample that opens the next bin
+    Lanes binSum_;
+    bool binOpen_ = false;
+};
+
+// Input positions at .. at + length - 1 (of the run's output, delay + at .. on the padded
+// grid) of N fibres at once: interpolated from their windows of lowOut, each fibre's
+// values into its piece out[l], and all of them into the fold.
+template <std::size_t N>
+void interpolateAndFold(const std::array<std::span<double>, laneCount>& windows, std::size_t windowStart,
+                        std::size_t lowCount, std::size_t upFactor, std::size_t delay, std::size_t at,
+                        std::size_t length, std::size_t count, const std::array<double*, laneCount>& out,
+                        FoldLanes<N>& fold) {
+    using Lanes = DoubleLanes<N>;
+    const auto lowOut = [&](std::size_t i) {
+        double values[N];
+        for (std::size_t l = 0; l < N; ++l) {
+            values[l] = windows[l][i - windowStart];
+        }
+        return loadLanes<N>(values);
+    };
+    interpolateLinearly(lowOut, lowCount, upFactor, delay + at, length, broadcastLanes<N>(0.0),
+                        [&](std::size_t m, const Lanes& value) {
+                            if constexpr (N == 1) {
+                                out[0][m] = value[0];
+                            } else {
+                                double values[N];
+                                storeLanes(values, value);
+                                for (std::size_t l = 0; l < count; ++l) {
+                                    out[l][m] = values[l];
+                                }
+                            }
+                            fold.take(at + m, value);
+                        });
+}
+
 }  // namespace
 
 bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> seeds, std::int64_t binSamples,
@@ -291,25 +409,34 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
         windowEnd = to;
     };
 
-    // Back to the input rate block by block, each block into each fibre's spike
-    // generator and fold. The mean over the repetitions adds each value divided by nrep
-    // in order of increasing repetition; in the last repetition a sample's mean is final
-    // and goes straight into its bin, in increasing sample order.
+    // Back to the input rate block by block, each block in pieces of a lane's share of
+    // the block: the fibres' values side by side, into each fibre's piece and its fold,
+    // then each fibre's piece into its spike generator.
     const auto total = static_cast<std::size_t>(run.totalSamples);
     const auto stim = static_cast<std::size_t>(run.stimSamples);
     const auto width = static_cast<std::size_t>(binSamples);
-    const double repetitions = static_cast<double>(run.nrep);
-    const std::size_t lastRepetitionStart = total - stim;
-    std::array<std::span<double>, laneCount> folds, times;
+    const std::size_t lanesTaken = count == 1 ? 1 : laneCount;
+    const std::span<double> foldBuffer =
+        run.nrep > 1 ? sized(scratch.fold, stim * lanesTaken) : std::span<double>();
+    std::optional<FoldLanes<1>> fold1;
+    std::optional<FoldLanes<laneCount>> foldLanes;
+    if (count == 1) {
+        fold1.emplace(run, width, foldBuffer, rows);
+    } else {
+        foldLanes.emplace(run, width, foldBuffer, rows);
+    }
+    std::array<std::span<double>, laneCount> times;
     for (std::size_t l = 0; l < count; ++l) {
-        folds[l] = run.nrep > 1 ? sized(scratch.fold[l], stim) : std::span<double>();
         times[l] = sized(scratch.spikeTimes[l], static_cast<std::size_t>(setup.spikeCapacity));
     }
     const std::span<double> block = sized(scratch.synOut, groupBlockSamples);
+    std::array<double*, laneCount> pieces{};
+    for (std::size_t l = 0; l < count; ++l) {
+        pieces[l] = block.data() + l * pieceSamples;
+    }
 
     for (std::size_t from = 0; from < total; from += groupBlockSamples) {
         const std::size_t n = std::min(groupBlockSamples, total - from);
-        const std::span<double> synOut = block.first(n);
         // The low-rate values this block reads: from its first position's interval to the
         // value after its last position's, or the last value alone past the intervals.
         const std::size_t firstLow = std::min((delay + from) / upFactor, lowCount > 0 ? lowCount - 1 : 0);
@@ -334,43 +461,23 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
         if (lastLow > windowEnd) {
             extendLowOut(lastLow);
         }
-        for (std::size_t l = 0; l < count; ++l) {
-            FiberLane& lane = *lanes[l];
-            const std::span<double> fold = folds[l];
-            const std::span<double> rateRow = rows[l].rateRow;
-            interpolateToInputRate(windows[l].first(windowEnd - windowStart), windowStart, lowCount, upFactor,
-                                   delay + from, synOut);
-            if (from == 0 && !lane.train.ended) {
-                lane.train = startSpikeTrain(setup, synOut[0], lane.draws);
+        for (std::size_t at = from; at < from + n; at += pieceSamples) {
+            const std::size_t length = std::min(pieceSamples, from + n - at);
+            if (count == 1) {
+                interpolateAndFold(windows, windowStart, lowCount, upFactor, delay, at, length, count, pieces, *fold1);
+            } else {
+                interpolateAndFold(windows, windowStart, lowCount, upFactor, delay, at, length, count, pieces,
+                                   *foldLanes);
             }
-            if (!lane.train.ended) {
-                advanceSpikeTrain(setup, lane.train, synOut, static_cast<std::int64_t>(from), lane.draws, times[l]);
-            }
-            std::size_t m = 0;
-            // Earlier repetitions: into the accumulators.
-            for (; m < n && from + m < lastRepetitionStart; ++m) {
-                const std::size_t position = from + m;
-                const std::size_t k = position % stim;
-                const double before = position < stim ? 0.0 : fold[k];
-                fold[k] = before + synOut[m] / repetitions;
-            }
-            // The last repetition: into the bins.
-            if (m < n) {
-                std::size_t k = from + m - lastRepetitionStart;
-                std::size_t bin = k / width;
-                std::size_t binEnd = std::min(stim, (bin + 1) * width);
-                double binSum = rateRow[bin];
-                for (; m < n; ++m, ++k) {
-                    if (k == binEnd) {
-                        rateRow[bin] = binSum;
-                        ++bin;
-                        binEnd = std::min(stim, binEnd + width);
-                        binSum = rateRow[bin];
-                    }
-                    const double before = run.nrep > 1 ? fold[k] : 0.0;
-                    binSum += before + synOut[m] / repetitions;
+            for (std::size_t l = 0; l < count; ++l) {
+                FiberLane& lane = *lanes[l];
+                const std::span<const double> synOut(pieces[l], length);
+                if (at == 0 && !lane.train.ended) {
+                    lane.train = startSpikeTrain(setup, synOut[0], lane.draws);
                 }
-                rateRow[bin] = binSum;
+                if (!lane.train.ended) {
+                    advanceSpikeTrain(setup, lane.train, synOut, static_cast<std::int64_t>(at), lane.draws, times[l]);
+                }
             }
         }
         if (stop.load(std::memory_order_relaxed)) {
@@ -379,6 +486,11 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
             }
             return false;
         }
+    }
+    if (count == 1) {
+        fold1->finish();
+    } else {
+        foldLanes->finish();
     }
 
     const double repetitionPeriod = run.samplePeriod * static_cast<double>(run.stimSamples);

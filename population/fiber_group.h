@@ -80,9 +80,9 @@ struct GroupSignals {
 // per-fibre buffer for each lane of a batch.
 struct GroupScratch {
     std::vector<double> window;  // the padded exponential stage's output around the filter
-    std::vector<double> synOut;  // one block of a fibre's synapse output
+    std::vector<double> synOut;  // one block: a piece of each lane's synapse output
     std::array<std::vector<double>, laneCount> lowOut;  // a window of a fibre's noise, then its lowOut
-    std::array<std::vector<double>, laneCount> fold;    // per stimulus sample, the mean over the repetitions so far (nrep > 1)
+    std::vector<double> fold;  // per stimulus sample, each lane's mean over the repetitions so far (nrep > 1)
     std::array<std::vector<double>, laneCount> spikeTimes;  // room for a run's spikeCapacity spike times
 };
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace quorvex {
 
@@ -45,7 +46,7 @@ inline constexpr std::size_t targetVectorDoubles = 2;
 #endif
 #endif
 
-// N lanes (2 or 4): with vector extensions, N / P vectors of P doubles each, P the
+// N lanes (1, 2 or 4): with vector extensions, N / P vectors of P doubles each, P the
 // target's width or N if smaller; else N plain doubles.
 template <std::size_t N>
 struct DoubleLanes {
@@ -53,7 +54,7 @@ struct DoubleLanes {
 #if defined(__GNUC__) || defined(__clang__)
     static constexpr std::size_t partSize = N < targetVectorDoubles ? N : targetVectorDoubles;
     static constexpr std::size_t parts = N / partSize;
-    using Part = typename DoubleVector<partSize>::type;
+    using Part = typename std::conditional_t<partSize == 1, std::type_identity<double>, DoubleVector<partSize>>::type;
 #else
     static constexpr std::size_t partSize = 1;
     static constexpr std::size_t parts = N;
