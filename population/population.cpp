@@ -554,8 +554,8 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 continue;
             }
             // The lowest fibre that may start: its group's signals are ready, and with a
-            // sink it lies inside the window.
-            // A ready group's fibres start up to laneCount at once, side by side.
+            // sink it lies inside the window. A ready group's fibres start up to
+            // laneCount at once (as far as the window and a failure allow), side by side.
             LiveGroup* group = nullptr;
             std::size_t f = 0, batch = 0;
             for (auto& [first, candidate] : live) {
@@ -597,8 +597,8 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 } else {
                     for (std::size_t i = 0; i < batch; ++i) {
                         fiberRows[i] = {{result.meanRate.data() + (f + i) * bins, bins},
-                                   {result.psth.data() + (f + i) * bins, bins},
-                                   &times[i]};
+                                        {result.psth.data() + (f + i) * bins, bins},
+                                        &times[i]};
                     }
                     ran = runFibers(f, *group, scratch, pool, std::span<const GroupFiberRows>(fiberRows).first(batch));
                     lock.lock();
