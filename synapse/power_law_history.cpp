@@ -246,6 +246,8 @@ ExponentialSumKernel deriveExponentialSumKernel(double c, std::size_t lowCount) 
         kernel.weight.push_back(term.weight);
         kernel.rate.push_back(term.rate);
         kernel.decayComplement.push_back(-std::expm1(-term.rate));
+        kernel.laneWeight.insert(kernel.laneWeight.end(), laneCount, kernel.weight.back());
+        kernel.laneDecayComplement.insert(kernel.laneDecayComplement.end(), laneCount, kernel.decayComplement.back());
     }
     return kernel;
 }
@@ -327,8 +329,8 @@ void advanceExponentialSumLanes(const ExponentialSumKernel& kernel, LanedExponen
                                 const double* newest, double* sums) {
     using Lanes = DoubleLanes<laneCount>;
     const std::size_t count = kernel.weight.size();
-    const double* weight = kernel.weight.data();
-    const double* complement = kernel.decayComplement.data();
+    const double* weight = kernel.laneWeight.data();
+    const double* complement = kernel.laneDecayComplement.data();
     double* history = state.history.data();
     // Each lane's operations are those of advanceExponentialSum for its path: the four
     // running sums over every fourth term (sum r over the terms m = r mod 4, sum 0 also
@@ -337,8 +339,8 @@ void advanceExponentialSumLanes(const ExponentialSumKernel& kernel, LanedExponen
     Lanes sum0 = broadcastLanes<laneCount>(0.0), sum1 = sum0, sum2 = sum0, sum3 = sum0;
     auto term = [&](std::size_t m, Lanes& sum) {
         const Lanes h = loadLanes<laneCount>(history + m * laneCount);
-        const Lanes decayed = h - complement[m] * h;
-        sum += weight[m] * decayed;
+        const Lanes decayed = h - loadLanes<laneCount>(complement + m * laneCount) * h;
+        sum += loadLanes<laneCount>(weight + m * laneCount) * decayed;
         storeLanes(history + m * laneCount, decayed + newestLanes);
     };
     std::size_t m = 0;

@@ -38,6 +38,11 @@ struct ExponentialSumKernel {
     // exp(-rate) is within 1e-10 of 1, and 1 - exp(-rate) formed by subtraction would
     // keep only a few of the rate's digits, which the recursion then compounds.
     std::vector<double> decayComplement;
+    // The same weight and decayComplement, each value laneCount times over (term m at
+    // m * laneCount .. m * laneCount + laneCount - 1): what the paths side by side read
+    // in every lane at once.
+    std::vector<double> laneWeight;
+    std::vector<double> laneDecayComplement;
 };
 
 // The kernel for the weighting 1 / (n + c), accurate for every age 0 <= n < lowCount.
