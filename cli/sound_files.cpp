@@ -12,6 +12,7 @@
 #include "cli/csv_drive.h"
 #include "cli/drive_files.h"
 #include "cli/mat_drive.h"
+#include "cli/sound_chunks.h"
 
 namespace quorvex::cli {
 
@@ -111,6 +112,9 @@ std::optional<std::string> claimBeyondTheFile(SNDFILE* file) {
 SoundFile readThroughLibsndfile(const std::string& path, const Progress& progress) {
     std::uint64_t fileSize = 0;
     const FdCloser fd = openRegular(path, fileSize);
+    if (const std::optional<std::string> chunk = chunkPastItsEnd(fd.fd, fileSize)) {
+        throw FileError(path + ": is a truncated or damaged sound file: " + *chunk + ".");
+    }
     SF_INFO info{};
     SndFile file(sf_open_fd(fd.fd, SFM_READ, &info, /*close_desc*/ 0));
     if (!file) {
@@ -194,6 +198,8 @@ std::optional<std::string> soundFormatOf(const std::string& path) {
     try {
         std::uint64_t size = 0;
         const FdCloser fd = openRegular(path, size);
+        // A damaged file is no format's: libsndfile is not given it (sound_chunks.h).
+        if (chunkPastItsEnd(fd.fd, size)) return std::nullopt;
         SF_INFO info{};
         const SndFile file(sf_open_fd(fd.fd, SFM_READ, &info, 0));
         if (!file) return std::nullopt;

@@ -3,7 +3,8 @@
 //
 // A file is outside input. Before libsndfile sees it, the path must name a regular file
 // (not a directory, a FIFO or a device) that is not empty; the file is opened once and
-// libsndfile reads that open file. What its header claims is then checked against what
+// libsndfile reads that open file, once the chunks of a WAV or AIFF file are known to fit
+// in it (sound_chunks.h). What its header claims is then checked against what
 // the file holds: one channel, a sample rate above 0, at least one frame, and for the
 // uncompressed encodings (PCM, float, A-law, mu-law) no more frames than the file's bytes
 // can hold. The samples are read in blocks (nothing is allocated on the header's word),

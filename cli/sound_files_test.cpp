@@ -79,6 +79,8 @@ TEST_F(SoundFiles, LibsndfileFormatsAreReadAsFractionsOfFullScaleAtTheirRate) {
         {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 48000, 0, "WAV"},
         {"sound.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 32000, 1.0 / 32768, "FLAC"},
         {"sound.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 1.0 / 32768, "AIFF"},
+        {"sound.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 16000, 1.0 / 32768, "RF64"},
+        {"sound.rifx", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 16000, 1.0 / 32768, "WAV"},
     };
     for (const auto& c : cases) {
         writeSound(dir / c.name, c.format, c.rate, x);
@@ -129,6 +131,13 @@ TEST_F(SoundFiles, FilesThatAreNoSoundOrClaimMoreThanTheyHoldAreRefusedByName) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     std::ofstream(dir / "cut.flac", std::ios::binary) << flac.substr(0, flac.size() / 2);
+    // The stream information (after "fLaC" and its block's 4-byte header) ends its bytes
+    // 10 to 17 with the 36-bit count of frames: 2^36 - 1 claimed, 512 GiB of samples were
+    // they allocated on the header's word.
+    std::string claims = flac;
+    claims[21] = static_cast<char>(claims[21] | 0x0F);
+    claims.replace(22, 4, "\xFF\xFF\xFF\xFF");
+    std::ofstream(dir / "claims.flac", std::ios::binary) << claims;
     std::ofstream(dir / "text.wav") << "0.1,0.2\n";
     std::ofstream(dir / "empty.wav");
     fs::create_directories(dir / "folder.wav");
@@ -140,6 +149,7 @@ TEST_F(SoundFiles, FilesThatAreNoSoundOrClaimMoreThanTheyHoldAreRefusedByName) {
         {"stereo.wav", "holds 2 channels; give a sound of one channel"},
         {"cut.wav", "is a truncated or damaged sound file"},
         {"cut.flac", "is a truncated or damaged sound file"},
+        {"claims.flac", "is a truncated or damaged sound file: it claims 68719476735 samples but 20000"},
         {"text.wav", "is not a sound file that libsndfile reads"},
         {"empty.wav", "is empty"},
         {"folder.wav", "is a directory, not a sound file"},
@@ -154,6 +164,60 @@ TEST_F(SoundFiles, FilesThatAreNoSoundOrClaimMoreThanTheyHoldAreRefusedByName) {
     EXPECT_EQ(soundFormatOf(path("whole.wav")).value_or("").find("WAV"), 0u);
     EXPECT_FALSE(soundFormatOf(path("text.wav")).has_value());
     EXPECT_FALSE(soundFormatOf(path("fifo.wav")).has_value());
+}
+
+// A chunk that claims more than the file holds, or a LIST chunk's entry more than the
+// LIST, is refused before libsndfile parses it: found.wav (157 bytes) and found.rf64
+// (41 bytes), found by fuzz/sound_files_fuzz, kept libsndfile's parser reading past
+// their end for minutes. A WAV file with a LIST chunk that fits is read.
+TEST_F(SoundFiles, ChunksThatClaimMoreThanTheirFileOrListAreRefusedBeforeLibsndfileParsesThem) {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(path("titled.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_set_string(out, SF_STR_TITLE, "two tones"), 0);
+    const std::vector<double> x = testSignal(1000);
+    ASSERT_EQ(sf_writef_double(out, x.data(), 1000), 1000);
+    sf_close(out);
+    EXPECT_EQ(readSoundFile(path("titled.wav")).samples.size(), x.size());
+
+    const std::string titled = [&] {
+        std::ifstream in(dir / "titled.wav", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const std::size_t list = titled.find("LIST");
+    ASSERT_NE(list, std::string::npos);
+    ASSERT_EQ(titled.compare(list + 8, 4, "INFO"), 0);
+    const auto withU32 = [&](std::size_t at, std::uint32_t value) {
+        std::string bytes = titled;
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    std::ofstream(dir / "list-claims.wav", std::ios::binary) << withU32(list + 4, 0xFF026174u);
+    std::ofstream(dir / "entry-claims.wav", std::ios::binary) << withU32(list + 16, 0xFFFF0000u);
+    for (const auto& [found, name] : {std::pair{"wav-list-hangs-libsndfile", "found.wav"},
+                                      std::pair{"rf64-list-entry-hangs-libsndfile", "found.rf64"}}) {
+        std::ifstream in(std::string(QUORVEX_SOUND_CORPUS) + "/" + found, std::ios::binary);
+        ASSERT_TRUE(in) << "the fuzzer's file " << found << " is missing from fuzz/sound_corpus";
+        std::ofstream(dir / name, std::ios::binary) << in.rdbuf();
+    }
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"list-claims.wav", "past the end of the file"},
+        {"entry-claims.wav", "entry at byte"},
+        {"found.wav", "its LIST chunk at byte 52 claims 4278346100 bytes, past the end of the file (97 bytes on)"},
+        {"found.rf64", "entry at byte 20 claims 4294967288 bytes, past the end of the LIST chunk around it"},
+    };
+    for (const auto& c : cases) {
+        const std::string said = refusal(path(c.name));
+        EXPECT_EQ(said.rfind(path(c.name) + ": is a truncated or damaged sound file: ", 0), 0u) << c.name << ": " << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
+        EXPECT_FALSE(soundFormatOf(path(c.name)).has_value()) << c.name;
+    }
 }
 
 TEST_F(SoundFiles, ASoundIsCalibratedOnceAndOnlyOnce) {

@@ -33,6 +33,7 @@
 
 #include "cli/drive_files.h"
 #include "cli/mat_bytes_fixture.h"
+#include "fuzz/seed_files.h"
 
 namespace {
 
@@ -91,23 +92,15 @@ int writeSeeds(const std::string& directory) {
         {"csv-empty-field", "0.001,,0.002,\n", 'c'},
         {"csv-nul", std::string("0.001\0 0.002\n", 13), 'c'},
     };
-    int failures = 0;
-    for (const auto& seed : seeds) {
-        std::ofstream file(directory + "/" + seed.name, std::ios::binary);
-        file << seed.reader << seed.bytes;
-        if (!file) {
-            std::fprintf(stderr, "seed %s: cannot write it into %s\n", seed.name, directory.c_str());
-            ++failures;
-        }
-    }
-    return failures == 0 ? 0 : 1;
+    std::vector<quorvex::fuzz::SeedFile> files;
+    for (const auto& seed : seeds) files.push_back({seed.name, seed.reader + seed.bytes});
+    return quorvex::fuzz::writeSeedFiles(directory, files);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    const char* tmp = std::getenv("TMPDIR");
-    scratchBase = std::string(tmp != nullptr ? tmp : "/tmp") + "/quorvex-drive-fuzz-" + std::to_string(::getpid());
+    scratchBase = quorvex::fuzz::scratchBase("drive");
     if (const char* directory = std::getenv("QUORVEX_FUZZ_WRITE_SEEDS")) {
         std::exit(writeSeeds(directory));
     }

@@ -3,8 +3,9 @@
 # tests (C++ and Octave), builds the C++ tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs them, runs the population tests under
 # ThreadSanitizer, runs the command-line tool under Valgrind,
-# fuzzes the gateway for a minute (QUORVEX_FUZZ_SECONDS sets how long) and the tool's
-# MAT and CSV readers for 30 s (QUORVEX_READER_FUZZ_SECONDS).
+# fuzzes the gateway for a minute (QUORVEX_FUZZ_SECONDS sets how long), the tool's
+# MAT and CSV readers for 30 s (QUORVEX_READER_FUZZ_SECONDS) and its sound-file reader
+# for 30 s (QUORVEX_SOUND_FUZZ_SECONDS).
 #
 # Every stage runs, whatever an earlier one found. The end names the stages that failed
 # and closes with one line over every test that ran, `tests: N passed, M failed` (a
@@ -117,11 +118,11 @@ stage tsan-test gtest_counts env TSAN_OPTIONS=exitcode=66 build-tsan/population/
 # damaged drive files.
 stage memcheck memcheck_counts bash tools/memcheck.sh build
 
-# The gateway fuzzed with the native host, then the drive readers, each for a bounded
-# time (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer), from the
-# committed seed corpora.
+# The gateway fuzzed with the native host, then the drive readers and the sound reader,
+# each for a bounded time (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer), from the committed seed corpora.
 stage fuzz fuzz_counts bash tools/fuzz.sh "${QUORVEX_FUZZ_SECONDS:-60}" build-fuzz 1 \
-  "${QUORVEX_READER_FUZZ_SECONDS:-30}"
+  "${QUORVEX_READER_FUZZ_SECONDS:-30}" "${QUORVEX_SOUND_FUZZ_SECONDS:-30}"
 
 echo
 if ((${#failed_stages[@]} > 0)); then

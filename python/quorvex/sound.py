@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import os
 import stat
+import struct
 from typing import Optional, Tuple, Union
 
 import numpy as np
@@ -25,6 +26,8 @@ _LOWEST_FULL_SCALE_DB, _HIGHEST_FULL_SCALE_DB = -20.0, 200.0
 _BYTES = {"PCM_S8": 1, "PCM_U8": 1, "ULAW": 1, "ALAW": 1, "PCM_16": 2, "PCM_24": 3, "PCM_32": 4, "FLOAT": 4,
           "DOUBLE": 8}
 _COMPRESSED_FORMATS = {"FLAC", "OGG", "MP3", "MPEG"}
+# Frames read at a time.
+_BLOCK_FRAMES = 65536
 
 
 def species_name(value) -> str:
@@ -42,6 +45,75 @@ def _claim_beyond_the_file(extra_info: str) -> Optional[str]:
         if ((line.startswith("data") or line.startswith("SSND")) and "(should be" in line) or "> file length" in line:
             return line
     return None
+
+
+def _chunk_past_its_end(name: str, size: int) -> Optional[str]:
+    # The chunks of a RIFF (WAV, RIFX, RF64) or IFF (AIFF, AIFF-C) file, walked before
+    # libsndfile parses them, as the tool's reader does (cli/sound_chunks.h): libsndfile
+    # trusts a chunk's claimed size, and a LIST chunk that claims more than the file (or
+    # an entry more than its LIST) keeps its parser reading past the end for minutes.
+    # The first chunk that does not fit, in words; None when all fit or for other formats.
+    with open(name, "rb") as file:
+        def read(at, n):
+            file.seek(at)
+            data = file.read(n)
+            return data if len(data) == n else None
+
+        head = read(0, 12)
+        if head is None:
+            return None
+        if head[:4] in (b"RIFF", b"RIFX", b"RF64") and head[8:12] == b"WAVE":
+            order, rf64 = (">" if head[:4] == b"RIFX" else "<"), head[:4] == b"RF64"
+        elif head[:4] == b"FORM" and head[8:12] in (b"AIFF", b"AIFC"):
+            order, rf64 = ">", False
+        else:
+            return None
+
+        def past(chunk, what, at, length, container, room):
+            text = "".join(chr(c) if 32 <= c < 127 else "?" for c in chunk)
+            return f"its {text} {what} at byte {at} claims {length} bytes, past the end of {container} ({room} bytes on)"
+
+        def walk_list(at, end):
+            # As libsndfile reads a LIST: a list type (INFO, adtl) is a name alone, anything
+            # else a name and a size; four zero bytes or a data chunk end the list.
+            while at < end:
+                header = read(at, min(8, end - at))
+                if header is None:
+                    return None
+                if header[:4] in (b"INFO", b"adtl"):
+                    at += 4
+                    continue
+                if header[:4] in (b"\0\0\0\0", b"data"):
+                    return None
+                if len(header) < 8:
+                    return (f"its LIST chunk ends inside the name and size of an entry at byte {at} ({end - at} bytes "
+                            "on)")
+                length = struct.unpack(order + "I", header[4:])[0]
+                if length > end - at - 8:
+                    return past(header[:4], "entry", at, length, "the LIST chunk around it", end - at - 8)
+                at += 8 + length + (length & 1)
+            return None
+
+        at, rf64_data = 12, None
+        while size - at >= 8:
+            header = read(at, 8)
+            if header is None:
+                return None
+            chunk, length = header[:4], struct.unpack(order + "I", header[4:])[0]
+            if rf64 and chunk == b"data" and length == 0xFFFFFFFF and rf64_data is not None:
+                length = rf64_data
+            if length > size - at - 8:
+                return past(chunk, "chunk", at, length, "the file", size - at - 8)
+            if rf64 and chunk == b"ds64" and length >= 16:
+                data_bytes = read(at + 16, 8)
+                if data_bytes is not None:
+                    rf64_data = struct.unpack("<Q", data_bytes)[0]
+            if chunk == b"LIST":
+                entry = walk_list(at + 8, at + 8 + length)
+                if entry is not None:
+                    return entry
+            at += 8 + length + (length & 1)
+        return None
 
 
 def read_sound(path: Union[str, "os.PathLike[str]"], *, full_scale_db: Optional[float] = None) -> Tuple[np.ndarray, float]:
@@ -69,6 +141,9 @@ def read_sound(path: Union[str, "os.PathLike[str]"], *, full_scale_db: Optional[
         raise ValueError(f"{name}: is not a regular file.")
     if info.st_size == 0:
         raise ValueError(f"{name}: is empty.")
+    chunk = _chunk_past_its_end(name, info.st_size)
+    if chunk is not None:
+        raise ValueError(f"{name}: is a truncated or damaged sound file: {chunk}.")
     try:
         header = soundfile.info(name, verbose=True)
     except (RuntimeError, soundfile.LibsndfileError) as error:
@@ -87,14 +162,27 @@ def read_sound(path: Union[str, "os.PathLike[str]"], *, full_scale_db: Optional[
     if claim is not None:
         raise ValueError(f"{name}: is a truncated or damaged sound file: its header claims more samples than the file "
                          f"holds (libsndfile: {claim}).")
+    # Read in blocks: nothing is allocated on the header's word (a compressed file of a
+    # few bytes may claim 2**36 frames).
+    blocks, read = [], 0
     try:
-        samples, rate = soundfile.read(name, dtype="float64", always_2d=False)
+        with soundfile.SoundFile(name) as file:
+            rate = file.samplerate
+            while True:
+                block = file.read(_BLOCK_FRAMES, dtype="float64", always_2d=False)
+                if block.shape[0] == 0:
+                    break
+                read += block.shape[0]
+                if read > header.frames:
+                    raise ValueError(f"{name}: is a damaged sound file: it holds more than the {header.frames} "
+                                     "samples it claims.")
+                blocks.append(block)
     except (RuntimeError, soundfile.LibsndfileError) as error:
         raise ValueError(f"{name}: is a damaged sound file: {error}.") from None
-    if samples.shape[0] != header.frames:
+    if read != header.frames:
         raise ValueError(f"{name}: is a truncated or damaged sound file: it claims {header.frames} samples but "
-                         f"{samples.shape[0]} could be read.")
-    samples = np.ascontiguousarray(samples, dtype=np.float64)
+                         f"{read} could be read.")
+    samples = np.ascontiguousarray(np.concatenate(blocks), dtype=np.float64)
     if full_scale_db is not None:
         full_scale = _arguments.real_number(full_scale_db, "full_scale_db", "a real number of dB SPL")
         if not _LOWEST_FULL_SCALE_DB <= full_scale <= _HIGHEST_FULL_SCALE_DB:

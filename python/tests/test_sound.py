@@ -4,6 +4,7 @@ own population on the same file; every refusal with its message."""
 
 import math
 import os
+import pathlib
 import subprocess
 
 import numpy as np
@@ -54,6 +55,28 @@ def test_read_sound_refuses_what_is_no_sound_of_one_channel_and_what_claims_more
     soundfile.write(tmp_path / "long.flac", two_tones(20000), RATE)
     flac = (tmp_path / "long.flac").read_bytes()
     (tmp_path / "cut.flac").write_bytes(flac[: len(flac) // 2])
+    # The FLAC's stream information (after "fLaC" and the block's 4-byte header) ends its
+    # bytes 10 to 17 with the 36-bit count of frames: 2**36 - 1 of them claimed, 512 GiB
+    # of samples were they allocated on the header's word.
+    claims = bytearray(flac)
+    claims[21] |= 0x0F
+    claims[22:26] = b"\xff\xff\xff\xff"
+    (tmp_path / "claims.flac").write_bytes(bytes(claims))
+    # A WAV's LIST chunk that claims 4 GB, and one whose first entry claims more than the
+    # LIST, are refused before libsndfile parses them; found.wav and found.rf64, which the
+    # fuzzer found, kept libsndfile's parser reading past their end for minutes.
+    corpus = pathlib.Path(__file__).resolve().parents[2] / "fuzz" / "sound_corpus"
+    (tmp_path / "found.wav").write_bytes((corpus / "wav-list-hangs-libsndfile").read_bytes())
+    (tmp_path / "found.rf64").write_bytes((corpus / "rf64-list-entry-hangs-libsndfile").read_bytes())
+    with soundfile.SoundFile(tmp_path / "titled.wav", "w", RATE, 1, subtype="PCM_16") as titled:
+        titled.title = "two tones"
+        titled.write(two_tones())
+    assert quorvex.read_sound(tmp_path / "titled.wav")[0].shape == two_tones().shape
+    titled = (tmp_path / "titled.wav").read_bytes()
+    at = titled.index(b"LIST")
+    assert titled[at + 8:at + 12] == b"INFO"
+    (tmp_path / "list.wav").write_bytes(titled[:at + 4] + b"\x74\x61\x02\xff" + titled[at + 8:])
+    (tmp_path / "entry.wav").write_bytes(titled[:at + 16] + b"\x00\x00\xff\xff" + titled[at + 20:])
     (tmp_path / "text.wav").write_text("0.1,0.2\n")
     (tmp_path / "empty.wav").write_bytes(b"")
     (tmp_path / "folder.wav").mkdir()
@@ -62,6 +85,14 @@ def test_read_sound_refuses_what_is_no_sound_of_one_channel_and_what_claims_more
         "stereo.wav": "holds 2 channels",
         "cut.wav": "is a truncated or damaged sound file",
         "cut.flac": "is a truncated or damaged sound file|is a damaged sound file",
+        "claims.flac": "is a truncated or damaged sound file|is a damaged sound file",
+        "list.wav": "is a truncated or damaged sound file: its LIST chunk at byte .* claims 4278346100 bytes, past the "
+                    "end of the file",
+        "found.wav": "is a truncated or damaged sound file: its LIST chunk at byte 52 claims 4278346100 bytes",
+        "found.rf64": "is a truncated or damaged sound file: its .* entry at byte 20 claims 4294967288 bytes, past the "
+                      "end of the LIST chunk around it",
+        "entry.wav": "is a truncated or damaged sound file: its .* entry at byte .* claims 4294901760 bytes, past the "
+                     "end of the LIST chunk around it",
         "text.wav": "is not a sound file that libsndfile reads",
         "empty.wav": "is empty",
         "folder.wav": "is a directory, not a sound file",
