@@ -89,8 +89,9 @@ enum class DriveValues {
 
 // Makes every test of the call in order; the first that fails ends the call through
 // host.fail with the error's identifier, "quorvex:<argument>:<reason>" (after printing
-// the cf line where that test fails). The last test is that every sample of px that
-// takes part in the run is finite. Allocates nothing and calls no host function.
+// the cf line where that test fails). The last test, made when `values` is check, is
+// that every sample of px that takes part in the run is finite. Allocates nothing and
+// calls no host function.
 AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView> inputs,
                        DriveValues values = DriveValues::check);
 

@@ -127,6 +127,7 @@ TEST(RunFiberIntoAResult, AShorterCallKeepsTheResultsMemory) {
     FiberResult r;
     runFiber(driveOf(longCall.samples, longCall.nrep), settingsOf(longCall), r);
     ASSERT_GE(r.spikeTimes.capacity(), 1u);
+    const std::size_t spikeRoom = r.spikeTimes.capacity();
     const double* meanRate = r.meanRate.data();
     const double* psth = r.psth.data();
     const double* spikeTimes = r.spikeTimes.data();
@@ -136,8 +137,9 @@ TEST(RunFiberIntoAResult, AShorterCallKeepsTheResultsMemory) {
     EXPECT_EQ(r.meanRate.data(), meanRate);
     EXPECT_EQ(r.psth.data(), psth);
     EXPECT_EQ(r.synOut.data(), synOut);
-    // Fewer spikes than the long call's 8000 samples, in the same vector.
-    ASSERT_LE(r.spikeTimes.size(), r.spikeTimes.capacity());
+    // Spikes that fit the room the long call left (else the vector had to grow), in the
+    // same vector.
+    ASSERT_LE(r.spikeTimes.size(), spikeRoom);
     EXPECT_EQ(r.spikeTimes.data(), spikeTimes);
 }
 

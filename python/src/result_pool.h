@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -58,15 +59,22 @@ public:
     }
 
     // Keeps `values` for a later take, letting go of the oldest kept ones past keptBytes.
-    void give(std::vector<T>&& values) {
+    // Throws nothing: it runs in an array's capsule destructor (a C callback of Python's)
+    // and in a destructor of the call, where an exception would end the process; when the
+    // pool cannot grow its list, `values` is freed instead of kept.
+    void give(std::vector<T>&& values) noexcept {
         const std::size_t bytes = bytesOf(values);
         if (bytes < smallestKeptBytes || bytes > keptBytes) {
             return;  // freed here, with `values`
         }
         std::vector<T> kept = std::move(values);
         const std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            kept_.push_back(std::move(kept));
+        } catch (const std::bad_alloc&) {
+            return;  // freed with `kept`
+        }
         held_ += bytes;
-        kept_.push_back(std::move(kept));
         while (held_ > keptBytes) {
             held_ -= bytesOf(kept_.front());
             kept_.pop_front();
