@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/mat_bytes_fixture.h"
 #include "cli/option_values.h"
 #include "cli/sound_options.h"
 
@@ -120,17 +121,14 @@ TEST_F(SoundFiles, MatAndCsvSoundsArePascalsWithoutARate) {
 TEST_F(SoundFiles, FilesThatAreNoSoundOrClaimMoreThanTheyHoldAreRefusedByName) {
     writeSound(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, testSignal(2000), 2);
     writeSound(dir / "whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, testSignal(20000));
-    const std::string whole = [&] {
-        std::ifstream in(dir / "whole.wav", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::string whole = fixture::bytesOf(path("whole.wav"));
     std::ofstream(dir / "cut.wav", std::ios::binary) << whole.substr(0, whole.size() / 2);
     writeSound(dir / "whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, testSignal(20000));
-    const std::string flac = [&] {
-        std::ifstream in(dir / "whole.flac", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::string flac = fixture::bytesOf(path("whole.flac"));
     std::ofstream(dir / "cut.flac", std::ios::binary) << flac.substr(0, flac.size() / 2);
+    writeSound(dir / "whole.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 16000, testSignal(20000));
+    const std::string aiff = fixture::bytesOf(path("whole.aiff"));
+    std::ofstream(dir / "cut.aiff", std::ios::binary) << aiff.substr(0, aiff.size() / 2);
     // The stream information (after "fLaC" and its block's 4-byte header) ends its bytes
     // 10 to 17 with the 36-bit count of frames: 2^36 - 1 claimed, 512 GiB of samples were
     // they allocated on the header's word.
@@ -149,6 +147,7 @@ TEST_F(SoundFiles, FilesThatAreNoSoundOrClaimMoreThanTheyHoldAreRefusedByName) {
         {"stereo.wav", "holds 2 channels; give a sound of one channel"},
         {"cut.wav", "is a truncated or damaged sound file"},
         {"cut.flac", "is a truncated or damaged sound file"},
+        {"cut.aiff", "is a truncated or damaged sound file: its SSND chunk at byte "},
         {"claims.flac", "is a truncated or damaged sound file: it claims 68719476735 samples but 20000"},
         {"text.wav", "is not a sound file that libsndfile reads"},
         {"empty.wav", "is empty"},
@@ -183,10 +182,7 @@ TEST_F(SoundFiles, ChunksThatClaimMoreThanTheirFileOrListAreRefusedBeforeLibsndf
     sf_close(out);
     EXPECT_EQ(readSoundFile(path("titled.wav")).samples.size(), x.size());
 
-    const std::string titled = [&] {
-        std::ifstream in(dir / "titled.wav", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::string titled = fixture::bytesOf(path("titled.wav"));
     const std::size_t list = titled.find("LIST");
     ASSERT_NE(list, std::string::npos);
     ASSERT_EQ(titled.compare(list + 8, 4, "INFO"), 0);
