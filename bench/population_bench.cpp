@@ -8,8 +8,9 @@
 //              sample, its ratio to a loop of one exp and one log per sample on the same
 //              drive in the same run, and the fibre-seconds simulated per core-second.
 //   Scaling    10 CFs x (4, 4, 4) fibres on 10 s and 60 s drives, 1 to 15 threads:
-//              the speed-up over one thread measured first in this process, and the
-//              efficiency (speed-up / threads).
+//              the speed-up over one thread measured first in this process, the
+//              efficiency (speed-up / threads), and why it falls short: busy (CPU time
+//              over the threads' wall time) and cpuGrowth (CPU time over one thread's).
 //   Memory     the growth of the process's peak resident size over a run whose results
 //              are small (one bin per fibre), per input sample and thread. Run it alone
 //              (a filter that selects one case), so that nothing before it set the peak.
@@ -118,33 +119,56 @@ BENCHMARK(BM_PopulationPerFibre)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Arguments: seconds of drive, threads. The exact form.
+// The process's CPU time so far (user and system, every thread), in seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Arguments: seconds of drive, threads. The exact form. Besides the speed-up and the
+// efficiency, the best run's CPU time tells the two reasons an efficiency falls short:
+// busy, the share of the threads' wall time they computed (the rest they waited), and
+// cpuGrowth, that CPU time over one thread's (the same work done more slowly on a loaded
+// chip: a lower clock with every core busy, shared caches).
 void BM_PopulationScaling(benchmark::State& state) {
     static double oneThreadSeconds[61] = {};
+    static double oneThreadCpu[61] = {};
     const auto driveSeconds = state.range(0);
     const std::vector<double> px = drive(static_cast<double>(driveSeconds));
     quorvex::PopulationSettings s = population(10, {4, 4, 4}, quorvex::PowerLaw::exact);
     s.threads = static_cast<unsigned>(state.range(1));
     s.binSamples = 100;
-    double best = 1e9;
+    double best = 1e9, bestCpu = 0;
     for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
         const double seconds = timedRun(px, s);
-        best = std::min(best, seconds);
+        const double cpu = processCpuSeconds() - cpuBefore;
+        if (seconds < best) {
+            best = seconds;
+            bestCpu = cpu;
+        }
         state.SetIterationTime(seconds);
     }
-    if (s.threads == 1) oneThreadSeconds[driveSeconds] = best;
+    if (s.threads == 1) {
+        oneThreadSeconds[driveSeconds] = best;
+        oneThreadCpu[driveSeconds] = bestCpu;
+    }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fibersOf(s)) *
                             static_cast<std::int64_t>(px.size()));
+    state.counters["busy"] = bestCpu / (best * s.threads);
     if (oneThreadSeconds[driveSeconds] > 0) {
         const double speedup = oneThreadSeconds[driveSeconds] / best;
         state.counters["speedup"] = speedup;
         state.counters["efficiency"] = speedup / s.threads;
+        state.counters["cpuGrowth"] = bestCpu / oneThreadCpu[driveSeconds];
     }
 }
 BENCHMARK(BM_PopulationScaling)
     ->ArgsProduct({{10, 60}, {1, 2, 4, 8, 15}})
     ->ArgNames({"seconds", "threads"})
-    ->Iterations(2)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
