@@ -404,6 +404,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
     std::condition_variable changed;  // the calling thread waits on it
     std::condition_variable moved;    // workers wait on it: a group ready or gone, the window moved, the end
     std::size_t done = 0, running = 0;
+    std::size_t waiting = 0;          // workers waiting for work
     std::size_t handed = 0;           // fibres given to the sink
     std::map<std::size_t, HeldFiber> held;  // finished, waiting for an earlier one
     std::map<std::size_t, LiveGroup> live;  // by the group's first fibre
@@ -555,7 +556,13 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
             }
             // The lowest fibre that may start: its group's signals are ready, and with a
             // sink it lies inside the window. A ready group's fibres start up to
-            // laneCount at once (as far as the window and a failure allow), side by side.
+            // laneCount at once (as far as the window and a failure allow), side by side;
+            // but while other threads wait for work, the fibres that may start are shared
+            // out among them and this one, so that no thread idles while another runs a
+            // batch alone (a batch's fibres cost less each, not less together).
+            const auto startable = [&](const LiveGroup& candidate) {
+                return std::min({candidate.end, failedFiber, sinking ? handed + window : candidate.end});
+            };
             LiveGroup* group = nullptr;
             std::size_t f = 0, batch = 0;
             for (auto& [first, candidate] : live) {
@@ -568,9 +575,18 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 }
                 group = &candidate;
                 f = candidate.next;
-                const std::size_t limit =
-                    std::min({candidate.end, failedFiber, sinking ? handed + window : candidate.end});
-                batch = candidate.state == LiveGroup::State::ready ? std::min(laneCount, limit - f) : 1;
+                const std::size_t limit = startable(candidate);
+                batch = 1;
+                if (candidate.state == LiveGroup::State::ready) {
+                    std::size_t ready = 0;  // fibres of ready groups that may start now
+                    for (const auto& [_, other] : live) {
+                        if (other.state == LiveGroup::State::ready) {
+                            ready += startable(other) > other.next ? startable(other) - other.next : 0;
+                        }
+                    }
+                    const std::size_t share = (ready + waiting) / (waiting + 1);  // rounded up
+                    batch = std::min({laneCount, limit - f, std::max<std::size_t>(1, share)});
+                }
                 candidate.next += batch;
                 at = f;
                 break;
@@ -634,7 +650,9 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
             if (allStarted) {
                 break;
             }
+            ++waiting;
             moved.wait(lock);
+            --waiting;
         }
     };
     // An exception of the worker's own (its memory for a fibre or a group, say) fails the
