@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "fiber/fiber_config.h"
+
 namespace quorvex {
 
 namespace {
@@ -82,6 +84,9 @@ std::uint64_t bytesOf(double bytes) {
 }
 
 std::uint64_t mostSpikeTimes(std::size_t rowLength, double samplePeriod) {
+    // A sample period the run refuses (Inf, NaN, 1e300 s ...) holds no spike times: the
+    // run is refused in its own words before it allocates any.
+    if (!wholeUpFactor(samplePeriod)) return 0;
     return bytesOf(static_cast<double>(rowLength) * samplePeriod * kMostSpikesPerSecond);
 }
 

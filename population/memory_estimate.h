@@ -51,7 +51,8 @@ struct MemoryNeed {
 MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, const PopulationSettings& settings);
 
 // The spike times one fibre can fire over a drive row of rowLength samples, at
-// kMostSpikesPerSecond: the bound the estimate takes for every fibre.
+// kMostSpikesPerSecond: the bound the estimate takes for every fibre. 0 for a sample
+// period the run refuses, which it refuses before it allocates anything.
 std::uint64_t mostSpikeTimes(std::size_t rowLength, double samplePeriod);
 
 // A figure of bytes reckoned in double as a whole number, rounded up and saturating at the

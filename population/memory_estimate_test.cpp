@@ -2,6 +2,8 @@
 #include "population/memory_estimate.h"
 
 #include <gtest/gtest.h>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace quorvex {
@@ -50,6 +52,26 @@ TEST(MemoryEstimate, ShrinksWithWiderBinsSlicesRepetitionsAndASink) {
     EXPECT_LT(populationMemoryNeed(100000, 3, sunk).results, whole / 100);
     // More threads than fibres hold no more working sets than there are fibres.
     EXPECT_EQ(populationMemoryNeed(100000, 3, settingsOf(1, 1, 64)).threads, 3u);
+}
+
+// A sample period the run refuses (not 1/(10000 r), or no finite number) bounds no spike
+// times: the run is refused in its own words before it allocates anything, so the
+// estimate must not refuse it first as exabytes of spike times (it did, for Octave and
+// Python, whose sample period reaches the estimate unchecked).
+TEST(MemoryEstimate, ASamplePeriodTheRunRefusesCountsNoSpikeTimes) {
+    EXPECT_GT(mostSpikeTimes(100000, 1e-5), 0u);
+    const PopulationSettings valid = settingsOf(1, 1, 1);
+    for (const double samplePeriod : {3e-5, 1.0, 1e300, std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN(), -1e-5, 0.0}) {
+        SCOPED_TRACE(samplePeriod);
+        EXPECT_EQ(mostSpikeTimes(5000, samplePeriod), 0u);
+        PopulationSettings s = valid;
+        s.samplePeriod = samplePeriod;
+        const MemoryNeed need = populationMemoryNeed(5000, 1, s);
+        // 3 fibres of 5000 one-sample bins, their labels and a working set: megabytes.
+        EXPECT_LT(need.total(), std::uint64_t{64} << 20);
+        EXPECT_LE(need.results, populationMemoryNeed(5000, 1, valid).results);
+    }
 }
 
 TEST(MemoryEstimate, ARunPastTheMemoryIsRefusedWithItsNumbersAndTheWaysOut) {

@@ -46,8 +46,9 @@
 // seed, so the engine runs them as a group (population/fiber_group.h): the exponential
 // stage, the lead-in and tail, the rate reduction and path 2 of the power-law stage once
 // per group, and per fibre only its noise, path 1, the interpolation, its spikes and the
-// fold. Threads take the lowest fibre whose group is ready, and make the next group's
-// signals when none is; at most one group more than there are threads is held at once.
+// fold. A thread makes the next group's signals first while fewer groups than the limit
+// are held (one more than there are threads; one with a single thread), else takes the
+// lowest fibre whose group is ready, with up to laneCount - 1 more of that group.
 // Results are written into each fibre's own place, so they never depend on the thread
 // count or order. Nothing at the input rate is ever whole: the stages stream through
 // blocks, and a thread's working memory beyond the drives and the results is what

@@ -119,6 +119,11 @@ def test_to_xarray_holds_everything(drives):
         (dict(fibers_per_class=(1, -1, 0)), ValueError, "fibers_per_class must be at least 0"),
         (dict(bin_samples=0), ValueError, "bin_samples must be at least 1"),
         (dict(power_law="fast"), ValueError, "powerLawMode must be 1 (exact) or 0"),
+        # A sample period the run refuses is named, not taken for exabytes of spike times.
+        (dict(sample_period=3e-5), ValueError, "samplePeriod must be 1/(10000*r) seconds"),
+        (dict(sample_period=float("inf")), ValueError, "samplePeriod must be 1/(10000*r) seconds"),
+        (dict(sample_period=float("nan")), ValueError, "samplePeriod must be 1/(10000*r) seconds"),
+        (dict(sample_period=1e300), ValueError, "samplePeriod must be 1/(10000*r) seconds"),
         (dict(drives=np.zeros((2, 100))), ValueError,
          "The drive has 2 rows: it needs one row per CF (3) or a single row shared by all CFs."),
         (dict(drives=np.zeros((3, 1)), nrep=1), ValueError,
