@@ -65,6 +65,8 @@ FiberResult runFiber(std::span<const double> px, const FiberSettings& settings);
 // The values are those of the call above, bit for bit. Every field is replaced, the
 // vectors sized to this call whatever they held before. When the call throws, `result`
 // holds no values: every vector empty (its memory kept), peakHostBytes 0, no warnings.
+// px must not view `result`'s own vectors (the last call's synOut as the next drive, say):
+// they are emptied as the call starts; copy them out first.
 void runFiber(std::span<const double> px, const FiberSettings& settings, FiberResult& result);
 
 // The three functions the model calls by name, on their own.
