@@ -14,6 +14,8 @@
 //   Memory     the growth of the process's peak resident size over a run whose results
 //              are small (one bin per fibre), per input sample and thread. Run it alone
 //              (a filter that selects one case), so that nothing before it set the peak.
+//   ExpLogThreads  the exp + log loop on 1, 8 and 15 threads at once, nothing shared:
+//              the machine's own ceiling for the Scaling figures.
 //   WholeNerve 1000 CFs x (5, 5, 20) fibres x 1 s, 1 ms bins, every hardware thread: the
 //              time and the peak resident size. Run it alone, too.
 //   GroupLanes laneCount fibres of one group (1 kHz, high class, 1 s at 100 kHz): a batch
@@ -24,7 +26,7 @@
 //              same run (lanedOverSerial, the ratio of the best times).
 //
 //   build-bench/bench/population_bench --benchmark_filter=PerFibre
-//   build-bench/bench/population_bench --benchmark_filter=Scaling
+//   build-bench/bench/population_bench --benchmark_filter='Scaling|ExpLogThreads'
 //   build-bench/bench/population_bench --benchmark_filter='Memory/threads:4/seconds:10$'
 //   build-bench/bench/population_bench --benchmark_filter=WholeNerve
 //   build-bench/bench/population_bench --benchmark_filter=Lanes
@@ -171,6 +173,52 @@ BENCHMARK(BM_PopulationScaling)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// The machine's own ceiling for the Scaling figures: the exp + log loop over 10 s of
+// drive, 60 times, on each of `threads` threads at once, each on its own copy, nothing shared and
+// no lock. speedup is threads x one thread's time (measured first) over the time all
+// take; cpuGrowth the CPU time per thread over one thread's alone.
+void BM_ExpLogThreads(benchmark::State& state) {
+    static double oneThreadSeconds = 0, oneThreadCpu = 0;
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    const std::vector<double> px = drive(10);
+    const double scale = 100.0;
+    const int passes = 60;  // about a second and a half on one thread, as long as a Scaling run
+    std::vector<std::vector<double>> copies(threads, px);
+    double best = 1e9, bestCpu = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> running;
+        for (std::size_t t = 0; t < threads; ++t) {
+            running.emplace_back([&, t] {
+                double sum = 0;
+                for (int pass = 0; pass < passes; ++pass) {
+                    for (double v : copies[t]) sum += std::log(std::exp(scale * v) + 1);
+                }
+                benchmark::DoNotOptimize(sum);
+            });
+        }
+        for (std::thread& thread : running) thread.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = processCpuSeconds() - cpuBefore;
+        if (seconds < best) {
+            best = seconds;
+            bestCpu = cpu;
+        }
+        state.SetIterationTime(seconds);
+    }
+    if (threads == 1) {
+        oneThreadSeconds = best;
+        oneThreadCpu = bestCpu;
+    }
+    if (oneThreadSeconds > 0) {
+        state.counters["speedup"] = oneThreadSeconds * static_cast<double>(threads) / best;
+        state.counters["cpuGrowth"] = bestCpu / (oneThreadCpu * static_cast<double>(threads));
+    }
+}
+BENCHMARK(BM_ExpLogThreads)->Arg(1)->Arg(8)->Arg(15)->ArgName("threads")->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
 
 double peakResidentBytes() {
     rusage usage{};
