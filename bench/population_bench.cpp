@@ -81,6 +81,14 @@ double expLogSecondsPerSample(const std::vector<double>& px) {
 
 quorvex::PowerLaw formOf(std::int64_t exact) { return exact == 1 ? quorvex::PowerLaw::exact : quorvex::PowerLaw::approximate; }
 
+// Seconds that body() takes.
+template <typename Body>
+double timed(Body&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 double timedRun(const std::vector<double>& px, const quorvex::PopulationSettings& s) {
     const auto start = std::chrono::steady_clock::now();
     const quorvex::PopulationResult r = quorvex::runPopulation(px, 1, s);
@@ -307,11 +315,6 @@ void BM_Path1Lanes(benchmark::State& state) {
         quorvex::advancePath1Lanes(path1, lowIn, out2, rows);
         benchmark::DoNotOptimize(work.data());
     };
-    auto timed = [](auto&& body) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
     double bestSerial = 1e9, bestLaned = 1e9;
     for (auto _ : state) {
         const double s1 = timed(serial), s2 = timed(laned);
@@ -355,11 +358,6 @@ void BM_GroupLanes(benchmark::State& state) {
             std::fill(rates[l].begin(), rates[l].end(), 0.0);
             std::fill(psths[l].begin(), psths[l].end(), 0u);
         }
-    };
-    auto timed = [](auto&& body) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     double bestSerial = 1e9, bestLaned = 1e9;
     for (auto _ : state) {
