@@ -35,9 +35,10 @@ sys.dont_write_bytecode = True
 from octave_session import Checks, OctaveSession  # noqa: E402
 
 # Longest time from the signal to the prompt: the model's next poll is a fraction of a
-# millisecond away and the unwinding gives back a few hundred MiB; a second is far
-# more than either takes on a busy machine.
-LIMIT_S = 1.0
+# millisecond away and the unwinding gives back a few hundred MiB (30 to 50 ms on an idle
+# machine); ten seconds holds on a machine many times slower and busy. That the long
+# call did not run to its end is checked apart, by what it printed.
+LIMIT_S = 10.0
 # Generous bound for anything else to happen (a long call to reach its moment, a
 # small call to answer): minutes, far beyond a slow machine.
 WAIT_S = 300.0

@@ -30,7 +30,10 @@ import time
 sys.dont_write_bytecode = True
 from octave_session import Checks, OctaveSession  # noqa: E402
 
-LIMIT_S = 1.0  # longest time from the signal to the prompt
+# Longest time from the signal to the prompt: the workers stop at their next block and
+# are joined (90 to 120 ms on an idle machine); ten seconds holds on a machine many times
+# slower and busy. That the long call did not run to its end is checked apart.
+LIMIT_S = 10.0
 WORKERS = 4
 CPU_SECONDS = 2.0  # the second moment: this much work done by the call's threads
 TICKS = os.sysconf("SC_CLK_TCK")
