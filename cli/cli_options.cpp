@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "cli/drive_files.h"
-#include "cli/number_text.h"
+#include "files/number_text.h"
 #include "cli/option_values.h"
 #include "fiber/fiber_config.h"
 #include "gateway/gateway.h"

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "cli/csv_drive.h"
-#include "cli/mat_drive.h"
+#include "files/csv_drive.h"
+#include "files/mat_drive.h"
 #include "cli/mat_output.h"
-#include "cli/sound_files.h"
+#include "files/sound_files.h"
 #include "gateway/gateway.h"
 
 namespace quorvex::cli {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_error.h"
+#include "files/file_error.h"
 #include "cli/output_files.h"
 #include "population/result_variables.h"
 #include "synapse/model_choices.h"

@@ -14,9 +14,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "cli/mat73_fixture.h"
-#include "cli/mat_bytes_fixture.h"
-#include "cli/mat_drive.h"
+#include "files/mat73_fixture.h"
+#include "files/mat_bytes_fixture.h"
+#include "files/mat_drive.h"
 
 namespace quorvex::cli {
 namespace {

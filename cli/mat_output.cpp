@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/mat_drive.h"
+#include "files/mat_drive.h"
 
 namespace quorvex::cli {
 

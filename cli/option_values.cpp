@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <sstream>
 
-#include "cli/number_text.h"
+#include "files/number_text.h"
 #include "gateway/gateway.h"
 #include "native/native_host.h"
 #include "native/quorvex_synapse.h"

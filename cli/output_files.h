@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/file_error.h"
+#include "files/file_error.h"
 
 namespace quorvex::cli {
 

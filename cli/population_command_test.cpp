@@ -17,11 +17,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/mat73_fixture.h"
+#include "files/mat73_fixture.h"
 #include "cli/tool_test_support.h"
 #include "native/demo_drive.h"
-#include "cli/mat_bytes_fixture.h"
-#include "cli/mat_drive.h"
+#include "files/mat_bytes_fixture.h"
+#include "files/mat_drive.h"
 #include "population/population.h"
 #include "population/result_variables.h"
 

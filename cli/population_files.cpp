@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "cli/drive_files.h"
-#include "cli/mat_drive.h"
+#include "files/mat_drive.h"
 #include "cli/mat_output.h"
 #include "gateway/gateway.h"
 

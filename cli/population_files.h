@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_error.h"
+#include "files/file_error.h"
 #include "cli/mat_output.h"
 #include "cli/output_files.h"
 #include "population/population.h"

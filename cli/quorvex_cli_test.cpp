@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/mat73_fixture.h"
+#include "files/mat73_fixture.h"
 #include "cli/tool_test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Sound files in: the formats libsndfile reads, written here by libsndfile itself, and
 // MAT and CSV sounds in pascals; files that are no sound or claim more than they hold;
 // and the calibration a sound needs before the front end takes it.
-#include "cli/sound_files.h"
+#include "files/sound_files.h"
 
 #include <cmath>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/mat_bytes_fixture.h"
+#include "files/mat_bytes_fixture.h"
 #include "cli/option_values.h"
 #include "cli/sound_options.h"
 

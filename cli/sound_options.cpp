@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "cli/option_values.h"
-#include "cli/sound_files.h"
+#include "files/sound_files.h"
 #include "periphery/sound_input.h"
 
 namespace quorvex::cli {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_error.h"
+#include "files/file_error.h"
 #include "native/quorvex_synapse.h"
 #include "periphery/front_end.h"
 #include "population/result_variables.h"

@@ -32,7 +32,7 @@
 #include <zlib.h>
 
 #include "cli/drive_files.h"
-#include "cli/mat_bytes_fixture.h"
+#include "files/mat_bytes_fixture.h"
 #include "fuzz/seed_files.h"
 
 namespace {

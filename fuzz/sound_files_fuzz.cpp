@@ -29,8 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/mat_bytes_fixture.h"
-#include "cli/sound_files.h"
+#include "files/mat_bytes_fixture.h"
+#include "files/sound_files.h"
 #include "fuzz/seed_files.h"
 
 namespace {

@@ -49,7 +49,7 @@ def _claim_beyond_the_file(extra_info: str) -> Optional[str]:
 
 def _chunk_past_its_end(name: str, size: int) -> Optional[str]:
     # The chunks of a RIFF (WAV, RIFX, RF64) or IFF (AIFF, AIFF-C) file, walked before
-    # libsndfile parses them, as the tool's reader does (cli/sound_chunks.h): libsndfile
+    # libsndfile parses them, as the tool's reader does (files/sound_chunks.h): libsndfile
     # trusts a chunk's claimed size, and a LIST chunk that claims more than the file (or
     # an entry more than its LIST) keeps its parser reading past the end for minutes.
     # The first chunk that does not fit, in words; None when all fit or for other formats.

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/file_error.h"
+#include "files/file_error.h"
 
 namespace quorvex::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/sound_chunks.h"
+#include "files/sound_chunks.h"
 
 #include <array>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/mat_bytes_fixture.h"
+#include "files/mat_bytes_fixture.h"
 
 namespace quorvex::cli::fixture {
 

@@ -1,4 +1,4 @@
-#include "cli/sound_files.h"
+#include "files/sound_files.h"
 
 #include <cerrno>
 #include <cctype>
@@ -9,10 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/csv_drive.h"
-#include "cli/drive_files.h"
-#include "cli/mat_drive.h"
-#include "cli/sound_chunks.h"
+#include "files/csv_drive.h"
+#include "files/mat_drive.h"
+#include "files/sound_chunks.h"
 
 namespace quorvex::cli {
 
@@ -172,7 +171,7 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
 }  // namespace
 
 SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> column, const Progress& progress) {
-    if (isMatPath(path)) {
+    if (endsWithLower(path, ".mat")) {
         SoundFile sound;
         sound.samples = readMatDrive(path, progress, MatVectorName{"sound", "the sound"});
         sound.inPascals = true;
@@ -180,7 +179,7 @@ SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> colu
         if (sound.samples.empty()) throw FileError(path + ": holds no samples.");
         return sound;
     }
-    if (isCsvPath(path) || endsWithLower(path, ".txt")) {
+    if (endsWithLower(path, ".csv") || endsWithLower(path, ".txt")) {
         SoundFile sound;
         sound.samples = readCsvDrive(path, column, progress);
         sound.inPascals = true;

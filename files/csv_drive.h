@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_error.h"
+#include "files/file_error.h"
 
 namespace quorvex::cli {
 

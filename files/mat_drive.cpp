@@ -1,4 +1,4 @@
-#include "cli/mat_drive.h"
+#include "files/mat_drive.h"
 
 #include <algorithm>
 #include <limits>
@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "cli/input_file.h"
+#include "files/input_file.h"
 
 namespace quorvex::cli {
 

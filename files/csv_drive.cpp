@@ -1,4 +1,4 @@
-#include "cli/csv_drive.h"
+#include "files/csv_drive.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "cli/input_file.h"
-#include "cli/number_text.h"
+#include "files/input_file.h"
+#include "files/number_text.h"
 
 namespace quorvex::cli {
 
