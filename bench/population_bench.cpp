@@ -296,23 +296,18 @@ void BM_Path1Lanes(benchmark::State& state) {
         std::copy(noise.begin(), noise.end(), work.begin());
         for (std::size_t l = 0; l < lanes; ++l) {
             double* out = work.data() + l * n;
-            double sum1 = 0.0;
-            quorvex::ExponentialSumState history = quorvex::startExponentialSum(kernel);
-            quorvex::Path1CascadeState cascade;
-            for (std::size_t k = 0; k < n; ++k) {
-                const double out1 = quorvex::path1Output(lowIn[k], out[k], sum1);
-                sum1 = exact ? quorvex::advanceExponentialSum(kernel, history, out1) : quorvex::path1Cascade(cascade, out1);
-                out[k] = out1 + out2[k];
-            }
+            quorvex::PowerLawPath1<1> path1(exact ? &kernel : nullptr);
+            path1.process(lowIn, out2, {out}, {out});
         }
         benchmark::DoNotOptimize(work.data());
     };
     auto laned = [&] {
         std::copy(noise.begin(), noise.end(), work.begin());
-        quorvex::Path1LanesState path1 = quorvex::startPath1Lanes(exact ? &kernel : nullptr);
+        quorvex::PowerLawPath1<lanes> path1(exact ? &kernel : nullptr);
         std::array<double*, lanes> rows{};
-        for (std::size_t l = 0; l < lanes; ++l) rows[l] = work.data() + l * n;
-        quorvex::advancePath1Lanes(path1, lowIn, out2, rows);
+        std::array<const double*, lanes> in{};
+        for (std::size_t l = 0; l < lanes; ++l) in[l] = rows[l] = work.data() + l * n;
+        path1.process(lowIn, out2, in, rows);
         benchmark::DoNotOptimize(work.data());
     };
     double bestSerial = 1e9, bestLaned = 1e9;

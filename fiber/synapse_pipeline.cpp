@@ -97,7 +97,7 @@ double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run
     // Noise for path 1 of the power-law stage.
     HostArray* noiseLengthArg = scalarArgument(host, static_cast<double>(run.lowLength));
     HostArray* lowPeriodArg = scalarArgument(host, lowPeriod);
-    HostArray* hurstArg = scalarArgument(host, 0.9);
+    HostArray* hurstArg = scalarArgument(host, noiseHurst);
     HostArray* spontRateArg = scalarArgument(host, spontRate);
     HostArray* noiseResult = host.call("ffGn", {noiseLengthArg, lowPeriodArg, hurstArg, spontRateArg});
     const std::span<const double> fgnNoise = checkedResult(host, noiseResult, "ffGn", run.lowCount);
@@ -128,12 +128,19 @@ double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run
     host.checkInterrupt();
 
     const auto lowCount = static_cast<std::size_t>(run.lowCount);
-    // The paths' own outputs are not kept: neither form reads them back.
+    // Path 2, then path 1 adding itself to it in lowOut, piece by piece. The paths' own
+    // outputs are not kept: neither form reads them back.
     {
-        const std::span<double> lowOutSpan{lowOut, lowLength};
-        PowerLawStageState state = startPowerLawStage(lowIn, fgnNoise, lowCount, run.powerLaw, {}, {}, lowOutSpan);
+        const bool exact = run.powerLaw == PowerLaw::exact;
+        const PowerLawKernels kernels = exact ? derivePowerLawKernels(lowCount) : PowerLawKernels{};
+        PowerLawPath2 path2(exact ? &kernels.path2 : nullptr);
+        PowerLawPath1<1> path1(exact ? &kernels.path1 : nullptr);
         host.checkInterrupt();
-        while (advancePowerLawStage(state, lowIn, fgnNoise, {}, {}, lowOutSpan, interruptPollSamples) > 0) {
+        for (std::size_t from = 0; from < lowCount; from += interruptPollSamples) {
+            const std::size_t n = std::min(interruptPollSamples, lowCount - from);
+            const std::span<double> out{lowOut + from, n};
+            path2.process(lowIn.subspan(from, n), out);
+            path1.process(lowIn.subspan(from, n), out, {fgnNoise.data() + from}, {out.data()});
             host.checkInterrupt();
         }
     }

@@ -22,9 +22,6 @@ namespace {
 // Low-rate samples between two looks at the stop flag.
 constexpr std::size_t lowPollSamples = 4096;
 
-// The Hurst index of the noise the model asks "ffGn" for.
-constexpr double noiseHurst = 0.9;
-
 // "rand"'s numbers drawn only when the generator asks for them: the same values in the
 // same order as the whole list of spikeCapacity + 1, then 0.
 class StreamDraws final : public SpikeDraws {
@@ -63,7 +60,7 @@ PopulationStages::PopulationStages(std::int64_t upFactor)
     reversedTaps_.assign(taps.rbegin(), taps.rend());
 }
 
-const ExactKernels& PopulationStages::kernels(std::size_t lowCount) {
+const PowerLawKernels& PopulationStages::kernels(std::size_t lowCount) {
     KernelEntry* entry = nullptr;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -77,8 +74,7 @@ const ExactKernels& PopulationStages::kernels(std::size_t lowCount) {
     // theirs at the same time; only callers of the same count wait for the first.
     std::call_once(entry->fitted, [&] {
         // The lone run fits them for its count, min(lowCount, the buffers), which is lowCount.
-        entry->kernels = ExactKernels{deriveExponentialSumKernel(plaShift1 / lowPeriod, lowCount),
-                                      deriveExponentialSumKernel(plaShift2 / lowPeriod, lowCount)};
+        entry->kernels = derivePowerLawKernels(lowCount);
     });
     return entry->kernels;
 }
@@ -147,7 +143,6 @@ bool computeGroup(const FiberConfig& run, std::span<const double> px, Population
     };
 
     group.lowIn.resize(lowCount);
-    std::size_t sincePoll = 0;
     for (std::size_t k = 0; k < lowCount;) {
         const std::size_t centre = k * q;
         const std::size_t low = centre >= half ? centre - half : 0;
@@ -174,26 +169,12 @@ bool computeGroup(const FiberConfig& run, std::span<const double> px, Population
     // Path 2 of the power-law stage, which takes no noise.
     group.out2.resize(lowCount);
     group.kernels = run.powerLaw == PowerLaw::exact ? &stages.kernels(lowCount) : nullptr;
-    double sum2 = 0.0;
-    if (group.kernels != nullptr) {
-        ExponentialSumState history = startExponentialSum(group.kernels->path2);
-        for (std::size_t k = 0; k < lowCount; ++k) {
-            const double out2 = path2Output(group.lowIn[k], sum2);
-            group.out2[k] = out2;
-            sum2 = advanceExponentialSum(group.kernels->path2, history, out2);
-            if (++sincePoll == lowPollSamples) {
-                sincePoll = 0;
-                if (stop.load(std::memory_order_relaxed)) {
-                    return false;
-                }
-            }
-        }
-    } else {
-        Path2CascadeState cascade;
-        for (std::size_t k = 0; k < lowCount; ++k) {
-            const double out2 = path2Output(group.lowIn[k], sum2);
-            group.out2[k] = out2;
-            sum2 = path2Cascade(cascade, out2);
+    PowerLawPath2 path2(group.kernels != nullptr ? &group.kernels->path2 : nullptr);
+    for (std::size_t k = 0; k < lowCount; k += lowPollSamples) {
+        const std::size_t n = std::min(lowPollSamples, lowCount - k);
+        path2.process(std::span<const double>(group.lowIn).subspan(k, n), std::span<double>(group.out2).subspan(k, n));
+        if (stop.load(std::memory_order_relaxed)) {
+            return false;
         }
     }
     return !stop.load();
@@ -364,16 +345,13 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     std::size_t windowStart = 0, windowEnd = 0;
     // One fibre alone runs path 1 as the lone run does; a batch runs it in lanes, each
     // lane bit for bit the lone run's.
-    double sum1 = 0.0;
-    ExponentialSumState history;
-    Path1CascadeState cascade;
-    Path1LanesState laned;
+    const ExponentialSumKernel* kernel1 = group.kernels != nullptr ? &group.kernels->path1 : nullptr;
+    std::optional<PowerLawPath1<1>> path1;
+    std::optional<PowerLawPath1<laneCount>> path1Lanes;
     if (count == 1) {
-        if (group.kernels != nullptr) {
-            history = startExponentialSum(group.kernels->path1);
-        }
+        path1.emplace(kernel1);
     } else {
-        laned = startPath1Lanes(group.kernels != nullptr ? &group.kernels->path1 : nullptr);
+        path1Lanes.emplace(kernel1);
     }
     auto extendLowOut = [&](std::size_t to) {
         const std::size_t offset = windowEnd - windowStart, n = to - windowEnd;
@@ -388,23 +366,14 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
                 out[l] = windows[l].data() + offset;
             }
         }
-        if (count > 1) {
-            advancePath1Lanes(laned, std::span<const double>(group.lowIn).subspan(windowEnd, n),
-                              std::span<const double>(group.out2).subspan(windowEnd, n), out);
-        } else if (group.kernels != nullptr) {
-            double* lowOut = out[0];
-            for (std::size_t k = windowEnd; k < to; ++k, ++lowOut) {
-                const double out1 = path1Output(group.lowIn[k], *lowOut, sum1);
-                sum1 = advanceExponentialSum(group.kernels->path1, history, out1);
-                *lowOut = out1 + group.out2[k];
-            }
+        const std::span<const double> lowIn = std::span<const double>(group.lowIn).subspan(windowEnd, n);
+        const std::span<const double> out2 = std::span<const double>(group.out2).subspan(windowEnd, n);
+        if (count == 1) {
+            path1->process(lowIn, out2, {out[0]}, {out[0]});
         } else {
-            double* lowOut = out[0];
-            for (std::size_t k = windowEnd; k < to; ++k, ++lowOut) {
-                const double out1 = path1Output(group.lowIn[k], *lowOut, sum1);
-                sum1 = path1Cascade(cascade, out1);
-                *lowOut = out1 + group.out2[k];
-            }
+            std::array<const double*, laneCount> noise{};
+            std::copy(out.begin(), out.end(), noise.begin());
+            path1Lanes->process(lowIn, out2, noise, out);
         }
         windowEnd = to;
     };

@@ -31,18 +31,12 @@
 #include "fiber/fiber_config.h"
 #include "native/resample.h"
 #include "synapse/double_lanes.h"
-#include "synapse/power_law_history.h"
+#include "synapse/power_law_stage.h"
 
 namespace quorvex {
 
 // Input samples a block of the streaming stages holds.
 inline constexpr std::size_t groupBlockSamples = 4096;
-
-// The exact form's two history kernels for one run length.
-struct ExactKernels {
-    ExponentialSumKernel path1;
-    ExponentialSumKernel path2;
-};
 
 // What every group of a population shares: the rate reduction's filter (one upFactor
 // for the whole population) and the exact form's kernels, fitted once per run length.
@@ -55,14 +49,14 @@ public:
     native::ResampleRatio ratio() const { return ratio_; }
     std::span<const double> reversedTaps() const { return reversedTaps_; }
     // The kernels for a run of lowCount low-rate samples (fitted by the first caller).
-    const ExactKernels& kernels(std::size_t lowCount);
+    const PowerLawKernels& kernels(std::size_t lowCount);
 
 private:
     native::ResampleRatio ratio_;
     std::vector<double> reversedTaps_;
     struct KernelEntry {
         std::once_flag fitted;
-        ExactKernels kernels;
+        PowerLawKernels kernels;
     };
     std::mutex mutex_;  // guards the map, not the fits
     std::map<std::size_t, std::unique_ptr<KernelEntry>> kernels_;
@@ -73,7 +67,7 @@ struct GroupSignals {
     FiberConfig run;
     std::vector<double> lowIn;  // lowCount values: the exponential stage's output, led in and tailed, at the low rate
     std::vector<double> out2;   // lowCount values: path 2 of the power-law stage
-    const ExactKernels* kernels = nullptr;  // the exact form's, else none
+    const PowerLawKernels* kernels = nullptr;  // the exact form's, else none
 };
 
 // A thread's working memory, reused from group to group and batch to batch; one of each

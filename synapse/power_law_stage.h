@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 
 #include "synapse/double_lanes.h"
 #include "synapse/model_choices.h"
@@ -46,22 +47,60 @@ inline double path2Output(double lowIn, double sum2) {
     return plaDrive2 < 0 ? 0 : plaDrive2;
 }
 
-// Path 1 for laneCount runs side by side that share lowIn and path 2's output (the
-// runs of one fibre group, which differ only in their noise), in the exact form when
-// kernel is given, else the approximate form. Lane l of every value is what the lone
-// run l computes, bit for bit: path1Output, then the history sum (advanceExponentialSum
-// or path1Cascade), then lowOut = path 1 + path 2.
-struct Path1LanesState {
-    const ExponentialSumKernel* kernel = nullptr;
-    double sum1[laneCount] = {};  // each run's history sum after the previous sample
-    LanedExponentialSumState history;
-    Path1CascadeLanesState cascade;
+// The Hurst index of the fractional Gaussian noise that path 1 takes.
+inline constexpr double noiseHurst = 0.9;
+
+// The exact form's coefficients of both paths for a run of lowCount low-rate samples:
+// each weighting's exponential fit, accurate at every age the run reaches.
+struct PowerLawKernels {
+    ExponentialSumKernel path1;
+    ExponentialSumKernel path2;
 };
-Path1LanesState startPath1Lanes(const ExponentialSumKernel* kernel);
-// The next lowIn.size() samples: run l reads its noise from lanes[l][0 .. n - 1] and
-// leaves its lowOut there in its place. out2 holds path 2's output for the same samples.
-void advancePath1Lanes(Path1LanesState& state, std::span<const double> lowIn, std::span<const double> out2,
-                       const std::array<double*, laneCount>& lanes);
+PowerLawKernels derivePowerLawKernels(std::size_t lowCount);
+
+// Path 2 of one run, block by block: parameters, the form (a kernel for the exact form,
+// none for the approximate); state, the history sum and the history behind it. Any split
+// of the samples into blocks gives the same values, bit for bit.
+class PowerLawPath2 {
+public:
+    // kernel: path 2's exact-form kernel (it must outlive the stage), or null for the
+    // approximate form.
+    explicit PowerLawPath2(const ExponentialSumKernel* kernel);
+    void reset();
+    // out2[k]: the path's output for the next lowIn.size() samples (out2 as long).
+    void process(std::span<const double> lowIn, std::span<double> out2);
+
+private:
+    const ExponentialSumKernel* kernel_;
+    double sum_ = 0.0;  // the history sum after the previous sample
+    ExponentialSumState history_;
+    Path2CascadeState cascade_;
+};
+
+// Path 1 of Lanes runs side by side that share lowIn (Lanes 1, or laneCount for runs
+// that differ only in their noise), block by block. Lane l of every value is what the
+// run alone computes, bit for bit, and any split into blocks gives the same values.
+template <std::size_t Lanes>
+class PowerLawPath1 {
+public:
+    // kernel: path 1's exact-form kernel (it must outlive the stage), or null for the
+    // approximate form.
+    explicit PowerLawPath1(const ExponentialSumKernel* kernel);
+    void reset();
+    // The next lowIn.size() samples: run l reads its noise from noise[l][0 .. n - 1] and
+    // writes out[l][k], its path 1 output plus out2[k] when out2 is given (the stage's
+    // lowOut), else the path 1 output alone. out[l] may be noise[l], and out2 may be out[0].
+    void process(std::span<const double> lowIn, std::span<const double> out2,
+                 const std::array<const double*, Lanes>& noise, const std::array<double*, Lanes>& out);
+
+private:
+    const ExponentialSumKernel* kernel_;
+    double sum_[Lanes] = {};  // each run's history sum after the previous sample
+    std::conditional_t<Lanes == 1, ExponentialSumState, LanedExponentialSumState> history_;
+    std::conditional_t<Lanes == 1, Path1CascadeState, Path1CascadeLanesState> cascade_;
+};
+extern template class PowerLawPath1<1>;
+extern template class PowerLawPath1<laneCount>;
 
 // Runs the stage for samples 0 .. lowCount - 1 and writes lowOut there, and the two
 // paths' outputs to plaOut1 and plaOut2 when both are long enough to keep them (the
@@ -70,36 +109,5 @@ void advancePath1Lanes(Path1LanesState& state, std::span<const double> lowIn, st
 void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoise,
                    std::size_t lowCount, PowerLaw powerLaw, std::span<double> plaOut1,
                    std::span<double> plaOut2, std::span<double> lowOut);
-
-// The same run in pieces, for a caller that does something between them: everything
-// the stage carries from one sample to the next. powerLawStage is startPowerLawStage
-// and one advancePowerLawStage over all samples; any split gives the same values, bit
-// for bit.
-struct PowerLawStageState {
-    PowerLaw powerLaw = PowerLaw::exact;
-    std::size_t count = 0;  // samples the run has: min(lowCount, the three spans' sizes)
-    std::size_t done = 0;   // samples run so far
-    bool keepPaths = false;
-    double sum1 = 0.0;  // path 1's history sum after the previous sample
-    double sum2 = 0.0;  // path 2's
-    Path1CascadeState cascade1;
-    Path2CascadeState cascade2;
-    ExponentialSumKernel kernel1;  // the exact form's kernels, for this run's length
-    ExponentialSumKernel kernel2;
-    ExponentialSumState history1;
-    ExponentialSumState history2;
-};
-
-// The state before the first sample of a run over these spans (as powerLawStage takes
-// them). The exact form's kernels are derived here, for the whole run's length.
-PowerLawStageState startPowerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoise,
-                                      std::size_t lowCount, PowerLaw powerLaw, std::span<const double> plaOut1,
-                                      std::span<const double> plaOut2, std::span<const double> lowOut);
-
-// Runs the next `samples` samples (fewer at the end of the run) on the spans the state
-// was started for; returns the samples run.
-std::size_t advancePowerLawStage(PowerLawStageState& state, std::span<const double> lowIn,
-                                 std::span<const double> fgnNoise, std::span<double> plaOut1,
-                                 std::span<double> plaOut2, std::span<double> lowOut, std::size_t samples);
 
 }  // namespace quorvex

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <span>
 #include <vector>
 
 namespace quorvex {
@@ -111,29 +112,35 @@ TEST(PowerLawStage, KeepingThePathOutputsIsOptional) {
     }
 }
 
-// A run taken in pieces, whatever their size, is the run taken whole, bit for bit:
-// everything a sample hands the next lives in the state.
-TEST(PowerLawStage, RunInPiecesIsTheWholeRun) {
+// The paths taken block by block, whatever the blocks' size, are the run taken whole,
+// bit for bit: everything a sample hands the next lives in the stages' state. After
+// reset() a stage runs as if new.
+TEST(PowerLawStage, PathsInBlocksAreTheWholeRun) {
     std::vector<double> lowIn(5000), noise(5000);
     for (std::size_t k = 0; k < lowIn.size(); ++k) {
         lowIn[k] = k > 700 && k < 2500 ? 350.0 + 50.0 * std::sin(0.03 * static_cast<double>(k)) : 40.0;
         noise[k] = 15.0 * std::cos(0.017 * static_cast<double>(k));
     }
+    const PowerLawKernels kernels = derivePowerLawKernels(lowIn.size());
     for (PowerLaw mode : {PowerLaw::exact, PowerLaw::approximate}) {
+        const bool exact = mode == PowerLaw::exact;
         const StageRun whole = runStage(lowIn, noise, mode);
-        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{4096}}) {
-            StageRun parts{std::vector<double>(lowIn.size()), std::vector<double>(lowIn.size()),
-                           std::vector<double>(lowIn.size())};
-            PowerLawStageState state =
-                startPowerLawStage(lowIn, noise, lowIn.size(), mode, parts.plaOut1, parts.plaOut2, parts.lowOut);
-            std::size_t pieces = 0;
-            while (advancePowerLawStage(state, lowIn, noise, parts.plaOut1, parts.plaOut2, parts.lowOut, piece) > 0) {
-                ++pieces;
+        PowerLawPath2 path2(exact ? &kernels.path2 : nullptr);
+        PowerLawPath1<1> path1(exact ? &kernels.path1 : nullptr);
+        for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{4096}}) {
+            path2.reset();
+            path1.reset();
+            std::vector<double> out1(lowIn.size()), out2(lowIn.size()), lowOut(lowIn.size());
+            for (std::size_t from = 0; from < lowIn.size(); from += block) {
+                const std::size_t n = std::min(block, lowIn.size() - from);
+                const std::span<const double> in = std::span<const double>(lowIn).subspan(from, n);
+                path2.process(in, std::span<double>(out2).subspan(from, n));
+                path1.process(in, {}, {noise.data() + from}, {out1.data() + from});
             }
-            EXPECT_EQ(pieces, (lowIn.size() + piece - 1) / piece);
-            EXPECT_EQ(parts.lowOut, whole.lowOut) << name(mode) << " in pieces of " << piece;
-            EXPECT_EQ(parts.plaOut1, whole.plaOut1) << name(mode) << " in pieces of " << piece;
-            EXPECT_EQ(parts.plaOut2, whole.plaOut2) << name(mode) << " in pieces of " << piece;
+            for (std::size_t k = 0; k < lowIn.size(); ++k) lowOut[k] = out1[k] + out2[k];
+            EXPECT_EQ(lowOut, whole.lowOut) << name(mode) << " in blocks of " << block;
+            EXPECT_EQ(out1, whole.plaOut1) << name(mode) << " in blocks of " << block;
+            EXPECT_EQ(out2, whole.plaOut2) << name(mode) << " in blocks of " << block;
         }
     }
 }
@@ -180,14 +187,15 @@ TEST(PowerLawStage, PathOneInLanesIsEachLoneRunsPathOne) {
             << "lane 0 never clips";
         const ExponentialSumKernel kernel = deriveExponentialSumKernel(plaShift1 / lowPeriod, n);
         ASSERT_NE(kernel.weight.size() % 4, 0u) << "no terms past the last whole four";
-        Path1LanesState state = startPath1Lanes(mode == PowerLaw::exact ? &kernel : nullptr);
+        PowerLawPath1<laneCount> path1(mode == PowerLaw::exact ? &kernel : nullptr);
         std::array<std::vector<double>, laneCount> lanes = noise;
         for (std::size_t from = 0; from < n;) {
             const std::size_t piece = std::min<std::size_t>(n - from, 97);
             std::array<double*, laneCount> rows{};
-            for (std::size_t l = 0; l < laneCount; ++l) rows[l] = lanes[l].data() + from;
-            advancePath1Lanes(state, std::span<const double>(lowIn).subspan(from, piece),
-                              std::span<const double>(lone[0].plaOut2).subspan(from, piece), rows);
+            std::array<const double*, laneCount> in{};
+            for (std::size_t l = 0; l < laneCount; ++l) in[l] = rows[l] = lanes[l].data() + from;
+            path1.process(std::span<const double>(lowIn).subspan(from, piece),
+                          std::span<const double>(lone[0].plaOut2).subspan(from, piece), in, rows);
             from += piece;
         }
         for (std::size_t l = 0; l < laneCount; ++l) {
