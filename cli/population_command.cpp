@@ -48,7 +48,7 @@ constexpr const char* kTool = "quorvex-synapse population: ";
 // The most CFs of --cf-range, fibres of a class at each CF, and the largest --bin,
 // --threads, --first-fiber and --fiber-count.
 constexpr std::uint64_t kMostCfs = 100000, kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000,
-                        kMostThreads = 4096, kMostFibers = 100'000'000;
+                        kMostThreads = mostThreads, kMostFibers = 100'000'000;
 
 // One checked call of the subcommand.
 struct PopulationRequest {
@@ -441,8 +441,7 @@ int runCaught(PopulationRequest& request, Terminal& terminal) {
         return run(request, terminal);
     } catch (const HostError& error) {
         if (request.sound && isSoundRefusal(error)) {
-            std::string message = error.what();
-            while (!message.empty() && message.back() == '\n') message.pop_back();
+            const std::string message = soundRefusalText(error);
             err << kTool << request.sound->path << ": " << message << "\n";
             return exitUsage;
         }

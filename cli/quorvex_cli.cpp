@@ -150,8 +150,7 @@ int main(int argc, char** argv) {
         }
     } catch (const quorvex::HostError& error) {
         if (request.sound && isSoundRefusal(error)) {
-            std::string message = error.what();
-            while (!message.empty() && message.back() == '\n') message.pop_back();
+            const std::string message = soundRefusalText(error);
             err << "quorvex-synapse: " << request.sound->path << ": " << message << "\n";
             return exitUsage;
         }

@@ -1,7 +1,12 @@
 #include "cli/sound_options.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "cli/option_values.h"
 #include "files/sound_files.h"
@@ -17,21 +22,22 @@ constexpr double kLowestFullScaleDb = -20, kHighestFullScaleDb = 200;
 // 20 uPa, the reference of dB SPL.
 constexpr double kReferencePa = 20e-6;
 
+// The front end's parameters as the tool's options name them.
+constexpr std::pair<std::string_view, std::string_view> kOptionNames[] = {{"levelDb", "--level-db"},
+                                                                          {"soundRate", "--sound-rate"}};
+
+bool isNamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
 // The front end's verdict on a level and a rate, asked of it before any file is read:
 // the rate's conversion to the model's, and the level's check on a short sound of its own.
 void askFrontEnd(const SoundRequest& request) {
     const double samplePeriod = request.frontEnd.samplePeriod;
     const double modelRate = std::round(1 / samplePeriod);
-    const auto said = [](const HostError& error) {
-        std::string message = error.what();
-        while (!message.empty() && message.back() == '\n') message.pop_back();
-        return message;
-    };
     if (request.rate) {
         try {
             (void)periphery::modelRateRatio(*request.rate, modelRate);
         } catch (const HostError& error) {
-            throw UsageError{"--sound-rate: " + said(error)};
+            throw UsageError{soundRefusalText(error)};
         }
     }
     std::vector<double> probe(static_cast<std::size_t>(modelRate / 100));  // 10 ms
@@ -39,8 +45,35 @@ void askFrontEnd(const SoundRequest& request) {
     try {
         (void)periphery::checkedSoundScale(probe, modelRate, samplePeriod, request.frontEnd.levelDb);
     } catch (const HostError& error) {
-        throw UsageError{"--level-db: " + said(error)};
+        throw UsageError{soundRefusalText(error)};
     }
+}
+
+// A sound calibrated by --full-scale-db that the front end would refuse as too loud for
+// pascals: refused in the option's words, with the calibrations its samples allow. The
+// same level, of the same samples, that the front end checks.
+void checkFullScale(const std::string& path, const std::vector<double>& pascals, double fullScaleDb) {
+    const double rms = periphery::rootMeanSquare(pascals);
+    if (!(rms > 0) || periphery::levelDbOf(rms) <= periphery::highestLevelDb) return;
+    const double level = periphery::levelDbOf(rms);
+    // The highest calibration that keeps the sound at 140 dB SPL, shown rounded down.
+    const double highest = std::floor((fullScaleDb - (level - periphery::highestLevelDb)) * 10) / 10;
+    // The level with the digits that show it above the highest (140.03, not 140.0).
+    char text[128];
+    for (int digits = 1; digits <= 16; ++digits) {
+        std::snprintf(text, sizeof text, "%.*f", digits, level);
+        if (std::strtod(text, nullptr) > periphery::highestLevelDb) break;
+    }
+    std::string refusal = path + ": --full-scale-db " + periphery::exactly(fullScaleDb) + " puts the sound at " +
+                          text + " dB SPL RMS, above the 140 dB SPL a sound may reach";
+    if (highest >= kLowestFullScaleDb) {
+        std::snprintf(text, sizeof text, "; its samples allow --full-scale-db from %g to %.1f.", kLowestFullScaleDb,
+                      highest);
+    } else {
+        std::snprintf(text, sizeof text, ", and its samples are too loud for any --full-scale-db from %g on; give "
+                      "--level-db instead.", kLowestFullScaleDb);
+    }
+    throw UsageError{refusal + text};
 }
 
 }  // namespace
@@ -131,6 +164,7 @@ SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> col
     } else if (request.fullScaleDb) {
         const double pascalsPerUnit = kReferencePa * std::pow(10.0, *request.fullScaleDb / 20);
         for (double& x : file.samples) x *= pascalsPerUnit;
+        checkFullScale(path, file.samples, *request.fullScaleDb);
     }
     input.pressure = std::move(file.samples);
     return input;
@@ -142,6 +176,27 @@ bool isSoundRefusal(const HostError& error) {
         if (id.rfind(prefix, 0) == 0) return true;
     }
     return false;
+}
+
+std::string soundRefusalText(const HostError& error) {
+    std::string message = error.what();
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    std::string renamed;
+    for (std::size_t i = 0; i < message.size();) {
+        bool replaced = false;
+        for (const auto& [frontEnd, option] : kOptionNames) {
+            const std::size_t end = i + frontEnd.size();
+            if ((i == 0 || !isNamePart(message[i - 1])) && message.compare(i, frontEnd.size(), frontEnd) == 0 &&
+                (end == message.size() || !isNamePart(message[end]))) {
+                renamed += option;
+                i = end;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) renamed += message[i++];
+    }
+    return renamed;
 }
 
 SoundRecord soundRecord(const SoundRequest& request, double rate) {

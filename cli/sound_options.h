@@ -74,6 +74,10 @@ SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> col
 // What a run from the request's sound, read at `rate` Hz, records of it in its files.
 SoundRecord soundRecord(const SoundRequest& request, double rate);
 
+// The front end's refusal in the tool's words: its parameters named by their options
+// (levelDb as --level-db, soundRate as --sound-rate), without the closing line break.
+std::string soundRefusalText(const HostError& error);
+
 // True for the front end's refusals of a sound (its samples, rate, level or species),
 // which the tool ends with a usage error's status.
 bool isSoundRefusal(const HostError& error);

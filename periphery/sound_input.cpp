@@ -1,6 +1,7 @@
 #include "periphery/sound_input.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@ std::string shown(double value, const char* format = "%g") {
     return text;
 }
 
+
 // The model's rate in whole Hz, 10000 r; otherwise the synapse's own refusal.
 double modelRateOf(double samplePeriod) {
     const std::optional<std::int64_t> upFactor = wholeUpFactor(samplePeriod);
@@ -35,6 +37,12 @@ double modelRateOf(double samplePeriod) {
 }
 
 }  // namespace
+
+std::string exactly(double value) {
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
 
 double rootMeanSquare(std::span<const double> sound) {
     double largest = 0;
@@ -85,7 +93,7 @@ double checkedSoundScale(std::span<const double> sound, double soundRate, double
     modelRateRatio(soundRate, modelRate);
     if (levelDb && !(*levelDb >= lowestLevelDb && *levelDb <= highestLevelDb)) {
         throw HostError("quorvex:levelDb:outOfRange",
-                        "levelDb (= " + shown(*levelDb) + ") must be between -20 and 140 dB SPL.\n");
+                        "levelDb (= " + exactly(*levelDb) + ") must be between -20 and 140 dB SPL.\n");
     }
     if (const std::optional<std::size_t> bad = firstNonFinite(sound)) {
         throw HostError("quorvex:sound:notFinite", nonFiniteRefusal("sound", *bad, sound[*bad - 1]));
@@ -109,7 +117,7 @@ double checkedSoundScale(std::span<const double> sound, double soundRate, double
     const double scale = referencePressurePa * std::pow(10.0, *levelDb / 20.0) / rms;
     if (rms == 0 || !std::isfinite(scale)) {
         throw HostError("quorvex:sound:silent",
-                        "sound is silent (all zeros), so it cannot be scaled to a level of " + shown(*levelDb) +
+                        "sound is silent (all zeros), so it cannot be scaled to a level of " + exactly(*levelDb) +
                             " dB SPL.\n");
     }
     return scale;

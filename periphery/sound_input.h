@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "native/resample.h"
@@ -20,6 +21,10 @@ inline constexpr double highestLevelDb = 140.0;
 // 2 * 10 * 131072 + 1 taps (about 21 MB). Every whole rate up to 131072 Hz fits, and the
 // usual higher ones (176400, 192000, 384000 Hz).
 inline constexpr std::size_t largestRateFactor = 131072;
+
+// The shortest text that reads back as the value, for messages: a level a hair past a
+// bound (140.0001) is not shown as the bound.
+std::string exactly(double value);
 
 // The RMS of the sound in pascals, computed without overflow for any finite samples.
 double rootMeanSquare(std::span<const double> sound);

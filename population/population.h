@@ -95,6 +95,10 @@ struct FiberRows {
     std::span<const double> spikeTimes;   // s from the start of the first repetition
 };
 
+// The most threads a run is given in every face (the tool's --threads, Python's threads,
+// Octave's 'threads'): far more than any machine's hardware threads.
+inline constexpr unsigned mostThreads = 4096;
+
 struct PopulationSettings {
     std::vector<double> cfs;                          // Hz, one per drive row (or per CF of a shared drive)
     std::array<std::int64_t, 3> fibersPerClass{};     // low, medium, high fibres at each CF (each >= 0)
@@ -103,7 +107,7 @@ struct PopulationSettings {
     PowerLaw powerLaw = PowerLaw::exact;
     std::uint32_t seed = 0;                           // the population seed
     std::int64_t binSamples = 1;                      // bin width, whole stimulus samples (>= 1)
-    unsigned threads = 0;                             // 0: one per hardware thread
+    unsigned threads = 0;                             // 0: one per hardware thread; <= mostThreads
     std::function<void(std::size_t done, std::size_t total)> progress;  // optional, see above
     const std::atomic<bool>* stop = nullptr;          // optional stop request
     // A slice of the population, for splitting a run across processes or machines: the

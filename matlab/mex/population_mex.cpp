@@ -50,7 +50,7 @@ constexpr std::string_view kFunction = "quorvex_population";
 
 // The tool's limits: fibres of a class at each CF, the widest bin, threads, and the
 // largest first fibre and fibre count.
-constexpr std::uint64_t kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000, kMostThreads = 4096,
+constexpr std::uint64_t kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000, kMostThreads = mostThreads,
                         kMostFibers = 100'000'000, kLargestSeed = 4294967295;
 
 constexpr std::array<std::string_view, 14> kOptions = {

@@ -9,7 +9,8 @@ Complex, boolean, text and object data are refused, as the model refuses them.
 from __future__ import annotations
 
 import numbers
-from typing import Union
+import sys
+from typing import Optional, Union
 
 import numpy as np
 
@@ -32,6 +33,10 @@ SEED_LIMIT = 2**32 - 1
 
 def samples(values, name: str, *, rows: bool = False) -> np.ndarray:
     """values as a C-contiguous float64 array (1-D, or 2-D when rows), without a copy when it is one already."""
+    if np.ma.isMaskedArray(values) and np.ma.is_masked(values):
+        raise ValueError(f"{name} is a masked array with {int(np.ma.count_masked(values))} masked samples, which "
+                         f"would be read as the values under the mask: fill them ({name}.filled(0)) or drop them "
+                         f"({name}.compressed()) first.")
     array = np.asarray(values)
     if array.dtype.kind not in "fiu":
         raise TypeError(f"{name} must be a real double array.")
@@ -61,7 +66,12 @@ def real_number(value, name: str, what: str) -> float:
         if isinstance(value, np.ndarray) and value.size == 1 and value.dtype.kind in "fiu":
             return float(value.reshape(-1)[0])
         raise TypeError(f"{name} must be {what}.")
-    return float(value)
+    try:
+        return float(value)
+    except OverflowError:
+        # A whole number beyond any double (10**400).
+        raise ValueError(f"{name} (a whole number of {len(str(abs(int(value))))} digits) is beyond the largest "
+                         f"double, {sys.float_info.max:.6g}; give {what}.") from None
 
 
 def fiber_class(value: FiberClassLike) -> "_core.FiberClass":
@@ -103,10 +113,17 @@ def seed(value) -> int:
     return int(value)
 
 
-def count(value, name: str, *, minimum: int = 0) -> int:
-    """A whole number of at least minimum."""
+def count(value, name: str, *, minimum: int = 0, maximum: Optional[int] = None) -> int:
+    """A whole number of at least minimum (and at most maximum, when given)."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
         raise TypeError(f"{name} must be a whole number, not {type(value).__name__}")
     if int(value) < minimum:
         raise ValueError(f"{name} must be at least {minimum} (got {int(value)})")
+    if maximum is not None and int(value) > maximum:
+        raise ValueError(f"{name} must be from {minimum} to {maximum} (got {int(value)})")
     return int(value)
+
+
+def threads(value, name: str = "threads") -> int:
+    """A thread count: 0 (one per hardware thread) to the most every face takes."""
+    return count(value, name, maximum=_core.most_threads)

@@ -136,7 +136,7 @@ def run_population(
         ones cost less scheduling and share more.
     threads_per_task : int
         Engine threads each task runs its fibres on (1 suits workers with one thread
-        per core; 0: one per hardware thread of the worker's machine).
+        per core; 0: one per hardware thread of the worker's machine; at most 4096).
     progress : bool or callable(done, total)
         A progress bar over finished fibres (tqdm when installed), or a callable.
     output, spikes_only
@@ -159,6 +159,8 @@ def run_population(
         raise TypeError("run_population takes exactly one of drives and sound")
     if cfs is None or fibers_per_class is None:
         raise TypeError("run_population needs cfs and fibers_per_class")
+    # The output is checked before the sound is read, as the tool checks it.
+    real_output = None if output is None else _population.output_file(output, sound)
     if sound is not None:
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
         source = dict(sound=samples, sound_rate=rate, level_db=level, species=_sound.species_name(species))
@@ -178,7 +180,7 @@ def run_population(
         power_law=_arguments.power_law(power_law).name,
         seed=_arguments.seed(seed),
         bin_samples=bin_samples,
-        threads=_arguments.count(threads_per_task, "threads_per_task"),
+        threads=_arguments.threads(threads_per_task, "threads_per_task"),
     )
     total = sum(counts) * cf_values.size
     # The engine's checks, here and before anything is sent: a slice of the first fibre
@@ -244,7 +246,7 @@ def run_population(
             if sound is not None:
                 row_length = _core.sound_samples(samples, rate, level, source["species"], float(sample_period))
                 row_length *= int(nrep)
-            file = _population.netcdf_file(stack.enter_context(_population.streamed_file(output)), output, engine, 0,
+            file = _population.netcdf_file(stack.enter_context(_population.streamed_file(real_output)), output, engine, 0,
                                            -1, spikes_only, row_length, made_from)
         spike_counts, finished, complete = [], [], True
         arrived, written = set(), 0

@@ -53,9 +53,10 @@ def ihc_potential(
         One drive row per CF, samples = ceil(len(sound) * model rate / sound_rate).
 
     A sound, rate, level, species or CF the front end cannot take raises ValueError
-    with the C++ front end's message.
+    with the C++ front end's message, its parameters named as here (level_db).
     """
     samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
     cf_values = _arguments.samples(np.atleast_1d(np.asarray(cfs, dtype=float)), "cfs")
     period = _arguments.real_number(sample_period, "samplePeriod", "a real double value in seconds")
-    return _core.ihc_potential(samples, rate, cf_values, level, _sound.species_name(species), period)
+    with _sound.python_names():
+        return _core.ihc_potential(samples, rate, cf_values, level, _sound.species_name(species), period)

@@ -5,13 +5,14 @@ from __future__ import annotations
 import contextlib
 import math
 import os
+import stat
 import tempfile
 from dataclasses import dataclass, fields
 from typing import Callable, Iterator, Mapping, Optional, Sequence, Union
 
 import numpy as np
 
-from . import _arguments, _core
+from . import _arguments, _core, _paths
 from . import sound as _sound
 from .model_warnings import warn_all
 
@@ -75,12 +76,13 @@ class SoundSource:
 
     def core(self) -> tuple:
         """As _core.NetcdfFile takes it."""
-        return ("" if self.file is None else self.file, float(self.rate), self.species, self.level_db)
+        return (b"" if self.file is None else _paths.path_bytes(self.file), float(self.rate), self.species,
+                self.level_db)
 
 
 def sound_source(sound, rate: float, level_db: Optional[float], species: str) -> SoundSource:
     """The SoundSource of run_population's sound argument (a path or samples) once checked."""
-    file = os.fspath(sound) if isinstance(sound, (str, os.PathLike)) else None
+    file = os.fsdecode(sound) if isinstance(sound, (str, bytes, os.PathLike)) else None
     return SoundSource(file=file, rate=float(rate), species=species, level_db=level_db)
 
 
@@ -271,18 +273,46 @@ def progress_reporter(progress: Progress, total: int, description: str) -> Itera
         bar.close()
 
 
-@contextlib.contextmanager
-def streamed_file(output) -> Iterator[str]:
-    """A temporary file beside `output` (NAME.nc) to write to: flushed and renamed onto
-    `output` when the block ends, removed when it raises (Ctrl-C too), so that nothing
-    stands under the target's name until the file is whole."""
+def output_file(output, sound=None):
+    """The file the result goes to, once `output` is checked as the tool checks its
+    outputs, before anything is read or made: NAME.nc; a symbolic link stands for the file
+    it names (the result replaces that file's contents and the link stays), and a link to
+    nothing is refused; an existing directory or other file that is no regular file is
+    refused; and so is the sound file itself (the same device and inode, so that a second
+    path, a hard link or a link to it is caught too). `sound`: run_population's sound
+    argument (a path, or samples, which no output can overwrite)."""
     target = os.fspath(output)
-    if not isinstance(target, str) or not target.lower().endswith(".nc"):
+    name = _paths.shown(target)
+    if not os.fsdecode(target).lower().endswith(".nc"):
         raise ValueError(f"output must name a NetCDF file, NAME.nc, not {output!r}")
-    if os.path.isdir(target):
-        raise ValueError(f"output {target!r} is a directory")
-    folder = os.path.dirname(os.path.abspath(target))
-    descriptor, temporary = tempfile.mkstemp(prefix=os.path.basename(target) + ".tmp-", dir=folder)
+    real = target
+    if os.path.islink(target):
+        if not os.path.exists(target):
+            raise ValueError(f"{name}: is a symbolic link to a file that does not exist; give the output a real path.")
+        real = os.path.realpath(target)
+    try:
+        written = os.stat(real)
+    except FileNotFoundError:
+        return real
+    if isinstance(sound, (str, bytes, os.PathLike)):
+        with contextlib.suppress(OSError):
+            given = os.stat(sound)
+            if (written.st_dev, written.st_ino) == (given.st_dev, given.st_ino):
+                raise ValueError(f"{name}: is the input file {_paths.shown(sound)}; writing the result there would "
+                                 "destroy the sound. Choose another output name.")
+    if not stat.S_ISREG(written.st_mode):
+        kind = " but a directory" if stat.S_ISDIR(written.st_mode) else ""
+        raise ValueError(f"{name}: exists and is not a regular file{kind}; it cannot take the result.")
+    return real
+
+
+@contextlib.contextmanager
+def streamed_file(real) -> Iterator[str]:
+    """A temporary file beside `real` (what output_file gave) to write to: flushed and
+    renamed onto `real` when the block ends, removed when it raises (Ctrl-C too), so that
+    nothing stands under the target's name until the file is whole."""
+    folder = os.path.dirname(os.path.abspath(real))
+    descriptor, temporary = tempfile.mkstemp(prefix=os.path.basename(real) + type(real)(".tmp-"), dir=folder)
     os.close(descriptor)
     # mkstemp makes it 0600; the result gets the mode a new file would (the umask's).
     mask = os.umask(0)
@@ -292,7 +322,7 @@ def streamed_file(output) -> Iterator[str]:
         yield temporary
         with open(temporary, "rb") as written:
             os.fsync(written.fileno())
-        os.replace(temporary, target)
+        os.replace(temporary, real)
     except BaseException:
         with contextlib.suppress(FileNotFoundError):
             os.unlink(temporary)
@@ -392,7 +422,8 @@ def run_population(
         Bin width in whole stimulus samples (>= 1); the last bin may be shorter. psth
         sums each bin's spike counts; mean_rate is the mean of the bin's rates.
     threads : int
-        Threads to run fibres on; 0: one per hardware thread.
+        Threads to run fibres on, 0 to 4096 (as in the tool and Octave); 0: one per
+        hardware thread.
     progress : bool or callable(done, total)
         True: a progress bar when tqdm is installed (silent otherwise); False: none; or
         a callable, called on the calling thread at least every 0.1 s.
@@ -434,6 +465,8 @@ def run_population(
         raise TypeError("run_population takes exactly one of drives and sound")
     if cfs is None or fibers_per_class is None:
         raise TypeError("run_population needs cfs and fibers_per_class")
+    # The output is checked before the sound is read, as the tool checks it.
+    real_output = None if output is None else output_file(output, sound)
     if sound is None:
         for name, value in (("sound_rate", sound_rate), ("level_db", level_db)):
             if value is not None:
@@ -451,7 +484,7 @@ def run_population(
     if count >= 0:
         total = min(total, count)
     bins = _arguments.count(bin_samples, "bin_samples", minimum=1)
-    thread_count = _arguments.count(threads, "threads")
+    thread_count = _arguments.threads(threads)
     if sound is not None:
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
         front_end = (samples, rate, level, _sound.species_name(species))
@@ -468,7 +501,9 @@ def run_population(
     def run(threads_, first_, count_, report, file=None):
         # The engine on the drives, or on the drives the front end makes of the sound.
         if sound is not None:
-            return _core.run_population_from_sound(*front_end, *engine[1:], threads_, first_, count_, report, file)
+            with _sound.python_names():
+                return _core.run_population_from_sound(*front_end, *engine[1:], threads_, first_, count_, report,
+                                                       file)
         return _core.run_population(*engine, threads_, first_, count_, report, file)
 
     if output is None:
@@ -484,8 +519,9 @@ def run_population(
     run(1, first, 1 if count != 0 else 0, None)
     row_length = None
     if sound is not None:
-        row_length = _core.sound_samples(*front_end, period) * int(nrep_value)
-    with streamed_file(output) as temporary:
+        with _sound.python_names():
+            row_length = _core.sound_samples(*front_end, period) * int(nrep_value)
+    with streamed_file(real_output) as temporary:
         file = netcdf_file(temporary, output, engine, first, count, spikes_only, row_length,
                            source if sound is not None else None)
         try:
@@ -505,7 +541,7 @@ def netcdf_file(temporary: str, output, engine: tuple, first: int, count: int, s
     row_length samples when given (a sound's made drives), else of the drive rows'; a
     sound run's file records its sound."""
     length = engine[0].shape[1] if row_length is None else row_length
-    return _core.NetcdfFile(temporary, os.fspath(output), *engine[1:], first, count, length, bool(spikes_only),
+    return _core.NetcdfFile(_paths.path_bytes(temporary), _paths.shown(output), *engine[1:], first, count, length, bool(spikes_only),
                             None if sound is None else sound.core())
 
 

@@ -9,25 +9,49 @@ level_db (scale it to that RMS level) or read_sound(path, full_scale_db=D).
 
 from __future__ import annotations
 
+import contextlib
+import math
 import os
+import re
 import stat
 import struct
 from typing import Optional, Tuple, Union
 
 import numpy as np
 
-from . import _arguments
+from . import _arguments, _core, _paths
 
-SoundLike = Union[np.ndarray, str, "os.PathLike[str]"]
+SoundLike = Union[np.ndarray, str, bytes, "os.PathLike"]
 
 _REFERENCE_PA = 20e-6
 _LOWEST_FULL_SCALE_DB, _HIGHEST_FULL_SCALE_DB = -20.0, 200.0
+# The loudest sound the front end takes in pascals, dB SPL RMS.
+_HIGHEST_LEVEL_DB = 140.0
 # Bytes per sample of the uncompressed encodings, whose size the file must hold.
 _BYTES = {"PCM_S8": 1, "PCM_U8": 1, "ULAW": 1, "ALAW": 1, "PCM_16": 2, "PCM_24": 3, "PCM_32": 4, "FLOAT": 4,
           "DOUBLE": 8}
 _COMPRESSED_FORMATS = {"FLAC", "OGG", "MP3", "MPEG"}
 # Frames read at a time.
 _BLOCK_FRAMES = 65536
+
+
+# The front end's parameters as Python names them; its messages name them as C++ and
+# Octave do.
+_PYTHON_NAMES = re.compile(r"\b(levelDb|soundRate)\b")
+_NAMES = {"levelDb": "level_db", "soundRate": "sound_rate"}
+
+
+@contextlib.contextmanager
+def python_names():
+    """Re-raises the front end's ValueError with its parameters in Python's names."""
+    try:
+        yield
+    except ValueError as error:
+        text = str(error)
+        renamed = _PYTHON_NAMES.sub(lambda m: _NAMES[m.group(1)], text)
+        if renamed == text:
+            raise
+        raise ValueError(renamed) from None
 
 
 def species_name(value) -> str:
@@ -116,7 +140,16 @@ def _chunk_past_its_end(name: str, size: int) -> Optional[str]:
         return None
 
 
-def read_sound(path: Union[str, "os.PathLike[str]"], *, full_scale_db: Optional[float] = None) -> Tuple[np.ndarray, float]:
+def _above(level: float) -> str:
+    """A level above the highest, with the digits that show it above (140.03, not 140.0)."""
+    for digits in range(1, 17):
+        text = f"{level:.{digits}f}"
+        if float(text) > _HIGHEST_LEVEL_DB:
+            return text
+    return repr(level)
+
+
+def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optional[float] = None) -> Tuple[np.ndarray, float]:
     """Reads a sound file of one channel: (samples, rate in Hz).
 
     samples, float64, are fractions of full scale (a 16-bit sample of 16384 is 0.5;
@@ -130,9 +163,12 @@ def read_sound(path: Union[str, "os.PathLike[str]"], *, full_scale_db: Optional[
     """
     import soundfile
 
-    name = os.fspath(path)
+    # os.stat and open take the path as given; libsndfile takes its bytes (a str of
+    # os.listdir's may hold bytes that are not UTF-8); messages show it.
+    path = os.fspath(path)
+    encoded, name = _paths.path_bytes(path), _paths.shown(path)
     try:
-        info = os.stat(name)
+        info = os.stat(path)
     except OSError as error:
         raise ValueError(f"{name}: cannot be opened for reading ({error.strerror}).") from None
     if stat.S_ISDIR(info.st_mode):
@@ -141,11 +177,11 @@ def read_sound(path: Union[str, "os.PathLike[str]"], *, full_scale_db: Optional[
         raise ValueError(f"{name}: is not a regular file.")
     if info.st_size == 0:
         raise ValueError(f"{name}: is empty.")
-    chunk = _chunk_past_its_end(name, info.st_size)
+    chunk = _chunk_past_its_end(path, info.st_size)
     if chunk is not None:
         raise ValueError(f"{name}: is a truncated or damaged sound file: {chunk}.")
     try:
-        header = soundfile.info(name, verbose=True)
+        header = soundfile.info(encoded, verbose=True)
     except (RuntimeError, soundfile.LibsndfileError) as error:
         raise ValueError(f"{name}: is not a sound file that libsndfile reads ({error}).") from None
     if header.channels != 1:
@@ -166,7 +202,7 @@ def read_sound(path: Union[str, "os.PathLike[str]"], *, full_scale_db: Optional[
     # few bytes may claim 2**36 frames).
     blocks, read = [], 0
     try:
-        with soundfile.SoundFile(name) as file:
+        with soundfile.SoundFile(encoded) as file:
             rate = file.samplerate
             while True:
                 block = file.read(_BLOCK_FRAMES, dtype="float64", always_2d=False)
@@ -188,20 +224,31 @@ def read_sound(path: Union[str, "os.PathLike[str]"], *, full_scale_db: Optional[
         if not _LOWEST_FULL_SCALE_DB <= full_scale <= _HIGHEST_FULL_SCALE_DB:
             raise ValueError(f"full_scale_db must be from -20 to 200 dB SPL (got {full_scale})")
         samples *= _REFERENCE_PA * 10.0 ** (full_scale / 20)
+        # The level the front end would refuse as pascals, checked on the same samples.
+        level = _core.sound_level_db(samples)
+        if level > _HIGHEST_LEVEL_DB:
+            said = (f"{name}: full_scale_db={full_scale!r} puts the sound at {_above(level)} dB SPL RMS, above the "
+                    f"{_HIGHEST_LEVEL_DB:g} dB SPL a sound may reach")
+            highest = math.floor((full_scale - (level - _HIGHEST_LEVEL_DB)) * 10) / 10
+            if highest >= _LOWEST_FULL_SCALE_DB:
+                raise ValueError(f"{said}; its samples allow full_scale_db from {_LOWEST_FULL_SCALE_DB:g} to "
+                                 f"{highest:.1f}.")
+            raise ValueError(f"{said}, and its samples are too loud for any full_scale_db from "
+                             f"{_LOWEST_FULL_SCALE_DB:g} on; give level_db instead.")
     return samples, float(rate)
 
 
 def sound_arguments(sound: SoundLike, sound_rate, level_db) -> Tuple[np.ndarray, float, Optional[float]]:
     """The sound (pascals, or a file, read uncalibrated), its rate and its level as the front end takes them."""
-    if isinstance(sound, (str, os.PathLike)):
-        name = os.fspath(sound)
+    if isinstance(sound, (str, bytes, os.PathLike)):
+        name = _paths.shown(sound)
         if sound_rate is not None:
             raise ValueError(f"sound_rate does not apply to {name}: a sound file states its own rate.")
         if level_db is None:
             raise ValueError(f"{name} is not calibrated: a sound file holds fractions of full scale, not pascals. "
                              "Give level_db (its RMS level in dB SPL), or read it with "
                              "quorvex.read_sound(path, full_scale_db=D) and pass the pascals with their rate.")
-        samples, rate = read_sound(name)
+        samples, rate = read_sound(sound)
     else:
         if sound_rate is None:
             raise ValueError("sound_rate must be given: the sound's sample rate in Hz")

@@ -10,6 +10,7 @@
 
 #include "periphery/cochlear_filter.h"
 #include "periphery/front_end.h"
+#include "periphery/sound_input.h"
 #include "python/src/arrays.h"
 #include "python/src/bindings.h"
 
@@ -20,6 +21,14 @@ namespace quorvex::python {
 void bindFrontEnd(py::module_& m) {
     // The fit to cat Q10 data that the cat's cochlear filters follow (Miller et al., 1997).
     m.def("cat_q10", &periphery::catQ10, py::arg("cf"));
+    // sound_level_db(sound) -> its RMS level in dB SPL as pascals, as the front end
+    // reckons it (-inf for silence).
+    m.def(
+        "sound_level_db",
+        [](const py::array& sound) {
+            return periphery::levelDbOf(periphery::rootMeanSquare(contiguousDoubles(sound, "sound")));
+        },
+        py::arg("sound"));
     // ihc_potential(sound, sound_rate, cfs, level_db or None, species, sample_period)
     //   -> float64 array (len(cfs), samples). sound and cfs are read in place with the GIL
     //   released.

@@ -153,6 +153,7 @@ void bindPopulation(py::module_& m) {
         py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"));
 
     m.def("bytes_text", &bytesText, py::arg("bytes"));
+    m.attr("most_threads") = mostThreads;
 
     // population_memory(row_length, rows, cfs, low, medium, high, nrep, sample_period,
     //                   bin_samples, threads, first_fiber, fiber_count, shrink, streamed)

@@ -2,11 +2,14 @@
 only) equals quorvex.run_population bit for bit."""
 
 import dataclasses
+import os
+
 import numpy as np
 import pytest
 
 import quorvex
 from conftest import tone_burst
+from output_cases import REFUSED, SOUND_OPTIONS, listing, write_wav
 
 distributed = pytest.importorskip("distributed")
 import dask  # noqa: E402  (installed with distributed)
@@ -72,6 +75,8 @@ def test_bad_call_is_refused_before_anything_is_sent(client, drives):
                                     progress=False)
     with pytest.raises(ValueError, match="chunk_size must be at least 1"):
         quorvex.dask.run_population(client, drives, CFS, PER_CLASS, nrep=2, chunk_size=0, progress=False)
+    with pytest.raises(ValueError, match=r"^threads_per_task must be from 0 to 4096 \(got 4097\)$"):
+        quorvex.dask.run_population(client, drives, CFS, PER_CLASS, threads_per_task=4097, progress=False)
 
 
 # Streamed through Dask: chunks written in fibre order as they arrive give the file of
@@ -181,3 +186,27 @@ def test_default_tasks_take_whole_groups(counts, target):
     assert set(ends) <= group_ends
     # A slice passes the target only when it is a single group.
     assert all(size <= target or size in counts for _, size in slices)
+
+
+# Where the result goes: the rules of the tool and quorvex.run_population
+# (output_cases.py), checked before anything is sent.
+@pytest.mark.parametrize("case, setup, message", REFUSED, ids=[c[0] for c in REFUSED])
+def test_an_output_over_the_sound_or_that_cannot_take_the_result_is_refused(client, case, setup, message, tmp_path,
+                                                                              monkeypatch):
+    sound, output = setup(tmp_path)
+    before = listing(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as caught:
+        quorvex.dask.run_population(client, sound=sound, output=output, progress=False, **SOUND_OPTIONS)
+    assert str(caught.value) == message
+    assert listing(tmp_path) == before
+
+
+def test_an_output_link_keeps_standing_and_its_file_gets_the_result(client, tmp_path):
+    write_wav(tmp_path / "sound.wav")
+    (tmp_path / "real.nc").write_bytes(b"old")
+    os.symlink("real.nc", tmp_path / "out.nc")
+    quorvex.dask.run_population(client, sound=tmp_path / "sound.wav", output=tmp_path / "out.nc", progress=False,
+                                **SOUND_OPTIONS)
+    assert listing(tmp_path) == {"sound.wav": ("file", b"RIFF"), "real.nc": ("file", b"\x89HDF"),
+                                 "out.nc": ("link", "real.nc")}

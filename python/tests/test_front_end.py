@@ -27,9 +27,19 @@ def test_rows_per_cf_at_the_model_rate():
     "kwargs, message",
     [
         (dict(sound=[0.1, float("nan"), 0.2]), "sound must hold finite values: sample 2 is NaN."),
-        (dict(level_db=150), "levelDb (= 150) must be between -20 and 140 dB SPL."),
+        (dict(level_db=150), "level_db (= 150) must be between -20 and 140 dB SPL."),
+        # A hair past a bound is shown as it is, not as the bound.
+        (dict(level_db=140.0001), "level_db (= 140.0001) must be between -20 and 140 dB SPL."),
+        (dict(level_db=-20.000000001), "level_db (= -20.000000001) must be between -20 and 140 dB SPL."),
         (dict(sound=np.zeros(100), level_db=60), "sound is silent"),
-        (dict(sound_rate=0), "soundRate (= 0) must be a positive, finite rate in Hz."),
+        (dict(sound_rate=0), "sound_rate (= 0) must be a positive, finite rate in Hz."),
+        (dict(sound_rate=10**400), "sound_rate (a whole number of 401 digits) is beyond the largest double, "
+                                   "1.79769e+308; give a real number of Hz."),
+        (dict(sound=np.full(100, 30000.0)), "as pascals, above 140 dB SPL: a sound must be in pascals, or scaled by "
+                                            "a level (level_db)."),
+        (dict(sound=np.ma.masked_array(np.full(100, 0.01), mask=np.arange(100) % 40 == 3)),
+         "sound is a masked array with 3 masked samples, which would be read as the values under the mask: fill "
+         "them (sound.filled(0)) or drop them (sound.compressed()) first."),
         (dict(sound=np.full(100, 30000.0)), "must be in pascals"),
         (dict(cfs=[50]), "cf (= 50.0 Hz) must be between 80 Hz and 40 kHz"),
         (dict(species="mouse"), 'species must be cat or human (not "mouse").'),
@@ -41,3 +51,25 @@ def test_refusals_name_the_argument(kwargs, message):
     with pytest.raises(ValueError) as raised:
         quorvex.ihc_potential(call.pop("sound"), call.pop("sound_rate"), call.pop("cfs"), **call)
     assert message in str(raised.value)
+
+
+def test_a_masked_array_with_nothing_masked_is_its_data():
+    sound = np.full(100, 0.01)
+    np.testing.assert_array_equal(quorvex.ihc_potential(np.ma.masked_array(sound), 100000, [1000]),
+                                  quorvex.ihc_potential(sound, 100000, [1000]))
+
+
+# The same level refused by the tool in its option's words, and shown as given.
+@pytest.mark.parametrize(
+    "level, shown",
+    [("140.0001", "140.0001"), ("-20.000000001", "-20.000000001"), ("141", "141"), ("1e300", "1e+300")],
+)
+def test_the_tool_names_its_option_and_shows_the_level_as_given(quorvex_cli, tmp_path, level, shown):
+    import subprocess
+
+    done = subprocess.run([quorvex_cli, "population", "--sound", "any.wav", "--level-db", level, "--cf", "1000",
+                           "--fibers", "1,0,0", "--output", str(tmp_path / "o.nc")],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr.splitlines()[0] == (f"quorvex-synapse population: --level-db (= {shown}) must be between -20 "
+                                           "and 140 dB SPL.")

@@ -12,6 +12,7 @@ import pytest
 
 import quorvex
 from conftest import tone_burst
+from output_cases import REFUSED, SOUND_OPTIONS, listing, tool_population, write_wav
 
 CFS = [500.0, 1000.0, 4000.0]
 PER_CLASS = (1, 2, 1)
@@ -129,6 +130,14 @@ def test_to_xarray_holds_everything(drives):
         (dict(drives=np.zeros((3, 1)), nrep=1), ValueError,
          "px must be a row vector of at least 2 samples; this drive has 1 sample"),
         (dict(drives=np.zeros((3, 4, 5))), ValueError, "drives must be one row"),
+        (dict(drives=np.ma.masked_array(np.zeros((3, 100)), mask=np.eye(3, 100))), ValueError,
+         "drives is a masked array with 3 masked samples, which would be read as the values under the mask: fill "
+         "them (drives.filled(0)) or drop them (drives.compressed()) first."),
+        # The tool's and Octave's cap on threads.
+        (dict(threads=4097), ValueError, "threads must be from 0 to 4096 (got 4097)"),
+        (dict(threads=10**9), ValueError, "threads must be from 0 to 4096 (got 1000000000)"),
+        (dict(sample_period=10**400), ValueError, "samplePeriod (a whole number of 401 digits) is beyond the largest "
+                                                  "double"),
         # An empty slice, held or streamed, is no complete result of nothing.
         (dict(first_fiber=12), ValueError, "firstFiber 12 is past the population's last fibre: 12 fibres"),
         (dict(fiber_count=0), ValueError, "fiberCount: a slice needs at least one fibre of the population's 12"),
@@ -264,3 +273,46 @@ def test_an_interrupted_output_leaves_no_file(drives, tmp_path):
     with pytest.raises(KeyboardInterrupt):
         quorvex.run_population(drives, CFS, (1, 1, 2), threads=1, progress=interrupt, output=tmp_path / "pop.nc")
     assert list(tmp_path.iterdir()) == []
+
+
+# Where the result goes: the same rules in the tool and here (output_cases.py; Dask's in
+# test_dask.py). A refused output changes nothing on disk; a link keeps standing, and the
+# file it names gets the result.
+def _write_through(face, quorvex_cli, folder, sound, output):
+    if face == "tool":
+        status, said = tool_population(quorvex_cli, folder, sound, output)
+        assert status == 0, said
+    else:
+        quorvex.run_population(sound=folder / sound, output=folder / output, progress=False, **SOUND_OPTIONS)
+
+
+@pytest.mark.parametrize("face", ["tool", "python"])
+@pytest.mark.parametrize("case, setup, message", REFUSED, ids=[c[0] for c in REFUSED])
+def test_an_output_that_would_overwrite_the_sound_or_cannot_take_the_result_is_refused(
+        face, case, setup, message, quorvex_cli, tmp_path, monkeypatch):
+    sound, output = setup(tmp_path)
+    before = listing(tmp_path)
+    if face == "tool":
+        status, said = tool_population(quorvex_cli, tmp_path, sound, output)
+        assert (status, said) == (1, f"quorvex-synapse population: {message}\n")
+    else:
+        monkeypatch.chdir(tmp_path)
+        with pytest.raises(ValueError) as caught:
+            quorvex.run_population(sound=sound, output=output, progress=False, **SOUND_OPTIONS)
+        assert str(caught.value) == message
+    assert listing(tmp_path) == before
+
+
+@pytest.mark.parametrize("face", ["tool", "python"])
+def test_an_output_link_keeps_standing_and_its_file_gets_the_result(face, quorvex_cli, tmp_path):
+    write_wav(tmp_path / "sound.wav")
+    (tmp_path / "results").mkdir()
+    (tmp_path / "results" / "real.nc").write_bytes(b"old")
+    os.symlink(os.path.join("results", "real.nc"), tmp_path / "out.nc")
+    _write_through(face, quorvex_cli, tmp_path, "sound.wav", "out.nc")
+    assert listing(tmp_path) == {
+        "sound.wav": ("file", b"RIFF"),
+        "results": ("folder",),
+        "results/real.nc": ("file", b"\x89HDF"),
+        "out.nc": ("link", os.path.join("results", "real.nc")),
+    }

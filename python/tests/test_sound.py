@@ -137,6 +137,10 @@ def test_bad_sounds_are_refused_with_clear_messages(wav):
         (dict(sound=with_inf, sound_rate=RATE, level_db=60), ValueError, "8"),
         (dict(sound=x, sound_rate=RATE, level_db=141), ValueError, "141|level"),
         (dict(sound=x, sound_rate=RATE, level_db=-21), ValueError, "-21|level"),
+        # Named as here, and shown as given (not as the bound it passes).
+        (dict(sound=x, sound_rate=RATE, level_db=140.0001), ValueError,
+         r"^level_db \(= 140\.0001\) must be between -20 and 140 dB SPL\.$"),
+        (dict(sound=x, sound_rate=10**400, level_db=60), ValueError, r"^sound_rate \(a whole number of 401 digits\)"),
         (dict(sound=x, sound_rate=0.0, level_db=60), ValueError, "ate"),
         (dict(sound=x, sound_rate=-RATE, level_db=60), ValueError, "ate"),
         (dict(sound=np.zeros(480), sound_rate=RATE, level_db=60), ValueError, "silent|ilence"),
@@ -239,3 +243,35 @@ def test_a_sound_population_streams_to_netcdf_as_its_result_would_read(wav, tmp_
     on_drives = quorvex.run_population(drives, CFS, (1, 0, 1), progress=False)
     assert on_drives.sound is None
     assert not {"sound_file", "sound_rate_hz", "species", "level_db"} & set(on_drives.to_xarray().attrs)
+
+
+# A calibration that puts the sound above what the front end takes as pascals is refused
+# where it is given, in that face's words, with the calibrations the samples allow (the
+# tones' RMS is -11.87 dB re full scale: up to 151.87 dB SPL); a level just past 140 dB
+# SPL is shown with the digits that keep it past.
+@pytest.mark.parametrize(
+    "full_scale, scale, said",
+    [(200, 1.0, "200 puts the sound at 188.1 dB SPL RMS, above the 140 dB SPL a sound may reach; its samples allow "
+                "{option} from -20 to 151.8."),
+     (151.9, 1.0, "151.9 puts the sound at 140.03 dB SPL RMS, above the 140 dB SPL a sound may reach; its samples "
+                  "allow {option} from -20 to 151.8."),
+     (-20, 1e9, "-20 puts the sound at 148.1 dB SPL RMS, above the 140 dB SPL a sound may reach, and its samples "
+                "are too loud for any {option} from -20 on; give {level} instead.")],
+)
+def test_a_full_scale_too_loud_for_the_front_end_says_which_calibrations_fit(quorvex_cli, tmp_path, full_scale, scale,
+                                                                            said):
+    path = tmp_path / "tones.wav"
+    soundfile.write(path, two_tones() * scale, RATE, subtype="DOUBLE")
+    with pytest.raises(ValueError) as caught:
+        quorvex.read_sound(path, full_scale_db=full_scale)
+    assert str(caught.value) == f"{path}: full_scale_db={float(full_scale)!r} " + said.format(
+        option="full_scale_db", level="level_db").split(" ", 1)[1]
+    done = subprocess.run([quorvex_cli, "population", "--sound", str(path), "--full-scale-db", str(full_scale),
+                           "--cf", "1000", "--fibers", "1,0,0", "--output", str(tmp_path / "o.nc")],
+                          capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stderr.splitlines()[0]) == (
+        2, f"quorvex-synapse population: {path}: --full-scale-db " + said.format(option="--full-scale-db",
+                                                                                 level="--level-db"))
+    # The highest calibration shown is taken.
+    if "allow" in said:
+        quorvex.read_sound(path, full_scale_db=151.8)
