@@ -18,6 +18,10 @@
 // empty file, a WAV sound, an Octave text or binary file, a file that is not a MAT file,
 // a MAT file that is truncated or damaged, or a MAT file without a numeric variable; a
 // variable of a type that holds no numbers is named with that type.
+//
+// This header is the readers' entry: it tells the versions apart and words the
+// refusals. The reading itself is done by mat5_reader.h (versions 5 and 7, inflating
+// through mat_inflate.h) and mat73_reader.h (version 7.3 and its reading process).
 #pragma once
 
 #include <cstdint>
