@@ -448,6 +448,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"a fractional nrep", "--input {dir}/drives.mat --nrep 2.5", 1, "nrep must an integer."},
         BadCall{"a bad form", "--demo --cf 1000 --power-law fast", 1, "powerLawMode must be 1 (exact) or 0"},
         BadCall{"a bad sample period", "--input {dir}/drives.mat --sample-period 3e-5", 1, "samplePeriod must be"},
+        BadCall{"a drive past 10.5 GHz", "--input {dir}/drives.mat --sample-period 5e-11", 1,
+                "samplePeriod (= 5e-11 s, a drive at 20 GHz) is too short for the fibres at cf "},
         BadCall{"too many demo repetitions", "--demo --cf 1000 --nrep 100001", 1, "from 1 to 100000 with --demo"},
         BadCall{"no fibre", "--demo --cf 1000 --fibers 0,0,0", 1, "at least one fibre"},
         // Files that cannot be read as drives.

@@ -93,31 +93,18 @@ std::uint64_t mostSpikeTimes(std::size_t rowLength, double samplePeriod) {
 std::uint64_t MemoryNeed::total() const { return plus(plus(plus(plus(drives, labels), results), working), output); }
 
 MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, const PopulationSettings& settings) {
+    const PopulationShape shape = populationShape(settings, rowLength);
     MemoryNeed need;
-    std::uint64_t perCf = 0;
-    for (const std::int64_t n : settings.fibersPerClass) perCf = plus(perCf, static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)));
-    const std::uint64_t total = times(perCf, settings.cfs.size());
-    const std::uint64_t first = std::min<std::uint64_t>(settings.firstFiber, total);
-    need.fibers = static_cast<std::size_t>(std::min<std::uint64_t>(total - first, settings.fiberCount));
-    const double nrep = settings.nrep >= 1 ? std::floor(settings.nrep) : 1;
-    const auto stim = static_cast<std::uint64_t>(static_cast<double>(rowLength) / nrep);
-    const auto width = static_cast<std::uint64_t>(std::max<std::int64_t>(settings.binSamples, 1));
-    need.bins = static_cast<std::size_t>(stim / width + (stim % width != 0 ? 1 : 0));
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    need.threads = std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, need.fibers);
-
-    need.drives = times(times(rowLength, driveRows), sizeof(double));
-    need.labels = times(total, sizeof(FiberLabel));
-    // A fibre's rows of bins (a double and a count each), its flag, its offset and its
-    // spike times at the most it can fire.
-    const std::uint64_t rowBytes = times(need.bins, sizeof(double) + sizeof(std::uint32_t));
+    need.fibers = shape.fibers;
+    need.bins = shape.bins;
+    need.threads = shape.threads;
+    need.drives = shape.driveBytes(driveRows);
+    need.labels = shape.labelBytes();
+    // A fibre's rows of bins and its spike times at the most it can fire, for every fibre
+    // kept (with a sink, those its reorder window holds); every fibre's flag and offset.
     const std::uint64_t spikeBytes = times(mostSpikeTimes(rowLength, settings.samplePeriod), sizeof(double));
-    const std::uint64_t kept = settings.sink ? std::min<std::uint64_t>(need.fibers, settings.reorderWindow == 0
-                                                                                        ? 4 * std::max<std::size_t>(need.threads, 1)
-                                                                                        : settings.reorderWindow)
-                                             : need.fibers;
-    need.results = plus(times(kept, plus(rowBytes, spikeBytes)),
-                        times(need.fibers, sizeof(FiberLabel) + 1 + 2 * sizeof(std::uint64_t)));
+    need.results = plus(times(shape.keptFibers, plus(shape.fiberRowBytes(), spikeBytes)),
+                        plus(shape.finishedBytes(), shape.spikeOffsetBytes()));
     // The engine's own figure; settings it refuses cost what a working set per thread would.
     const std::size_t working = populationWorkingBytes(settings, rowLength);
     need.working = working > 0 ? working

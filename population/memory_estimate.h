@@ -6,8 +6,8 @@
 //       if (auto refusal = memoryRefusal(need, *room, "--bin, --fiber-count ...")) ... refuse
 //   }
 //
-// The estimate adds what runPopulation holds at its peak: the caller's drives, the
-// labels of the whole population (built once), the result it keeps (the rows of every
+// The estimate adds what runPopulation holds at its peak, in the sizes of its
+// PopulationShape: the caller's drives, the slice's fibre labels, the result it keeps (the rows of every
 // fibre of the slice, or with a sink only those waiting in its reorder window; the
 // spike times at a high fibre's saturated rate), and one working set per thread that
 // runs. An output's writer adds what it needs beyond the result to `output` (0 for a
@@ -36,7 +36,7 @@ inline constexpr double kMostSpikesPerSecond = 300;
 
 struct MemoryNeed {
     std::uint64_t drives = 0;   // bytes: the drive rows, held through the run
-    std::uint64_t labels = 0;   // bytes: every fibre's label
+    std::uint64_t labels = 0;   // bytes: the label of every fibre of the slice
     std::uint64_t results = 0;  // bytes: rows, spike times and offsets kept in memory
     std::uint64_t working = 0;  // bytes: the threads' working sets
     std::uint64_t output = 0;   // bytes: what writing the result needs beyond it (the writer's own figure)

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "gateway/gateway.h"
-#include "native/block_pool.h"
 #include "native/native_host.h"
 #include "population/fiber_group.h"
 #include "spikes/spike_generator.h"
@@ -38,8 +37,6 @@ ArgumentView scalarView(const double& value) { return ArgumentView{true, 1, 1, &
 struct FiberCall {
     double numbers[5];
     ArgumentView inputs[6];
-    FiberCall(std::span<const double> row, double cf, const PopulationSettings& s, FiberClass fiberClass)
-        : FiberCall(row.data(), row.size(), cf, s, fiberClass) {}
     // A drive of `length` samples at `values`, which may be null for a drive not yet made.
     FiberCall(const double* values, std::size_t length, double cf, const PopulationSettings& s, FiberClass fiberClass)
         : numbers{cf, s.nrep, s.samplePeriod, fiberClassNumber(fiberClass), powerLawModeNumber(s.powerLaw)},
@@ -73,8 +70,7 @@ struct CheckedPopulation {
     std::int64_t stimSamples = 0;
     std::int64_t totalSamples = 0;  // samples of a row that take part in the run
     FiberConfig run;                // the accepted run of the last CF checked (CF and class aside, every CF's)
-    std::size_t total = 0;  // fibres in the whole population
-    std::size_t first = 0, count = 0;  // the slice
+    PopulationShape shape;          // the fibres, the slice and the bins
     std::vector<HostWarning> warnings;  // of the drive rows, in row order
     std::span<const double> cfs;        // the settings' CFs
 };
@@ -102,24 +98,21 @@ CheckedPopulation checkSettings(const PopulationSettings& settings) {
     if (settings.cfs.size() > 100'000'000 / perCf) {
         throw std::invalid_argument("The population has more than 100000000 fibres.");
     }
-    checked.total = settings.cfs.size() * perCf;
+    const std::size_t total = settings.cfs.size() * perCf;
     if (settings.binSamples < 1) {
         throw std::invalid_argument("binSamples must be a whole number of samples of at least 1, not " +
                                     std::to_string(settings.binSamples) + ".");
     }
     // A slice runs at least one fibre: an empty one would be a "complete" result of nothing.
-    const std::string size = std::to_string(checked.total) + " fibres (" + std::to_string(settings.cfs.size()) +
-                             " CFs of " + std::to_string(perCf) + "), indices 0 to " +
-                             std::to_string(checked.total - 1) + ".";
-    if (settings.firstFiber >= checked.total) {
+    const std::string size = std::to_string(total) + " fibres (" + std::to_string(settings.cfs.size()) +
+                             " CFs of " + std::to_string(perCf) + "), indices 0 to " + std::to_string(total - 1) + ".";
+    if (settings.firstFiber >= total) {
         throw std::invalid_argument("firstFiber " + std::to_string(settings.firstFiber) +
                                     " is past the population's last fibre: " + size);
     }
     if (settings.fiberCount == 0) {
         throw std::invalid_argument("fiberCount: a slice needs at least one fibre of the population's " + size);
     }
-    checked.first = settings.firstFiber;
-    checked.count = std::min(settings.fiberCount, checked.total - checked.first);
     return checked;
 }
 
@@ -153,6 +146,19 @@ void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, 
         checked.stimSamples = accepted.run.stimSamples;
         checked.totalSamples = accepted.run.totalSamples;
         checked.run = accepted.run;
+        // The rate reduction to the low rate takes at most kResampleLargestFactor drive
+        // samples to one; a finer drive is refused here, before any fibre runs.
+        if (static_cast<double>(accepted.run.upFactor) > native::kResampleLargestFactor) {
+            char words[320];
+            std::snprintf(words, sizeof words,
+                          "samplePeriod (= %g s, a drive at %g GHz) is too short for the fibres at cf %g Hz: their "
+                          "rate reduction to 10 kHz takes at most %.0f drive samples to one, a samplePeriod of at "
+                          "least %g s (%g GHz).\n",
+                          accepted.run.samplePeriod, 1e-9 / accepted.run.samplePeriod, settings.cfs[i],
+                          native::kResampleLargestFactor, 1.0 / (10000.0 * native::kResampleLargestFactor),
+                          1e-5 * native::kResampleLargestFactor);
+            throw HostError("quorvex:samplePeriod:tooShort", words);
+        }
         // Counts are kept as 32-bit integers: no bin may hold more spikes than that.
         if (spikeCapacityFor(accepted.run.totalSamples, accepted.run.samplePeriod) > 0xFFFFFFFFLL) {
             throw std::invalid_argument("The drive is too long: a bin's spike count could pass 4294967295.");
@@ -181,6 +187,7 @@ CheckedPopulation checkPopulation(std::span<const double> drives, std::size_t dr
     }
     checked.rowLength = drives.size() / driveRows;
     checkCalls(checked, settings, driveRows != 1 ? RowsGiven::perCf : RowsGiven::shared, drives);
+    checked.shape = populationShape(settings, checked.rowLength);
     return checked;
 }
 
@@ -195,6 +202,7 @@ CheckedPopulation checkPopulation(const MadeDrives& drives, const PopulationSett
     }
     checked.rowLength = drives.rowLength;
     checkCalls(checked, settings, RowsGiven::madeLater, {});
+    checked.shape = populationShape(settings, checked.rowLength);
     return checked;
 }
 
@@ -204,9 +212,7 @@ class DriveRows {
 public:
     DriveRows(std::span<const double> matrix, std::size_t driveRows, const CheckedPopulation& checked)
         : matrix_(matrix), driveRows_(driveRows), checked_(checked) {}
-    DriveRows(const MadeDrives& made, const CheckedPopulation& checked, const PopulationSettings& settings)
-        : made_(&made), checked_(checked), fibersPerClass_(settings.fibersPerClass),
-          perCf_(checked.total / settings.cfs.size()) {}
+    DriveRows(const MadeDrives& made, const CheckedPopulation& checked) : made_(&made), checked_(checked) {}
 
     // The row of CF cfIndex; throws the maker's error or the refusal of a value that is not finite.
     std::span<const double> acquire(std::size_t cfIndex) {
@@ -272,40 +278,23 @@ private:
     std::size_t driveRows_ = 1;
     const MadeDrives* made_ = nullptr;
     const CheckedPopulation& checked_;
-    std::array<std::int64_t, 3> fibersPerClass_{};
-    std::size_t perCf_ = 0;
     std::mutex mutex_;
     std::condition_variable madeReady_;
     std::map<std::size_t, Made> rows_;
 
     // The groups of the slice at this CF: its classes with a fibre in the slice.
     std::size_t usersOf(std::size_t cfIndex) const {
-        std::size_t users = 0, classStart = cfIndex * perCf_;
-        for (std::int64_t n : fibersPerClass_) {
-            const std::size_t from = std::max(classStart, checked_.first);
-            const std::size_t to = std::min(classStart + static_cast<std::size_t>(n), checked_.first + checked_.count);
+        const PopulationShape& shape = checked_.shape;
+        std::size_t users = 0, classStart = cfIndex * shape.perCf;
+        for (std::int64_t n : shape.fibersPerClass) {
+            const std::size_t from = std::max(classStart, shape.firstFiber);
+            const std::size_t to = std::min(classStart + static_cast<std::size_t>(n), shape.firstFiber + shape.fibers);
             users += to > from ? 1 : 0;
             classStart += static_cast<std::size_t>(n);
         }
         return users;
     }
 };
-
-// Folds one fibre's per-sample outputs into its rows of bins.
-void binFiber(std::span<const double> meanRate, std::span<const double> psth, std::int64_t binSamples,
-              std::span<double> rateRow, std::span<std::uint32_t> psthRow) {
-    const auto width = static_cast<std::size_t>(binSamples);
-    for (std::size_t b = 0; b < rateRow.size(); ++b) {
-        const std::size_t start = b * width, end = std::min(start + width, meanRate.size());
-        double rateSum = 0.0, countSum = 0.0;
-        for (std::size_t k = start; k < end; ++k) {
-            rateSum += meanRate[k];
-            countSum += psth[k];  // whole numbers, exact in a double far past any count
-        }
-        rateRow[b] = rateSum / static_cast<double>(end - start);
-        psthRow[b] = static_cast<std::uint32_t>(countSum);
-    }
-}
 
 }  // namespace
 
@@ -318,19 +307,100 @@ std::uint32_t fiberSeed(std::uint32_t populationSeed, std::size_t cfIndex, Fiber
     return static_cast<std::uint32_t>(h >> 32);
 }
 
-std::vector<FiberLabel> populationFibers(const PopulationSettings& settings) {
-    const std::size_t perCf = fibersPerCf(settings);
-    std::vector<FiberLabel> fibers;
-    fibers.reserve(settings.cfs.size() * perCf);
-    for (std::size_t cfIndex = 0; cfIndex < settings.cfs.size(); ++cfIndex) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            for (std::int64_t i = 0; i < settings.fibersPerClass[c]; ++i) {
-                fibers.push_back(FiberLabel{fibers.size(), cfIndex, settings.cfs[cfIndex], classes[c], i,
-                                            fiberSeed(settings.seed, cfIndex, classes[c], i)});
-            }
-        }
+namespace {
+
+// a * b and a + b, saturating at the largest value rather than wrapping.
+std::uint64_t saturatingTimes(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+
+std::uint64_t saturatingPlus(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+PopulationShape populationShape(const PopulationSettings& settings, std::size_t rowLength) {
+    PopulationShape shape;
+    shape.cfs = settings.cfs;
+    shape.seed = settings.seed;
+    std::uint64_t perCf = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        shape.fibersPerClass[c] = std::max<std::int64_t>(settings.fibersPerClass[c], 0);
+        perCf = saturatingPlus(perCf, static_cast<std::uint64_t>(shape.fibersPerClass[c]));
     }
-    return fibers;
+    shape.perCf = static_cast<std::size_t>(perCf);
+    shape.totalFibers = static_cast<std::size_t>(saturatingTimes(perCf, settings.cfs.size()));
+    shape.firstFiber = std::min(settings.firstFiber, shape.totalFibers);
+    shape.fibers = std::min(settings.fiberCount, shape.totalFibers - shape.firstFiber);
+    shape.rowLength = rowLength;
+    // A repetition count the run refuses is taken as the whole one it would round to (at
+    // least 1), for what the run would have cost.
+    const double nrep = settings.nrep >= 1 ? std::floor(settings.nrep) : 1.0;
+    shape.stimSamples = nrep > static_cast<double>(rowLength)
+                            ? 0
+                            : static_cast<std::int64_t>(rowLength / static_cast<std::size_t>(nrep));
+    shape.binSamples = std::max<std::int64_t>(settings.binSamples, 1);
+    const auto stim = static_cast<std::size_t>(shape.stimSamples);
+    const auto width = static_cast<std::size_t>(shape.binSamples);
+    shape.bins = stim / width + (stim % width != 0 ? 1 : 0);
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    shape.threads = std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, shape.fibers);
+    shape.reorderWindow = settings.reorderWindow == 0 ? 4 * std::max<std::size_t>(shape.threads, 1) : settings.reorderWindow;
+    shape.keptFibers = settings.sink ? std::min(shape.fibers, shape.reorderWindow) : shape.fibers;
+    return shape;
+}
+
+FiberLabel PopulationShape::label(std::size_t f) const {
+    const std::size_t index = firstFiber + f;
+    FiberLabel label;
+    label.index = index;
+    label.cfIndex = index / perCf;
+    label.cf = cfs[label.cfIndex];
+    auto within = static_cast<std::int64_t>(index % perCf);
+    std::size_t c = 0;
+    while (within >= fibersPerClass[c]) {
+        within -= fibersPerClass[c];
+        ++c;
+    }
+    label.fiberClass = classes[c];
+    label.indexInClass = within;
+    label.seed = fiberSeed(seed, label.cfIndex, label.fiberClass, within);
+    return label;
+}
+
+std::vector<FiberLabel> PopulationShape::labels() const {
+    std::vector<FiberLabel> out;
+    out.reserve(fibers);
+    for (std::size_t f = 0; f < fibers; ++f) out.push_back(label(f));
+    return out;
+}
+
+std::size_t PopulationShape::groupEnd(std::size_t f) const {
+    const FiberLabel start = label(f);
+    const std::int64_t classSize = fibersPerClass[static_cast<std::size_t>(fiberClassNumber(start.fiberClass)) - 1];
+    return std::min(fibers, f + static_cast<std::size_t>(classSize - start.indexInClass));
+}
+
+std::uint64_t PopulationShape::fiberRowBytes() const { return saturatingTimes(bins, sizeof(double) + sizeof(std::uint32_t)); }
+std::uint64_t PopulationShape::rowsBytes() const { return saturatingTimes(fibers, fiberRowBytes()); }
+std::uint64_t PopulationShape::labelBytes() const { return saturatingTimes(fibers, sizeof(FiberLabel)); }
+std::uint64_t PopulationShape::finishedBytes() const { return fibers; }
+std::uint64_t PopulationShape::spikeOffsetBytes() const {
+    return saturatingTimes(saturatingPlus(fibers, 1), sizeof(std::uint64_t));
+}
+std::uint64_t PopulationShape::binTimeBytes() const { return saturatingTimes(bins, sizeof(double)); }
+std::uint64_t PopulationShape::driveBytes(std::size_t driveRows) const {
+    return saturatingTimes(saturatingTimes(rowLength, driveRows), sizeof(double));
+}
+
+std::vector<FiberLabel> populationFibers(const PopulationSettings& settings) {
+    fibersPerCf(settings);  // the counts' own refusal
+    PopulationSettings whole = settings;
+    whole.firstFiber = 0;
+    whole.fiberCount = std::numeric_limits<std::size_t>::max();
+    return populationShape(whole, 0).labels();
 }
 
 namespace {
@@ -346,32 +416,26 @@ struct HeldFiber {
 
 // A group under way: the fibres first .. end - 1 of the slice, all of one class at one CF.
 struct LiveGroup {
-    enum class State { computing, ready, lone };
+    enum class State { computing, ready };
     State state = State::computing;
     std::size_t first = 0;
     std::size_t next = 0;        // the next fibre to start
     std::size_t end = 0;
     std::size_t unfinished = 0;  // fibres not yet done
-    std::span<const double> row;  // its drive, held while its fibres run the lone call
     GroupSignals signals;
 };
 
 PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, const PopulationSettings& settings) {
-    const std::size_t count = checked.count;
+    const PopulationShape& shape = checked.shape;
+    const std::size_t count = shape.fibers;
+    const std::size_t bins = shape.bins;
     const bool sinking = static_cast<bool>(settings.sink);
 
     PopulationResult result;
-    {
-        std::vector<FiberLabel> all = populationFibers(settings);
-        result.fibers.assign(all.begin() + static_cast<std::ptrdiff_t>(checked.first),
-                             all.begin() + static_cast<std::ptrdiff_t>(checked.first + count));
-    }
-    result.stimSamples = checked.stimSamples;
-    result.binSamples = settings.binSamples;
+    result.fibers = shape.labels();
+    result.stimSamples = shape.stimSamples;
+    result.binSamples = shape.binSamples;
     result.warnings = checked.warnings;
-    const auto stim = static_cast<std::size_t>(checked.stimSamples);
-    const auto width = static_cast<std::size_t>(settings.binSamples);
-    const std::size_t bins = stim / width + (stim % width != 0 ? 1 : 0);
     result.bins = bins;
     result.binWidth = static_cast<double>(settings.binSamples) * settings.samplePeriod;
     if (!sinking) {
@@ -382,21 +446,14 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
     std::vector<std::vector<double>> spikes(sinking ? 0 : count);
     std::vector<std::uint64_t> spikeCounts(count, 0);
 
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threadCount = std::max<std::size_t>(
-        1, std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, count));
-    const std::size_t window = settings.reorderWindow == 0 ? 4 * threadCount : settings.reorderWindow;
+    const std::size_t threadCount = shape.threads;
+    const std::size_t window = shape.reorderWindow;
     // Groups whose signals are held at once: one per thread, and with several threads
     // one more, made ahead while the others run fibres.
     const std::size_t liveGroupLimit = liveGroupsFor(threadCount);
 
-    // The stages every group shares. A decimation "resample" refuses leaves every fibre
-    // to the lone call, which then refuses it in its own words.
-    std::unique_ptr<PopulationStages> stages;
-    try {
-        stages = std::make_unique<PopulationStages>(checked.run.upFactor);
-    } catch (const std::invalid_argument&) {
-    }
+    // The stages every group shares (the checks have refused a decimation they cannot make).
+    PopulationStages stages(checked.run.upFactor);
 
     // Shared by the workers and the calling thread.
     std::atomic<bool> abandon{false};
@@ -425,21 +482,13 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
         moved.notify_all();
     };
 
-    // The end (exclusive) of the group that starts at fibre `start` of the slice.
-    auto groupEnd = [&](std::size_t start) {
-        const FiberLabel& label = result.fibers[start];
-        const std::int64_t classSize = settings.fibersPerClass[static_cast<std::size_t>(fiberClassNumber(label.fiberClass)) - 1];
-        return std::min(count, start + static_cast<std::size_t>(classSize - label.indexInClass));
-    };
-
     // Makes the group's shared signals (into `signals`, which no other thread touches
-    // while the group is computing). The state and row it returns are published by the
-    // caller under the lock, so that a thread that sees the group ready also sees its
-    // signals. made is false when the run stops or fails.
+    // while the group is computing). The state it returns is published by the caller
+    // under the lock, so that a thread that sees the group ready also sees its signals.
+    // made is false when the run stops or fails.
     struct Computed {
         bool made = false;
         LiveGroup::State state = LiveGroup::State::computing;
-        std::span<const double> row;
     };
     auto computeLiveGroup = [&](std::size_t first, GroupSignals& signals, GroupScratch& scratch) -> Computed {
         const FiberLabel& label = result.fibers[first];
@@ -451,15 +500,12 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 abandon = true;
                 return {};
             }
-            if (!stages) {
-                return {true, LiveGroup::State::lone, row};  // the row is released when the group ends
-            }
             // The run of the group, as the six-input call accepts it for this CF and class.
             const FiberConfig run = makeFiberConfig(label.cf, checked.run.nrep, checked.run.samplePeriod,
                                                     checked.run.stimSamples, label.fiberClass, checked.run.powerLaw);
             bool made = false;
             try {
-                made = computeGroup(run, row, *stages, signals, scratch, abandon);
+                made = computeGroup(run, row, stages, signals, scratch, abandon);
             } catch (const HostError& error) {
                 // The group's refusal (a release rate that overflows, say) names its row,
                 // as a sample that is not finite does.
@@ -467,7 +513,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 throw HostError(error.identifier(), rowPlace(label.cfIndex, checked.cfs) + error.what());
             }
             rows.release(label.cfIndex);
-            return {made, LiveGroup::State::ready, {}};
+            return {made, LiveGroup::State::ready};
         } catch (...) {
             recordFailure(first, std::current_exception());
             return {};
@@ -477,30 +523,19 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
     // Runs fibres f .. f + rows.size() - 1 of the group (more than one only of a group
     // whose signals are ready) into their rows (zero) and spike times; false when the
     // run stops or fails.
-    auto runFibers = [&](std::size_t f, const LiveGroup& group, GroupScratch& scratch, native::BlockPool& pool,
+    auto runFibers = [&](std::size_t f, const LiveGroup& group, GroupScratch& scratch,
                          std::span<const GroupFiberRows> out) {
         try {
-            if (group.state == LiveGroup::State::ready) {
-                std::array<std::uint32_t, laneCount> seeds{};
-                for (std::size_t i = 0; i < out.size(); ++i) {
-                    seeds[i] = result.fibers[f + i].seed;
-                }
-                try {
-                    return runGroupFibers(group.signals, std::span<const std::uint32_t>(seeds).first(out.size()),
-                                          settings.binSamples, out, scratch, abandon);
-                } catch (const std::invalid_argument& error) {
-                    throw native::namedFunctionRefusal("ffGn", error);  // as the lone call's host refuses it
-                }
+            std::array<std::uint32_t, laneCount> seeds{};
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                seeds[i] = result.fibers[f + i].seed;
             }
-            const FiberLabel& label = result.fibers[f];
-            native::NativeHost host(label.seed, nullptr, &pool, &abandon);
-            const FiberCall call(group.row, label.cf, settings, label.fiberClass);
-            FiberTrace trace;
-            const GatewayOutputs outputs = runGateway(host, 2, call.inputs, &trace, true);
-            binFiber(host.values(outputs.meanRate), host.values(outputs.psth), settings.binSamples, out[0].rateRow,
-                     out[0].psthRow);
-            *out[0].spikeTimes = std::move(trace.spikeTimes);
-            return true;
+            try {
+                return runGroupFibers(group.signals, std::span<const std::uint32_t>(seeds).first(out.size()),
+                                      settings.binSamples, out, scratch, abandon);
+            } catch (const std::invalid_argument& error) {
+                throw native::namedFunctionRefusal("ffGn", error);  // as the lone call's host refuses it
+            }
         } catch (const HostError& error) {
             // A fibre abandoned at the run's stop ends through the interrupt; any other
             // refusal is a failure of the run (at the batch's first fibre: its fibres
@@ -520,8 +555,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
 
     // One worker's loop; `at` follows the fibre (or group's first fibre) it works on.
     auto workLoop = [&](std::size_t& at) {
-        GroupScratch scratch;    // the thread's working memory, reused from group to group
-        native::BlockPool pool;  // and the lone call's
+        GroupScratch scratch;  // the thread's working memory, reused from group to group
         std::unique_lock<std::mutex> lock(mutex);
         while (!abandon.load()) {
             // A group starts first, while fewer than the limit are held: its shared signals
@@ -532,7 +566,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 (!sinking || nextGroup < handed + window)) {
                 const std::size_t first = nextGroup;
                 at = first;
-                nextGroup = groupEnd(first);
+                nextGroup = shape.groupEnd(first);
                 LiveGroup& started = live[first];
                 if (!spare.empty()) {
                     started.signals = std::move(spare.back());
@@ -546,7 +580,6 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 const Computed computed = computeLiveGroup(first, started.signals, scratch);
                 lock.lock();
                 started.state = computed.state;
-                started.row = computed.row;
                 if (!computed.made) {
                     if (abandon.load()) break;
                     continue;  // a failure: the groups before it go on
@@ -576,17 +609,14 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 group = &candidate;
                 f = candidate.next;
                 const std::size_t limit = startable(candidate);
-                batch = 1;
-                if (candidate.state == LiveGroup::State::ready) {
-                    std::size_t ready = 0;  // fibres of ready groups that may start now
-                    for (const auto& [_, other] : live) {
-                        if (other.state == LiveGroup::State::ready) {
-                            ready += startable(other) > other.next ? startable(other) - other.next : 0;
-                        }
+                std::size_t ready = 0;  // fibres of ready groups that may start now
+                for (const auto& [_, other] : live) {
+                    if (other.state == LiveGroup::State::ready) {
+                        ready += startable(other) > other.next ? startable(other) - other.next : 0;
                     }
-                    const std::size_t share = (ready + waiting) / (waiting + 1);  // rounded up
-                    batch = std::min({laneCount, limit - f, std::max<std::size_t>(1, share)});
                 }
+                const std::size_t share = (ready + waiting) / (waiting + 1);  // rounded up
+                batch = std::min({laneCount, limit - f, std::max<std::size_t>(1, share)});
                 candidate.next += batch;
                 at = f;
                 break;
@@ -603,7 +633,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                         fibers.push_back({std::vector<double>(bins), std::vector<std::uint32_t>(bins), {}});
                         fiberRows[i] = {fibers[i].meanRate, fibers[i].psth, &fibers[i].spikeTimes};
                     }
-                    ran = runFibers(f, *group, scratch, pool, std::span<const GroupFiberRows>(fiberRows).first(batch));
+                    ran = runFibers(f, *group, scratch, std::span<const GroupFiberRows>(fiberRows).first(batch));
                     lock.lock();
                     if (ran) {
                         for (std::size_t i = 0; i < batch; ++i) {
@@ -616,7 +646,7 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                                         {result.psth.data() + (f + i) * bins, bins},
                                         &times[i]};
                     }
-                    ran = runFibers(f, *group, scratch, pool, std::span<const GroupFiberRows>(fiberRows).first(batch));
+                    ran = runFibers(f, *group, scratch, std::span<const GroupFiberRows>(fiberRows).first(batch));
                     lock.lock();
                     if (ran) {
                         for (std::size_t i = 0; i < batch; ++i) {
@@ -634,9 +664,6 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
                 changed.notify_one();
                 group->unfinished -= batch;
                 if (group->unfinished == 0) {
-                    if (group->state == LiveGroup::State::lone) {
-                        rows.release(result.fibers[f].cfIndex);
-                    }
                     spare.push_back(std::move(group->signals));
                     live.erase(group->first);
                     moved.notify_all();
@@ -781,25 +808,21 @@ PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, c
 }  // namespace
 
 std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size_t rowLength) {
+    // The run's own checks, as for drives made later: settings it refuses take nothing.
     CheckedPopulation checked;
     try {
         checked = checkSettings(settings);
+        checked.rowLength = rowLength;
+        checkCalls(checked, settings, RowsGiven::madeLater, {});
     } catch (const std::invalid_argument&) {
         return 0;
-    }
-    const double nrep = settings.nrep;
-    if (checked.count == 0 || !(nrep >= 1 && nrep <= 2147483647.0) || std::trunc(nrep) != nrep ||
-        !wholeUpFactor(settings.samplePeriod) || rowLength < static_cast<std::size_t>(nrep)) {
+    } catch (const HostError&) {
         return 0;
     }
-    const double lowest = std::clamp(*std::min_element(settings.cfs.begin(), settings.cfs.end()), 80.0, 40000.0);
-    const auto repetitions = static_cast<std::int64_t>(nrep);
-    const FiberConfig run = makeFiberConfig(lowest, repetitions, settings.samplePeriod,
-                                            static_cast<std::int64_t>(rowLength) / repetitions, FiberClass::high,
-                                            settings.powerLaw);
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = std::max<std::size_t>(
-        1, std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, checked.count));
+    const double lowest = *std::min_element(settings.cfs.begin(), settings.cfs.end());
+    const FiberConfig run = makeFiberConfig(lowest, checked.run.nrep, checked.run.samplePeriod, checked.run.stimSamples,
+                                            FiberClass::high, checked.run.powerLaw);
+    const std::size_t threads = populationShape(settings, rowLength).threads;
     return threads * groupScratchBytes(run) + liveGroupsFor(threads) * groupSignalBytes(run);
 }
 
@@ -812,7 +835,7 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
 
 PopulationResult runPopulation(const MadeDrives& drives, const PopulationSettings& settings) {
     const CheckedPopulation checked = checkPopulation(drives, settings);
-    DriveRows rows(drives, checked, settings);
+    DriveRows rows(drives, checked);
     return runChecked(rows, checked, settings);
 }
 

@@ -153,6 +153,49 @@ struct PopulationResult {
     std::vector<HostWarning> warnings;
 };
 
+// The shape of a run: the population's fibres, the slice, the bins and the bytes of every
+// array its result holds, reckoned once from the settings and the drive rows' length so
+// that the engine, the memory estimate and every writer take the same sizes. Labels come
+// from a fibre's index by arithmetic, so a slice's labels cost what its fibres cost,
+// whatever the population. populationShape takes settings the run would refuse too
+// (negative counts as 0, products saturating), for what they would have cost.
+struct PopulationShape {
+    std::vector<double> cfs;                       // Hz, as set
+    std::array<std::int64_t, 3> fibersPerClass{};  // as set, negatives as 0
+    std::uint32_t seed = 0;                        // the population seed
+    std::size_t perCf = 0;                         // fibres at each CF
+    std::size_t totalFibers = 0;                   // in the whole population
+    std::size_t firstFiber = 0;                    // the slice: its first fibre's index
+    std::size_t fibers = 0;                        // and its fibres (cut at the population's end)
+    std::size_t rowLength = 0;                     // samples of each drive row
+    std::int64_t stimSamples = 0;                  // per repetition: rowLength / nrep
+    std::int64_t binSamples = 1;                   // per bin (at least 1)
+    std::size_t bins = 0;                          // per fibre: ceil(stimSamples / binSamples)
+    std::size_t threads = 0;                       // that run: as asked (0: the hardware's), at most fibers
+    std::size_t reorderWindow = 0;                 // with a sink: as asked (0: 4 x threads, at least 4)
+    std::size_t keptFibers = 0;                    // whose rows are held at once: all, or with a sink the window's
+
+    // Fibre `f` of the slice (0 .. fibers - 1), and every fibre of the slice in order.
+    FiberLabel label(std::size_t f) const;
+    std::vector<FiberLabel> labels() const;
+    // The end (exclusive, in the slice) of the group of fibres of one class at one CF that
+    // holds fibre f of the slice.
+    std::size_t groupEnd(std::size_t f) const;
+
+    // Bytes of the result's arrays: one fibre's rows (meanRate and psth), all of them, the
+    // labels, the finished flags, the spike offsets, the bin start times; and of driveRows
+    // drive rows.
+    std::uint64_t fiberRowBytes() const;
+    std::uint64_t rowsBytes() const;
+    std::uint64_t labelBytes() const;
+    std::uint64_t finishedBytes() const;
+    std::uint64_t spikeOffsetBytes() const;
+    std::uint64_t binTimeBytes() const;
+    std::uint64_t driveBytes(std::size_t driveRows) const;
+};
+
+PopulationShape populationShape(const PopulationSettings& settings, std::size_t rowLength);
+
 // The seed of fibre (cfIndex, fiberClass, indexInClass) in a population of seed
 // populationSeed, by the rule written out above.
 std::uint32_t fiberSeed(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass,

@@ -106,6 +106,154 @@ TEST(PopulationFibers, LabelsEveryFibreInOrder) {
     }
 }
 
+// The labels of a population written out by its rule, fibre after fibre, with the end of
+// each fibre's group (of one class at one CF).
+struct ListedFibre {
+    FiberLabel label;
+    std::size_t groupEnd;
+};
+
+std::vector<ListedFibre> listedFibres(const PopulationSettings& s) {
+    constexpr FiberClass classes[3] = {FiberClass::low, FiberClass::medium, FiberClass::high};
+    std::vector<ListedFibre> listed;
+    for (std::size_t cf = 0; cf < s.cfs.size(); ++cf) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::size_t end = listed.size() + static_cast<std::size_t>(s.fibersPerClass[c]);
+            for (std::int64_t i = 0; i < s.fibersPerClass[c]; ++i) {
+                listed.push_back({{listed.size(), cf, s.cfs[cf], classes[c], i, fiberSeed(s.seed, cf, classes[c], i)}, end});
+            }
+        }
+    }
+    return listed;
+}
+
+TEST(PopulationShape, ASlicesLabelsAndGroupsAreThoseItHasInTheWholePopulation) {
+    PopulationSettings s = smallPopulation();
+    s.fibersPerClass = {2, 0, 3};
+    const std::vector<ListedFibre> whole = listedFibres(s);
+    struct Slice {
+        std::size_t first, count, expected;
+    };
+    for (const Slice slice : {Slice{0, std::numeric_limits<std::size_t>::max(), 15}, Slice{6, 1, 1},
+                              Slice{6, 4, 4}, Slice{1, 13, 13}, Slice{12, 100, 3}}) {
+        SCOPED_TRACE(slice.first);
+        s.firstFiber = slice.first;
+        s.fiberCount = slice.count;
+        const PopulationShape shape = populationShape(s, 6000);
+        ASSERT_EQ(shape.fibers, slice.expected);
+        EXPECT_EQ(shape.totalFibers, 15u);
+        const std::vector<FiberLabel> labels = shape.labels();
+        ASSERT_EQ(labels.size(), slice.expected);
+        for (std::size_t f = 0; f < labels.size(); ++f) {
+            const ListedFibre& listed = whole[slice.first + f];
+            EXPECT_EQ(labels[f].index, listed.label.index);
+            EXPECT_EQ(labels[f].cfIndex, listed.label.cfIndex);
+            EXPECT_EQ(labels[f].cf, listed.label.cf);
+            EXPECT_EQ(labels[f].fiberClass, listed.label.fiberClass);
+            EXPECT_EQ(labels[f].indexInClass, listed.label.indexInClass);
+            EXPECT_EQ(labels[f].seed, listed.label.seed);
+            // A group ends where its class ends at its CF, or where the slice ends.
+            EXPECT_EQ(shape.groupEnd(f), std::min(listed.groupEnd - slice.first, shape.fibers)) << f;
+        }
+    }
+}
+
+// One fibre of a population of 100 million is reckoned, not listed: the slice holds one
+// label, the right one.
+TEST(PopulationShape, AOneFibreSliceOfAHugePopulationHoldsOneLabel) {
+    PopulationSettings s;
+    s.cfs.assign(25, 0.0);
+    for (std::size_t i = 0; i < s.cfs.size(); ++i) s.cfs[i] = 125.0 * static_cast<double>(i + 1);
+    s.fibersPerClass = {1, 1, 3999998};
+    s.seed = 3;
+    s.firstFiber = 99'999'999;
+    s.fiberCount = 1;
+    const PopulationShape shape = populationShape(s, 15000);
+    EXPECT_EQ(shape.totalFibers, 100'000'000u);
+    const std::vector<FiberLabel> labels = shape.labels();
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0].index, 99'999'999u);
+    EXPECT_EQ(labels[0].cfIndex, 24u);
+    EXPECT_EQ(labels[0].cf, 3125.0);
+    EXPECT_EQ(labels[0].fiberClass, FiberClass::high);
+    EXPECT_EQ(labels[0].indexInClass, 3999997);
+    EXPECT_EQ(labels[0].seed, fiberSeed(3, 24, FiberClass::high, 3999997));
+    EXPECT_EQ(shape.labelBytes(), sizeof(FiberLabel));
+}
+
+TEST(PopulationShape, BinsRowsAndBytesFollowTheSettings) {
+    struct Case {
+        std::size_t rowLength;
+        double nrep;
+        std::int64_t binSamples;
+        std::int64_t stimSamples;
+        std::size_t bins;
+    };
+    PopulationSettings s = smallPopulation();  // 12 fibres
+    for (const Case c : {Case{6000, 2, 1, 3000, 3000}, Case{6000, 2, 7, 3000, 429}, Case{6001, 3, 10, 2000, 200},
+                         Case{5, 1, 10, 5, 1}, Case{3, 4, 1, 0, 0}}) {
+        SCOPED_TRACE(c.rowLength);
+        s.nrep = c.nrep;
+        s.binSamples = c.binSamples;
+        const PopulationShape shape = populationShape(s, c.rowLength);
+        EXPECT_EQ(shape.stimSamples, c.stimSamples);
+        EXPECT_EQ(shape.bins, c.bins);
+        EXPECT_EQ(shape.fiberRowBytes(), c.bins * 12);
+        EXPECT_EQ(shape.rowsBytes(), 12 * c.bins * 12);
+        EXPECT_EQ(shape.binTimeBytes(), c.bins * 8);
+        EXPECT_EQ(shape.spikeOffsetBytes(), 13u * 8);
+        EXPECT_EQ(shape.finishedBytes(), 12u);
+        EXPECT_EQ(shape.driveBytes(3), 3 * c.rowLength * 8);
+    }
+    // What a run keeps at once: every fibre's rows, or with a sink its window's.
+    s.threads = 2;
+    EXPECT_EQ(populationShape(s, 6000).keptFibers, 12u);
+    s.sink = [](const FiberRows&) {};
+    EXPECT_EQ(populationShape(s, 6000).reorderWindow, 8u);
+    EXPECT_EQ(populationShape(s, 6000).keptFibers, 8u);
+    s.reorderWindow = 20;
+    EXPECT_EQ(populationShape(s, 6000).keptFibers, 12u);
+    // Settings the run refuses are reckoned at what they would cost, never wrapping.
+    s.fibersPerClass = {-5, 1, 1};
+    EXPECT_EQ(populationShape(s, 6000).totalFibers, 6u);
+    s.fibersPerClass = {std::numeric_limits<std::int64_t>::max(), 1, 0};
+    s.cfs.assign(4, 1000.0);
+    EXPECT_EQ(populationShape(s, 6000).totalFibers, std::numeric_limits<std::size_t>::max());
+}
+
+// A drive too fine for the rate reduction (more than 1048576 samples to one low-rate
+// sample, above about 10.5 GHz) is refused by the checks before any fibre runs, in words
+// that name the sample period and the CF, for drives given and made alike.
+TEST(Population, ADriveTooFineForTheRateReductionIsRefusedUpFront) {
+    PopulationSettings s = smallPopulation();
+    s.samplePeriod = 5e-11;
+    bool progressed = false, made = false;
+    s.progress = [&](std::size_t, std::size_t) { progressed = true; };
+    const std::string expected =
+        "samplePeriod (= 5e-11 s, a drive at 20 GHz) is too short for the fibres at cf 500 Hz: their rate "
+        "reduction to 10 kHz takes at most 1048576 drive samples to one, a samplePeriod of at least 9.53674e-11 s "
+        "(10.4858 GHz).\n";
+    const auto expectRefused = [&](auto&& run) {
+        try {
+            run();
+            ADD_FAILURE() << "a drive at 20 GHz was accepted";
+        } catch (const HostError& error) {
+            EXPECT_EQ(error.identifier(), "quorvex:samplePeriod:tooShort");
+            EXPECT_EQ(std::string(error.what()), expected);
+        }
+    };
+    expectRefused([&] { runPopulation(rowsFor(3), 3, s); });
+    expectRefused([&] { runPopulation(shortRow(), 1, s); });
+    expectRefused([&] { runPopulation(MadeDrives{6000, [&](std::size_t, std::span<double>) { made = true; }}, s); });
+    EXPECT_FALSE(progressed);
+    EXPECT_FALSE(made);
+    // The finest drive it takes, 2^20 samples to one, passes the checks; one finer does not.
+    s.samplePeriod = 1.0 / (10000.0 * 1048576.0);
+    EXPECT_GT(populationWorkingBytes(s, 6000), 0u);
+    s.samplePeriod = 1.0 / (10000.0 * 1048577.0);
+    EXPECT_EQ(populationWorkingBytes(s, 6000), 0u);
+}
+
 TEST(Population, ThreadCountDoesNotChangeAnyBit) {
     const std::vector<double> drives = rowsFor(3);
     PopulationSettings s = smallPopulation();

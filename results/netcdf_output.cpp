@@ -46,17 +46,11 @@ constexpr std::size_t kSpikeChunk = 262144;
 }  // namespace
 
 PopulationLayout populationLayout(const PopulationSettings& settings, std::size_t rowLength) {
+    const PopulationShape shape = populationShape(settings, rowLength);
     PopulationLayout layout;
-    const std::vector<FiberLabel> all = populationFibers(settings);
-    const std::size_t first = std::min(settings.firstFiber, all.size());
-    const std::size_t count = std::min(settings.fiberCount, all.size() - first);
-    layout.fibers.assign(all.begin() + static_cast<std::ptrdiff_t>(first),
-                         all.begin() + static_cast<std::ptrdiff_t>(first + count));
-    const auto nrep = static_cast<std::int64_t>(settings.nrep);
-    layout.stimSamples = nrep >= 1 ? static_cast<std::int64_t>(rowLength) / nrep : 0;
-    const auto stim = static_cast<std::size_t>(layout.stimSamples);
-    const auto width = static_cast<std::size_t>(std::max<std::int64_t>(1, settings.binSamples));
-    layout.bins = stim / width + (stim % width != 0 ? 1 : 0);
+    layout.fibers = shape.labels();
+    layout.stimSamples = shape.stimSamples;
+    layout.bins = shape.bins;
     return layout;
 }
 

@@ -166,6 +166,7 @@ refusals = {
   'samplePeriod of Inf',        [good, {'samplePeriod', Inf}], 1, 'samplePeriod', '1/(10000*r)'
   'samplePeriod of NaN',        [good, {'samplePeriod', NaN}], 1, 'samplePeriod', '1/(10000*r)'
   'samplePeriod of 1e300',      [good, {'samplePeriod', 1e300}], 1, 'samplePeriod', '1/(10000*r)'
+  'samplePeriod past 10.5 GHz', [good, {'samplePeriod', 5e-11}], 1, 'samplePeriod', 'samplePeriod (= 5e-11 s, a drive at 20 GHz) is too short for the fibres at cf '
   'nrep not whole',             [good, {'nrep', 1.5}], 1, 'nrep',           'nrep must an integer'
   'nrep 0',                     [good, {'nrep', 0}],   1, 'nrep',           'greater that 0'
   'nrep past the drive',        [good, {'nrep', 5001}], 1, 'nrep',          'more than the samples of a drive row (5000)'

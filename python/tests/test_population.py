@@ -125,6 +125,7 @@ def test_to_xarray_holds_everything(drives):
         (dict(sample_period=float("inf")), ValueError, "samplePeriod must be 1/(10000*r) seconds"),
         (dict(sample_period=float("nan")), ValueError, "samplePeriod must be 1/(10000*r) seconds"),
         (dict(sample_period=1e300), ValueError, "samplePeriod must be 1/(10000*r) seconds"),
+        (dict(sample_period=5e-11), ValueError, "samplePeriod (= 5e-11 s, a drive at 20 GHz) is too short for the fibres at cf 500 Hz"),
         (dict(drives=np.zeros((2, 100))), ValueError,
          "The drive has 2 rows: it needs one row per CF (3) or a single row shared by all CFs."),
         (dict(drives=np.zeros((3, 1)), nrep=1), ValueError,
