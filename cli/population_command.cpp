@@ -85,8 +85,8 @@ std::vector<double> cfList(const std::string& text) {
     return cfs;
 }
 
-// --cf-range LOW:HIGH:COUNT, COUNT CFs spaced evenly on a log scale from LOW to HIGH:
-// cf[i] = LOW * (HIGH / LOW)^(i / (COUNT - 1)), the last one HIGH exactly.
+// --cf-range LOW:HIGH:COUNT, COUNT CFs spaced evenly on a log scale from LOW to HIGH,
+// the library's cfRange (population/cf_range.h), which every face shares.
 std::vector<double> cfRange(const std::string& text) {
     const std::vector<std::string> parts = split(text, ':');
     if (parts.size() != 3) {
@@ -99,12 +99,7 @@ std::vector<double> cfRange(const std::string& text) {
     if (!(low > 0 && high >= low)) {
         throw UsageError{"--cf-range: " + inQuotes(text) + " does not have 0 < LOW <= HIGH."};
     }
-    std::vector<double> cfs(static_cast<std::size_t>(count));
-    for (std::uint64_t i = 0; i < count; ++i) {
-        cfs[i] = count == 1 ? low : low * std::pow(high / low, static_cast<double>(i) / static_cast<double>(count - 1));
-    }
-    if (count > 1) cfs.back() = high;
-    return cfs;
+    return quorvex::cfRange(low, high, static_cast<std::size_t>(count));
 }
 
 std::array<std::int64_t, 3> fibersOption(const std::string& text) {

@@ -115,7 +115,7 @@ end
 % The .m files that go with the module.
 if ~strcmp(canonical(outputFolder), canonical(here))
   companions = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m', 'quorvex_sound_demo.m', ...
-                'quorvex_save_figure.m', 'quorvex_population.m', 'quorvex_ihc.m'};
+                'quorvex_save_figure.m', 'quorvex_population.m', 'quorvex_ihc.m', 'quorvex_cf_range.m'};
   for k = 1:numel(companions)
     [ok, msg] = copyfile(fullfile(here, companions{k}), outputFolder);
     if ~ok

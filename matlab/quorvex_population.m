@@ -98,7 +98,7 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %   Example (30 CFs, one fibre of each class, a 1 kHz tone burst at 100 kHz):
 %     fs = 1e5; t = (0:14999) / fs;
 %     px = 0.003 * sin(2*pi*1000*t) .* (t < 0.05);
-%     r = quorvex_population(repmat(px, 1, 10), logspace(log10(125), log10(8000), 30), ...
+%     r = quorvex_population(repmat(px, 1, 10), quorvex_cf_range(125, 8000, 30), ...
 %                            [1 1 1], 'nrep', 10, 'binSamples', 100, 'seed', 1);
 %     imagesc(r.binTime, 1:numel(r.cf), double(r.psth));
 %

@@ -39,7 +39,7 @@ envelope(t >= duration) = 0;
 vowel = vowel .* max(envelope, 0);
 nrep = 10;   % the sound is one repetition, played nrep times
 
-cfs = logspace(log10(125), log10(8000), 50);
+cfs = quorvex_cf_range(125, 8000, 50);
 samplePeriod = 1e-5;
 binSamples = 100;   % 1 ms
 started = tic;

@@ -80,6 +80,7 @@
 #include <vector>
 
 #include "native/quorvex_synapse.h"
+#include "population/cf_range.h"
 #include "synapse/model_choices.h"
 
 namespace quorvex {

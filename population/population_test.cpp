@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
+#include <tuple>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -84,6 +87,31 @@ TEST(FiberSeed, FollowsTheWrittenRule) {
     EXPECT_EQ(fiberSeed(0, 0, FiberClass::high, 12), 4274922239u);
     EXPECT_EQ(fiberSeed(1, 29, FiberClass::medium, 3), 868063905u);
     EXPECT_EQ(fiberSeed(4294967295u, 7, FiberClass::low, 0), 2438554162u);
+}
+
+TEST(CfRange, RunsFromLowToHighExactlyRisingEvenlyOnALogScale) {
+    for (const auto& [low, high, count] : std::vector<std::tuple<double, double, std::size_t>>{
+             {125, 8000, 100}, {80, 40000, 2}, {1000, 1000, 4}, {440, 880, 13}}) {
+        const std::vector<double> cfs = cfRange(low, high, count);
+        ASSERT_EQ(cfs.size(), count);
+        EXPECT_EQ(cfs.front(), low);
+        EXPECT_EQ(cfs.back(), high);
+        const double step = std::log(high / low) / static_cast<double>(count - 1);
+        for (std::size_t i = 1; i < count; ++i) {
+            EXPECT_GE(cfs[i], cfs[i - 1]);
+            EXPECT_NEAR(std::log(cfs[i] / cfs[i - 1]), step, 1e-12) << "cf " << i << " of " << low << ":" << high;
+        }
+    }
+    EXPECT_EQ(cfRange(440, 880, 1), std::vector<double>{440});
+}
+
+TEST(CfRange, RefusesWhatIsNoRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& [low, high, count] : std::vector<std::tuple<double, double, std::size_t>>{
+             {0, 8000, 3}, {-1, 8000, 3}, {8000, 125, 3}, {125, inf, 3}, {nan, 8000, 3}, {125, nan, 3}, {125, 8000, 0}}) {
+        EXPECT_THROW(cfRange(low, high, count), std::invalid_argument) << low << ":" << high << ":" << count;
+    }
 }
 
 TEST(PopulationFibers, LabelsEveryFibreInOrder) {

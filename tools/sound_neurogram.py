@@ -61,7 +61,7 @@ def main():
             path = os.path.join(scratch, "speech.wav")
             subprocess.run(["espeak-ng", "-w", path, args.sentence], check=True)
         samples, rate = quorvex.read_sound(path)
-        cfs = np.geomspace(OCTAVES[0], OCTAVES[-1], args.cfs)
+        cfs = quorvex.cf_range(OCTAVES[0], OCTAVES[-1], args.cfs)
         result = quorvex.run_population(sound=path, level_db=args.level_db, species="cat", cfs=cfs,
                                         fibers_per_class=(1, 1, 1), power_law="approximate", seed=args.seed,
                                         bin_samples=100, progress=False)

@@ -20,7 +20,8 @@ log = evalc('mexFile = build_quorvex(output);');
 rmpath(sourceFolder);
 tally(strcmp(mexFile, fullfile(output, 'quorvex_Synapse.mex')) && ~isempty(dir(mexFile)), ...
       sprintf('build_quorvex gave "%s"; log:\n%s', mexFile, log));
-for name = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m', 'quorvex_population.m', 'quorvex_ihc.m'}
+for name = {'ffGn.m', 'quorvex_Synapse.m', 'quorvex_setup.m', 'quorvex_demo.m', 'quorvex_population.m', 'quorvex_ihc.m', ...
+            'quorvex_cf_range.m'}
   tally(exist(fullfile(output, name{1}), 'file') == 2, sprintf('%s is not in the output folder', name{1}));
 end
 builtResample = fullfile(output, 'matlab_resample', 'resample.mex');

@@ -79,6 +79,31 @@ for k = 1:rows(runs)
   end
 end
 
+% quorvex_cf_range gives the tool's --cf-range CFs bit for bit (logspace differs from
+% them in the last place), and refuses what is no range.
+for range = {[125 8000 100], [80 40000 7], [1000 1000 3], [440 880 1]}
+  r = range{1};
+  out = fullfile(work, 'range.mat');
+  status = system(sprintf('%s population --input %s --cf-range %.17g:%.17g:%d --fibers 1,0,0 --quiet --spikes-only --output %s', ...
+                          tool, fullfile(work, 'shared.mat'), r(1), r(2), r(3), out));
+  label = sprintf('quorvex_cf_range(%g, %g, %d)', r(1), r(2), r(3));
+  tally(status == 0, [label ': the tool runs']);
+  if status == 0
+    fromTool = load(out);
+    tally(isequal(quorvex_cf_range(r(1), r(2), r(3)), fromTool.cfs(:)'), [label ': the tool''s CFs, bit for bit']);
+  end
+end
+for bad = {{}, {125, 8000}, {8000, 125, 3}, {0, 8000, 3}, {125, Inf, 3}, {NaN, 8000, 3}, {125, 8000, 0}, ...
+           {125, 8000, 2.5}, {125, 8000, Inf}, {'a', 8000, 3}, {125, 8000, [3 4]}, {125, single(8000), 3}}
+  args = bad{1};
+  try
+    quorvex_cf_range(args{:});
+    tally(false, sprintf('quorvex_cf_range with %d bad inputs is refused', numel(args)));
+  catch err
+    tally(strcmp(err.identifier, 'quorvex:cfRange:invalid'), ['quorvex_cf_range refusal: ' err.message]);
+  end
+end
+
 % The same bits on 1, 3 and 16 threads, and from slices put end to end.
 call = {px, cf, [2 1 2], 'nrep', 2, 'binSamples', 10, 'seed', 5, 'quiet', true};
 whole = quorvex_population(call{:}, 'threads', 1);

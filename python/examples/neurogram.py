@@ -42,7 +42,7 @@ def main():
 
     fs = 100e3
     stimulus = tone_burst(fs)
-    cfs = np.geomspace(OCTAVES[0], OCTAVES[-1], 30)
+    cfs = quorvex.cf_range(OCTAVES[0], OCTAVES[-1], 30)
     result = quorvex.run_population(np.tile(stimulus, args.nrep), cfs, (1, 1, 1), nrep=args.nrep,
                                     sample_period=1 / fs, power_law="approximate", seed=args.seed,
                                     bin_samples=50)

@@ -5,6 +5,7 @@ auditory-nerve fibres, from Python and NumPy.
     quorvex.synapse(px, cf, ...)            one fibre (help(quorvex.synapse))
     quorvex.run_population(drives, ...)     many fibres in parallel threads (or sound=...)
     quorvex.read_sound(path)                a sound file (WAV, FLAC, ...)
+    quorvex.cf_range(low, high, count)      log-spaced CFs, the tool's --cf-range
     quorvex.dask.run_population(client, ...) the same population on a Dask cluster
                                             (imported on first use: it needs distributed)
     quorvex.characterise                    rate-level functions, tuning curves (Q10) and
@@ -26,7 +27,7 @@ from .fiber import SynapseResult, synapse
 from .model_warnings import QuorvexWarning
 from .front_end import ihc_potential
 from .native import ffgn, rand, resample
-from .population import FiberLabels, PopulationResult, fiber_seed, run_population
+from .population import FiberLabels, PopulationResult, cf_range, fiber_seed, run_population
 from .sound import read_sound
 
 __all__ = [
@@ -36,6 +37,7 @@ __all__ = [
     "PowerLaw",
     "QuorvexWarning",
     "SynapseResult",
+    "cf_range",
     "ffgn",
     "fiber_seed",
     "ihc_potential",

@@ -234,6 +234,23 @@ def population_fibers(cfs, fibers_per_class: FibersPerClass) -> FiberLabels:
     return FiberLabels(**_core.population_fibers(_arguments.samples(cfs, "cfs"), low, medium, high))
 
 
+def cf_range(low: float, high: float, count: int) -> np.ndarray:
+    """count CFs in Hz spaced evenly on a log scale from low to high, both included.
+
+    The spacing of the tool's --cf-range LOW:HIGH:COUNT (and Octave's quorvex_cf_range),
+    bit for bit: cf[i] = low * (high / low) ** (i / (count - 1)), the last one high
+    exactly. A fibre's results depend on its CF to the last bit, so CFs made another way,
+    such as numpy.geomspace(low, high, count), which differs from these in the last place
+    for most CFs, give other spikes than the tool's run.
+    """
+    low_hz = _arguments.real_number(low, "low", "a CF in Hz")
+    high_hz = _arguments.real_number(high, "high", "a CF in Hz")
+    n = _arguments.count(count, "count", minimum=1)
+    if not (0 < low_hz <= high_hz < math.inf):
+        raise ValueError(f"cf_range needs 0 < low <= high, both finite (got low {low_hz:g} Hz, high {high_hz:g} Hz)")
+    return _core.cf_range(low_hz, high_hz, n)
+
+
 def fiber_seed(population_seed: int, cf_index: int, fiber_class: _arguments.FiberClassLike, index_in_class: int) -> int:
     """The seed of fibre (cf_index, fiber_class, index_in_class) of a population of seed population_seed."""
     return _core.fiber_seed(

@@ -152,6 +152,14 @@ void bindPopulation(py::module_& m) {
         },
         py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"));
 
+    m.def(
+        "cf_range",
+        [](double low, double high, std::size_t count) {
+            std::vector<double> cfs = cfRange(low, high, count);
+            return py::array_t<double>(static_cast<py::ssize_t>(cfs.size()), cfs.data());
+        },
+        py::arg("low"), py::arg("high"), py::arg("count"));
+
     m.def("bytes_text", &bytesText, py::arg("bytes"));
     m.attr("most_threads") = mostThreads;
 

@@ -4,6 +4,7 @@ shared drives, the xarray conversion, refusals and Ctrl-C."""
 import os
 import signal
 import stat
+import subprocess
 import threading
 import time
 
@@ -317,3 +318,30 @@ def test_an_output_link_keeps_standing_and_its_file_gets_the_result(face, quorve
         "results/real.nc": ("file", b"\x89HDF"),
         "out.nc": ("link", os.path.join("results", "real.nc")),
     }
+
+
+@pytest.mark.parametrize("low, high, count", [(125, 8000, 100), (80, 40000, 7), (1000, 1000, 3), (440, 880, 1)])
+def test_cf_range_is_the_tools_cf_range_bit_for_bit(quorvex_cli, tmp_path, low, high, count):
+    loadmat = pytest.importorskip("scipy.io").loadmat
+    drive = tmp_path / "drive.csv"
+    np.savetxt(drive, tone_burst(), fmt="%.17g")
+    out = tmp_path / "pop.mat"
+    subprocess.run([quorvex_cli, "population", "--input", str(drive), "--cf-range", f"{low}:{high}:{count}",
+                    "--fibers", "1,0,0", "--spikes-only", "--quiet", "--output", str(out)],
+                   check=True, capture_output=True)
+    cfs = quorvex.cf_range(low, high, count)
+    assert cfs.dtype == np.float64
+    np.testing.assert_array_equal(cfs, loadmat(out)["cfs"].ravel())
+    # And the population it names is the tool's: its fibres' CFs are those bits.
+    pop = quorvex.run_population(tone_burst(), cfs, (1, 0, 0), progress=False)
+    np.testing.assert_array_equal(pop.fibers.cf, loadmat(out)["cf"].ravel())
+
+
+@pytest.mark.parametrize("args, error", [
+    ((8000, 125, 3), ValueError), ((0, 8000, 3), ValueError), ((125, float("inf"), 3), ValueError),
+    ((float("nan"), 8000, 3), ValueError), ((125, 8000, 0), ValueError), ((125, 8000, 2.5), TypeError),
+    (("125", 8000, 3), TypeError),
+])
+def test_cf_range_refuses_what_is_no_range(args, error):
+    with pytest.raises(error):
+        quorvex.cf_range(*args)
