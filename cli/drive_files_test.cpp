@@ -487,10 +487,19 @@ TEST_F(DriveFiles, CsvDrivesAreOneRowOrOneColumnOfDecimalNumbers) {
         {"bom", "\xEF\xBB\xBF" "0.5\n0.25\n", {0.5, 0.25}},
         {"whole numbers without commas", "0\n5\n", {0, 5}},
         {"whole numbers written 5.0", "0,5.0,5e0\n", {0, 5, 5}},
+        {"a whole number alone in a line", "-232\n17\n", {-232, 17}},
+        {"whole numbers that no decimal comma writes", "-232,-5, 7,1.5,3\n", {-232, -5, 7, 1.5, 3}},
+        {"a row of silence", "0,0,0\n", {0, 0, 0}},
+        {"a whole number after a decimal", "0.001,5,12345.678,9\n", {0.001, 5, 12345.678, 9}},
+        {"a whole-number table column", "-232,0.5\n-17,0.25\n", {-232, -17}},
     };
     for (const auto& c : cases) {
         writeBytes(dir / "d.csv", c.text);
-        EXPECT_EQ(readDrive((dir / "d.csv").string()), c.values) << c.name;
+        EXPECT_EQ(readDrive((dir / "d.csv").string(), c.name == std::string("a whole-number table column")
+                                                               ? std::optional<std::size_t>(1)
+                                                               : std::nullopt),
+                  c.values)
+            << c.name;
     }
     writeBytes(dir / "table.csv", "0,0.1,10.0\n0.5,0.2,20.0\n");
     EXPECT_EQ(readDrive((dir / "table.csv").string(), 2), (std::vector<double>{0.1, 0.2}));
@@ -506,9 +515,19 @@ TEST_F(DriveFiles, BadCsvFilesNameTheLineAndColumnWithBytesEscaped) {
     } cases[] = {
         {"hex", "0x10\n", {}, "line 1, column 1: '0x10' is not a decimal number (hexadecimal numbers are not read)"},
         {"hex float", "0.1\n0x1p-10\n", {}, "line 2, column 1: '0x1p-10' is not a decimal number"},
-        {"decimal comma", "0,001\n", {}, "line 1, column 3: '001' is a whole number in a comma-separated line"},
+        {"decimal comma", "0,001\n", {}, "line 1, column 1: '0,001' could be the one number 0.001 written with a "
+                                         "decimal comma, or the two numbers 0 and 001: write decimal numbers with a "
+                                         "point, and a whole number after a comma with a point or an exponent (001.0 "
+                                         "or 001e0), or separate the numbers with spaces or tabs"},
         {"decimal comma half", "0,5;0,25\n", {}, "line 1, column 4: a semicolon"},
-        {"decimal comma pair", "0,5\n", {}, "line 1, column 3: '5' is a whole number in a comma-separated line"},
+        {"decimal comma pair", "0,5\n", {}, "line 1, column 1: '0,5' could be the one number 0.5 written"},
+        {"decimal comma of a signed number", "0.5,-100,45\n", {}, "line 1, column 5: '-100,45' could be the one "
+                                                                "number -100.45 written with a decimal comma, or "
+                                                                "the two numbers -100 and 45"},
+        {"decimal comma after a thousands point", "1.234,5\n", {}, "line 1, column 1: '1.234,5' could be the one "
+                                                                    "number 1234.5"},
+        {"decimal comma of a whole value", "5,0\n", {}, "line 1, column 1: '5,0' could be the one number 5.0"},
+        {"whole numbers in a table column", "1,5\n2,6\n", 1, "line 1, column 1: '1,5' could be the one number 1.5"},
         {"empty fields", "0.001,,0.002,\n", {}, "line 1, column 7: an empty field"},
         {"trailing comma", "0.001,0.002,\n", {}, "line 1, column 13: an empty field"},
         {"nul", std::string("0.001\0 0.002\n", 13), {}, "line 1, column 6: a NUL byte (\\x00): the file is not text"},

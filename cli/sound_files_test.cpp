@@ -4,6 +4,7 @@
 #include "files/sound_files.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -163,6 +164,24 @@ TEST_F(SoundFiles, FilesThatAreNoSoundOrClaimMoreThanTheyHoldAreRefusedByName) {
     EXPECT_EQ(soundFormatOf(path("whole.wav")).value_or("").find("WAV"), 0u);
     EXPECT_FALSE(soundFormatOf(path("text.wav")).has_value());
     EXPECT_FALSE(soundFormatOf(path("fifo.wav")).has_value());
+}
+
+// The refusal of a stereo file names a command that makes it a sound the tool reads: its
+// first channel.
+TEST_F(SoundFiles, TheStereoRefusalsCommandGivesItsFirstChannel) {
+    std::vector<double> stereo = testSignal(4000);
+    for (std::size_t i = 1; i < stereo.size(); i += 2) stereo[i] = 0.25;  // the second channel, steady
+    writeSound(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000, stereo, 2);
+    const std::string said = refusal(path("stereo.wav"));
+    const std::string command = "sox IN OUT remix 1";
+    ASSERT_NE(said.find(command), std::string::npos) << said;
+    ASSERT_EQ(std::system("command -v sox > /dev/null"), 0) << "sox (tools/debian-packages.txt) is not installed";
+    ASSERT_EQ(std::system(("sox '" + path("stereo.wav") + "' '" + path("mono.wav") + "' remix 1").c_str()), 0);
+    const SoundFile mono = readSoundFile(path("mono.wav"));
+    ASSERT_EQ(mono.samples.size(), stereo.size() / 2);
+    for (std::size_t i = 0; i < mono.samples.size(); ++i) {
+        ASSERT_NEAR(mono.samples[i], stereo[2 * i], 1e-7) << "frame " << i;
+    }
 }
 
 // A chunk that claims more than the file holds, or a LIST chunk's entry more than the

@@ -122,13 +122,9 @@ public:
             const Field& field = fields_[f];
             const std::optional<double> value = parseDecimal(field.text);
             if (!value) fail(field.at, whyNotANumber(field.text));
-            if (commas && *value != 0 && isBareWholeNumber(field.text)) {
-                fail(field.at, "'" + escaped(field.text) +
-                                   "' is a whole number in a comma-separated line, where it could be part of a "
-                                   "number written with a decimal comma (as in 0,5 or 0,001): write decimal "
-                                   "numbers with a point, and whole numbers other than 0 as 5.0 or 5e0");
-            }
+            if (commas && f > 0) refuseADecimalComma(fields_[f - 1], field, *value);
             if (!column_ || f + 1 == *column_) samples_.push_back(*value);
+            previousValue_ = *value;
         }
     }
 
@@ -149,6 +145,52 @@ private:
     std::size_t wideFields_ = 0;
     std::vector<Field> fields_;
     std::vector<double> samples_;
+    double previousValue_ = 0;  // the field before the one being read, in this line
+
+    // A decimal comma splits one number into two fields: "-100,45" (-100.45) reads as -100
+    // and 45, and "1.234,5" (1234.5, with a thousands point) as 1.234 and 5. The second
+    // field is then bare digits, right after the comma, and the first a whole number
+    // (perhaps signed, perhaps grouped by points in threes) right before it. Such a pair
+    // is refused, unless both are 0 (a row of silence); a whole number alone is a decimal
+    // like any other, and so are "1, 5" and "-100,-45", which no decimal comma writes.
+    void refuseADecimalComma(const Field& before, const Field& field, double value) const {
+        const bool adjacent = before.at + before.text.size() + 1 == field.at;
+        if (!adjacent || !isDigits(field.text) || !couldBeAnIntegerPart(before.text)) return;
+        if (value == 0 && previousValue_ == 0) return;
+        std::string joined;
+        for (const char c : before.text) {
+            if (c != '.') joined += c;
+        }
+        joined += "." + std::string(field.text);
+        const std::string pair = std::string(before.text) + "," + std::string(field.text);
+        fail(before.at, "'" + pair + "' could be the one number " + joined +
+                            " written with a decimal comma, or the two numbers " + std::string(before.text) +
+                            " and " + std::string(field.text) +
+                            ": write decimal numbers with a point, and a whole number after a comma with a "
+                            "point or an exponent (" + std::string(field.text) + ".0 or " +
+                            std::string(field.text) + "e0), or separate the numbers with spaces or tabs");
+    }
+
+    static bool isDigits(std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+
+    // What stands before a decimal comma: a sign and digits, or digits grouped by
+    // thousands points (1 to 3 digits, the first not 0, then groups of a point and three
+    // digits: 1.234, 12.345.678).
+    static bool couldBeAnIntegerPart(std::string_view text) {
+        if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+        std::size_t at = text.find('.');
+        if (!isDigits(text.substr(0, at))) return false;
+        if (at != std::string_view::npos && (at > 3 || text.front() == '0')) return false;
+        while (at != std::string_view::npos) {
+            if (text.size() < at + 4 || !isDigits(text.substr(at + 1, 3))) return false;
+            if (at + 4 == text.size()) return true;
+            if (text[at + 4] != '.') return false;
+            at += 4;
+        }
+        return true;
+    }
 
     [[noreturn]] void fail(std::size_t at, const std::string& what) const {
         throw FileError(path_ + ": line " + std::to_string(lineNumber_) + ", column " +

@@ -50,11 +50,6 @@ std::optional<double> parseDecimal(std::string_view text) {
     return value;
 }
 
-bool isBareWholeNumber(std::string_view text) {
-    bool bare = false;
-    return !text.empty() && decimalLength(text, bare) == text.size() && bare;
-}
-
 std::optional<std::uint64_t> parseWholeNumber(std::string_view text, std::uint64_t largest) {
     if (text.empty() || text.size() > 20 || (text.size() > 1 && text.front() == '0')) return std::nullopt;
     std::uint64_t value = 0;

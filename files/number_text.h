@@ -19,10 +19,6 @@ namespace quorvex::cli {
 // The value of a decimal number, or nothing when the text is not one.
 std::optional<double> parseDecimal(std::string_view text);
 
-// True when the text is a decimal number with neither a decimal point nor an exponent
-// (an optional sign and digits).
-bool isBareWholeNumber(std::string_view text);
-
 // The value of a whole number from 0 to `largest`, or nothing.
 std::optional<std::uint64_t> parseWholeNumber(std::string_view text, std::uint64_t largest);
 

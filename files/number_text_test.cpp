@@ -48,15 +48,6 @@ TEST(ParseWholeNumber, TakesDecimalDigitsWithinTheRange) {
     EXPECT_EQ(parseWholeNumber("5", 3), std::nullopt);
 }
 
-TEST(IsBareWholeNumber, TellsDigitsFromNumbersWithAPointOrExponent) {
-    EXPECT_TRUE(isBareWholeNumber("5"));
-    EXPECT_TRUE(isBareWholeNumber("-001"));
-    EXPECT_FALSE(isBareWholeNumber("5.0"));
-    EXPECT_FALSE(isBareWholeNumber("5e0"));
-    EXPECT_FALSE(isBareWholeNumber(""));
-    EXPECT_FALSE(isBareWholeNumber("x"));
-}
-
 TEST(Escaped, ShowsEveryByteThatIsNotPrintableAsHex) {
     EXPECT_EQ(escaped("0.5"), "0.5");
     EXPECT_EQ(escaped(std::string_view("a\0b", 3)), "a\\x00b");

@@ -125,7 +125,8 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
     sound.kind = formatName(info.format);
     if (info.channels != 1) {
         throw FileError(path + ": holds " + std::to_string(info.channels) +
-                        " channels; give a sound of one channel (for example: sox IN OUT remix 1).");
+                        " channels; give a sound of one channel (sox, installed by the set-up, keeps the first: "
+                        "sox IN OUT remix 1).");
     }
     if (info.samplerate <= 0) throw FileError(path + ": states no sample rate above 0 Hz.");
     if (info.frames <= 0 || info.frames == SF_COUNT_MAX) {

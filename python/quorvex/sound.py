@@ -185,7 +185,8 @@ def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optiona
     except (RuntimeError, soundfile.LibsndfileError) as error:
         raise ValueError(f"{name}: is not a sound file that libsndfile reads ({error}).") from None
     if header.channels != 1:
-        raise ValueError(f"{name}: holds {header.channels} channels; give a sound of one channel.")
+        raise ValueError(f"{name}: holds {header.channels} channels; give a sound of one channel (sox, "
+                         "installed by the set-up, keeps the first: sox IN OUT remix 1).")
     if header.samplerate <= 0:
         raise ValueError(f"{name}: states no sample rate above 0 Hz.")
     if header.frames <= 0:
