@@ -89,7 +89,10 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %   firstFiber, fiberCount, quiet, sound, soundRate, levelDb, species,
 %   skipMemoryCheck; memory for a run that would not fit; options for a name that
 %   is not an option or has no value; inputs and outputs for the call's form) and
-%   messages that name the argument.
+%   messages that name the argument. A drive row beyond 1 V (raw audio, or a
+%   potential in mV) runs as given with the warning quorvex:px:implausible, once per
+%   row, as the tool and Python give it ('drive row 2 of 30 (cf 1000 Hz): px
+%   reaches ...').
 %
 %   Ctrl-C stops a run within a fraction of a second: the engine's threads are
 %   stopped and joined and everything the run held is given back before Octave

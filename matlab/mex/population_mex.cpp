@@ -290,8 +290,13 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     } catch (const std::logic_error& error) {
         refuse(std::string(kPrefix) + ":run", mex::withoutNewline(error.what()));
     }
+    if (!stop) progress.finish();
+    // The drive rows' warnings (a row beyond 1 V: raw audio, or millivolts), once per row as
+    // the tool and Python give them, after the progress line is done.
+    for (const HostWarning& warning : result.warnings) {
+        mexWarnMsgIdAndTxt(warning.identifier.c_str(), "%s", warning.message.c_str());
+    }
     if (stop) return true;
-    progress.finish();
     std::vector<double>().swap(call.rowMajor);
     // A sound run records its sound: its rate, the species and the level (no file: it was
     // given as samples).

@@ -76,10 +76,12 @@ def _lost_message(what, limits, task_bytes, chunk, threads, done, total):
 def _run_chunk(source, cfs, fibers_per_class, first_fiber, fiber_count, options):
     # Runs on a worker: one slice of the population, without a progress bar. source
     # holds the drives, or the sound with its rate, level and species.
-    return _population.run_population(
-        cfs=cfs, fibers_per_class=fibers_per_class, first_fiber=first_fiber, fiber_count=fiber_count, progress=False,
-        **source, **options
-    )
+    # The drive rows' warnings were given once, on the caller's machine.
+    with _population.warnings_given_elsewhere():
+        return _population.run_population(
+            cfs=cfs, fibers_per_class=fibers_per_class, first_fiber=first_fiber, fiber_count=fiber_count,
+            progress=False, **source, **options
+        )
 
 
 def _group_slices(cf_count, counts, target):
@@ -147,7 +149,8 @@ def run_population(
     The drives (or the sound) go to every worker once (scattered with broadcast), not
     with each task.
     The settings are checked on this machine before anything is sent, so a bad call
-    raises here as quorvex.run_population would. Ctrl-C cancels the tasks. When the
+    raises here as quorvex.run_population would, and the model's warnings (a drive row
+    beyond 1 V) are given here, once per row, as it gives them. Ctrl-C cancels the tasks. When the
     cluster loses its workers before the end (killed, restarted, or a task that does not
     fit a worker's memory limit), the run raises WorkersLostError saying so, why where
     Dask tells, and how much memory one task needs; a run on which at least one worker
@@ -188,7 +191,9 @@ def run_population(
     _population.run_population(cfs=cf_values, fibers_per_class=counts, first_fiber=0, fiber_count=1, progress=False,
                                **source, **options)
     if total == 0:
-        return _population.run_population(cfs=cf_values, fibers_per_class=counts, progress=False, **source, **options)
+        with _population.warnings_given_elsewhere():
+            return _population.run_population(cfs=cf_values, fibers_per_class=counts, progress=False, **source,
+                                              **options)
 
     if chunk_size is None:
         # Along the groups: a task takes whole groups (the fibres of one class at one CF,

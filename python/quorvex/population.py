@@ -7,6 +7,7 @@ import math
 import os
 import stat
 import tempfile
+import threading
 from dataclasses import dataclass, fields
 from typing import Callable, Iterator, Mapping, Optional, Sequence, Union
 
@@ -346,6 +347,26 @@ def streamed_file(real) -> Iterator[str]:
         raise
 
 
+# Set on a thread whose runs are slices of a run that gives the drive rows' warnings
+# itself (quorvex.dask.run_population gives them once, from its check on this machine).
+_slices = threading.local()
+
+
+@contextlib.contextmanager
+def warnings_given_elsewhere() -> Iterator[None]:
+    """Runs on this thread inside the block leave the model's warnings to their caller."""
+    before = getattr(_slices, "quiet", False)
+    _slices.quiet = True
+    try:
+        yield
+    finally:
+        _slices.quiet = before
+
+
+def _warnings_given_elsewhere() -> bool:
+    return getattr(_slices, "quiet", False)
+
+
 def drive_rows(drives) -> np.ndarray:
     """The drives as a C-contiguous float64 array of rows (one row: one shared drive)."""
     rows = _arguments.samples(drives, "drives", rows=True)
@@ -528,7 +549,8 @@ def run_population(
             raise ValueError("spikes_only applies to an output file only")
         with progress_reporter(progress, total, "quorvex") as report:
             raw = run(thread_count, first, count, report)
-        warn_all(raw["warnings"])
+        if not _warnings_given_elsewhere():
+            warn_all(raw["warnings"])
         return result_of(raw, period, nrep_value, form, population_seed, cf_values,
                          source if sound is not None else None)
     # The engine's checks before the file is made, on the slice's first fibre alone (a
@@ -544,7 +566,8 @@ def run_population(
         try:
             with progress_reporter(progress, total, "quorvex") as report:
                 raw = run(thread_count, first, count, report, file)
-            warn_all(raw["warnings"])
+            if not _warnings_given_elsewhere():
+                warn_all(raw["warnings"])
             file.finish(raw["spike_offsets"], raw["finished"], raw["complete"])
         finally:
             del file
