@@ -56,6 +56,12 @@ TEST(ReadOptions, RefusesBeforeAnythingRunsWithOneStatusPerKindOfFault) {
         {{"--input", "d.csv", "--nrep", "abc"}, 2, "--nrep: 'abc' is not a decimal number"},
         {{"--input", "d.csv", "--sample-period", "1/44100"}, 2, "--sample-period: '1/44100' is not a decimal number"},
         {{"--input", "d.csv", "--sample-period", "0x1p-10"}, 2, "--sample-period: '0x1p-10' is not a decimal"},
+        // A number beyond a double is told as one, not as text that is no number.
+        {{"--input", "d.csv", "--cf", "1e999"}, 2, "--cf: '1e999' overflows: it is beyond the largest double, 1.8e308; "
+                                                  "give "},
+        {{"--sound", "s.wav", "--level-db", "1e-400"}, 2, "--level-db: '1e-400' underflows: it is nearer 0 than the "
+                                                          "smallest double, 4.9e-324 (give 0 for zero); give the "
+                                                          "sound's RMS level in dB SPL, from -20 to 140."},
         {{"--input", "d.csv", "--fiber"}, 2, "--fiber"},
         // Options that do not apply, unknown options, a missing drive.
         {{"--demo", "--sample-period", "1e-5"}, 2, "--sample-period does not apply with --demo"},

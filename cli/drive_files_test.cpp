@@ -534,7 +534,8 @@ TEST_F(DriveFiles, BadCsvFilesNameTheLineAndColumnWithBytesEscaped) {
         {"binary", "0.001\n0.0\xC3\xA9\n", {}, "line 2, column 4: the byte \\xC3 is not text"},
         {"inf", "0.1\ninf\n", {}, "line 2, column 1: 'inf' is not a decimal number (every sample must be a finite"},
         {"nan", "NaN\n", {}, "line 1, column 1: 'NaN' is not a decimal number (every sample must be a finite"},
-        {"huge", "1e999\n", {}, "line 1, column 1: '1e999' is not a decimal number (or is beyond the range of a double)"},
+        {"huge", "1e999\n", {}, "line 1, column 1: '1e999' overflows: it is beyond the largest double, 1.8e308"},
+        {"tiny", "1e-400\n", {}, "line 1, column 1: '1e-400' underflows: it is nearer 0 than the smallest double"},
         {"word", "0.1,0.2\nhello\n", {}, "line 1 has 2 fields and the file has more than one line"},
         {"word in column", "0.1\nhello\n", {}, "line 2, column 1: 'hello' is not a decimal number"},
         {"table", "0.1,0.2\n0.3,0.4\n", {}, "line 1 has 2 fields and the file has more than one line: a drive is one "

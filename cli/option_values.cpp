@@ -47,6 +47,9 @@ std::string inQuotes(const std::string& text) { return "'" + escaped(text) + "'"
 double decimalOption(const std::string& option, const std::string& text, const char* form) {
     const std::optional<double> value = parseDecimal(text);
     if (!value) {
+        if (const std::optional<std::string> fault = decimalRangeFault(text)) {
+            throw UsageError{option + ": " + inQuotes(text) + " " + *fault + "; give " + form + "."};
+        }
         throw UsageError{option + ": " + inQuotes(text) + " is not a decimal number; give " + form + "."};
     }
     return *value;

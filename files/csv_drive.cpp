@@ -25,6 +25,7 @@ std::string lower(std::string_view text) {
 
 // What is wrong with a field that is no decimal number, for the message.
 std::string whyNotANumber(std::string_view field) {
+    if (const std::optional<std::string> fault = decimalRangeFault(field)) return "'" + escaped(field) + "' " + *fault;
     std::string text = "'" + escaped(field) + "' is not a decimal number";
     const std::string_view unsigned_ = !field.empty() && (field[0] == '+' || field[0] == '-') ? field.substr(1) : field;
     if (unsigned_.size() > 1 && unsigned_[0] == '0' && (unsigned_[1] == 'x' || unsigned_[1] == 'X')) {

@@ -1,7 +1,10 @@
 #include "files/number_text.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace quorvex::cli {
@@ -48,6 +51,18 @@ std::optional<double> parseDecimal(std::string_view text) {
                                               std::chars_format::general);
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return value;
+}
+
+std::optional<std::string> decimalRangeFault(std::string_view text) {
+    bool bare = false;
+    if (text.empty() || decimalLength(text, bare) != text.size() || parseDecimal(text)) return std::nullopt;
+    // Of the grammar yet no double: strtod tells which end it passed (the grammar holds
+    // no text that strtod reads otherwise).
+    const std::string copy(text);
+    if (std::fabs(std::strtod(copy.c_str(), nullptr)) == HUGE_VAL) {
+        return "overflows: it is beyond the largest double, 1.8e308";
+    }
+    return "underflows: it is nearer 0 than the smallest double, 4.9e-324 (give 0 for zero)";
 }
 
 std::optional<std::uint64_t> parseWholeNumber(std::string_view text, std::uint64_t largest) {

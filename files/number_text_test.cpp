@@ -27,6 +27,26 @@ TEST(ParseDecimal, TakesPlainDecimalNumbersOnly) {
     EXPECT_EQ(parseDecimal(std::string_view("1\0", 2)), std::nullopt);  // a NUL inside the text
 }
 
+// A number of the grammar beyond a double is told from text that is no number, and by
+// which end it passes.
+TEST(DecimalRangeFault, SaysWhetherANumberOverflowsOrUnderflows) {
+    const std::string overflows = "overflows: it is beyond the largest double, 1.8e308";
+    const std::string underflows = "underflows: it is nearer 0 than the smallest double, 4.9e-324 (give 0 for zero)";
+    const struct {
+        const char* text;
+        std::optional<std::string> fault;
+    } cases[] = {
+        {"1e999", overflows}, {"-1e999", overflows}, {"1.8e308", overflows}, {"+99999e99999", overflows},
+        {"1e-400", underflows}, {"-1e-400", underflows}, {"2e-324", underflows}, {"0.0000001e-320", underflows},
+        // Numbers that fit, and text that is no number, have no such fault.
+        {"1.79e308", std::nullopt}, {"4.9e-324", std::nullopt}, {"0e-999", std::nullopt}, {"0", std::nullopt},
+        {"inf", std::nullopt}, {"1e", std::nullopt}, {"0x1p-2000", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decimalRangeFault(c.text), c.fault) << "'" << c.text << "'";
+    }
+}
+
 TEST(ParseWholeNumber, TakesDecimalDigitsWithinTheRange) {
     constexpr std::uint64_t seedRange = 4294967295u;
     struct Case {
