@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -19,6 +20,21 @@
 
 namespace quorvex {
 namespace {
+
+// A case's words as a test name: letters and digits kept, every other run of characters
+// one underscore ("exact, 100 kHz" is exact_100_kHz).
+std::string identifierOf(const char* what) {
+    std::string name;
+    for (const char* c = what; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) != 0) {
+            name += *c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
 
 // 30 ms of the demo stimulus around the tone onset, twice end to end.
 std::vector<double> shortRow() {
@@ -300,6 +316,12 @@ struct FormCase {
     std::size_t driveRows;
 };
 
+const char* formName(PowerLaw p) { return p == PowerLaw::exact ? "exact" : "approximate"; }
+
+void PrintTo(const FormCase& c, std::ostream* os) {
+    *os << formName(c.powerLaw) << ", " << c.driveRows << " drive rows";
+}
+
 class PopulationFiber : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(PopulationFiber, EachFibreIsItsSingleFibreRun) {
@@ -331,7 +353,11 @@ TEST_P(PopulationFiber, EachFibreIsItsSingleFibreRun) {
 
 INSTANTIATE_TEST_SUITE_P(FormsAndDrives, PopulationFiber,
                          ::testing::Values(FormCase{PowerLaw::exact, 3}, FormCase{PowerLaw::approximate, 3},
-                                           FormCase{PowerLaw::exact, 1}));
+                                           FormCase{PowerLaw::exact, 1}),
+                         [](const ::testing::TestParamInfo<FormCase>& param) {
+                             return std::string(formName(param.param.powerLaw)) + "_" +
+                                    std::to_string(param.param.driveRows) + "_rows";
+                         });
 
 TEST(Population, SharedDriveEqualsTheDriveGivenOncePerCf) {
     const std::vector<double> row = shortRow();
@@ -498,6 +524,8 @@ struct BadPopulation {
     const char* message;  // a part of the message
 };
 
+void PrintTo(const BadPopulation& c, std::ostream* os) { *os << c.what; }
+
 class PopulationRefuses : public ::testing::TestWithParam<BadPopulation> {};
 
 TEST_P(PopulationRefuses, SettingsItCannotHave) {
@@ -546,7 +574,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "firstFiber 12 is past the population's last fibre: 12 fibres"},
         BadPopulation{"a slice of no fibres",
                       [](PopulationSettings& s, std::size_t&, std::vector<double>&) { s.fiberCount = 0; },
-                      "fiberCount: a slice needs at least one fibre of the population's 12 fibres"}));
+                      "fiberCount: a slice needs at least one fibre of the population's 12 fibres"}),
+    [](const ::testing::TestParamInfo<BadPopulation>& param) { return identifierOf(param.param.what); });
 
 TEST(Population, AFibreCallItRejectsGivesTheSingleFibreMessage) {
     const std::vector<double> drives = rowsFor(3);
@@ -670,6 +699,10 @@ struct SinkCase {
     std::size_t firstFiber, fiberCount;
 };
 
+void PrintTo(const SinkCase& c, std::ostream* os) {
+    *os << c.threads << " threads, window " << c.window << ", fibres " << c.firstFiber << " +" << c.fiberCount;
+}
+
 class PopulationSink : public ::testing::TestWithParam<SinkCase> {};
 
 TEST_P(PopulationSink, HandsOverTheHeldResultInFibreOrder) {
@@ -704,7 +737,13 @@ TEST_P(PopulationSink, HandsOverTheHeldResultInFibreOrder) {
 
 INSTANTIATE_TEST_SUITE_P(ThreadsWindowsSlices, PopulationSink,
                          ::testing::Values(SinkCase{1, 0, 0, 100}, SinkCase{4, 1, 0, 100}, SinkCase{3, 2, 5, 4},
-                                           SinkCase{0, 0, 2, 100}, SinkCase{6, 100, 0, 100}));
+                                           SinkCase{0, 0, 2, 100}, SinkCase{6, 100, 0, 100}),
+                         [](const ::testing::TestParamInfo<SinkCase>& param) {
+                             const SinkCase& c = param.param;
+                             return std::to_string(c.threads) + "_threads_window_" + std::to_string(c.window) +
+                                    "_from_" + std::to_string(c.firstFiber) + "_count_" +
+                                    std::to_string(c.fiberCount);
+                         });
 
 // Made drives that write the rows of rowsFor(3) and note which CFs they were asked for.
 struct RowMaker {
@@ -862,6 +901,8 @@ struct BitsCase {
     std::array<std::int64_t, 3> fibersPerClass = {1, 1, 2};
 };
 
+void PrintTo(const BitsCase& c, std::ostream* os) { *os << c.what; }
+
 class PopulationBits : public ::testing::TestWithParam<BitsCase> {};
 
 TEST_P(PopulationBits, EveryFibreIsTheLoneFibreWithItsSeed) {
@@ -935,7 +976,7 @@ INSTANTIATE_TEST_SUITE_P(
         BitsCase{"approximate, groups of 1, 5 and 9, three repetitions", 1e-5, 3001, 3, PowerLaw::approximate,
                  {900}, 4, {5, 1, 9}},
         BitsCase{"exact, 10 kHz, groups of 5", 1e-4, 777, 2, PowerLaw::exact, {2000}, 1, {5, 5, 1}}),
-    [](const ::testing::TestParamInfo<BitsCase>& param) { return "case" + std::to_string(param.index); });
+    [](const ::testing::TestParamInfo<BitsCase>& param) { return identifierOf(param.param.what); });
 
 TEST(Population, ADriveThatOverflowsTheStageIsRefusedAsTheLoneCallRefusesItInItsRow) {
     std::vector<double> drives = rowsFor(3);

@@ -7,9 +7,12 @@
 # MAT and CSV readers for 30 s (QUORVEX_READER_FUZZ_SECONDS) and its sound-file reader
 # for 30 s (QUORVEX_SOUND_FUZZ_SECONDS).
 #
-# Every stage runs, whatever an earlier one found. The end names the stages that failed
-# and closes with one line over every test that ran, `tests: N passed, M failed` (a
-# set-up or build stage that fails counts as one failed test), and the script exits 1
+# Every stage runs, whatever an earlier one found. Each stage ends with its verdict and
+# its time; the end repeats them, names every test that was skipped and the stage that
+# skipped it (CTest's skipped and disabled tests, GoogleTest's SKIPPED, pytest's skipped
+# cases inside a CTest test), names the stages that failed, and closes with one line over
+# every test, `tests: N passed, M failed, K skipped` (a set-up or build stage that fails
+# counts as one failed test; a skipped test is not a passed one), and the script exits 1
 # when anything failed.
 set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,81 +21,48 @@ jobs="$(nproc)"
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 
+# The counters: no_tests, ctest_counts, gtest_counts, memcheck_counts, fuzz_counts.
+source "$top/tools/test_counts.sh"
+
 passed=0
 failed=0
+skipped=0
 failed_stages=()
+verdicts=()
+skips=()
 
 # stage NAME COUNTER COMMAND...: runs the command with its output shown and kept in
-# $logs/NAME.txt; COUNTER reads that log and the exit status and prints
-# "<passed> <failed>" (empty: the stage holds no tests of its own).
+# $logs/NAME.txt; COUNTER (a function of tools/test_counts.sh and its own arguments,
+# split at spaces) reads that log and the exit status. Prints the stage's verdict and
+# time when it ends, and keeps them, and the tests it skipped, for the end.
 stage() {
   local name="$1" counter="$2"
   shift 2
   echo "== $name"
+  local start=$SECONDS
   "$@" 2>&1 | tee "$logs/$name.txt"
-  local status=${PIPESTATUS[0]} counts p f
-  counts="$("$counter" "$logs/$name.txt" "$status")"
-  read -r p f <<<"${counts:-0 0}"
+  local status=${PIPESTATUS[0]} counts p f k verdict call
+  read -ra call <<<"$counter"
+  counts="$("${call[0]}" "$logs/$name.txt" "$status" "${call[@]:1}")"
+  read -r p f k <<<"$(head -n 1 <<<"${counts:-0 0 0}")"
   passed=$((passed + p))
   failed=$((failed + f))
+  skipped=$((skipped + ${k:-0}))
+  while IFS= read -r line; do
+    [[ -n "$line" ]] && skips+=("$name: ${line#skipped: }")
+  done < <(tail -n +2 <<<"$counts")
   if ((status != 0 || f > 0)); then
     failed_stages+=("$name (exit $status)")
-  fi
-}
-
-# A stage without tests of its own: one failure when it fails.
-no_tests() { if (($2 != 0)); then echo "0 1"; else echo "0 0"; fi; }
-
-# CTest's summary line, "N% tests passed, F tests failed out of T"; one failure when
-# the stage failed without one.
-ctest_counts() {
-  local line total bad
-  line="$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)"
-  if [[ -z "$line" ]]; then
-    no_tests "$1" "$(($2 != 0 ? 1 : 0))"
-    return
-  fi
-  bad="${line%% *}"
-  total="${line##* }"
-  echo "$((total - bad)) $bad"
-}
-
-# A GoogleTest program's "[  PASSED  ] N tests." and "F FAILED TEST(S)"; one failure more
-# when it failed without a failed test (a ThreadSanitizer report, a crash).
-gtest_counts() {
-  local ok bad
-  ok="$(grep -Eo '^\[  PASSED  \] [0-9]+' "$1" | grep -Eo '[0-9]+$' | tail -n 1)"
-  bad="$(grep -Eo '^ *[0-9]+ FAILED TESTS?' "$1" | grep -Eo '[0-9]+' | tail -n 1)"
-  ok="${ok:-0}"
-  bad="${bad:-0}"
-  if (($2 != 0 && bad == 0)); then
-    bad=1
-  fi
-  echo "$ok $bad"
-}
-
-# tools/memcheck.sh: "memcheck: OK, N calls, ..." or "memcheck: F of N calls FAILED".
-memcheck_counts() {
-  local line
-  if line="$(grep -Eo '^memcheck: OK, [0-9]+ calls' "$1")"; then
-    echo "$(grep -Eo '[0-9]+' <<<"$line") 0"
-  elif line="$(grep -Eo '^memcheck: [0-9]+ of [0-9]+ calls FAILED' "$1")"; then
-    read -r bad total < <(grep -Eo '[0-9]+' <<<"$line" | tr '\n' ' ')
-    echo "$((total - bad)) $bad"
+    verdict="FAILED (exit $status)"
   else
-    no_tests "$1" "$(($2 != 0 ? 1 : 0))"
+    verdict="passed"
   fi
-}
-
-# tools/fuzz.sh: one line "fuzz NAME: OK" or "fuzz NAME: FAILED" per target.
-fuzz_counts() {
-  local ok bad
-  ok="$(grep -Ec '^fuzz [a-z]+: OK' "$1")"
-  bad="$(grep -Ec '^fuzz [a-z]+: FAILED' "$1")"
-  if (($2 != 0 && bad == 0)); then
-    bad=1
+  if ((p + f + ${k:-0} > 0)); then
+    verdict+=", $p passed, $f failed, ${k:-0} skipped"
   fi
-  echo "$ok $bad"
+  verdict+=", $((SECONDS - start)) s"
+  verdicts+=("$name: $verdict")
+  echo "== $name: $verdict"
 }
 
 stage install-deps no_tests bash tools/install-deps.sh
@@ -100,12 +70,12 @@ stage configure no_tests cmake -S . -B build -DQUORVEX_WERROR=ON -DCMAKE_BUILD_T
 stage build no_tests cmake --build build -j "$jobs"
 # A test without a limit of its own may take an hour (CTest's default is 25 minutes): a
 # bound for a hang, which no slow or busy machine reaches.
-stage ctest ctest_counts ctest --test-dir build --output-on-failure -j "$jobs" --timeout 3600
+stage ctest "ctest_counts build" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 3600
 
 stage sanitize-configure no_tests cmake -S . -B build-sanitize -DQUORVEX_WERROR=ON -DQUORVEX_SANITIZE=ON \
   -DQUORVEX_BUILD_MEX=OFF -DCMAKE_BUILD_TYPE=Debug
 stage sanitize-build no_tests cmake --build build-sanitize -j "$jobs"
-stage sanitize-ctest ctest_counts env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+stage sanitize-ctest "ctest_counts build-sanitize" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 3600 -LE octave
 
 # The population engine's threads under ThreadSanitizer (its tests only: a minute or so).
@@ -125,10 +95,15 @@ stage fuzz fuzz_counts bash tools/fuzz.sh "${QUORVEX_FUZZ_SECONDS:-60}" build-fu
   "${QUORVEX_READER_FUZZ_SECONDS:-30}" "${QUORVEX_SOUND_FUZZ_SECONDS:-30}"
 
 echo
+printf '%s\n' "${verdicts[@]}"
+if ((${#skips[@]} > 0)); then
+  echo "skipped, each with the stage that skipped it:"
+  printf '  %s\n' "${skips[@]}"
+fi
 if ((${#failed_stages[@]} > 0)); then
   echo "failed stages: ${failed_stages[*]}"
 else
   echo "every stage passed"
 fi
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $failed failed, $skipped skipped"
 ((${#failed_stages[@]} == 0 && failed == 0))
