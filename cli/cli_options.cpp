@@ -1,7 +1,10 @@
 #include "cli/cli_options.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <iostream>
 #include <sstream>
 
 #include "cli/drive_files.h"
@@ -144,6 +147,16 @@ ReadOptions readOptions(int argc, const char* const* argv, std::ostream& out, st
         err << kProgram << ": " << usage.message << "\nRun " << kProgram << " --help for the options.\n";
         return {exitUsage, {}};
     }
+}
+
+int summaryPrinted(std::ostream& err, bool wroteFiles) {
+    errno = 0;
+    if (std::cout.flush()) return exitSuccess;
+    const int why = errno;
+    err << "quorvex-synapse: standard output cannot be written"
+        << (why != 0 ? std::string(" (") + std::strerror(why) + ")" : std::string()) << "; the summary is lost"
+        << (wroteFiles ? ", the result files are written" : "") << ".\n";
+    return exitRejected;
 }
 
 }  // namespace quorvex::cli

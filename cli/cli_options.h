@@ -38,6 +38,11 @@ inline constexpr std::string_view samplePeriodRefusal =
 // What the tool says of more repetitions of the built-in drive than it makes.
 inline constexpr std::string_view demoRepetitionsRefusal = "nrep must be a whole number from 1 to 100000 with --demo.\n";
 
+// Flushes what the tool printed on stdout: exitSuccess, or when stdout could not take it
+// (closed early, with SIGPIPE ignored) a message on `err` (that the result files are
+// written, when there are some) and exitRejected.
+int summaryPrinted(std::ostream& err, bool wroteFiles);
+
 // One checked call of the tool.
 struct Request {
     std::string input;                  // the drive file, or empty with demo

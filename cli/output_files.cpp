@@ -20,7 +20,26 @@ constexpr int kSlots = 16;
 char temporaryPaths[kSlots][PATH_MAX];
 volatile std::sig_atomic_t slotUsed[kSlots];
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends the program by default and that a user or the system sends
+// from outside (the faults a program makes itself, SIGSEGV and the like, are left
+// alone), and the real-time signals after them. SIGPIPE is among them: the result is
+// renamed into place before anything is printed, so a reader that closes the pipe early
+// loses only the summary. SIGXFSZ is not: it is ignored, so that a write past the
+// file-size limit fails (EFBIG) and is reported as such.
+constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                                   SIGXCPU, SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR,  SIGSTKFLT};
+
+// The set of them all, the real-time ones included.
+const sigset_t& cleanupSignals() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (const int signal : kCleanupSignals) sigaddset(&s, signal);
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&s, signal);
+        return s;
+    }();
+    return set;
+}
 
 // Set by stopOnFirstInterrupt: the first SIGINT only asks the run to stop.
 std::atomic<std::atomic<bool>*> firstInterruptStops{nullptr};
@@ -44,12 +63,7 @@ extern "C" void removeTemporariesAndEnd(int signal) {
 // Holds the cleanup signals back while it lives.
 class SignalsHeld {
 public:
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int s : kCleanupSignals) sigaddset(&held, s);
-        sigprocmask(SIG_BLOCK, &held, &previous_);
-    }
+    SignalsHeld() { sigprocmask(SIG_BLOCK, &cleanupSignals(), &previous_); }
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
@@ -85,12 +99,19 @@ std::string errorText() { return std::strerror(errno); }
 }  // namespace
 
 void installOutputCleanup() {
-    for (const int s : kCleanupSignals) {
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&cleanupSignals(), signal) != 1) continue;
+        // SIGHUP or SIGPIPE ignored when the program starts (nohup, a parent that ignores
+        // SIGPIPE) stay ignored: a write to a closed pipe then fails and is reported.
+        struct sigaction current {};
+        if ((signal == SIGHUP || signal == SIGPIPE) && sigaction(signal, nullptr, &current) == 0 &&
+            current.sa_handler == SIG_IGN) {
+            continue;
+        }
         struct sigaction action {};
         action.sa_handler = removeTemporariesAndEnd;
-        sigemptyset(&action.sa_mask);
-        for (const int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
-        sigaction(s, &action, nullptr);
+        action.sa_mask = cleanupSignals();
+        sigaction(signal, &action, nullptr);
     }
     std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -8,8 +8,9 @@
 // it reads its input, and makes its temporaries only once the input is accepted. After the
 // run the result is written to the temporaries, every write and the close checked and
 // the data flushed to disk (fsync); commit() then renames them all into place. A failed
-// write, or SIGINT, SIGTERM or SIGHUP before the renames, removes the temporaries and
-// leaves the targets as they were; a signal then ends the program as that signal would.
+// write, or a terminating signal before the renames (SIGINT, SIGTERM, SIGHUP, SIGPIPE,
+// SIGUSR1 and every other one sent from outside), removes the temporaries and leaves
+// the targets as they were; the signal then ends the program as it would have.
 #pragma once
 
 #include <atomic>
@@ -22,14 +23,15 @@
 
 namespace quorvex::cli {
 
-// Removes the temporaries of every OutputFiles on SIGINT, SIGTERM and SIGHUP, then ends
-// the program by the signal; makes a file-size limit a failed write (EFBIG) instead of a
-// silent end. Called once, early in main.
+// Removes the temporaries of every OutputFiles on a terminating signal (those above; SIGHUP
+// or SIGPIPE ignored when the program starts stay ignored), then ends the program by the
+// signal; makes a file-size limit a failed write (EFBIG) instead of a silent end. Called
+// once, early in main.
 void installOutputCleanup();
 
 // For a run that can stop itself: the next SIGINT only sets *stop (the run then ends
 // and reports, and its OutputFiles remove their temporaries); a SIGINT after it, or
-// SIGTERM or SIGHUP, removes the temporaries and ends the program as above.
+// another terminating signal, removes the temporaries and ends the program as above.
 void stopOnFirstInterrupt(std::atomic<bool>* stop);
 
 class OutputFiles {

@@ -408,25 +408,23 @@ int run(PopulationRequest& request, Terminal& terminal) {
         rateCount = result.meanRate.size();
     }
     const double meanRate = rateCount == 0 ? 0.0 : rateSum / static_cast<double>(rateCount);
-    std::cout << "fibres: " << result.fibers.size() << " (" << settings.cfs.size() << " CFs)\n"
-              << "bins per fibre: " << result.bins << " of " << result.binWidth << " s\n"
-              << "spikes: " << spikes << "\n"
-              << "mean synapse output: " << meanRate << " spikes/s\n"
-              << std::flush;
+    // The file is in place before anything is printed: a reader of stdout that stops
+    // early (| head -1) ends the tool by SIGPIPE with the result kept.
     if (streamed) {
         streamed->finish(result);
         outputs->finish(0);
         outputs->commit();
-        std::cout << "wrote " << request.output << "\n";
     } else if (outputs) {
-        {
-            Phase phase(terminal, "writing " + request.output);
-            writePopulation(*outputs, settings, result, request.outputForm, [&phase](double f) { phase.done(f); },
-                            soundMade);
-        }
-        std::cout << "wrote " << request.output << "\n";
+        Phase phase(terminal, "writing " + request.output);
+        writePopulation(*outputs, settings, result, request.outputForm, [&phase](double f) { phase.done(f); },
+                        soundMade);
     }
-    return exitSuccess;
+    std::cout << "fibres: " << result.fibers.size() << " (" << settings.cfs.size() << " CFs)\n"
+              << "bins per fibre: " << result.bins << " of " << result.binWidth << " s\n"
+              << "spikes: " << spikes << "\n"
+              << "mean synapse output: " << meanRate << " spikes/s\n";
+    if (outputs) std::cout << "wrote " << request.output << "\n";
+    return summaryPrinted(err, outputs.has_value());
 }
 
 // Runs the checked request; every refusal is a message and the status 1.

@@ -309,13 +309,15 @@ TEST_F(PopulationTool, SharesOneDriveAcrossTheCfsItIsGiven) {
     }
 }
 
-TEST_F(PopulationTool, CtrlCOrSigtermStopsALongRunPromptlyAndWritesNothing) {
-    // Ctrl-C stops the run and the tool reports it (status 130); SIGTERM ends it as that
-    // signal does. Either way no file is left, not even a temporary: a MAT file written
-    // after the run, or a NetCDF file written as the fibres finish.
+TEST_F(PopulationTool, CtrlCOrAnyTerminatingSignalStopsALongRunPromptlyAndWritesNothing) {
+    // Ctrl-C stops the run and the tool reports it (status 130); every other signal that
+    // ends a program by default (SIGQUIT aside: it would leave a core file) ends it as
+    // that signal does. Either way no file is left, not even a temporary: a MAT file
+    // written after the run, or a NetCDF file written as the fibres finish.
     for (const std::string name : {"pop.mat", "pop.nc"})
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(name + (signal == SIGINT ? " SIGINT" : " SIGTERM"));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                             SIGRTMIN + 3}) {
+        SCOPED_TRACE(name + " " + (signal == SIGRTMIN + 3 ? "SIGRTMIN+3" : sigabbrev_np(signal)));
         // Some 2000 fibres of 3 s each: far longer than the test waits.
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -348,12 +350,74 @@ TEST_F(PopulationTool, CtrlCOrSigtermStopsALongRunPromptlyAndWritesNothing) {
             EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(dir / "stderr.txt");
             EXPECT_NE(readFile(dir / "stderr.txt").find("nothing was written"), std::string::npos);
         } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
         }
         EXPECT_FALSE(fs::exists(dir / name));
         EXPECT_TRUE(strayFiles().empty()) << strayFiles().front();
     }
 }
+
+// A run whose stdout is a pipe with no reader at all (as after `| head -1` or `| true`):
+// every result file is in place before the tool prints, so they all stay and no
+// temporary does. SIGPIPE then ends the tool; ignored, the write error is reported.
+struct ClosedStdout {
+    const char* what;
+    std::string arguments;  // {dir} is the test folder
+    std::vector<std::string> files;
+    bool ignoreSigpipe;
+};
+
+void PrintTo(const ClosedStdout& c, std::ostream* out) { *out << c.what; }
+
+class ClosedStdoutTool : public PopulationTool, public ::testing::WithParamInterface<ClosedStdout> {};
+
+TEST_P(ClosedStdoutTool, KeepsTheResultInPlace) {
+    const ClosedStdout c = GetParam();
+    std::string arguments = c.arguments;
+    for (std::size_t at; (at = arguments.find("{dir}")) != std::string::npos;) arguments.replace(at, 5, dir.string());
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    close(pipeEnds[0]);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        freopen(path("stderr.txt").c_str(), "w", stderr);
+        if (c.ignoreSigpipe) signal(SIGPIPE, SIG_IGN);
+        const std::string command = "exec " + std::string(QUORVEX_CLI_PATH) + " " + arguments + " </dev/null";
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string err = readFile(dir / "stderr.txt");
+    if (c.ignoreSigpipe) {
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        EXPECT_NE(err.find("standard output cannot be written (Broken pipe); the summary is lost, the result files "
+                           "are written."),
+                  std::string::npos)
+            << err;
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status << ": " << err;
+    }
+    for (const std::string& file : c.files) EXPECT_GT(fs::file_size(dir / file), 0u) << file;
+    EXPECT_TRUE(filesWith(dir, ".tmp-").empty()) << filesWith(dir, ".tmp-").front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PipesClosedEarly, ClosedStdoutTool,
+    ::testing::Values(
+        ClosedStdout{"population_nc", "population --demo --cf 1000 --nrep 2 --quiet --output {dir}/o.nc", {"o.nc"},
+                     false},
+        ClosedStdout{"population_mat_sigpipe_ignored",
+                     "population --demo --cf 1000 --nrep 2 --quiet --output {dir}/o.mat", {"o.mat"}, true},
+        ClosedStdout{"one_fibre_csv", "--demo --nrep 2 --quiet --output {dir}/s.csv",
+                     {"s.csv", "s_spikeTimes.csv", "s_parameters.csv"}, false},
+        ClosedStdout{"one_fibre_mat_sigpipe_ignored", "--demo --nrep 2 --quiet --output {dir}/s.mat", {"s.mat"},
+                     true}),
+    [](const ::testing::TestParamInfo<ClosedStdout>& param) { return std::string(param.param.what); });
 
 struct BadCall {
     const char* what;

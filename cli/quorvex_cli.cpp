@@ -133,21 +133,24 @@ int main(int argc, char** argv) {
             result.meanRate.empty() ? 0.0
                                     : std::accumulate(result.meanRate.begin(), result.meanRate.end(), 0.0) /
                                           static_cast<double>(result.meanRate.size());
-        std::cout << "samples per repetition: " << result.meanRate.size() << "\n"
-                  << "repetitions: " << settings.nrep << "\n"
-                  << "spikes: " << spikes << "\n"
-                  << "mean synapse output: " << meanOfMeanRate << " spikes/s\n"
-                  << std::flush;
+        const std::size_t samples = result.meanRate.size();
+        // The files are in place before anything is printed: a reader of stdout that
+        // stops early (| head -1) ends the tool by SIGPIPE with the result kept.
         if (outputs) {
             const RunRecord record{settings.cf, settings.nrep, settings.samplePeriod, settings.fiberClass,
                                    settings.powerLaw, settings.seed, std::move(result.meanRate),
                                    std::move(result.psth), std::move(result.spikeTimes), std::move(sound)};
-            {
-                Phase phase(terminal, "writing " + request.output);
-                writeResult(*outputs, record, [&phase](double f) { phase.done(f); });
-            }
+            Phase phase(terminal, "writing " + request.output);
+            writeResult(*outputs, record, [&phase](double f) { phase.done(f); });
+        }
+        std::cout << "samples per repetition: " << samples << "\n"
+                  << "repetitions: " << settings.nrep << "\n"
+                  << "spikes: " << spikes << "\n"
+                  << "mean synapse output: " << meanOfMeanRate << " spikes/s\n";
+        if (outputs) {
             for (std::size_t i = 0; i < outputs->size(); ++i) std::cout << "wrote " << outputs->target(i) << "\n";
         }
+        return summaryPrinted(err, outputs.has_value());
     } catch (const quorvex::HostError& error) {
         if (request.sound && isSoundRefusal(error)) {
             const std::string message = soundRefusalText(error);
