@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <hdf5.h>
 #include <matio.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "files/mat_drive.h"
+#include "results/released_file.h"
 
 namespace quorvex::cli {
 
@@ -163,10 +167,68 @@ MatioCodes matioCodes(MatClass c) {
     return {MAT_C_DOUBLE, MAT_T_DOUBLE};
 }
 
+// HDF5's error stack printed on stderr while it lives: a failed write is the tool's to
+// report, once, in its own words.
+class Hdf5Quiet {
+public:
+    Hdf5Quiet() {
+        H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    }
+    ~Hdf5Quiet() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
+    Hdf5Quiet(const Hdf5Quiet&) = delete;
+    Hdf5Quiet& operator=(const Hdf5Quiet&) = delete;
+
+private:
+    H5E_auto2_t function_ = nullptr;
+    void* data_ = nullptr;
+};
+
+// The open HDF5 file that is `file` (matio keeps its HDF5 handle to itself, so it is
+// found among the open files by its descriptor, before that is released); negative
+// when there is none.
+hid_t openHdf5File(const results::FileIdentity& file) {
+    const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    if (count <= 0) return -1;
+    std::vector<hid_t> ids(static_cast<std::size_t>(count));
+    const ssize_t listed = H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, ids.size(), ids.data());
+    for (ssize_t k = 0; k < listed; ++k) {
+        void* handle = nullptr;
+        struct stat s {};
+        if (H5Fget_vfd_handle(ids[k], H5P_DEFAULT, &handle) >= 0 && handle != nullptr &&
+            ::fstat(*static_cast<int*>(handle), &s) == 0 && s.st_dev == file.device && s.st_ino == file.inode) {
+            return ids[k];
+        }
+    }
+    return -1;
+}
+
+// A write that failed, in the words of the error the system gave, when it gave one.
+std::string writeFailure(const std::string& target, const std::string& what, int error) {
+    return target + ": " + what +
+           (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS
+                ? std::string(" (") + std::strerror(error) + ")"
+                : std::string()) +
+           "; it is left as it was.";
+}
+
 void writeMat73(OutputFiles& files, std::size_t i, std::span<const MatOutput> variables, const Progress& progress) {
     const std::string& target = files.target(i);
-    std::unique_ptr<mat_t, MatCloser> file(Mat_CreateVer(files.temporary(i).c_str(), nullptr, MAT_FT_MAT73));
-    if (!file) throw FileError(target + ": cannot be created as a MAT file of version 7.3.");
+    const Hdf5Quiet quiet;
+    const std::optional<results::FileIdentity> identity = results::fileIdentity(files.temporary(i));
+    // An unfinished file is let go of without touching the disk (released_file.h): HDF5
+    // left holding a file it could not flush would crash the tool at exit.
+    const auto closeUnfinished = [&identity](mat_t* file) {
+        if (identity) {
+            const results::ReleasedFile released(*identity);
+            Mat_Close(file);
+        } else {
+            Mat_Close(file);
+        }
+    };
+    std::unique_ptr<mat_t, decltype(closeUnfinished)> file(
+        Mat_CreateVer(files.temporary(i).c_str(), nullptr, MAT_FT_MAT73), closeUnfinished);
+    if (!file || !identity) throw FileError(target + ": cannot be created as a MAT file of version 7.3.");
     double total = 0, done = 0;
     for (const MatOutput& v : variables) total += static_cast<double>(v.rows * v.columns);
     for (const MatOutput& v : variables) {
@@ -175,9 +237,12 @@ void writeMat73(OutputFiles& files, std::size_t i, std::span<const MatOutput> va
         // empty variable.
         static const std::uint64_t none = 0;
         const auto fail = [&] {
-            throw FileError(target + ": the variable " + std::string(v.name) +
-                            " could not be written; the file is left as it was.");
+            const int error = errno;
+            files.checkInPlace(i);
+            throw FileError(writeFailure(target, "the variable " + std::string(v.name) + " could not be written",
+                                         error));
         };
+        errno = 0;
         if (!v.rowMajor || v.rows * v.columns == 0) {
             std::size_t dims[2] = {v.rows, v.columns};
             std::unique_ptr<matvar_t, VarFreer> var(
@@ -197,7 +262,16 @@ void writeMat73(OutputFiles& files, std::size_t i, std::span<const MatOutput> va
         }
         if (progress && total > 0) progress(done / total);
     }
-    if (Mat_Close(file.release()) != 0) throw FileError(target + ": cannot be written; the file is left as it was.");
+    // Flushed while still open, so that a failure leaves the file to be let go of; the
+    // close then has nothing left to write.
+    errno = 0;
+    const hid_t open = openHdf5File(*identity);
+    if (open < 0 || H5Fflush(open, H5F_SCOPE_GLOBAL) < 0) {
+        const int error = errno;
+        files.checkInPlace(i);
+        throw FileError(writeFailure(target, "cannot be written", error));
+    }
+    if (Mat_Close(file.release()) != 0) throw FileError(target + ": cannot be written; it is left as it was.");
     files.finish(i);
 }
 
@@ -217,6 +291,8 @@ std::vector<MatVariableSize> mat73VariableSizes(const std::string& path) {
 }
 
 }  // namespace
+
+void keepHdf5FromExit() { H5dont_atexit(); }
 
 std::optional<std::string> mat5Misfit(const char* name, std::size_t rows, std::size_t columns, MatClass matClass) {
     constexpr std::size_t kLargestDimension = 0x7fffffff;
@@ -272,6 +348,7 @@ void writeMatFile(OutputFiles& files, std::size_t i, std::span<const MatOutput> 
                                       return a.name == b.name && a.count == b.count;
                                   });
     if (!whole) {
+        files.checkInPlace(i);
         throw FileError(target + ": cannot be written (the file written is incomplete: is the disk full?); it is "
                                  "left as it was.");
     }

@@ -44,6 +44,12 @@ inline constexpr std::uint64_t kMat5LargestVariableBytes = (std::uint64_t{1} << 
 inline constexpr std::size_t kMatTileBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kMatWriterBufferBytes = kMatTileBytes + (std::size_t{1} << 20);
 
+// Keeps HDF5 from closing what is still open when the program ends: the tool closes every
+// file it writes itself, and a write that failed for lack of space leaves HDF5 with
+// state it cannot tear down (it loops, and says so on stderr). Called first in main,
+// before HDF5 is used.
+void keepHdf5FromExit();
+
 // The first variable that does not fit in version 5, with the reason; nothing when all
 // fit.
 std::optional<std::string> mat5Misfit(std::span<const MatOutput> variables);

@@ -212,8 +212,27 @@ void OutputFiles::discard() {
     }
 }
 
+void OutputFiles::checkInPlace(std::size_t i) const {
+    const File& file = files_.at(i);
+    struct stat at {}, open {};
+    if (::stat(file.temporary.c_str(), &at) == 0 &&
+        (file.fd < 0 || (::fstat(file.fd, &open) == 0 && open.st_dev == at.st_dev && open.st_ino == at.st_ino))) {
+        return;
+    }
+    const std::string folder = folderOf(file.real);
+    struct stat there {};
+    if (::stat(folder.c_str(), &there) != 0) {
+        throw FileError(file.target + ": cannot be written (its folder " + folder + " is gone during the run: " +
+                        errorText() + ").");
+    }
+    throw FileError(file.target + ": cannot be written (its temporary " + file.temporary +
+                    " was removed during the run); it is left as it was.");
+}
+
 void OutputFiles::write(std::size_t i, std::string_view bytes) {
     File& file = files_.at(i);
+    struct stat open {};
+    if (::fstat(file.fd, &open) == 0 && open.st_nlink == 0) checkInPlace(i);
     while (!bytes.empty()) {
         const ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;

@@ -50,8 +50,13 @@ public:
     const std::string& target(std::size_t i) const { return files_[i].target; }
     const std::string& temporary(std::size_t i) const { return files_[i].temporary; }
 
-    // Appends bytes to target i's temporary; throws FileError on a failed write.
+    // Appends bytes to target i's temporary; throws FileError on a failed write, and when
+    // the temporary was removed (checkInPlace).
     void write(std::size_t i, std::string_view bytes);
+    // Throws FileError naming the cause when target i's temporary is no longer where it
+    // was made (its folder removed or renamed during the run, the temporary removed):
+    // writes to it would still succeed, into a file no name leads to.
+    void checkInPlace(std::size_t i) const;
     // Flushes and closes target i's temporary; throws FileError when that fails.
     void finish(std::size_t i);
     // Renames every temporary (all finished) onto its target, with the signals above

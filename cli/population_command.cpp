@@ -372,10 +372,18 @@ int run(PopulationRequest& request, Terminal& terminal) {
     double rateSum = 0;
     std::size_t rateCount = 0;
     if (outputs && streaming) {
-        streamed.emplace(outputs->temporary(0), request.output, settings,
-                         results::populationLayout(settings, rowLength),
-                         results::NetcdfOptions{request.outputForm.spikesOnly, soundMade});
-        settings.sink = [&streamed, &rateSum, &rateCount](const FiberRows& rows) {
+        try {
+            streamed.emplace(outputs->temporary(0), request.output, settings,
+                             results::populationLayout(settings, rowLength),
+                             results::NetcdfOptions{request.outputForm.spikesOnly, soundMade});
+        } catch (const results::ResultFileError&) {
+            outputs->checkInPlace(0);  // the folder gone is the cause, when it is
+            throw;
+        }
+        settings.sink = [&streamed, &outputs, &rateSum, &rateCount](const FiberRows& rows) {
+            // A folder removed during the run stops it at the next fibre, with that cause:
+            // the library's writes would go on succeeding into a file no name leads to.
+            outputs->checkInPlace(0);
             streamed->write(rows);
             for (const double rate : rows.meanRate) rateSum += rate;
             rateCount += rows.meanRate.size();

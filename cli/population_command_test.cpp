@@ -357,6 +357,84 @@ TEST_F(PopulationTool, CtrlCOrAnyTerminatingSignalStopsALongRunPromptlyAndWrites
     }
 }
 
+TEST_F(PopulationTool, AnOutputFolderRemovedDuringTheRunIsNamedAsTheCause) {
+    // The tool is held (SIGSTOP) once its temporary exists, the folder removed, and the
+    // tool let go: a NetCDF file's run stops at its next fibre, a MAT file is refused
+    // when it is written, each with the cause in the system's words.
+    for (const std::string name : {"pop.mat", "pop.nc"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir / "gone" / "sub";
+        fs::create_directories(folder);
+        const std::string out = (folder / name).string();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            freopen("/dev/null", "w", stdout);
+            freopen(path("stderr.txt").c_str(), "w", stderr);
+            execl(QUORVEX_CLI_PATH, QUORVEX_CLI_PATH, "population", "--demo", "--nrep", "2", "--cf", "1000",
+                  "--fibers", "0,0,40", "--threads", "2", "--quiet", "--output", out.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (filesWith(folder, name + ".tmp-").empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ASSERT_EQ(kill(child, SIGSTOP), 0);
+        fs::remove_all(dir / "gone");
+        ASSERT_EQ(kill(child, SIGCONT), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readFile(dir / "stderr.txt"), "quorvex-synapse population: " + out + ": cannot be written (its folder " +
+                                                    folder.string() +
+                                                    " is gone during the run: No such file or directory).\n");
+    }
+}
+
+// A write that fails for lack of room (here the soft file-size limit, which needs no
+// privilege and fails HDF5's writes as a full disk does, with EFBIG for ENOSPC): the
+// message with the system's words, status 1, the old file kept, no temporary, and an
+// exit that HDF5 does not crash (it did, with SIGSEGV, left holding a file it could not
+// close) nor clutter.
+struct NoRoom {
+    const char* what;
+    std::string arguments;  // after "population --demo --cf-range 125:8000:30 --quiet"
+    std::string output;
+    const char* message;
+    int limitKb = 2000;  // 2 MB: the fibre table fits, the 16 MB of rates do not
+};
+
+void PrintTo(const NoRoom& c, std::ostream* out) { *out << c.what; }
+
+class NoRoomTool : public PopulationTool, public ::testing::WithParamInterface<NoRoom> {};
+
+TEST_P(NoRoomTool, RefusesCleanlyAndKeepsTheOldFile) {
+    const NoRoom c = GetParam();
+    { std::ofstream(dir / c.output) << "the old file"; }
+    const Outcome o =
+        run("--demo --cf-range 125:8000:30 --quiet " + c.arguments + " --output " + path(c.output.c_str()),
+            "ulimit -S -f " + std::to_string(c.limitKb) + "; ");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_EQ(o.err, "quorvex-synapse population: " + path(c.output.c_str()) + c.message + "\n");
+    EXPECT_EQ(readFile(dir / c.output), "the old file");
+    EXPECT_TRUE(filesWith(dir, ".tmp-").empty()) << filesWith(dir, ".tmp-").front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSizeLimit, NoRoomTool,
+    ::testing::Values(
+        NoRoom{"netcdf", "", "pop.nc",
+               ": cannot be written (mean_rate: NetCDF: HDF error: File too large); it is left as it was."},
+        // 180 kB of spike times, held in the library's cache until the file is closed.
+        NoRoom{"netcdf_spikes_only_at_the_close", "--spikes-only --bin 1000", "pop.nc",
+               ": cannot be written (closing it: NetCDF: HDF error: File too large); it is left as it was.", 100},
+        NoRoom{"mat73", "--mat-version 7.3", "pop.mat",
+               ": the variable meanRate could not be written (File too large); it is left as it was."},
+        NoRoom{"mat5", "", "pop.mat", ": cannot be written (File too large); it is left as it was."}),
+    [](const ::testing::TestParamInfo<NoRoom>& param) { return std::string(param.param.what); });
+
 // A run whose stdout is a pipe with no reader at all (as after `| head -1` or `| true`):
 // every result file is in place before the tool prints, so they all stay and no
 // temporary does. SIGPIPE then ends the tool; ignored, the write error is reported.

@@ -20,6 +20,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/drive_files.h"
+#include "cli/mat_output.h"
 #include "cli/option_values.h"
 #include "cli/output_files.h"
 #include "cli/population_command.h"
@@ -100,6 +101,7 @@ std::vector<double> drive(const Request& request, Terminal& terminal, std::optio
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepHdf5FromExit();
     installOutputCleanup();
     if (argc > 1 && std::string(argv[1]) == "population") {
         return quorvex::cli::runPopulationCommand(argc - 1, argv + 1);

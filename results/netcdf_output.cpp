@@ -1,11 +1,14 @@
 #include "results/netcdf_output.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <netcdf.h>
 
 #include "population/result_variables.h"
+#include "results/released_file.h"
 
 namespace quorvex::results {
 
@@ -65,7 +68,13 @@ std::uint64_t netcdfWriterBytes(std::size_t fibers, std::size_t bins) {
 
 void NetcdfWriter::check(int status, const char* what) const {
     if (status != NC_NOERR) {
+        // HDF5 says only that it failed; the system's words say why, for the failures of a
+        // write that a user can act on.
+        const int error = errno;
+        const bool told = status == NC_EHDFERR && (error == ENOSPC || error == EDQUOT || error == EFBIG ||
+                                                   error == EIO || error == EROFS);
         throw ResultFileError(name_ + ": cannot be written (" + what + ": " + nc_strerror(status) +
+                              (told ? std::string(": ") + std::strerror(error) : std::string()) +
                               "); it is left as it was.");
     }
 }
@@ -78,6 +87,7 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
       firstIndex_(layout.fibers.empty() ? 0 : layout.fibers.front().index),
       spikesOnly_(options.spikesOnly) {
     check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_), "creating it");
+    identity_ = fileIdentity(path);
     int fiberDim = 0, timeDim = 0, spikeDim = 0, edgeDim = 0;
     check(nc_def_dim(ncid_, "fiber", fibers_, &fiberDim), "its dimensions");
     check(nc_def_dim(ncid_, "time", bins_, &timeDim), "its dimensions");
@@ -196,7 +206,15 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
 }
 
 NetcdfWriter::~NetcdfWriter() {
-    if (ncid_ >= 0) nc_close(ncid_);
+    if (ncid_ < 0) return;
+    // An unfinished file is removed by the caller: the library lets go of it without
+    // touching the disk (released_file.h), whatever failed.
+    if (identity_) {
+        const ReleasedFile released(*identity_);
+        nc_close(ncid_);
+    } else {
+        nc_close(ncid_);
+    }
 }
 
 void NetcdfWriter::write(const FiberRows& rows) {
@@ -239,6 +257,10 @@ void NetcdfWriter::finish(std::span<const std::uint64_t> spikeOffsets, std::span
     const long long whole = complete ? 1 : 0;
     check(nc_put_att_longlong(ncid_, NC_GLOBAL, variableOf(Source::complete).ncName.data(), NC_INT64, 1, &whole),
           "an attribute");
+    // Everything reaches the disk while the file is still open, so that a failure (a full
+    // disk) leaves it open for the destructor to let go of; the close then has nothing
+    // left to write.
+    check(nc_sync(ncid_), "closing it");
     const int id = ncid_;
     ncid_ = -1;
     check(nc_close(id), "closing it");

@@ -28,6 +28,7 @@
 
 #include "population/population.h"
 #include "population/result_variables.h"
+#include "results/released_file.h"
 
 namespace quorvex::results {
 
@@ -59,7 +60,7 @@ public:
                  const PopulationLayout& layout, NetcdfOptions options);
     NetcdfWriter(const NetcdfWriter&) = delete;
     NetcdfWriter& operator=(const NetcdfWriter&) = delete;
-    ~NetcdfWriter();  // closes an unfinished file (the caller removes it)
+    ~NetcdfWriter();  // closes an unfinished file, without writing to it (the caller removes it)
 
     // The next fibre's rows, in the layout's fibre order (its label's index is checked).
     void write(const FiberRows& rows);
@@ -74,6 +75,7 @@ private:
     void check(int status, const char* what) const;
     std::string name_;
     int ncid_ = -1;
+    std::optional<FileIdentity> identity_;  // the file created, to let go of when unfinished
     std::size_t fibers_ = 0, bins_ = 0, nextFiber_ = 0, firstIndex_ = 0;
     std::uint64_t spikes_ = 0;
     bool spikesOnly_ = false;

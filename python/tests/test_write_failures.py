@@ -1,0 +1,56 @@
+"""A result file that cannot be written for lack of room: the OSError says why, the old
+file and no temporary stay, a later write works, and the interpreter exits cleanly
+(HDF5 left holding the file it could not close crashed it at exit, status 139).
+
+The lack of room is the file-size limit (RLIMIT_FSIZE): it needs no privilege, and it
+fails HDF5's writes as a full disk does (EFBIG for ENOSPC; Python ignores SIGXFSZ)."""
+import os
+import resource
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+SCRIPT = textwrap.dedent("""\
+    import os, sys
+    import numpy as np
+    import quorvex
+    folder, spikes_only = sys.argv[1], sys.argv[2] == "1"
+    target = os.path.join(folder, "result.nc")
+    drives = np.full((1, 15000), 3e-3)
+    try:
+        quorvex.run_population(drives, cfs=np.geomspace(125, 8000, 30), fibers_per_class=(1, 1, 1), nrep=1,
+                               bin_samples=1000 if spikes_only else 1, spikes_only=spikes_only, output=target,
+                               progress=False)
+        print("written")
+    except OSError as error:
+        print("OSError:", error)
+    print(sorted(os.listdir(folder)))
+    print(open(target).read())
+    small = os.path.join(folder, "small.nc")
+    quorvex.run_population(drives[:, :100], cfs=[1000], fibers_per_class=(0, 0, 1), output=small, progress=False)
+    print("later:", os.path.getsize(small) > 0)
+    os.unlink(small)
+    """)
+
+
+def limited(kilobytes):
+    def set_limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (kilobytes * 1024, resource.RLIM_INFINITY))
+    return set_limit
+
+
+@pytest.mark.parametrize("spikes_only, kilobytes, where", [
+    (False, 2000, "mean_rate"),  # the 3.6 MB of rates pass the limit as they are written
+    (True, 100, "closing it"),   # the spike times, held in HDF5's cache, pass it when the file is closed
+])
+def test_a_write_without_room_raises_and_the_interpreter_exits_cleanly(tmp_path, spikes_only, kilobytes, where):
+    (tmp_path / "result.nc").write_text("the old file")
+    run = subprocess.run([sys.executable, "-c", SCRIPT, str(tmp_path), "1" if spikes_only else "0"],
+                         capture_output=True, text=True, preexec_fn=limited(kilobytes), env=os.environ, timeout=600)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0] == (f"OSError: {tmp_path / 'result.nc'}: cannot be written ({where}: NetCDF: HDF error: "
+                        "File too large); it is left as it was.")
+    assert lines[1:] == ["['result.nc']", "the old file", "later: True"]
