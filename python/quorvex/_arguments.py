@@ -31,8 +31,12 @@ _POWER_LAW_NAMES = {
 SEED_LIMIT = 2**32 - 1
 
 
-def samples(values, name: str, *, rows: bool = False) -> np.ndarray:
-    """values as a C-contiguous float64 array (1-D, or 2-D when rows), without a copy when it is one already."""
+def samples(values, name: str, *, rows: bool = False, one_channel: bool = False) -> np.ndarray:
+    """values as a C-contiguous float64 array (1-D, or 2-D when rows), without a copy when it is one already.
+
+    one_channel: values are a sound, which may also be a column (n x 1, mono as
+    soundfile.read(..., always_2d=True) gives it); one of several channels is refused
+    naming them."""
     if np.ma.isMaskedArray(values) and np.ma.is_masked(values):
         raise ValueError(f"{name} is a masked array with {int(np.ma.count_masked(values))} masked samples, which "
                          f"would be read as the values under the mask: fill them ({name}.filled(0)) or drop them "
@@ -48,6 +52,13 @@ def samples(values, name: str, *, rows: bool = False) -> np.ndarray:
     else:
         if array.ndim == 2 and array.shape[0] == 1:
             array = array[0]  # a 1 x n row, as MATLAB holds px
+        elif one_channel and array.ndim == 2 and array.shape[1] == 1:
+            array = array[:, 0]
+        if one_channel and array.ndim == 2:
+            channels, frames = sorted(array.shape)
+            first = f"{name}[:, 0]" if array.shape[1] == channels else f"{name}[0]"
+            raise ValueError(f"{name} holds {channels} channels of {frames} samples (shape {array.shape}): give a "
+                             f"sound of one channel, such as {first}")
         if array.ndim != 1:
             raise ValueError(f"{name} must be a row vector")
     return np.ascontiguousarray(array, dtype=np.float64)

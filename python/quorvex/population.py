@@ -9,7 +9,7 @@ import stat
 import tempfile
 import threading
 from dataclasses import dataclass, fields
-from typing import Callable, Iterator, Mapping, Optional, Sequence, Union
+from typing import Callable, Iterable, Iterator, Mapping, Optional, Sequence, Union
 
 import numpy as np
 
@@ -223,6 +223,9 @@ def fibers_per_class_of(value: FibersPerClass) -> tuple:
             raise ValueError(f"fibers_per_class names unknown classes: {sorted(unknown)}")
         counts = [value.get(name, 0) for name in ("low", "medium", "high")]
     else:
+        if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
+            raise TypeError(f"fibers_per_class takes three counts, the low, medium and high fibres at each CF, "
+                            f"such as (10, 10, 10) or {{'high': 10}}; not {value!r}")
         counts = list(value)
         if len(counts) != 3:
             raise ValueError("fibers_per_class must hold three counts: low, medium and high fibres at each CF")
@@ -375,16 +378,20 @@ def drive_rows(drives) -> np.ndarray:
 
 
 _SHRINK = (
-    "Make it smaller with wider bins (bin_samples), a slice of the fibres (first_fiber, fiber_count), "
+    "it smaller with wider bins (bin_samples), a slice of the fibres (first_fiber, fiber_count), "
     "fewer fibres or fewer threads, or run anyway with check_memory=False."
 )
 
 
 def population_memory(rows, cfs, counts, nrep, sample_period, bin_samples, threads, first_fiber, fiber_count,
-                      shrink=_SHRINK, streamed=False):
+                      shrink=None, streamed=False):
     """(the run's estimated peak bytes, a refusal when that passes the memory there is, or None);
     rows: the drive rows, or their shape (count, length); streamed: the rows go to a file
-    as they finish and are not kept."""
+    as they finish and are not kept. shrink: what the refusal says makes the run smaller
+    (by default: a streamed output when the run holds its result, then the settings)."""
+    if shrink is None:
+        shrink = ("Make " if streamed else
+                  "Stream the result to a file as it is made (output=\"NAME.nc\"), or make ") + _SHRINK
     shape = rows if isinstance(rows, tuple) else rows.shape
     return _core.population_memory(
         shape[1], shape[0], cfs, *counts, nrep, sample_period, bin_samples, threads, first_fiber,

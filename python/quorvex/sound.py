@@ -253,7 +253,7 @@ def sound_arguments(sound: SoundLike, sound_rate, level_db) -> Tuple[np.ndarray,
     else:
         if sound_rate is None:
             raise ValueError("sound_rate must be given: the sound's sample rate in Hz")
-        samples = _arguments.samples(sound, "sound")
+        samples = _arguments.samples(sound, "sound", one_channel=True)
         rate = _arguments.real_number(sound_rate, "sound_rate", "a real number of Hz")
     level = None if level_db is None else _arguments.real_number(level_db, "level_db", "a real number of dB SPL")
     return samples, rate, level

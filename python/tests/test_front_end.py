@@ -43,6 +43,11 @@ def test_rows_per_cf_at_the_model_rate():
         (dict(sound=np.full(100, 30000.0)), "must be in pascals"),
         (dict(cfs=[50]), "cf (= 50.0 Hz) must be between 80 Hz and 40 kHz"),
         (dict(species="mouse"), 'species must be cat or human (not "mouse").'),
+        (dict(sound=np.full((100, 2), 0.01)), "sound holds 2 channels of 100 samples (shape (100, 2)): give a sound "
+                                              "of one channel, such as sound[:, 0]"),
+        (dict(sound=np.full((2, 100), 0.01)), "sound holds 2 channels of 100 samples (shape (2, 100)): give a sound "
+                                              "of one channel, such as sound[0]"),
+        (dict(sound=np.full((2, 3, 100), 0.01)), "sound must be a row vector"),
     ],
 )
 def test_refusals_name_the_argument(kwargs, message):
@@ -51,6 +56,17 @@ def test_refusals_name_the_argument(kwargs, message):
     with pytest.raises(ValueError) as raised:
         quorvex.ihc_potential(call.pop("sound"), call.pop("sound_rate"), call.pop("cfs"), **call)
     assert message in str(raised.value)
+
+
+def test_a_mono_column_or_row_is_the_sound_it_holds():
+    sound = np.sin(np.arange(2000) * 0.3) * 0.02
+    flat = quorvex.ihc_potential(sound, 16000, [1000, 2000])
+    for shaped in (sound.reshape(-1, 1), sound.reshape(1, -1)):
+        np.testing.assert_array_equal(quorvex.ihc_potential(shaped, 16000, [1000, 2000]), flat)
+    pop = dict(cfs=[1000], fibers_per_class=(0, 0, 1), progress=False)
+    np.testing.assert_array_equal(
+        quorvex.run_population(sound=sound.reshape(-1, 1), sound_rate=16000, **pop).spike_times,
+        quorvex.run_population(sound=sound, sound_rate=16000, **pop).spike_times)
 
 
 def test_a_masked_array_with_nothing_masked_is_its_data():

@@ -117,6 +117,9 @@ def test_to_xarray_holds_everything(drives):
         (dict(cfs=[500.0, 79.0, 4000.0]), ValueError, "cf (= 79.0 Hz) must be between 80 Hz and 40 kHz"),
         (dict(nrep=0), ValueError, "nrep must be greater that 0."),
         (dict(fibers_per_class=(1, 2)), ValueError, "fibers_per_class must hold three counts"),
+        (dict(fibers_per_class=10), TypeError, "fibers_per_class takes three counts, the low, medium and high fibres "
+                                               "at each CF, such as (10, 10, 10) or {'high': 10}; not 10"),
+        (dict(fibers_per_class="111"), TypeError, "fibers_per_class takes three counts"),
         (dict(fibers_per_class={"hi": 2}), ValueError, "fibers_per_class names unknown classes"),
         (dict(fibers_per_class=(1, -1, 0)), ValueError, "fibers_per_class must be at least 0"),
         (dict(bin_samples=0), ValueError, "bin_samples must be at least 1"),
@@ -163,6 +166,12 @@ def test_a_run_past_the_memory_says_what_makes_it_smaller(drives):
     said = str(caught.value)
     assert "fibres of" in said and "threads' working memory" in said
     assert "bin_samples" in said and "first_fiber, fiber_count" in said and "check_memory=False" in said
+    assert 'Stream the result to a file as it is made (output="NAME.nc"), or make it smaller' in said
+    # A streamed run keeps no result: streaming is no way out of its refusal (80 TB of
+    # drive, past any machine's memory).
+    from quorvex.population import population_memory
+    refusal = population_memory((1, 10**13), np.array([1000.0]), (1, 0, 0), 1, 1e-5, 1, 1, 0, 1, streamed=True)[1]
+    assert "output=" not in refusal and "Make it smaller with wider bins" in refusal
 
 
 def test_ctrl_c_stops_a_population_promptly():
