@@ -71,41 +71,6 @@ std::string implausibleDriveWarning(std::size_t position, double value) {
            "first, which turns it into this potential. The call runs on px as given.";
 }
 
-std::optional<FiberClass> fiberClassFromNumber(double fiberClass) {
-    if (fiberClass == 1) return FiberClass::low;
-    if (fiberClass == 2) return FiberClass::medium;
-    if (fiberClass == 3) return FiberClass::high;
-    return std::nullopt;
-}
-
-std::optional<PowerLaw> powerLawFromMode(double powerLawMode) {
-    if (powerLawMode == 1.0) return PowerLaw::exact;
-    if (powerLawMode == 0.0) return PowerLaw::approximate;
-    return std::nullopt;
-}
-
-double fiberClassNumber(FiberClass fiberClass) {
-    switch (fiberClass) {
-        case FiberClass::low:
-            return 1;
-        case FiberClass::medium:
-            return 2;
-        case FiberClass::high:
-            return 3;
-    }
-    return 0;
-}
-
-double powerLawModeNumber(PowerLaw powerLaw) {
-    switch (powerLaw) {
-        case PowerLaw::exact:
-            return 1;
-        case PowerLaw::approximate:
-            return 0;
-    }
-    return -1;
-}
-
 AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView> inputs, DriveValues values) {
     if (inputs.size() != 6) {
         host.fail("quorvex:inputs:wrongCount", "quorvex_Synapse requires 6 input arguments.");

@@ -69,16 +69,6 @@ struct AcceptedCall {
     FiberConfig run;
 };
 
-// The fibre class and the power-law form that the call's numbers select: fiberClass 1,
-// 2 or 3 and powerLawMode 1 (exact) or 0 (approximate), by exact equality; nothing for
-// any other value.
-std::optional<FiberClass> fiberClassFromNumber(double fiberClass);
-std::optional<PowerLaw> powerLawFromMode(double powerLawMode);
-// And back: the call's number for a class (1, 2, 3) and for a form (1, 0). A value
-// outside the enumerations gives a number the checks refuse (0 and -1).
-double fiberClassNumber(FiberClass fiberClass);
-double powerLawModeNumber(PowerLaw powerLaw);
-
 // What checkCall does with px's values, its last test.
 enum class DriveValues {
     check,          // reads every sample that takes part in the run
