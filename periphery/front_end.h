@@ -57,16 +57,26 @@ struct FrontEndSettings {
     std::optional<double> levelDb;    // scale the sound to this RMS level (dB SPL re 20 uPa); empty: the sound is in pascals as given
 };
 
+class PreparedSound;
+
+PreparedSound prepareSound(std::span<const double> sound, double soundRate, const FrontEndSettings& settings);
+
 // The sound made ready once for every CF: checked, scaled, brought to the model's rate,
 // through the middle ear. stapes is in pascals at the cochlea's input, one value per
-// model sample.
-struct PreparedSound {
+// model sample. Only prepareSound makes one (there is no empty PreparedSound{}); the
+// calls that take one refuse a sound whose stapes was emptied since
+// (quorvex:sound:tooShort).
+class PreparedSound {
+public:
     std::vector<double> stapes;
     double samplePeriod = 1e-5;
     Species species = Species::cat;
-};
 
-PreparedSound prepareSound(std::span<const double> sound, double soundRate, const FrontEndSettings& settings);
+private:
+    PreparedSound() = default;
+    friend PreparedSound prepareSound(std::span<const double> sound, double soundRate,
+                                      const FrontEndSettings& settings);
+};
 
 // One CF's inner-hair-cell potential in volts, out.size() == prepared.stapes.size().
 void innerHairCellChannel(const PreparedSound& prepared, double cf, std::span<double> out);

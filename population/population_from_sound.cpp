@@ -29,6 +29,12 @@ PopulationResult runPopulationFromSound(std::span<const double> sound, double so
 PopulationResult runPopulationFromSound(const PreparedSound& prepared, const PopulationSettings& settings) {
     checkSamplePeriod(prepared.samplePeriod, settings.samplePeriod);
     const std::size_t samples = prepared.stapes.size();
+    // prepareSound gives at least one sample; one emptied since has no drive to make.
+    if (samples == 0) {
+        throw HostError("quorvex:sound:tooShort",
+                        "the prepared sound holds no samples: prepare the sound with prepareSound and run it as "
+                        "prepareSound left it.\n");
+    }
     // The rows are tiled only for a repetition count the fibres' call can take; for any
     // other nrep they hold one repetition and the engine refuses nrep in its own words.
     std::size_t repetitions = 1;

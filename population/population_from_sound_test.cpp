@@ -9,6 +9,7 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <type_traits>
 
 namespace quorvex {
 namespace {
@@ -113,6 +114,24 @@ TEST(PopulationFromSound, RefusesBeforeAnyFibreRuns) {
     // The engine's own checks of the settings still hold: a CF it does not take.
     s.cfs = {500, 50000};
     EXPECT_THROW(runPopulationFromSound(sound, 16000, frontEnd, s), HostError);
+}
+
+// There is no empty PreparedSound{} to run; one whose stapes was emptied after
+// prepareSound is refused in words, not with a division by its length of 0.
+TEST(PopulationFromSound, APreparedSoundComesFromPrepareSoundAndAnEmptiedOneIsRefused) {
+    static_assert(!std::is_default_constructible_v<PreparedSound>);
+    FrontEndSettings frontEnd;
+    frontEnd.levelDb = 55;
+    PreparedSound prepared = prepareSound(twoTones(), 16000, frontEnd);
+    prepared.stapes.clear();
+    try {
+        runPopulationFromSound(prepared, smallPopulation());
+        ADD_FAILURE() << "an emptied prepared sound was run";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.identifier(), "quorvex:sound:tooShort");
+        EXPECT_STREQ(error.what(), "the prepared sound holds no samples: prepare the sound with prepareSound and run "
+                                   "it as prepareSound left it.\n");
+    }
 }
 
 }  // namespace
