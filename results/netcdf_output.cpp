@@ -86,8 +86,11 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
       bins_(layout.bins),
       firstIndex_(layout.fibers.empty() ? 0 : layout.fibers.front().index),
       spikesOnly_(options.spikesOnly) {
-    check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_), "creating it");
-    identity_ = fileIdentity(path);
+    // A fibre dimension of length 0 would be NetCDF's unlimited one.
+    if (fibers_ == 0) throw ResultFileError(name_ + ": cannot be written: the run has no fibres.");
+    int id = -1;
+    check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id), "creating it");
+    ncid_.adopt(id, fileIdentity(path));
     int fiberDim = 0, timeDim = 0, spikeDim = 0, edgeDim = 0;
     check(nc_def_dim(ncid_, "fiber", fibers_, &fiberDim), "its dimensions");
     check(nc_def_dim(ncid_, "time", bins_, &timeDim), "its dimensions");
@@ -205,17 +208,25 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
     if (bins_ > 0) check(nc_put_var_double(ncid_, time, binTime.data()), "time");
 }
 
-NetcdfWriter::~NetcdfWriter() {
-    if (ncid_ < 0) return;
+NetcdfWriter::Handle::~Handle() {
+    if (id_ < 0) return;
     // An unfinished file is removed by the caller: the library lets go of it without
     // touching the disk (released_file.h), whatever failed.
     if (identity_) {
         const ReleasedFile released(*identity_);
-        nc_close(ncid_);
+        nc_close(id_);
     } else {
-        nc_close(ncid_);
+        nc_close(id_);
     }
 }
+
+int NetcdfWriter::Handle::release() {
+    const int id = id_;
+    id_ = -1;
+    return id;
+}
+
+NetcdfWriter::~NetcdfWriter() = default;
 
 void NetcdfWriter::write(const FiberRows& rows) {
     if (nextFiber_ >= fibers_) throw ResultFileError(name_ + ": was handed more fibres than the run has.");
@@ -261,9 +272,7 @@ void NetcdfWriter::finish(std::span<const std::uint64_t> spikeOffsets, std::span
     // disk) leaves it open for the destructor to let go of; the close then has nothing
     // left to write.
     check(nc_sync(ncid_), "closing it");
-    const int id = ncid_;
-    ncid_ = -1;
-    check(nc_close(id), "closing it");
+    check(nc_close(ncid_.release()), "closing it");
 }
 
 void NetcdfWriter::finish(const PopulationResult& result) {

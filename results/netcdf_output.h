@@ -56,6 +56,7 @@ class NetcdfWriter {
 public:
     // Creates `path` (replacing what is there) and defines every dimension, variable and
     // attribute; `name` is how messages call the file (the target, not the temporary).
+    // A layout of no fibres is refused before anything is created.
     NetcdfWriter(const std::string& path, const std::string& name, const PopulationSettings& settings,
                  const PopulationLayout& layout, NetcdfOptions options);
     NetcdfWriter(const NetcdfWriter&) = delete;
@@ -72,10 +73,30 @@ public:
     void finish(const PopulationResult& result);
 
 private:
+    // The open file's NetCDF id, closed when the writer ends unfinished, and so also when
+    // its constructor throws after creating the file. Made before the other members.
+    class Handle {
+    public:
+        Handle() = default;
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+        ~Handle();
+        // `identity`: the file created, to let go of when unfinished.
+        void adopt(int id, std::optional<FileIdentity> identity) {
+            id_ = id;
+            identity_ = identity;
+        }
+        int release();  // the id, no longer closed here
+        operator int() const { return id_; }
+
+    private:
+        int id_ = -1;
+        std::optional<FileIdentity> identity_;
+    };
+
+    Handle ncid_;
     void check(int status, const char* what) const;
     std::string name_;
-    int ncid_ = -1;
-    std::optional<FileIdentity> identity_;  // the file created, to let go of when unfinished
     std::size_t fibers_ = 0, bins_ = 0, nextFiber_ = 0, firstIndex_ = 0;
     std::uint64_t spikes_ = 0;
     bool spikesOnly_ = false;

@@ -4,6 +4,7 @@
 #include "results/netcdf_output.h"
 
 #include <filesystem>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <optional>
 #include <netcdf.h>
@@ -194,6 +195,45 @@ TEST_F(NetcdfOutput, NamesTheFileItCannotCreate) {
     } catch (const quorvex::results::ResultFileError& error) {
         EXPECT_NE(std::string(error.what()).find("no/such.nc: cannot be written (creating it"), std::string::npos)
             << error.what();
+    }
+}
+
+// The open files of this process.
+std::size_t openFiles() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+// A constructor that throws after the file is created leaves nothing open; a layout of no
+// fibres is refused before a file exists (its fibre dimension would be the unlimited one).
+TEST_F(NetcdfOutput, AFailedStartLeavesNoFileOpenAndNoFibresAreRefused) {
+    quorvex::results::PopulationLayout layout = quorvex::results::populationLayout(settings, drive.size());
+    const struct {
+        const char* why;
+        std::size_t fibers, bins;
+        const char* message;
+    } cases[] = {
+        // Rows of 0 bins: a time dimension of length 0 is unlimited, and rows along it
+        // cannot be stored contiguously, which HDF5 refuses after the file was made.
+        {"rows of no bins", layout.fibers.size(), 0, "zero.nc: cannot be written (mean_rate"},
+        {"no fibres", 0, layout.bins, "zero.nc: cannot be written: the run has no fibres."},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir / "zero.nc";
+        fs::remove(path);
+        quorvex::results::PopulationLayout odd = layout;
+        odd.fibers.resize(c.fibers);
+        odd.bins = c.bins;
+        const std::size_t before = openFiles();
+        try {
+            NetcdfWriter file(path.string(), "zero.nc", settings, odd, {});
+            ADD_FAILURE() << c.why << ": the file was started";
+        } catch (const quorvex::results::ResultFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.why << ": " << error.what();
+        }
+        EXPECT_EQ(openFiles(), before) << c.why;
+        if (c.fibers == 0) {
+            EXPECT_FALSE(fs::exists(path)) << c.why;
+        }
     }
 }
 
