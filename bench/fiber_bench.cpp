@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/exp_log_floor.h"
 #include "fiber/simulate_fiber.h"
 #include "native/demo_drive.h"
 #include "native/native_host.h"
@@ -106,18 +107,13 @@ void BM_LoneCallLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_LoneCallLoop)->Arg(0)->Arg(1)->ArgName("reuse")->Iterations(40)->Unit(benchmark::kMillisecond);
 
-// The floor of the exponential stage: one exp and one log per sample.
+// One exp and one log per sample, the yardstick every benchmark's ratio is taken to
+// (bench/exp_log_floor.h), on its own values: the exponential stage's floor is one such
+// pair per sample.
 void BM_ExpLogFloor(benchmark::State& state) {
-    const std::vector<double> px = drive(1);
-    const double scale = quorvex::deriveSynapseParameters(cf, quorvex::FiberClass::high, quorvex::PowerLaw::exact).first.driveScale;
-    for (auto _ : state) {
-        double sum = 0;
-        for (double v : px) {
-            sum += std::log(std::exp(scale * v) + 1);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    perInputSample(state, px.size());
+    const std::vector<double>& values = quorvex::bench::expLogValues();
+    for (auto _ : state) benchmark::DoNotOptimize(quorvex::bench::expLogPass(values));
+    perInputSample(state, values.size());
 }
 BENCHMARK(BM_ExpLogFloor)->Unit(benchmark::kMillisecond);
 

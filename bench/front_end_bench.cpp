@@ -35,16 +35,16 @@ quorvex::FrontEndSettings settings() {
     return s;
 }
 
-// One CF's channel over 1 s at 100 kHz. Argument: cf, Hz. The exp + log loop over the
-// same samples is timed just before each run of the channel, and each is the best of its
-// runs, so that both see the machine as it was at the time.
+// One CF's channel over 1 s at 100 kHz. Argument: cf, Hz. The exp + log loop (its own
+// values, the same in every benchmark) is timed just before each run of the channel, and
+// each is the best of its runs, so that both see the machine as it was at the time.
 void BM_FrontEndChannel(benchmark::State& state) {
     const quorvex::PreparedSound prepared = quorvex::prepareSound(noise(1), soundRate, settings());
     std::vector<double> px(prepared.stapes.size());
     double best = 1e9;
     double floor = 1e9;
     for (auto _ : state) {
-        floor = std::min(floor, quorvex::bench::expLogSecondsPerSample(prepared.stapes, 1000));
+        floor = std::min(floor, quorvex::bench::expLogSecondsPerSample());
         const auto start = std::chrono::steady_clock::now();
         quorvex::innerHairCellChannel(prepared, static_cast<double>(state.range(0)), px);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -10,12 +10,15 @@
 //   Scaling    10 CFs x (4, 4, 4) fibres on 10 s and 60 s drives, 1 to 15 threads:
 //              the speed-up over one thread measured first in this process, the
 //              efficiency (speed-up / threads), and why it falls short: busy (CPU time
-//              over the threads' wall time) and cpuGrowth (CPU time over one thread's).
+//              over the threads' wall time: below 1 when threads wait for work, and when
+//              other processes take their cores) and cpuGrowth (CPU time over one
+//              thread's).
 //   Memory     the growth of the process's peak resident size over a run whose results
 //              are small (one bin per fibre), per input sample and thread. Run it alone
 //              (a filter that selects one case), so that nothing before it set the peak.
 //   ExpLogThreads  the exp + log loop on 1, 8 and 15 threads at once, nothing shared:
-//              the machine's own ceiling for the Scaling figures.
+//              the machine's own ceiling for the Scaling figures. Its busy has no waits
+//              for work in it: what falls short of 1 is other processes' load.
 //   WholeNerve 1000 CFs x (5, 5, 20) fibres x 1 s, 1 ms bins, every hardware thread: the
 //              time and the peak resident size. Run it alone, too.
 //   GroupLanes laneCount fibres of one group (1 kHz, high class, 1 s at 100 kHz): a batch
@@ -72,13 +75,6 @@ std::size_t fibersOf(const quorvex::PopulationSettings& s) {
     return s.cfs.size() * static_cast<std::size_t>(s.fibersPerClass[0] + s.fibersPerClass[1] + s.fibersPerClass[2]);
 }
 
-// Seconds per input sample of one exp and one log, the exponential stage's floor.
-double expLogSecondsPerSample(const std::vector<double>& px) {
-    const double scale =
-        quorvex::deriveSynapseParameters(1000, quorvex::FiberClass::high, quorvex::PowerLaw::exact).first.driveScale;
-    return quorvex::bench::expLogSecondsPerSample(px, scale);
-}
-
 quorvex::PowerLaw formOf(std::int64_t exact) { return exact == 1 ? quorvex::PowerLaw::exact : quorvex::PowerLaw::approximate; }
 
 // Seconds that body() takes.
@@ -106,14 +102,14 @@ void BM_PopulationPerFibre(benchmark::State& state) {
     const double fibers = static_cast<double>(fibersOf(s));
     // The floor twice before the runs (the first in a process comes out slow) and once
     // after, its best: a busy machine slows any one of them.
-    double floor = std::min(expLogSecondsPerSample(px), expLogSecondsPerSample(px));
+    double floor = std::min(quorvex::bench::expLogSecondsPerSample(), quorvex::bench::expLogSecondsPerSample());
     double best = 1e9;
     for (auto _ : state) {
         const double seconds = timedRun(px, s);
         best = std::min(best, seconds);
         state.SetIterationTime(seconds);
     }
-    floor = std::min(floor, expLogSecondsPerSample(px));
+    floor = std::min(floor, quorvex::bench::expLogSecondsPerSample());
     const double perSample = best / (fibers * static_cast<double>(px.size()));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fibers) *
                             static_cast<std::int64_t>(px.size()));
@@ -139,9 +135,11 @@ double processCpuSeconds() {
 
 // Arguments: seconds of drive, threads. The exact form. Besides the speed-up and the
 // efficiency, the best run's CPU time tells the two reasons an efficiency falls short:
-// busy, the share of the threads' wall time they computed (the rest they waited), and
-// cpuGrowth, that CPU time over one thread's (the same work done more slowly on a loaded
-// chip: a lower clock with every core busy, shared caches).
+// busy, the share of the threads' wall time they computed (the rest they waited for work,
+// or were off their cores while other processes ran: ExpLogThreads' busy in the same run
+// tells that second part alone), and cpuGrowth, that CPU time over one thread's (the same
+// work done more slowly on a loaded chip: a lower clock with every core busy, shared
+// caches).
 void BM_PopulationScaling(benchmark::State& state) {
     static double oneThreadSeconds[61] = {};
     static double oneThreadCpu[61] = {};
@@ -182,17 +180,16 @@ BENCHMARK(BM_PopulationScaling)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// The machine's own ceiling for the Scaling figures: the exp + log loop over 10 s of
-// drive, 60 times, on each of `threads` threads at once, each on its own copy, nothing shared and
-// no lock. speedup is threads x one thread's time (measured first) over the time all
-// take; cpuGrowth the CPU time per thread over one thread's alone.
+// The machine's own ceiling for the Scaling figures: the exp + log loop over the
+// yardstick's values, `passes` times, on each of `threads` threads at once, each on its
+// own copy, nothing shared and no lock. speedup is threads x one thread's time (measured
+// first) over the time all take; cpuGrowth the CPU time per thread over one thread's
+// alone; busy, as in Scaling, the CPU time over the threads' wall time.
 void BM_ExpLogThreads(benchmark::State& state) {
     static double oneThreadSeconds = 0, oneThreadCpu = 0;
     const auto threads = static_cast<std::size_t>(state.range(0));
-    const std::vector<double> px = drive(10);
-    const double scale = 100.0;
-    const int passes = 60;  // about a second and a half on one thread, as long as a Scaling run
-    std::vector<std::vector<double>> copies(threads, px);
+    const int passes = 1500;  // 1.5e8 samples: as long on one thread as a Scaling run of 10 s
+    std::vector<std::vector<double>> copies(threads, quorvex::bench::expLogValues());
     double best = 1e9, bestCpu = 0;
     for (auto _ : state) {
         const double cpuBefore = processCpuSeconds();
@@ -201,9 +198,7 @@ void BM_ExpLogThreads(benchmark::State& state) {
         for (std::size_t t = 0; t < threads; ++t) {
             running.emplace_back([&, t] {
                 double sum = 0;
-                for (int pass = 0; pass < passes; ++pass) {
-                    for (double v : copies[t]) sum += std::log(std::exp(scale * v) + 1);
-                }
+                for (int pass = 0; pass < passes; ++pass) sum += quorvex::bench::expLogPass(copies[t]);
                 benchmark::DoNotOptimize(sum);
             });
         }
@@ -220,6 +215,8 @@ void BM_ExpLogThreads(benchmark::State& state) {
         oneThreadSeconds = best;
         oneThreadCpu = bestCpu;
     }
+    state.counters["seconds"] = best;
+    state.counters["busy"] = bestCpu / (best * static_cast<double>(threads));
     if (oneThreadSeconds > 0) {
         state.counters["speedup"] = oneThreadSeconds * static_cast<double>(threads) / best;
         state.counters["cpuGrowth"] = bestCpu / (oneThreadCpu * static_cast<double>(threads));

@@ -1,5 +1,5 @@
-"""A loop of lone 1 s calls of quorvex.synapse: the share of the process's CPU time spent
-in the kernel and the minor page faults per call.
+"""A loop of lone 1 s calls of quorvex.synapse: the share of the calling thread's CPU
+time spent in the kernel and its minor page faults per call.
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_lone_calls.py [--calls 200]
 
@@ -7,9 +7,11 @@ Runs --calls calls of a 1 s fibre (100 kHz, high class, exact power law, a 1 kHz
 cf 1 kHz) one after the other, as a script's loop does, in two ways: each result dropped
 before the next call (quorvex.synapse(...).psth.sum()), and each kept until the next one
 replaces it (r = quorvex.synapse(...)). For each it prints the kernel share (system time
-over user plus system time, from resource.getrusage) and the page faults per call, the
-first call's included. The kernel counts its time in ticks, so the share of a short loop
-is coarse: give enough calls for a second or more of CPU time.
+over user plus system time) and the page faults per call, the first call's included, of
+the calling thread alone (resource.getrusage(RUSAGE_THREAD)): the process's figures would
+also count the idle threads of NumPy's OpenBLAS, whose waits (sched_yield) are kernel
+time of no call. The kernel counts its time in ticks, so the share of a short loop is
+coarse: give enough calls for a second or more of CPU time.
 """
 
 import argparse
@@ -21,7 +23,7 @@ import quorvex
 
 
 def loop(px, calls, keep):
-    before = resource.getrusage(resource.RUSAGE_SELF)
+    before = resource.getrusage(resource.RUSAGE_THREAD)
     spikes = 0
     result = None
     for seed in range(calls):
@@ -30,7 +32,7 @@ def loop(px, calls, keep):
             spikes += int(result.psth.sum())
         else:
             spikes += int(quorvex.synapse(px, 1000, seed=seed).psth.sum())
-    after = resource.getrusage(resource.RUSAGE_SELF)
+    after = resource.getrusage(resource.RUSAGE_THREAD)
     user = after.ru_utime - before.ru_utime
     system = after.ru_stime - before.ru_stime
     faults = (after.ru_minflt - before.ru_minflt) / calls
