@@ -4,6 +4,10 @@ auditory-nerve fibres, from Python and NumPy.
     quorvex.ihc_potential(sound, rate, cfs) a sound (Pa) to drives, one row per CF
     quorvex.synapse(px, cf, ...)            one fibre (help(quorvex.synapse))
     quorvex.run_population(drives, ...)     many fibres in parallel threads (or sound=...)
+    quorvex.open_population(path)           a population's result file (.nc, .mat) read back
+    result.spike_table(), result.to_brian2(), result.to_patternstim()
+                                            its spikes in time order, as a Brian 2 group,
+                                            as NEURON PatternStim vectors
     quorvex.read_sound(path)                a sound file (WAV, FLAC, ...)
     quorvex.cf_range(low, high, count)      log-spaced CFs, the tool's --cf-range
     quorvex.dask.run_population(client, ...) the same population on a Dask cluster
@@ -28,6 +32,7 @@ from .model_warnings import QuorvexWarning
 from .front_end import ihc_potential
 from .native import ffgn, rand, resample
 from .population import FiberLabels, PopulationResult, cf_range, fiber_seed, run_population
+from .result_files import open_population
 from .sound import read_sound
 
 __all__ = [
@@ -41,6 +46,7 @@ __all__ = [
     "ffgn",
     "fiber_seed",
     "ihc_potential",
+    "open_population",
     "rand",
     "read_sound",
     "resample",

@@ -93,8 +93,10 @@ class PopulationResult:
 
     fibers         FiberLabels of the fibres run, in index order
     mean_rate      float64, fibres x bins: spikes/s, the mean over each bin's samples
-                   of the fibre's rate averaged over the repetitions
-    psth           uint32, fibres x bins: spike counts of all repetitions per bin
+                   of the fibre's rate averaged over the repetitions (None in a result
+                   read by quorvex.open_population from a file written spikes-only)
+    psth           uint32, fibres x bins: spike counts of all repetitions per bin (None
+                   as mean_rate)
     spike_times    float64: every fibre's spike times (s from the start of the first
                    repetition), fibre after fibre; spikes(f) gives fibre f's
     spike_offsets  uint64, fibres + 1: fibre f's times are
@@ -126,7 +128,7 @@ class PopulationResult:
 
     @property
     def bins(self) -> int:
-        return int(self.mean_rate.shape[1])
+        return -(-self.stim_samples // self.bin_samples)
 
     @property
     def time(self) -> np.ndarray:
@@ -136,6 +138,61 @@ class PopulationResult:
     def spikes(self, fiber: int) -> np.ndarray:
         """Fibre `fiber`'s spike times (a view; `fiber` counts from 0 within this result)."""
         return self.spike_times[int(self.spike_offsets[fiber]) : int(self.spike_offsets[fiber + 1])]
+
+    def spike_table(self):
+        """Every spike in time order: a SpikeTable (fiber, time) of NumPy arrays, with
+        to_pandas() and to_xarray().
+
+        fiber is the fibre's index in the whole population (uint32; fibers.index), time
+        its spike time in s (float64, as spike_times holds it). Spikes at one time stand
+        in fibre order. The table is all it costs: 12 bytes a spike, 1.5 times the spike
+        times' own 8, and working arrays of at most 1/64 of that beside it while it is
+        made. An incomplete result (a stopped run) is refused with its missing fibres
+        named; a result without spikes gives an empty table.
+        """
+        from .downstream import spike_table
+
+        return spike_table(self)
+
+    def to_brian2(self, dt=None, name: Optional[str] = None):
+        """A brian2.SpikeGeneratorGroup that fires every spike of the result.
+
+        Neuron i is the result's fibre i (in the result's order, from 0, for a slice or a
+        concatenation too); the group carries the fibre table as its constant variables
+        fiber (the index in the whole population), cf (Hz), cf_index, fiber_class (1 low,
+        2 medium, 3 high), index_in_class and seed, for use in Synapses' connect
+        conditions and expressions (cf_index_pre). dt is the group's time step (a Brian
+        time): by default the result's sample period, so that each spike falls in the
+        step of its own sample; Brian puts a spike at time t in the step
+        floor((t + dt/1000) / dt), one spike per neuron per step, so any dt below the
+        0.75 ms dead time keeps every spike (a dt that would merge two spikes of a fibre
+        is refused, naming them). To share the network's clock, give dt=defaultclock.dt.
+
+        Memory: it hands Brian the spikes in time order, 12 bytes a spike (1.5 times the
+        spike times), made as spike_table makes its table; Brian keeps its own copy
+        beside them (about 20 bytes a spike more). Needs Brian 2 (Debian's python3-brian):
+        ImportError otherwise. An incomplete result is refused with its missing fibres
+        named; a result without spikes gives a group that never fires.
+        """
+        from .downstream import to_brian2
+
+        return to_brian2(self, dt=dt, name=name)
+
+    def to_patternstim(self, gid_base: int = 0):
+        """The two vectors NEURON's PatternStim plays, as PatternStimVectors (tvec, gidvec):
+
+            ps = h.PatternStim(); ps.play(h.Vector(v.tvec), h.Vector(v.gidvec))
+
+        tvec: every spike's time in ms (float64, non-decreasing, as PatternStim wants);
+        gidvec: float64 whole numbers, the gid of the spike's fibre, gid_base + its index
+        in the whole population (fibers.index), so the slices of one population run on
+        several ranks keep distinct gids. Connect with pc.gid_connect(gid, target).
+        Spikes at one time stand in fibre order. An incomplete result is refused with its
+        missing fibres named.
+        """
+        from .downstream import to_patternstim
+
+        return to_patternstim(self, gid_base=gid_base)
 
     def to_xarray(self, spikes: bool = True):
         """The result as an xarray.Dataset, to analyse or save (to_netcdf, to_zarr).
@@ -164,6 +221,8 @@ class PopulationResult:
             "psth": (("fiber", "time"), self.psth, {"units": "spikes", "long_name": "spike counts of all repetitions"}),
             "finished": ("fiber", self.finished),
         }
+        if self.mean_rate is None:  # read from a file written spikes-only
+            del data["mean_rate"], data["psth"]
         if spikes:
             data["spike_times"] = ("spike", self.spike_times, {"units": "s"})
             data["spike_offsets"] = ("fiber_edge", self.spike_offsets)

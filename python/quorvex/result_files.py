@@ -1,0 +1,167 @@
+"""quorvex.open_population: a population's result file read back as a PopulationResult.
+
+It reads the files this package and the tool write: the NetCDF-4 file of
+run_population(output=...), to_xarray().to_netcdf() or the tool's --output NAME.nc, and the
+tool's MAT file of version 5 (SciPy) or 7.3 (h5py). A file written spikes-only has no
+rates: its result's mean_rate and psth are None.
+"""
+
+from __future__ import annotations
+
+import os
+
+import numpy as np
+
+from .population import FiberLabels, PopulationResult, SoundSource
+
+_CLASS_NUMBERS = {"low": 1, "medium": 2, "high": 3}
+
+
+def _vector(values, dtype=None) -> np.ndarray:
+    return np.ascontiguousarray(np.asarray(values).ravel(), dtype=dtype)
+
+
+def _netcdf(path: str) -> PopulationResult:
+    import xarray as xr
+
+    with xr.open_dataset(path) as ds:
+        ds.load()
+        attrs = ds.attrs
+        names = [str(name) for name in ds["fiber_class"].values]
+        labels = FiberLabels(
+            index=_vector(ds["fiber"].values, np.int64),
+            cf_index=_vector(ds["cf_index"].values, np.int64),
+            cf=_vector(ds["cf"].values, np.float64),
+            fiber_class=np.array([_CLASS_NUMBERS[name] for name in names], dtype=np.int64),
+            index_in_class=_vector(ds["index_in_class"].values, np.int64),
+            seed=_vector(ds["seed"].values, np.uint32),
+        )
+        sound = None
+        if "species" in attrs:
+            level = attrs.get("level_db")
+            sound = SoundSource(file=attrs.get("sound_file"), rate=float(attrs["sound_rate_hz"]),
+                                species=str(attrs["species"]), level_db=None if level is None else float(level))
+        rates = "mean_rate" in ds
+        return PopulationResult(
+            fibers=labels,
+            mean_rate=np.ascontiguousarray(ds["mean_rate"].values) if rates else None,
+            psth=np.ascontiguousarray(ds["psth"].values) if rates else None,
+            spike_times=_vector(ds["spike_times"].values, np.float64),
+            spike_offsets=_vector(ds["spike_offsets"].values, np.uint64),
+            finished=_vector(ds["finished"].values, np.uint8),
+            complete=bool(int(attrs["complete"])),
+            stim_samples=int(attrs["stim_samples"]),
+            bin_samples=int(attrs["bin_samples"]),
+            bin_width=float(attrs["bin_width_s"]),
+            sample_period=float(attrs["sample_period_s"]),
+            nrep=float(attrs["nrep"]),
+            power_law=str(attrs["power_law"]),
+            seed=int(attrs["population_seed"]),
+            cfs=_vector(attrs["cfs_hz"], np.float64),
+            sound=sound,
+        )
+
+
+def _mat_variables(path: str) -> tuple:
+    """(the MAT file's variables by name, whether they are laid out as MATLAB stores
+    them, columns first, as h5py gives a version 7.3 file)."""
+    with open(path, "rb") as file:
+        header = file.read(128)
+    if b"MATLAB 7.3" not in header[:116]:
+        import scipy.io
+
+        return scipy.io.loadmat(path), False
+    import h5py
+
+    variables = {}
+    with h5py.File(path, "r") as file:
+        for name, item in file.items():
+            if not isinstance(item, h5py.Dataset):
+                continue
+            if item.attrs.get("MATLAB_empty", 0):
+                # An empty variable is stored as its dimensions.
+                variables[name] = np.zeros(0, dtype=item.dtype)
+            else:
+                variables[name] = item[()]
+    return variables, True
+
+
+def _mat(path: str) -> PopulationResult:
+    v, reversed_ = _mat_variables(path)
+    missing = [name for name in ("cf", "spikeTimes", "spikeOffsets", "samplePeriod", "firstFiber") if name not in v]
+    if missing:
+        raise ValueError(f"{path}: is not a population's MAT file (it has no {', '.join(missing)})")
+
+    def scalar(name):
+        return np.asarray(v[name]).ravel()[0]
+
+    def text(name):
+        codes = np.asarray(v[name]).ravel()
+        return "".join(map(chr, codes)) if codes.dtype != object and codes.dtype.kind in "ui" else str(codes[0])
+
+    def matrix(name):
+        if name not in v:
+            return None
+        values = np.asarray(v[name])
+        return np.ascontiguousarray(values.T if reversed_ else values)
+
+    fibers = _vector(v["cf"]).size
+    labels = FiberLabels(
+        index=int(scalar("firstFiber")) + np.arange(fibers, dtype=np.int64),
+        cf_index=_vector(v["cfIndex"], np.int64) - 1,
+        cf=_vector(v["cf"], np.float64),
+        fiber_class=_vector(v["fiberClass"], np.int64),
+        index_in_class=_vector(v["indexInClass"], np.int64),
+        seed=_vector(v["seed"], np.uint32),
+    )
+    sound = None
+    if "species" in v:
+        level = float(scalar("levelDb")) if "levelDb" in v else None
+        sound = SoundSource(file=text("soundFile") if "soundFile" in v else None, rate=float(scalar("soundRate")),
+                            species=text("species"), level_db=level)
+    return PopulationResult(
+        fibers=labels,
+        mean_rate=matrix("meanRate"),
+        psth=matrix("psth"),
+        spike_times=_vector(v["spikeTimes"], np.float64),
+        spike_offsets=_vector(v["spikeOffsets"], np.uint64),
+        finished=_vector(v["finished"], np.uint8),
+        complete=bool(scalar("complete")),
+        stim_samples=int(scalar("stimSamples")),
+        bin_samples=int(scalar("binSamples")),
+        bin_width=float(scalar("binWidth")),
+        sample_period=float(scalar("samplePeriod")),
+        nrep=float(scalar("nrep")),
+        power_law="exact" if float(scalar("powerLawMode")) == 1 else "approximate",
+        seed=int(scalar("populationSeed")),
+        cfs=_vector(v["cfs"], np.float64),
+        sound=sound,
+    )
+
+
+def open_population(path) -> PopulationResult:
+    """A population's result file (NAME.nc, or the tool's NAME.mat) as a PopulationResult.
+
+    result = quorvex.open_population("pop.nc")
+
+    Every field is the file's: the fibre table (fibers.index counts from the slice's
+    first fibre, cf_index from 0), the rates and counts (None in a file written
+    spikes-only), the spike times and offsets, how it was run and what sound it was
+    made from. The spikes are checked to be whole: spike_offsets must index the spike
+    times, fibre after fibre. Reading NetCDF needs xarray with netCDF4, MAT version 5
+    SciPy and version 7.3 h5py.
+    """
+    name = os.fspath(path)
+    lower = name.lower()
+    if lower.endswith(".nc"):
+        result = _netcdf(name)
+    elif lower.endswith(".mat"):
+        result = _mat(name)
+    else:
+        raise ValueError(f"{name!r} names neither a NetCDF file (.nc) nor a MAT file (.mat) of a population")
+    offsets = result.spike_offsets.astype(np.int64)
+    if (offsets.size != len(result.fibers) + 1 or offsets[0] != 0 or offsets[-1] != result.spike_times.size
+            or (np.diff(offsets) < 0).any()):
+        raise ValueError(f"{name}: its spike_offsets do not index its {result.spike_times.size} spike times, "
+                         f"fibre after fibre, for its {len(result.fibers)} fibres")
+    return result
