@@ -31,6 +31,7 @@
 #include "cli/population_files.h"
 #include "cli/progress_line.h"
 #include "cli/sound_options.h"
+#include "cli/spike_table.h"
 #include "fiber/fiber_config.h"
 #include "gateway/gateway.h"
 #include "native/demo_drive.h"
@@ -55,6 +56,7 @@ struct PopulationRequest {
     std::string input;  // the drive file, or empty with demo
     bool demo = false;
     std::string output;  // empty: a summary only
+    std::string spikeTable;  // NAME.csv of every spike in time order, or empty
     PopulationOutput outputForm;
     bool quiet = false;
     bool skipMemoryCheck = false;  // run even when the estimate passes the memory there is
@@ -184,6 +186,12 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
         app.add_option("--mat-version", matVersion, "5 or 7.3: the MAT file's version (default: 5 while every variable "
                                                     "fits in it, else 7.3)")
             ->type_name("5|7.3");
+    std::string spikeTable;
+    auto* spikeTableOption =
+        app.add_option("--spike-table", spikeTable, "also write every spike in time order as CSV: the lines "
+                                                    "fiber,time (the fibre's index in the population, s), spikes "
+                                                    "at one time in fibre order")
+            ->type_name("NAME.csv");
     app.add_flag("--spikes-only", spikesOnly, "write the spike times and the fibre table only (no meanRate, psth)");
     app.add_flag("--quiet", quiet, "no progress line");
     bool skipMemoryCheck = false;
@@ -197,6 +205,7 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     r.input = input;
     r.demo = demo;
     r.output = output;
+    r.spikeTable = spikeTable;
     r.quiet = quiet;
     r.skipMemoryCheck = skipMemoryCheck;
     const bool sound = soundOptions.soundOption->count() > 0;
@@ -220,6 +229,9 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
         r.outputForm.matVersion = matVersion == "5" ? MatVersion::v5 : MatVersion::v73;
     }
     if (spikesOnly && output.empty()) throw UsageError{"--spikes-only applies to an --output file only."};
+    if (*spikeTableOption && !isCsvPath(spikeTable)) {
+        throw UsageError{"--spike-table: " + inQuotes(spikeTable) + " does not name a CSV file, NAME.csv."};
+    }
     r.outputForm.spikesOnly = spikesOnly;
 
     PopulationSettings& s = r.settings;
@@ -277,12 +289,16 @@ std::atomic<bool> interrupted{false};
 int run(PopulationRequest& request, Terminal& terminal) {
     std::ostream& err = terminal.stream();
     PopulationSettings& settings = request.settings;
-    // The output can be made, and is not the input, before anything is read; nothing is
-    // created on disk until the drive is accepted.
-    const std::vector<std::string> outputPaths{request.output};
+    // The outputs can be made, and are not the input, before anything is read; nothing is
+    // created on disk until the drive is accepted. The result file comes first, then the
+    // spike table.
+    std::vector<std::string> outputPaths;
+    if (!request.output.empty()) outputPaths.push_back(request.output);
+    if (!request.spikeTable.empty()) outputPaths.push_back(request.spikeTable);
+    const std::size_t tableFile = request.output.empty() ? 0 : 1;
     const std::string& input = request.sound ? request.sound->path : request.input;
     const char* const holds = request.sound ? "sound" : "drive";
-    if (!request.output.empty()) OutputFiles::check(outputPaths, input, holds);
+    if (!outputPaths.empty()) OutputFiles::check(outputPaths, input, holds);
 
     // The drives, and the CFs from exactly one place: a sound's are made in the run.
     PopulationDrive drive;
@@ -360,7 +376,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
     // (before it starts, too): the tool then ends as an interrupted run does.
     stopOnFirstInterrupt(&interrupted);
     std::optional<OutputFiles> outputs;
-    if (!request.output.empty()) outputs.emplace(outputPaths, input, holds);
+    if (!outputPaths.empty()) outputs.emplace(outputPaths, input, holds);
     // Samples of each drive row: a sound's rows hold its nrep repetitions.
     const std::size_t rowLength = prepared ? prepared->stapes.size() * static_cast<std::size_t>(settings.nrep)
                                   : drive.rows == 0 ? 0
@@ -371,6 +387,8 @@ int run(PopulationRequest& request, Terminal& terminal) {
     std::optional<results::NetcdfWriter> streamed;
     double rateSum = 0;
     std::size_t rateCount = 0;
+    // A streamed result keeps no spike times: the spike table keeps its own.
+    std::vector<double> tableTimes;
     if (outputs && streaming) {
         try {
             streamed.emplace(outputs->temporary(0), request.output, settings,
@@ -380,13 +398,15 @@ int run(PopulationRequest& request, Terminal& terminal) {
             outputs->checkInPlace(0);  // the folder gone is the cause, when it is
             throw;
         }
-        settings.sink = [&streamed, &outputs, &rateSum, &rateCount](const FiberRows& rows) {
+        const bool keepTimes = !request.spikeTable.empty();
+        settings.sink = [&streamed, &outputs, &rateSum, &rateCount, &tableTimes, keepTimes](const FiberRows& rows) {
             // A folder removed during the run stops it at the next fibre, with that cause:
             // the library's writes would go on succeeding into a file no name leads to.
             outputs->checkInPlace(0);
             streamed->write(rows);
             for (const double rate : rows.meanRate) rateSum += rate;
             rateCount += rows.meanRate.size();
+            if (keepTimes) tableTimes.insert(tableTimes.end(), rows.spikeTimes.begin(), rows.spikeTimes.end());
         };
     }
 
@@ -416,22 +436,30 @@ int run(PopulationRequest& request, Terminal& terminal) {
         rateCount = result.meanRate.size();
     }
     const double meanRate = rateCount == 0 ? 0.0 : rateSum / static_cast<double>(rateCount);
-    // The file is in place before anything is printed: a reader of stdout that stops
-    // early (| head -1) ends the tool by SIGPIPE with the result kept.
+    // The files are in place before anything is printed: a reader of stdout that stops
+    // early (| head -1) ends the tool by SIGPIPE with the results kept. The spike table
+    // first: writing the result file commits every file.
+    if (!request.spikeTable.empty()) {
+        Phase phase(terminal, "writing " + request.spikeTable);
+        writeSpikeTable(*outputs, tableFile, result.fibers, streamed ? tableTimes : result.spikeTimes,
+                        result.spikeOffsets, [&phase](double f) { phase.done(f); });
+    }
     if (streamed) {
         streamed->finish(result);
         outputs->finish(0);
         outputs->commit();
-    } else if (outputs) {
+    } else if (!request.output.empty()) {
         Phase phase(terminal, "writing " + request.output);
         writePopulation(*outputs, settings, result, request.outputForm, [&phase](double f) { phase.done(f); },
                         soundMade);
+    } else if (outputs) {
+        outputs->commit();
     }
     std::cout << "fibres: " << result.fibers.size() << " (" << settings.cfs.size() << " CFs)\n"
               << "bins per fibre: " << result.bins << " of " << result.binWidth << " s\n"
               << "spikes: " << spikes << "\n"
               << "mean synapse output: " << meanRate << " spikes/s\n";
-    if (outputs) std::cout << "wrote " << request.output << "\n";
+    for (const std::string& written : outputPaths) std::cout << "wrote " << written << "\n";
     return summaryPrinted(err, outputs.has_value());
 }
 

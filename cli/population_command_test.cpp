@@ -268,6 +268,45 @@ TEST_F(PopulationTool, SciPyH5pyAndOctaveReadTheFilesWithoutAFix) {
 #endif
 }
 
+// The spike table's lines: its header, then (fibre, time) of every spike.
+std::vector<std::pair<double, std::size_t>> spikeTableLines(const fs::path& table) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "fiber,time");
+    std::vector<std::pair<double, std::size_t>> spikes;
+    while (std::getline(in, line)) {
+        const std::size_t comma = line.find(',');
+        spikes.emplace_back(std::strtod(line.c_str() + comma + 1, nullptr), std::stoul(line.substr(0, comma)));
+    }
+    return spikes;
+}
+
+// Every spike of the MAT file, in time order and at one time in fibre order, with its
+// fibre's index in the population; the same from a streamed run and with no result file.
+TEST_F(PopulationTool, WritesEverySpikeInTimeOrderToTheSpikeTable) {
+    const std::string common = "--input " + path("drives.mat") + " --fibers 1,0,2 --nrep 2 --first-fiber 2 ";
+    const Outcome o = run(common + "--output " + path("pop.mat") + " --spike-table " + path("t.csv"));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("wrote " + path("t.csv")), std::string::npos) << o.out;
+    const ReadVar times = readVar(dir / "pop.mat", "spikeTimes"), offsets = readVar(dir / "pop.mat", "spikeOffsets");
+    std::vector<std::pair<double, std::size_t>> expected;
+    for (std::size_t f = 0; f + 1 < offsets.values.size(); ++f) {
+        for (auto s = static_cast<std::size_t>(offsets.values[f]); s < offsets.values[f + 1]; ++s)
+            expected.emplace_back(times.values[s], f + 2);
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_GT(expected.size(), 50u);
+    EXPECT_EQ(spikeTableLines(dir / "t.csv"), expected);
+
+    const std::string table = readFile(dir / "t.csv");
+    ASSERT_EQ(run(common + "--output " + path("pop.nc") + " --spike-table " + path("streamed.csv")).exitCode, 0);
+    EXPECT_EQ(readFile(dir / "streamed.csv"), table);
+    ASSERT_EQ(run(common + "--spike-table " + path("alone.csv")).exitCode, 0);
+    EXPECT_EQ(readFile(dir / "alone.csv"), table);
+    EXPECT_TRUE(filesWith(dir, ".tmp-").empty());
+}
+
 // The output's options without an output are usage errors, not ignored.
 TEST_F(PopulationTool, RefusesOutputOptionsWithoutAnOutput) {
     for (const std::string options : {"--mat-version 7.3", "--spikes-only"}) {
@@ -560,6 +599,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"an unknown option", "--demo --cf 1000 --frobnicate", 2, "frobnicate"},
         BadCall{"a sample period with the demo", "--demo --cf 1000 --sample-period 1e-5", 2, "does not apply"},
         BadCall{"two classes", "--demo --cf 1000 --fibers 1,2", 2, "--fibers: '1,2' is not LOW,MEDIUM,HIGH"},
+        BadCall{"a spike table that is no CSV file", "--demo --cf 1000 --spike-table {dir}/t.txt", 2,
+                "' does not name a CSV file, NAME.csv."},
+        BadCall{"a spike table in no folder", "--demo --cf 1000 --spike-table {dir}/none/t.csv", 1,
+                "none/t.csv: cannot be created"},
         BadCall{"a negative count", "--demo --cf 1000 --fibers 1,-1,2", 2, "--fibers (MEDIUM): '-1'"},
         BadCall{"a hex count", "--demo --cf 1000 --fibers 1,1,0x2", 2, "--fibers (HIGH): '0x2'"},
         BadCall{"a bin of no samples", "--demo --cf 1000 --bin 0", 2, "--bin: '0' is not a bin width"},
