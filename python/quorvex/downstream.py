@@ -4,9 +4,10 @@ table, a Brian 2 SpikeGeneratorGroup and the two vectors of NEURON's PatternStim
 A result keeps its spikes fibre after fibre (spike_times, with spike_offsets); every form
 here wants them in time order across fibres, ties between fibres at one time in fibre
 order. Each form is made by one bucket sort over the time axis, in chunks, so that the
-only large arrays it allocates are the ones it returns: a spike's time (8 bytes) and its
-fibre (4 bytes), 1.5 times the result's own spike times, plus at most one chunk of working
-arrays (about 1/64 of the spikes, or one bucket when a bucket is larger).
+only large arrays it allocates are the ones it returns (a spike's time, 8 bytes, and its
+fibre's value) and the working arrays of one chunk at a time: a 64th of the spikes, or a
+bucket of them when a bucket is longer (buckets hold 256 spikes on average), which comes
+to at most a quarter of the spike times' bytes.
 """
 
 from __future__ import annotations
