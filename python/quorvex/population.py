@@ -147,8 +147,8 @@ class PopulationResult:
         its spike time in s (float64, as spike_times holds it). Spikes at one time stand
         in fibre order. It costs the table, 12 bytes a spike (1.5 times the spike times'
         own 8), and while it is made working arrays of at most a quarter of the spike
-        times' bytes besides. An incomplete result (a stopped run) is refused with its missing fibres
-        named; a result without spikes gives an empty table.
+        times' bytes besides. An incomplete result (a stopped run) is refused with its
+        missing fibres named; a result without spikes gives an empty table.
         """
         from .downstream import spike_table
 
