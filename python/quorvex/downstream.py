@@ -114,8 +114,8 @@ def time_ordered(result, per_fiber: np.ndarray):
     offsets = np.asarray(result.spike_offsets).astype(np.int64)
     spikes = times.size
     if offsets.size != len(result.fibers) + 1 or offsets[0] != 0 or offsets[-1] != spikes:
-        raise ValueError(f"the result's spike_offsets ({offsets.size} values ending at {offsets[-1]}) do not "
-                         f"index its {spikes} spike times for {len(result.fibers)} fibres")
+        raise ValueError(f"the result's spike_offsets ({offsets.size} values) do not index its {spikes} spike "
+                         f"times for {len(result.fibers)} fibres")
     ordered = np.empty(spikes, dtype=np.float64)
     values = np.empty(spikes, dtype=per_fiber.dtype)
     if spikes == 0:

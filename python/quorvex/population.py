@@ -167,6 +167,7 @@ class PopulationResult:
         floor((t + dt/1000) / dt), one spike per neuron per step, so any dt below the
         0.75 ms dead time keeps every spike (a dt that would merge two spikes of a fibre
         is refused, naming them). To share the network's clock, give dt=defaultclock.dt.
+        name is the group's Brian name (Brian's own, spikegeneratorgroup..., when None).
 
         Memory: it hands Brian the spikes in time order, 12 bytes a spike (1.5 times the
         spike times), made as spike_table makes its table; Brian keeps its own copy

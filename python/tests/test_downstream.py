@@ -218,10 +218,10 @@ def test_a_result_without_spikes_gives_empty_forms_and_a_silent_group(brian2, co
     assert table.fiber.size == table.time.size == 0 and table.fiber.dtype == np.uint32
     vectors = silent.to_patternstim()
     assert vectors.tvec.size == vectors.gidvec.size == 0
-    group = silent.to_brian2()
+    group = silent.to_brian2(name="silent_fibers")
     monitor = brian2.SpikeMonitor(group)
     brian2.Network(group, monitor).run(1 * brian2.ms, namespace={})
-    assert group.N == 4 and monitor.num_spikes == 0
+    assert group.N == 4 and monitor.num_spikes == 0 and group.name == "silent_fibers"
 
 
 def test_a_result_of_no_fibres_makes_no_group(brian2, drives):
