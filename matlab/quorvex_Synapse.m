@@ -71,6 +71,10 @@ function [meanRate, psth] = quorvex_Synapse(px, cf, nrep, samplePeriod, fiberCla
 %                                  loaded by quorvex_setup; MATLAB: Signal
 %                                  Processing Toolbox),
 %     rand([1, n])                 uniform numbers in (0, 1).
+%   A call that cannot find ffGn or resample (after only addpath, in Octave
+%   without the signal package loaded) ends before the run with the error
+%   quorvex:setup:missing, which names the missing function: run quorvex_setup,
+%   or addpath the folder that holds them.
 %   Seed the generators (rng in MATLAB; rand('state', s) and randn('state', s) in
 %   Octave) for repeatable runs.
 %
@@ -100,6 +104,11 @@ function [meanRate, psth] = quorvex_Synapse(px, cf, nrep, samplePeriod, fiberCla
 %     nrep = 10;
 %     [meanRate, psth] = quorvex_Synapse(repmat(px, 1, nrep), 1000, nrep, 1/fs, 3, 0);
 %     plot(t, meanRate);
+%
+%   Every call prints the module's banner, one line naming the model
+%   ("quorvex: quorvex_Synapse, auditory-nerve synapse with ..."), before its work:
+%   it is part of the module's contract, as its messages are, and stays (capture
+%   it with evalc to keep it off the screen). quorvex_population prints none.
 %
 %   The module itself is a MEX file built from the C++ sources with build_quorvex
 %   (or with CMake: the folder build/matlab). This file only holds the help text.

@@ -12,7 +12,7 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %   arguments, r is equal bit for bit (isequal, and the same classes) to
 %   load('pop.mat') after
 %     quorvex-synapse population --input drives.mat --fibers L,M,H ... --output pop.mat
-%   and to Python's quorvex.population, because all three run the same native
+%   and to Python's quorvex.run_population, because all three run the same native
 %   engine with the native host's fractional Gaussian noise, rate conversion and
 %   uniform draws. (quorvex_Synapse, the single-fibre module, calls the host's own
 %   ffGn, resample and rand instead, so its numbers are not these.)
@@ -83,6 +83,23 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %     r.cfs, r.fibersPerClass, r.nrep, r.samplePeriod, r.powerLawMode,
 %     r.populationSeed, r.binSamples, r.binWidth, r.stimSamples, r.firstFiber,
 %     r.totalFibers, r.complete    the run.
+%   A run from 'sound' also records what it was made from, after those fields:
+%     r.soundRate     double: the sound's sample rate in Hz, as given.
+%     r.species       char: 'cat' or 'human', the front end's.
+%     r.levelDb       double: the level in dB SPL the sound was scaled to (only
+%                     when 'levelDb' was given; without it the sound's samples are
+%                     its pascals as they are).
+%   (The tool's file of a sound run also holds soundFile, the file it read, and
+%   fullScaleDb when given: a sound given here as samples has neither.) A run on
+%   drives has none of these fields.
+%
+%   The CFs: a fibre's results depend on its CF to the last bit, so to match the
+%   tool's --cf-range or Python's quorvex.cf_range, name them with
+%   quorvex_cf_range(low, high, count), which gives those same values (logspace
+%   differs from them in the last place).
+%
+%   Unlike quorvex_Synapse, this module prints no banner: a run prints nothing but
+%   its progress line (see 'quiet') and its warnings.
 %
 %   Errors have identifiers quorvex:population:<argument> (drives, cfs,
 %   fibersPerClass, nrep, samplePeriod, powerLaw, seed, binSamples, threads,
@@ -104,11 +121,15 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %     r = quorvex_population(repmat(px, 1, 10), quorvex_cf_range(125, 8000, 30), ...
 %                            [1 1 1], 'nrep', 10, 'binSamples', 100, 'seed', 1);
 %     imagesc(r.binTime, 1:numel(r.cf), double(r.psth));
+%   Without a display (octave-cli on a server), first
+%     warning('off', 'Octave:gnuplot-graphics'); graphics_toolkit('gnuplot');
+%   and draw into figure('visible', 'off'), then print it to a file
+%   (quorvex_save_figure(fig, 'neurogram.png', [800 500]), or print -dpng).
 %
 %   The module is a MEX file built from the C++ sources with build_quorvex (or
 %   with CMake: the folder build/matlab). This file only holds the help text.
 %
-%   See also QUORVEX_IHC, QUORVEX_SYNAPSE, QUORVEX_SETUP, BUILD_QUORVEX.
+%   See also QUORVEX_IHC, QUORVEX_CF_RANGE, QUORVEX_SYNAPSE, QUORVEX_SETUP, BUILD_QUORVEX.
 
 % Reached only when no MEX module of this name comes before this file on the path.
 error('quorvex_population:notBuilt', ...

@@ -246,8 +246,30 @@ void MexHost::checkInterrupt() {
     mexAnswerInterrupt();
 }
 
+// A function the model calls by name must be on the host's path before the first call
+// of it: otherwise the host's own error (Octave: "feval: function 'resample' not found",
+// with no identifier) would end the call without saying what to do. Asked once per name
+// and call, with exist, which neither the model nor the interrupt probe sees.
+void MexHost::requireOnPath(const std::string& functionName) {
+    if (std::find(onPath_.begin(), onPath_.end(), functionName) != onPath_.end()) return;
+    mxArray* nameArray = mxCreateString(functionName.c_str());
+    mxArray* found = nullptr;
+    mexCallMATLAB(1, &found, 1, &nameArray, "exist");
+    mxDestroyArray(nameArray);
+    const bool reachable = found != nullptr && mxIsDouble(found) && mxGetNumberOfElements(found) == 1 &&
+                           mxGetScalar(found) != 0;
+    if (found != nullptr) mxDestroyArray(found);
+    if (!reachable) {
+        fail("quorvex:setup:missing", "quorvex_Synapse calls resample and ffGn by name, and " + functionName +
+                                          " is not found: run quorvex_setup (or addpath the folder that holds "
+                                          "them).\n");
+    }
+    onPath_.push_back(functionName);
+}
+
 HostArray* MexHost::call(std::string_view name, std::initializer_list<HostArray*> arguments) {
     const std::string functionName(name);
+    requireOnPath(functionName);
     auto** argv = static_cast<mxArray**>(mxCalloc(std::max<std::size_t>(arguments.size(), 1), sizeof(mxArray*)));
     std::size_t i = 0;
     for (HostArray* argument : arguments) {

@@ -66,6 +66,10 @@ private:
     };
     void keep(std::vector<Held>& list, void* pointer, std::size_t bytes);
     void letGo(std::vector<Held>& list, void* pointer);
+    // Ends the call with quorvex:setup:missing unless the host finds the function.
+    void requireOnPath(const std::string& functionName);
+
+    std::vector<std::string> onPath_;  // the functions found so far in this call
 
     std::vector<Held> blocks_;
     std::vector<Held> arrays_;
