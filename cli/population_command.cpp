@@ -38,6 +38,7 @@
 #include "population/memory_estimate.h"
 #include "population/population.h"
 #include "results/netcdf_output.h"
+#include "results/output_room.h"
 #include "population/population_from_sound.h"
 
 namespace quorvex::cli {
@@ -166,7 +167,9 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
                                    "the fibre")
         ->type_name("UINT")
         ->capture_default_str();
-    app.add_option("--bin", bin, "bin width of the PSTHs and rates, in samples, from 1")
+    app.add_option("--bin", bin, "bin width of the PSTHs and rates, in samples, from 1; an output file holds 12 "
+                                 "bytes for each fibre and bin (at the default of 1, a second at 100 kHz is 1.2 MB "
+                                 "a fibre), and 8 for each spike")
         ->type_name("UINT")
         ->capture_default_str();
     app.add_option("--threads", threads, "threads, 0 to 4096 (0: one per hardware thread)")
@@ -283,6 +286,33 @@ ReadPopulation readPopulationOptions(int argc, char** argv, std::ostream& err) {
     }
 }
 
+// The output's size before the run: a file of 1 GB or more is named with its size on
+// `err`, and one larger than the free space of its folder is refused there (false).
+// Its least size is known (the rows of every fibre, the fibre table); the spike times
+// come on top.
+bool outputFits(const std::string& output, std::size_t fibers, std::size_t bins, bool spikesOnly, std::ostream& err) {
+    const auto exactly = [](std::uint64_t bytes) { return bytesText(bytes) + " (" + std::to_string(bytes) + " bytes)"; };
+    const std::uint64_t least = resultFileLeastBytes(fibers, bins, spikesOnly);
+    const std::string size =
+        exactly(least) +
+        (spikesOnly ? "" : ", " + std::to_string(fibers) + " fibres x " + std::to_string(bins) + " bins of mean rate and psth");
+    const std::string shrink =
+        std::string(spikesOnly ? "" : "wider bins (--bin), --spikes-only, ") +
+        "a slice of the fibres (--first-fiber, --fiber-count) or fewer fibres (--fibers)";
+    const std::optional<std::uint64_t> room = results::freeBytesFor(output);
+    if (room && least > *room) {
+        err << kTool << output << ": the result takes at least " << size << ", more than the " << exactly(*room)
+            << " free in its folder; make it smaller with " << shrink
+            << ", or write it where there is room.\n";
+        return false;
+    }
+    if (least >= results::kLargeResultBytes) {
+        err << kTool << "note: " << output << " will take at least " << size
+            << ", and 8 bytes for each spike; " << shrink << " make it smaller.\n";
+    }
+    return true;
+}
+
 // Ctrl-C asks the run to stop (stopOnFirstInterrupt); a second one ends the program.
 std::atomic<bool> interrupted{false};
 
@@ -356,6 +386,9 @@ int run(PopulationRequest& request, Terminal& terminal) {
         }
         need.output = streaming ? results::netcdfWriterBytes(need.fibers, need.bins)
                                 : populationMatWriterBytes(need.fibers, need.bins);
+        if (!outputFits(request.output, need.fibers, need.bins, request.outputForm.spikesOnly, err)) {
+            return exitRejected;
+        }
     }
     if (!request.skipMemoryCheck) {
         if (const std::optional<AvailableMemory> room = availableMemory()) {

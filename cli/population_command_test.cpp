@@ -22,6 +22,7 @@
 #include "native/demo_drive.h"
 #include "files/mat_bytes_fixture.h"
 #include "files/mat_drive.h"
+#include "population/memory_estimate.h"
 #include "population/population.h"
 #include "population/result_variables.h"
 
@@ -430,6 +431,57 @@ TEST_F(PopulationTool, AnOutputFolderRemovedDuringTheRunIsNamedAsTheCause) {
                                                     folder.string() +
                                                     " is gone during the run: No such file or directory).\n");
     }
+}
+
+TEST_F(PopulationTool, AnOutputLargerThanItsFolderHasFreeIsRefusedBeforeTheRun) {
+    // 10^8 fibres of 15000 bins: 18 PB at least, more than any disk the test runs on.
+    const std::uint64_t least = quorvex::resultFileLeastBytes(100'000'000, 15000, false);
+    for (const std::string name : {"huge.nc", "huge.mat"}) {
+        SCOPED_TRACE(name);
+        const Outcome o = run("--demo --cf-range 125:8000:100 --fibers 1000000,0,0 --quiet --output " + path(name.c_str()));
+        EXPECT_EQ(o.exitCode, 1);
+        const std::string start = "quorvex-synapse population: " + path(name.c_str()) + ": the result takes at least " +
+                                  quorvex::bytesText(least) + " (" + std::to_string(least) +
+                                  " bytes), 100000000 fibres x 15000 bins of mean rate and psth, more than the ";
+        EXPECT_EQ(o.err.substr(0, start.size()), start) << o.err;
+        EXPECT_TRUE(o.err.ends_with(" bytes) free in its folder; make it smaller with wider bins (--bin), "
+                                    "--spikes-only, a slice of the fibres (--first-fiber, --fiber-count) or fewer "
+                                    "fibres (--fibers), or write it where there is room.\n"))
+            << o.err;
+        EXPECT_TRUE(o.out.empty());
+        EXPECT_TRUE(strayFiles().empty()) << strayFiles().front();
+    }
+}
+
+TEST_F(PopulationTool, AnOutputOfAGigabyteOrMoreIsNamedWithItsSizeBeforeTheRun) {
+    // 6000 fibres of 15000 bins: 1.08 GB. The note comes before the run, which is then
+    // stopped with Ctrl-C.
+    const std::string out = path("big.nc");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        freopen("/dev/null", "w", stdout);
+        freopen(path("stderr.txt").c_str(), "w", stderr);
+        execl(QUORVEX_CLI_PATH, QUORVEX_CLI_PATH, "population", "--demo", "--cf", "1000", "--fibers", "0,0,6000",
+              "--threads", "1", "--quiet", "--output", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (filesWith(dir, "big.nc.tmp-").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(kill(child, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::uint64_t least = quorvex::resultFileLeastBytes(6000, 15000, false);
+    const std::string err = readFile(dir / "stderr.txt");
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1),
+              "quorvex-synapse population: note: " + out + " will take at least " + quorvex::bytesText(least) + " (" +
+                  std::to_string(least) +
+                  " bytes), 6000 fibres x 15000 bins of mean rate and psth, and 8 bytes for each spike; wider bins "
+                  "(--bin), --spikes-only, a slice of the fibres (--first-fiber, --fiber-count) or fewer fibres "
+                  "(--fibers) make it smaller.\n");
+    EXPECT_GE(least, 1'000'000'000u);
 }
 
 // A write that fails for lack of room (here the soft file-size limit, which needs no

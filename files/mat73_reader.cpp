@@ -281,6 +281,46 @@ bool readU64(int fd, std::uint64_t& v) { return readAll(fd, &v, sizeof v); }
 // What the child process that reads a version 7.3 file hands back.
 enum class Outcome : std::uint8_t { read, damaged, refused, fileError };
 
+// The child's side of readMat73Apart: reads the file and sends the outcome through `out`.
+// Returns the child's exit status: 0 once the outcome is sent, 1 when it could not be.
+int readInChild(int out, const std::string& path, std::uint64_t fileSize, const Chooser& choose) {
+    Outcome kind = Outcome::read;
+    std::string what;
+    try {
+        const std::vector<std::optional<MatArray>> arrays = readMat73(path, fileSize, choose);
+        const auto byte = static_cast<std::uint8_t>(Outcome::read);
+        bool sent = writeAll(out, &byte, 1) && writeU64(out, arrays.size());
+        for (const std::optional<MatArray>& a : arrays) {
+            sent = sent && writeU64(out, a ? 1 : 0);
+            if (!a) continue;
+            sent = sent && writeU64(out, a->dims.size());
+            for (const std::uint64_t d : a->dims) sent = sent && writeU64(out, d);
+            sent = sent && writeU64(out, a->values.size()) &&
+                   writeAll(out, a->values.data(), a->values.size() * sizeof(double));
+        }
+        return sent ? 0 : 1;
+    } catch (const Damaged& damage) {
+        kind = Outcome::damaged;
+        what = damage.what;
+    } catch (const Refused& refusal) {
+        kind = Outcome::refused;
+        what = refusal.what;
+    } catch (const FileError& error) {
+        kind = Outcome::fileError;
+        what = error.what();
+    } catch (const std::bad_alloc&) {
+        kind = Outcome::fileError;
+        what = path + ": cannot be read: out of memory.";
+    } catch (...) {
+        return 1;
+    }
+    const auto byte = static_cast<std::uint8_t>(kind);
+    writeAll(out, &byte, 1);
+    writeU64(out, what.size());
+    writeAll(out, what.data(), what.size());
+    return 0;
+}
+
 }  // namespace
 
 // Reads a version 7.3 file in a child process. HDF5 takes the file's own structure (its
@@ -308,38 +348,9 @@ std::vector<std::optional<MatArray>> readMat73Apart(const std::string& path, std
         // A parent that stops reading closes the pipe: the writes then fail with EPIPE and
         // this process ends with a status, not by a signal taken for a crash of HDF5.
         std::signal(SIGPIPE, SIG_IGN);
-        const int out = ends[1];
-        const auto fail = [out](Outcome kind, const std::string& what) {
-            const auto byte = static_cast<std::uint8_t>(kind);
-            writeAll(out, &byte, 1);
-            writeU64(out, what.size());
-            writeAll(out, what.data(), what.size());
-            ::_exit(0);
-        };
-        try {
-            const std::vector<std::optional<MatArray>> arrays = readMat73(path, fileSize, choose);
-            const auto byte = static_cast<std::uint8_t>(Outcome::read);
-            bool sent = writeAll(out, &byte, 1) && writeU64(out, arrays.size());
-            for (const std::optional<MatArray>& a : arrays) {
-                sent = sent && writeU64(out, a ? 1 : 0);
-                if (!a) continue;
-                sent = sent && writeU64(out, a->dims.size());
-                for (const std::uint64_t d : a->dims) sent = sent && writeU64(out, d);
-                sent = sent && writeU64(out, a->values.size()) &&
-                       writeAll(out, a->values.data(), a->values.size() * sizeof(double));
-            }
-            ::_exit(sent ? 0 : 1);
-        } catch (const Damaged& damage) {
-            fail(Outcome::damaged, damage.what);
-        } catch (const Refused& refusal) {
-            fail(Outcome::refused, refusal.what);
-        } catch (const FileError& error) {
-            fail(Outcome::fileError, error.what());
-        } catch (const std::bad_alloc&) {
-            fail(Outcome::fileError, path + ": cannot be read: out of memory.");
-        } catch (...) {
-            ::_exit(1);
-        }
+        // Every object of the child's own is gone when readInChild returns: _exit then
+        // leaves nothing of it allocated (an exception caught, the arrays read).
+        ::_exit(readInChild(ends[1], path, fileSize, choose));
     }
     ::close(ends[1]);
     FdCloser in{ends[0]};

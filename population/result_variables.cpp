@@ -196,4 +196,16 @@ std::uint64_t variableBytes(const ResultVariable& variable, const ResultFacts& f
            elementBytes(variable.elementClass);
 }
 
+std::uint64_t resultFileLeastBytes(std::size_t fibers, std::size_t bins, bool spikesOnly) {
+    ResultFacts facts;
+    facts.fibers = fibers;
+    facts.bins = bins;
+    std::uint64_t bytes = 0;
+    for (const ResultVariable& v : resultVariables) {
+        if (isSoundVariable(v) || (spikesOnly && v.perBin)) continue;
+        bytes += variableBytes(v, facts);
+    }
+    return bytes;
+}
+
 }  // namespace quorvex

@@ -199,4 +199,9 @@ VariableData variableData(const ResultVariable& variable, const PopulationResult
 // The variable's size in bytes: rows x columns x elementBytes.
 std::uint64_t variableBytes(const ResultVariable& variable, const ResultFacts& facts);
 
+// The least bytes a result file of this many fibres and bins holds, known before the run:
+// every variable but the sound's at its class's size (mean_rate and psth, 12 bytes a
+// fibre and bin, left out when spikesOnly), with no spike time; each spike adds 8 bytes.
+std::uint64_t resultFileLeastBytes(std::size_t fibers, std::size_t bins, bool spikesOnly);
+
 }  // namespace quorvex

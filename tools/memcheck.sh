@@ -14,8 +14,9 @@
 # decimal comma, a NUL byte), which must end with the tool's own exit code 1, so that
 # none of them is accepted; and sounds (a word espeak-ng says, for one fibre and a
 # population; refused uncalibrated, status 2, and cut short, status 1).
-# Prints one line per call and fails if memcheck reports any error or leak, or a call
-# ends with another exit code than expected.
+# Prints one line per call and fails if memcheck reports any error or leak in any
+# process of the call (the tool, or a reading process it forks: each has its own log),
+# or a call ends with another exit code than expected.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -38,26 +39,45 @@ awk 'BEGIN { for (i = 0; i < 2000; i++) { t = i * 1e-5; e = (t < 0.002) ? t / 0.
              printf "%.9g\n", e * (3e-3 * sin(2 * 3.141592653589793 * 1000 * t) + 1e-3) } }' >"$scratch/drive.csv"
 
 failures=0
-# memcheck NAME EXPECTED_EXIT ARGS...: one call under memcheck.
+# memcheck NAME EXPECTED_EXIT ARGS...: one call under memcheck. Valgrind follows the
+# tool into every process it forks (the reader of a MAT 7.3 file runs in one), and each
+# process writes its own log (NAME.PID.log): a process that exits 99 on an error of its
+# own would otherwise pass unseen when its parent then refuses the file with the status
+# the call expects. The call fails when any process's ERROR SUMMARY counts an error.
 memcheck() {
   local name="$1" expected="$2"
   shift 2
-  local log="$scratch/$name.log" start=$SECONDS status=0
+  local start=$SECONDS status=0
+  rm -f "$scratch/$name".*.log
   valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --track-origins=yes \
-    --log-file="$log" "$tool" "$@" >"$scratch/$name.out" 2>"$scratch/$name.err" || status=$?
-  local summary
-  summary="$(grep -E 'ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== //' || true)"
-  if ((status == 99)); then
-    echo "memcheck $name: FAILED, memcheck found errors or leaks ($summary); its report:"
-    sed 's/^==[0-9]*== /  /' "$log"
+    --trace-children=yes --child-silent-after-fork=no \
+    --log-file="$scratch/$name.%p.log" "$tool" "$@" >"$scratch/$name.out" 2>"$scratch/$name.err" || status=$?
+  local log summaries="" bad=()
+  for log in "$scratch/$name".*.log; do
+    local summary
+    summary="$(grep -E 'ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== //' || true)"
+    [[ -z "$summary" ]] && summary="no ERROR SUMMARY (the process ended before valgrind could report)"
+    summaries+="${summaries:+; }$summary"
+    if [[ "$summary" != "ERROR SUMMARY: 0 errors from 0 contexts"* ]]; then
+      bad+=("$log")
+    fi
+  done
+  local processes
+  processes="$(ls "$scratch/$name".*.log | wc -l)"
+  if ((status == 99 || ${#bad[@]} > 0)); then
+    echo "memcheck $name: FAILED, memcheck found errors or leaks in ${#bad[@]} of $processes processes ($summaries); the report:"
+    for log in "${bad[@]:-$scratch/$name.*.log}"; do
+      # shellcheck disable=SC2086 # the glob, when no log was singled out
+      sed 's/^==[0-9]*== /  /' $log
+    done
     failures=$((failures + 1))
   elif ((status != expected)); then
     echo "memcheck $name: FAILED, the tool exited $status (expected $expected); its stderr:"
     sed 's/^/  /' "$scratch/$name.err"
     failures=$((failures + 1))
   else
-    echo "memcheck $name: OK, exit $status as expected, $summary, $((SECONDS - start)) s"
+    echo "memcheck $name: OK, exit $status as expected, $processes process(es): $summaries, $((SECONDS - start)) s"
   fi
 }
 

@@ -3,11 +3,13 @@
 from __future__ import annotations
 
 import contextlib
+import errno
 import math
 import os
 import stat
 import tempfile
 import threading
+import warnings
 from dataclasses import dataclass, fields
 from typing import Callable, Iterable, Iterator, Mapping, Optional, Sequence, Union
 
@@ -620,13 +622,16 @@ def run_population(
             warn_all(raw["warnings"])
         return result_of(raw, period, nrep_value, form, population_seed, cf_values,
                          source if sound is not None else None)
-    # The engine's checks before the file is made, on the slice's first fibre alone (a
-    # slice of no fibres is refused).
-    run(1, first, 1 if count != 0 else 0, None)
     row_length = None
     if sound is not None:
         with _sound.python_names():
             row_length = _core.sound_samples(*front_end, period) * int(nrep_value)
+    # The file's size against its folder's room before any fibre runs.
+    stim = (rows.shape[1] if row_length is None else row_length) // max(1, int(nrep_value))
+    output_fits(real_output, _paths.shown(output), total, -(-stim // bins), spikes_only)
+    # The engine's checks before the file is made, on the slice's first fibre alone (a
+    # slice of no fibres is refused).
+    run(1, first, 1 if count != 0 else 0, None)
     with streamed_file(real_output) as temporary:
         file = netcdf_file(temporary, output, engine, first, count, spikes_only, row_length,
                            source if sound is not None else None)
@@ -639,6 +644,32 @@ def run_population(
         finally:
             del file
     return None
+
+
+def output_fits(output, shown: str, fibers: int, bins: int, spikes_only: bool) -> None:
+    """The output's size before the run, as the tool gives it: a file of 1 GB or more is
+    named with its size (a UserWarning), and one larger than the free space of its folder
+    raises OSError (ENOSPC) with both sizes and what makes it smaller. Its least size is
+    known (the rows of every fibre, the fibre table); the spike times come on top."""
+    def exactly(count):
+        return f"{_core.bytes_text(count)} ({count} bytes)"
+
+    least = _core.result_file_bytes(fibers, bins, bool(spikes_only))
+    size = exactly(least) + ("" if spikes_only else f", {fibers} fibres x {bins} bins of mean rate and psth")
+    shrink = ("" if spikes_only else "wider bins (bin_samples), spikes_only=True, ") + \
+        "a slice of the fibres (first_fiber, fiber_count) or fewer fibres (fibers_per_class)"
+    try:
+        folder = os.statvfs(os.path.dirname(os.path.abspath(output)))
+        room = folder.f_bavail * folder.f_frsize
+    except OSError:
+        room = None
+    if room is not None and least > room:
+        raise OSError(errno.ENOSPC, f"{shown}: the result takes at least {size}, more than the "
+                      f"{exactly(room)} free in its folder; make it smaller with {shrink}, or write it "
+                      "where there is room")
+    if least >= 1_000_000_000:
+        warnings.warn(f"{shown} will take at least {size}, and 8 bytes for each spike; {shrink} make it smaller",
+                      stacklevel=3)
 
 
 def netcdf_file(temporary: str, output, engine: tuple, first: int, count: int, spikes_only: bool,

@@ -13,6 +13,8 @@
 #include "population/population.h"
 #include "python/src/bindings.h"
 #include "python/src/population_settings.h"
+#include "population/memory_estimate.h"
+#include "population/result_variables.h"
 #include "results/netcdf_output.h"
 
 namespace py = pybind11;
@@ -36,6 +38,12 @@ void bindResults(py::module_& m) {
             PyErr_SetString(PyExc_OSError, e.what());
         }
     });
+
+    // result_file_bytes(fibers, bins, spikes_only): the least bytes of a result file,
+    // before its spike times (population/result_variables.h).
+    m.def("result_file_bytes", &resultFileLeastBytes, py::arg("fibers"), py::arg("bins"), py::arg("spikes_only"));
+    // bytes_text(bytes): "10.8 GB", as the tool says a size.
+    m.def("bytes_text", &bytesText, py::arg("bytes"));
 
     using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
     using Counts = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>;

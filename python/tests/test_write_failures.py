@@ -54,3 +54,45 @@ def test_a_write_without_room_raises_and_the_interpreter_exits_cleanly(tmp_path,
     assert lines[0] == (f"OSError: {tmp_path / 'result.nc'}: cannot be written ({where}: NetCDF: HDF error: "
                         "File too large); it is left as it was.")
     assert lines[1:] == ["['result.nc']", "the old file", "later: True"]
+
+
+def test_an_output_larger_than_its_folder_has_free_is_refused_before_the_run(tmp_path):
+    import errno
+
+    import numpy as np
+    import quorvex
+    from quorvex import _core
+
+    # 10^6 fibres of 15000 bins: 180 GB at least, more than the test's disk holds, so
+    # nothing runs (the run itself would take days).
+    least = _core.result_file_bytes(1_000_000, 15000, False)
+    target = tmp_path / "huge.nc"
+    with pytest.raises(OSError) as refused:
+        quorvex.run_population(np.full(15000, 1e-3), cfs=np.geomspace(125, 8000, 100), fibers_per_class=(10000, 0, 0),
+                               output=target, progress=False)
+    assert refused.value.errno == errno.ENOSPC
+    message = str(refused.value)
+    assert message.startswith(f"[Errno 28] {target}: the result takes at least {_core.bytes_text(least)} ({least} bytes), "
+                              "1000000 fibres x 15000 bins of mean rate and psth, more than the "), message
+    assert message.endswith(" bytes) free in its folder; make it smaller with wider bins (bin_samples), spikes_only=True, "
+                            "a slice of the fibres (first_fiber, fiber_count) or fewer fibres (fibers_per_class), or "
+                            "write it where there is room"), message
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_an_output_of_a_gigabyte_or_more_is_named_with_its_size(tmp_path):
+    from quorvex import _core, population
+
+    target = str(tmp_path / "big.nc")
+    least = _core.result_file_bytes(100_000, 1000, False)
+    with pytest.warns(UserWarning) as noted:
+        population.output_fits(target, target, 100_000, 1000, False)
+    assert str(noted[0].message) == (
+        f"{target} will take at least {_core.bytes_text(least)} ({least} bytes), 100000 fibres x 1000 bins of mean "
+        "rate and psth, and 8 bytes for each spike; wider bins (bin_samples), spikes_only=True, a slice of the fibres "
+        "(first_fiber, fiber_count) or fewer fibres (fibers_per_class) make it smaller")
+    # Below a gigabyte, nothing is said.
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        population.output_fits(target, target, 1000, 1000, False)
