@@ -386,9 +386,6 @@ int run(PopulationRequest& request, Terminal& terminal) {
         }
         need.output = streaming ? results::netcdfWriterBytes(need.fibers, need.bins)
                                 : populationMatWriterBytes(need.fibers, need.bins);
-        if (!outputFits(request.output, need.fibers, need.bins, request.outputForm.spikesOnly, err)) {
-            return exitRejected;
-        }
     }
     if (!request.skipMemoryCheck) {
         if (const std::optional<AvailableMemory> room = availableMemory()) {
@@ -403,6 +400,11 @@ int run(PopulationRequest& request, Terminal& terminal) {
                 return exitRejected;
             }
         }
+    }
+
+    if (!request.output.empty() &&
+        !outputFits(request.output, need.fibers, need.bins, request.outputForm.spikesOnly, err)) {
+        return exitRejected;
     }
 
     // From the moment the output's temporary exists, a first Ctrl-C asks the run to stop

@@ -434,15 +434,18 @@ TEST_F(PopulationTool, AnOutputFolderRemovedDuringTheRunIsNamedAsTheCause) {
 }
 
 TEST_F(PopulationTool, AnOutputLargerThanItsFolderHasFreeIsRefusedBeforeTheRun) {
-    // 10^8 fibres of 15000 bins: 18 PB at least, more than any disk the test runs on.
-    const std::uint64_t least = quorvex::resultFileLeastBytes(100'000'000, 15000, false);
-    for (const std::string name : {"huge.nc", "huge.mat"}) {
-        SCOPED_TRACE(name);
-        const Outcome o = run("--demo --cf-range 125:8000:100 --fibers 1000000,0,0 --quiet --output " + path(name.c_str()));
+    // 10^7 fibres of 15000 bins: 1.8 TB at least, more than any disk the test runs on; a
+    // stream of them fits in memory, a MAT file's would not (its run is refused for that
+    // first, unless told to run anyway).
+    const std::uint64_t least = quorvex::resultFileLeastBytes(10'000'000, 15000, false);
+    for (const std::string output : {"huge.nc", "huge.mat --skip-memory-check"}) {
+        const std::string name = output.substr(0, output.find(' '));
+        SCOPED_TRACE(output);
+        const Outcome o = run("--demo --cf-range 125:8000:100 --fibers 100000,0,0 --quiet --output " + path(output.c_str()));
         EXPECT_EQ(o.exitCode, 1);
         const std::string start = "quorvex-synapse population: " + path(name.c_str()) + ": the result takes at least " +
                                   quorvex::bytesText(least) + " (" + std::to_string(least) +
-                                  " bytes), 100000000 fibres x 15000 bins of mean rate and psth, more than the ";
+                                  " bytes), 10000000 fibres x 15000 bins of mean rate and psth, more than the ";
         EXPECT_EQ(o.err.substr(0, start.size()), start) << o.err;
         EXPECT_TRUE(o.err.ends_with(" bytes) free in its folder; make it smaller with wider bins (--bin), "
                                     "--spikes-only, a slice of the fibres (--first-fiber, --fiber-count) or fewer "
