@@ -16,6 +16,7 @@
 #include "gateway/gateway.h"
 #include "native/native_host.h"
 #include "population/fiber_group.h"
+#include "population/scheduler.h"
 #include "spikes/spike_generator.h"
 
 namespace quorvex {
@@ -347,6 +348,9 @@ PopulationShape populationShape(const PopulationSettings& settings, std::size_t 
     shape.bins = stim / width + (stim % width != 0 ? 1 : 0);
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     shape.threads = std::min<std::size_t>(settings.threads == 0 ? hardware : settings.threads, shape.fibers);
+    // Groups whose signals are held at once: one per thread, and with several threads one
+    // more, made ahead while the others run fibres.
+    shape.heldGroups = shape.threads > 1 ? shape.threads + 1 : 1;
     shape.reorderWindow = settings.reorderWindow == 0 ? 4 * std::max<std::size_t>(shape.threads, 1) : settings.reorderWindow;
     shape.keptFibers = settings.sink ? std::min(shape.fibers, shape.reorderWindow) : shape.fibers;
     return shape;
@@ -405,8 +409,6 @@ std::vector<FiberLabel> populationFibers(const PopulationSettings& settings) {
 
 namespace {
 
-std::size_t liveGroupsFor(std::size_t threads) { return threads > 1 ? threads + 1 : 1; }
-
 // One fibre's results waiting to be handed to the sink.
 struct HeldFiber {
     std::vector<double> meanRate;
@@ -414,395 +416,377 @@ struct HeldFiber {
     std::vector<double> spikeTimes;
 };
 
-// A group under way: the fibres first .. end - 1 of the slice, all of one class at one CF.
-struct LiveGroup {
-    enum class State { computing, ready };
-    State state = State::computing;
-    std::size_t first = 0;
-    std::size_t next = 0;        // the next fibre to start
-    std::size_t end = 0;
-    std::size_t unfinished = 0;  // fibres not yet done
-    GroupSignals signals;
+// Progress is reported, and the host's stop request and interrupts are looked at, at
+// least this often while the run goes on (when it has a progress callback or a stop
+// flag: both are the host's, which no worker can wake the calling thread for).
+constexpr auto hostPollPeriod = std::chrono::milliseconds(100);
+
+// A run of the checked population on its threads: the workers take what the scheduler
+// gives them, the calling thread hands finished fibres to the sink, reports progress and
+// watches for a stop. Everything shared is guarded by mutex_; a group's signals are
+// written only by the thread that makes them, and read once the scheduler has it ready.
+class PopulationRun {
+public:
+    PopulationRun(DriveRows& rows, const CheckedPopulation& checked, const PopulationSettings& settings)
+        : rows_(rows), checked_(checked), shape_(checked.shape), settings_(settings),
+          sinking_(static_cast<bool>(settings.sink)), stages_(checked.run.upFactor),
+          plan_(shape_, shape_.heldGroups, sinking_, shape_.reorderWindow) {
+        const std::size_t count = shape_.fibers;
+        result_.fibers = shape_.labels();
+        result_.stimSamples = shape_.stimSamples;
+        result_.binSamples = shape_.binSamples;
+        result_.warnings = checked.warnings;
+        result_.bins = shape_.bins;
+        result_.binWidth = static_cast<double>(settings.binSamples) * settings.samplePeriod;
+        if (!sinking_) {
+            result_.meanRate.assign(count * shape_.bins, 0.0);
+            result_.psth.assign(count * shape_.bins, 0);
+            spikes_.resize(count);
+        }
+        result_.finished.assign(count, 0);
+        spikeCounts_.assign(count, 0);
+    }
+
+    PopulationResult run();
+
+private:
+    using Work = PopulationScheduler::Work;
+    // How a piece of work ended: its fibres or signals made, the run stopped on the way,
+    // or a failure (kept by the scheduler).
+    enum class Outcome { made, stopped, failed };
+
+    void worker();
+    void workLoop(std::size_t& at);
+    // Each is called and returns with the lock held, and works without it.
+    Outcome makeGroup(std::unique_lock<std::mutex>& lock, const Work& work, GroupScratch& scratch);
+    Outcome runBatch(std::unique_lock<std::mutex>& lock, const Work& work, GroupScratch& scratch);
+    void release(std::size_t group);
+    // Under the lock: nothing more starts, and the work under way is abandoned.
+    void stopAll();
+    void fail(std::size_t f, std::exception_ptr error);
+    bool stopAsked() const { return settings_.stop != nullptr && settings_.stop->load(); }
+    // On the calling thread, the lock held: calls `call` without it; a callback that throws
+    // stops the run and its exception reaches the caller.
+    template <typename Call>
+    void callBack(std::unique_lock<std::mutex>& lock, Call&& call);
+    void handOver(std::unique_lock<std::mutex>& lock);
+    void report(std::unique_lock<std::mutex>& lock, std::size_t done);
+    void supervise();
+    PopulationResult finish();
+
+    DriveRows& rows_;
+    const CheckedPopulation& checked_;
+    const PopulationShape& shape_;
+    const PopulationSettings& settings_;
+    const bool sinking_;
+    PopulationStages stages_;  // shared by every group (the checks refused a decimation it cannot make)
+    PopulationResult result_;
+    std::vector<std::vector<double>> spikes_;  // each fibre's spike times, without a sink
+    std::vector<std::uint64_t> spikeCounts_;
+
+    std::atomic<bool> abandon_{false};  // read by the stages at every block
+    std::mutex mutex_;
+    std::condition_variable changed_;  // the calling thread waits on it: fibres ended, a worker left
+    std::condition_variable moved_;    // workers wait on it: a group ready or gone, the window moved, a stop
+    PopulationScheduler plan_;
+    std::size_t running_ = 0;           // workers in their loop
+    std::size_t waiting_ = 0;           // workers waiting for work
+    std::map<std::size_t, GroupSignals> signals_;  // of the held groups, by the group's first fibre
+    std::vector<GroupSignals> spare_;   // the buffers of groups done, for the next ones
+    std::map<std::size_t, HeldFiber> held_;  // finished, waiting for an earlier one (with a sink)
+    std::exception_ptr callbackFailure_;
 };
 
-PopulationResult runChecked(DriveRows& rows, const CheckedPopulation& checked, const PopulationSettings& settings) {
-    const PopulationShape& shape = checked.shape;
-    const std::size_t count = shape.fibers;
-    const std::size_t bins = shape.bins;
-    const bool sinking = static_cast<bool>(settings.sink);
+// Under the lock: the run fails at fibre f (or lower). Threads that wait may now be done.
+void PopulationRun::fail(std::size_t f, std::exception_ptr error) {
+    plan_.fail(f, std::move(error));
+    moved_.notify_all();
+}
 
-    PopulationResult result;
-    result.fibers = shape.labels();
-    result.stimSamples = shape.stimSamples;
-    result.binSamples = shape.binSamples;
-    result.warnings = checked.warnings;
-    result.bins = bins;
-    result.binWidth = static_cast<double>(settings.binSamples) * settings.samplePeriod;
-    if (!sinking) {
-        result.meanRate.assign(count * bins, 0.0);
-        result.psth.assign(count * bins, 0);
+void PopulationRun::stopAll() {
+    abandon_ = true;
+    plan_.stop();
+    moved_.notify_all();
+}
+
+void PopulationRun::release(std::size_t group) {
+    const auto at = signals_.find(group);
+    spare_.push_back(std::move(at->second));
+    signals_.erase(at);
+    moved_.notify_all();
+}
+
+// Makes the group's shared signals, which no other thread touches until the scheduler has
+// the group ready.
+PopulationRun::Outcome PopulationRun::makeGroup(std::unique_lock<std::mutex>& lock, const Work& work,
+                                                GroupScratch& scratch) {
+    GroupSignals& signals = signals_[work.group];
+    if (!spare_.empty()) {
+        signals = std::move(spare_.back());
+        spare_.pop_back();
     }
-    result.finished.assign(count, 0);
-    std::vector<std::vector<double>> spikes(sinking ? 0 : count);
-    std::vector<std::uint64_t> spikeCounts(count, 0);
-
-    const std::size_t threadCount = shape.threads;
-    const std::size_t window = shape.reorderWindow;
-    // Groups whose signals are held at once: one per thread, and with several threads
-    // one more, made ahead while the others run fibres.
-    const std::size_t liveGroupLimit = liveGroupsFor(threadCount);
-
-    // The stages every group shares (the checks have refused a decimation they cannot make).
-    PopulationStages stages(checked.run.upFactor);
-
-    // Shared by the workers and the calling thread.
-    std::atomic<bool> abandon{false};
-    std::mutex mutex;
-    std::condition_variable changed;  // the calling thread waits on it
-    std::condition_variable moved;    // workers wait on it: a group ready or gone, the window moved, the end
-    std::size_t done = 0, running = 0;
-    std::size_t waiting = 0;          // workers waiting for work
-    std::size_t handed = 0;           // fibres given to the sink
-    std::map<std::size_t, HeldFiber> held;  // finished, waiting for an earlier one
-    std::map<std::size_t, LiveGroup> live;  // by the group's first fibre
-    std::vector<GroupSignals> spare;        // the buffers of groups done, for the next ones
-    std::size_t nextGroup = 0;        // the first fibre of the next group to start
+    lock.unlock();
+    const FiberLabel& label = result_.fibers[work.first];
+    Outcome outcome = Outcome::stopped;
     std::exception_ptr failure;
-    std::size_t failedFiber = count;
-
-    // The run fails with the error of its lowest failing fibre, whatever the threads: a
-    // failure at fibre F stops only the work past F (nothing past it starts), while the
-    // fibres and groups before F go on until they end or fail lower down.
-    auto recordFailure = [&](std::size_t f, std::exception_ptr error) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (f < failedFiber) {
-            failedFiber = f;
-            failure = error;
+    try {
+        const std::span<const double> row = rows_.acquire(label.cfIndex);
+        // A stop asked for while the drive was made (a maker takes its time) is taken up
+        // here, before the group's work, not only by the calling thread.
+        if (stopAsked()) {
+            lock.lock();
+            return outcome;
         }
-        moved.notify_all();
-    };
-
-    // Makes the group's shared signals (into `signals`, which no other thread touches
-    // while the group is computing). The state it returns is published by the caller
-    // under the lock, so that a thread that sees the group ready also sees its signals.
-    // made is false when the run stops or fails.
-    struct Computed {
+        // The run of the group, as the six-input call accepts it for this CF and class.
+        const FiberConfig& accepted = checked_.run;
+        const FiberConfig run = makeFiberConfig(label.cf, accepted.nrep, accepted.samplePeriod, accepted.stimSamples,
+                                                label.fiberClass, accepted.powerLaw);
         bool made = false;
-        LiveGroup::State state = LiveGroup::State::computing;
-    };
-    auto computeLiveGroup = [&](std::size_t first, GroupSignals& signals, GroupScratch& scratch) -> Computed {
-        const FiberLabel& label = result.fibers[first];
         try {
-            const std::span<const double> row = rows.acquire(label.cfIndex);
-            // A stop asked for while the drive was made (a maker takes its time) is
-            // taken up here, before the group's work, not only by the calling thread.
-            if (settings.stop != nullptr && settings.stop->load()) {
-                abandon = true;
-                return {};
-            }
-            // The run of the group, as the six-input call accepts it for this CF and class.
-            const FiberConfig run = makeFiberConfig(label.cf, checked.run.nrep, checked.run.samplePeriod,
-                                                    checked.run.stimSamples, label.fiberClass, checked.run.powerLaw);
-            bool made = false;
-            try {
-                made = computeGroup(run, row, stages, signals, scratch, abandon);
-            } catch (const HostError& error) {
-                // The group's refusal (a release rate that overflows, say) names its row,
-                // as a sample that is not finite does.
-                if (!rows.rowPerCf()) throw;
-                throw HostError(error.identifier(), rowPlace(label.cfIndex, checked.cfs) + error.what());
-            }
-            rows.release(label.cfIndex);
-            return {made, LiveGroup::State::ready};
-        } catch (...) {
-            recordFailure(first, std::current_exception());
-            return {};
-        }
-    };
-
-    // Runs fibres f .. f + rows.size() - 1 of the group (more than one only of a group
-    // whose signals are ready) into their rows (zero) and spike times; false when the
-    // run stops or fails.
-    auto runFibers = [&](std::size_t f, const LiveGroup& group, GroupScratch& scratch,
-                         std::span<const GroupFiberRows> out) {
-        try {
-            std::array<std::uint32_t, laneCount> seeds{};
-            for (std::size_t i = 0; i < out.size(); ++i) {
-                seeds[i] = result.fibers[f + i].seed;
-            }
-            try {
-                return runGroupFibers(group.signals, std::span<const std::uint32_t>(seeds).first(out.size()),
-                                      settings.binSamples, out, scratch, abandon);
-            } catch (const std::invalid_argument& error) {
-                throw native::namedFunctionRefusal("ffGn", error);  // as the lone call's host refuses it
-            }
+            made = computeGroup(run, row, stages_, signals, scratch, abandon_);
         } catch (const HostError& error) {
-            // A fibre abandoned at the run's stop ends through the interrupt; any other
-            // refusal is a failure of the run (at the batch's first fibre: its fibres
-            // share everything that can be refused).
-            if (error.identifier() != interruptedIdentifier || !abandon.load()) {
-                recordFailure(f, std::current_exception());
-            }
-        } catch (...) {
-            recordFailure(f, std::current_exception());
+            // The group's refusal (a release rate that overflows, say) names its row, as a
+            // sample that is not finite does.
+            if (!rows_.rowPerCf()) throw;
+            throw HostError(error.identifier(), rowPlace(label.cfIndex, checked_.cfs) + error.what());
         }
-        for (const GroupFiberRows& row : out) {
+        rows_.release(label.cfIndex);
+        outcome = made ? Outcome::made : Outcome::stopped;
+    } catch (...) {
+        failure = std::current_exception();
+        outcome = Outcome::failed;
+    }
+    lock.lock();
+    if (failure) fail(work.first, failure);
+    return outcome;
+}
+
+// Runs the batch's fibres into their rows (zero on entry: the result's own, or held for the
+// sink) and spike times.
+PopulationRun::Outcome PopulationRun::runBatch(std::unique_lock<std::mutex>& lock, const Work& work,
+                                               GroupScratch& scratch) {
+    const GroupSignals& signals = signals_.at(work.group);
+    lock.unlock();
+    const std::size_t f = work.first, batch = work.count;
+    std::array<GroupFiberRows, laneCount> out{};
+    std::array<std::vector<double>, laneCount> times;
+    std::vector<HeldFiber> fibers;
+    fibers.reserve(sinking_ ? batch : 0);  // the rows below point into them
+    std::array<std::uint32_t, laneCount> seeds{};
+    for (std::size_t i = 0; i < batch; ++i) {
+        seeds[i] = result_.fibers[f + i].seed;
+        if (sinking_) {
+            fibers.push_back({std::vector<double>(shape_.bins), std::vector<std::uint32_t>(shape_.bins), {}});
+            out[i] = {fibers[i].meanRate, fibers[i].psth, &fibers[i].spikeTimes};
+        } else {
+            out[i] = {{result_.meanRate.data() + (f + i) * shape_.bins, shape_.bins},
+                      {result_.psth.data() + (f + i) * shape_.bins, shape_.bins},
+                      &times[i]};
+        }
+    }
+    const std::span<const GroupFiberRows> rows = std::span<const GroupFiberRows>(out).first(batch);
+    Outcome outcome = Outcome::failed;
+    std::exception_ptr error;
+    try {
+        try {
+            outcome = runGroupFibers(signals, std::span<const std::uint32_t>(seeds).first(batch), settings_.binSamples,
+                                     rows, scratch, abandon_)
+                          ? Outcome::made
+                          : Outcome::stopped;
+        } catch (const std::invalid_argument& refusal) {
+            throw native::namedFunctionRefusal("ffGn", refusal);  // as the lone call's host refuses it
+        }
+    } catch (const HostError& refusal) {
+        // A fibre abandoned at the run's stop ends through the interrupt; any other refusal
+        // is a failure of the run (at the batch's first fibre: its fibres share everything
+        // that can be refused).
+        if (refusal.identifier() == interruptedIdentifier && abandon_.load()) {
+            outcome = Outcome::stopped;
+        } else {
+            error = std::current_exception();
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (outcome != Outcome::made) {
+        for (const GroupFiberRows& row : rows) {
             std::fill(row.rateRow.begin(), row.rateRow.end(), 0.0);
             std::fill(row.psthRow.begin(), row.psthRow.end(), 0u);
         }
-        return false;
-    };
-
-    // One worker's loop; `at` follows the fibre (or group's first fibre) it works on.
-    auto workLoop = [&](std::size_t& at) {
-        GroupScratch scratch;  // the thread's working memory, reused from group to group
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!abandon.load()) {
-            // A group starts first, while fewer than the limit are held: its shared signals
-            // take longest, and made ahead they keep fibres ready for every thread, so that
-            // no thread waits on a group in the middle of the run or at its end. A group
-            // starts ahead only as far as its fibres could start.
-            if (nextGroup < std::min(count, failedFiber) && live.size() < liveGroupLimit &&
-                (!sinking || nextGroup < handed + window)) {
-                const std::size_t first = nextGroup;
-                at = first;
-                nextGroup = shape.groupEnd(first);
-                LiveGroup& started = live[first];
-                if (!spare.empty()) {
-                    started.signals = std::move(spare.back());
-                    spare.pop_back();
-                }
-                started.first = first;
-                started.next = first;
-                started.end = nextGroup;
-                started.unfinished = nextGroup - first;
-                lock.unlock();
-                const Computed computed = computeLiveGroup(first, started.signals, scratch);
-                lock.lock();
-                started.state = computed.state;
-                if (!computed.made) {
-                    if (abandon.load()) break;
-                    continue;  // a failure: the groups before it go on
-                }
-                moved.notify_all();
-                continue;
+    }
+    lock.lock();
+    if (error) fail(f, error);
+    if (outcome == Outcome::made) {
+        for (std::size_t i = 0; i < batch; ++i) {
+            if (sinking_) {
+                held_.emplace(f + i, std::move(fibers[i]));
+            } else {
+                spikeCounts_[f + i] = times[i].size();
+                spikes_[f + i] = std::move(times[i]);
+                result_.finished[f + i] = 1;
             }
-            // The lowest fibre that may start: its group's signals are ready, and with a
-            // sink it lies inside the window. A ready group's fibres start up to
-            // laneCount at once (as far as the window and a failure allow), side by side;
-            // but while other threads wait for work, the fibres that may start are shared
-            // out among them and this one, so that no thread idles while another runs a
-            // batch alone (a batch's fibres cost less each, not less together).
-            const auto startable = [&](const LiveGroup& candidate) {
-                return std::min({candidate.end, failedFiber, sinking ? handed + window : candidate.end});
-            };
-            LiveGroup* group = nullptr;
-            std::size_t f = 0, batch = 0;
-            for (auto& [first, candidate] : live) {
-                if (candidate.state == LiveGroup::State::computing || candidate.next == candidate.end ||
-                    candidate.next >= failedFiber) {
-                    continue;
-                }
-                if (sinking && candidate.next >= handed + window) {
-                    break;  // every later group's fibres lie further out
-                }
-                group = &candidate;
-                f = candidate.next;
-                const std::size_t limit = startable(candidate);
-                std::size_t ready = 0;  // fibres of ready groups that may start now
-                for (const auto& [_, other] : live) {
-                    if (other.state == LiveGroup::State::ready) {
-                        ready += startable(other) > other.next ? startable(other) - other.next : 0;
-                    }
-                }
-                const std::size_t share = (ready + waiting) / (waiting + 1);  // rounded up
-                batch = std::min({laneCount, limit - f, std::max<std::size_t>(1, share)});
-                candidate.next += batch;
-                at = f;
-                break;
-            }
-            if (group != nullptr) {
-                lock.unlock();
-                bool ran = false;
-                std::array<GroupFiberRows, laneCount> fiberRows{};
-                std::array<std::vector<double>, laneCount> times;
-                if (sinking) {
-                    std::vector<HeldFiber> fibers;
-                    fibers.reserve(batch);
-                    for (std::size_t i = 0; i < batch; ++i) {
-                        fibers.push_back({std::vector<double>(bins), std::vector<std::uint32_t>(bins), {}});
-                        fiberRows[i] = {fibers[i].meanRate, fibers[i].psth, &fibers[i].spikeTimes};
-                    }
-                    ran = runFibers(f, *group, scratch, std::span<const GroupFiberRows>(fiberRows).first(batch));
-                    lock.lock();
-                    if (ran) {
-                        for (std::size_t i = 0; i < batch; ++i) {
-                            held.emplace(f + i, std::move(fibers[i]));
-                        }
-                    }
-                } else {
-                    for (std::size_t i = 0; i < batch; ++i) {
-                        fiberRows[i] = {{result.meanRate.data() + (f + i) * bins, bins},
-                                        {result.psth.data() + (f + i) * bins, bins},
-                                        &times[i]};
-                    }
-                    ran = runFibers(f, *group, scratch, std::span<const GroupFiberRows>(fiberRows).first(batch));
-                    lock.lock();
-                    if (ran) {
-                        for (std::size_t i = 0; i < batch; ++i) {
-                            spikeCounts[f + i] = times[i].size();
-                            spikes[f + i] = std::move(times[i]);
-                            result.finished[f + i] = 1;
-                        }
-                    }
-                }
-                if (!ran) {
-                    if (abandon.load()) break;
-                    continue;  // a failure: the fibres before it go on
-                }
-                done += batch;
-                changed.notify_one();
-                group->unfinished -= batch;
-                if (group->unfinished == 0) {
-                    spare.push_back(std::move(group->signals));
-                    live.erase(group->first);
-                    moved.notify_all();
-                }
-                continue;
-            }
-            const bool allStarted =
-                nextGroup >= std::min(count, failedFiber) && std::all_of(live.begin(), live.end(), [&](const auto& entry) {
-                    return entry.second.next == entry.second.end || entry.second.next >= failedFiber;
-                });
-            if (allStarted) {
-                break;
-            }
-            ++waiting;
-            moved.wait(lock);
-            --waiting;
         }
-    };
-    // An exception of the worker's own (its memory for a fibre or a group, say) fails the
-    // run at the fibre it worked on, as a fibre's refusal does; it never leaves the thread.
-    auto work = [&] {
-        std::size_t at = 0;
-        try {
-            workLoop(at);
-        } catch (...) {
-            recordFailure(at, std::current_exception());
-        }
-        const std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        changed.notify_one();
-        moved.notify_all();
-    };
+    }
+    return outcome;
+}
 
+// One worker's loop; `at` follows the fibre (or group's first fibre) it works on.
+void PopulationRun::workLoop(std::size_t& at) {
+    GroupScratch scratch;  // the thread's working memory, reused from group to group
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        const Work work = plan_.next(waiting_);
+        if (work.kind == Work::Kind::done) return;
+        if (work.kind == Work::Kind::wait) {
+            ++waiting_;
+            moved_.wait(lock);
+            --waiting_;
+            continue;
+        }
+        plan_.take(work);
+        at = work.first;
+        if (work.kind == Work::Kind::makeGroup) {
+            const Outcome outcome = makeGroup(lock, work, scratch);
+            if (outcome == Outcome::made) {
+                plan_.groupMade(work.group);
+            } else {
+                plan_.groupFailed(work.group);
+                release(work.group);
+                if (outcome == Outcome::stopped) stopAll();
+            }
+            moved_.notify_all();
+            continue;
+        }
+        const Outcome outcome = runBatch(lock, work, scratch);
+        if (outcome == Outcome::stopped) stopAll();
+        if (plan_.batchEnded(work, outcome == Outcome::made)) release(work.group);
+        changed_.notify_one();
+    }
+}
+
+// An exception of the worker's own (its memory for a fibre or a group, say) fails the run
+// at the fibre it worked on, as a fibre's refusal does; it never leaves the thread.
+void PopulationRun::worker() {
+    std::size_t at = 0;
+    try {
+        workLoop(at);
+    } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        fail(at, std::current_exception());
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    changed_.notify_one();
+    moved_.notify_all();
+}
+
+template <typename Call>
+void PopulationRun::callBack(std::unique_lock<std::mutex>& lock, Call&& call) {
+    lock.unlock();
+    try {
+        call();
+    } catch (...) {
+        lock.lock();
+        callbackFailure_ = std::current_exception();
+        stopAll();
+        return;
+    }
+    lock.lock();
+}
+
+// Hands the sink every fibre that has finished with all fibres before it. After a failure
+// the fibres before it are still handed over in order (the failed fibre itself is never
+// held, so the hand-over ends there).
+void PopulationRun::handOver(std::unique_lock<std::mutex>& lock) {
+    while (sinking_ && !callbackFailure_) {
+        const std::size_t f = plan_.handed();
+        const auto at = held_.find(f);
+        if (at == held_.end()) return;
+        const HeldFiber fiber = std::move(at->second);
+        held_.erase(at);
+        callBack(lock, [&] { settings_.sink(FiberRows{result_.fibers[f], fiber.meanRate, fiber.psth, fiber.spikeTimes}); });
+        if (callbackFailure_) return;
+        spikeCounts_[f] = fiber.spikeTimes.size();
+        result_.finished[f] = 1;
+        plan_.handedOver();
+        moved_.notify_all();
+    }
+}
+
+void PopulationRun::report(std::unique_lock<std::mutex>& lock, std::size_t done) {
+    if (!settings_.progress || callbackFailure_) return;
+    callBack(lock, [&] { settings_.progress(done, shape_.fibers); });
+    // A stop asked for by the report itself takes effect now, not after the next wait, in
+    // which a short fibre could run to its end.
+    if (stopAsked()) stopAll();
+}
+
+// The calling thread: it sleeps until fibres end or a worker leaves, and with a host to
+// poll (a progress callback, a stop flag) at least every hostPollPeriod.
+void PopulationRun::supervise() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool polled = settings_.progress || settings_.stop != nullptr;
+    std::size_t reported = 0;
+    report(lock, reported);
+    auto lastReport = std::chrono::steady_clock::now();
+    while (running_ > 0) {
+        const auto news = [&] {
+            return running_ == 0 || plan_.finished() != reported ||
+                   (sinking_ && !callbackFailure_ && held_.count(plan_.handed()) != 0);
+        };
+        if (polled) {
+            changed_.wait_until(lock, lastReport + hostPollPeriod, news);
+        } else {
+            changed_.wait(lock, news);
+        }
+        if (stopAsked()) stopAll();
+        handOver(lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (plan_.finished() != reported || now - lastReport >= hostPollPeriod) {
+            reported = plan_.finished();
+            lastReport = now;
+            report(lock, reported);
+        }
+    }
+    handOver(lock);
+}
+
+PopulationResult PopulationRun::run() {
     std::vector<std::thread> threads;
-    std::exception_ptr callbackFailure;
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        running = threadCount;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        running_ = shape_.threads;
         try {
-            for (std::size_t t = 0; t < threadCount; ++t) {
-                threads.emplace_back(work);
-            }
+            for (std::size_t t = 0; t < shape_.threads; ++t) threads.emplace_back([this] { worker(); });
         } catch (...) {
-            abandon = true;
-            running -= threadCount - threads.size();
-            callbackFailure = std::current_exception();
+            running_ -= shape_.threads - threads.size();
+            callbackFailure_ = std::current_exception();
+            stopAll();
         }
-        // A callback that throws stops the run; its exception reaches the caller.
-        auto callBack = [&](auto&& call) {
-            lock.unlock();
-            try {
-                call();
-            } catch (...) {
-                callbackFailure = std::current_exception();
-                abandon = true;
-            }
-            lock.lock();
-            moved.notify_all();
-        };
-        // Hands the sink every fibre that has finished with all fibres before it.
-        auto handOver = [&] {
-            // After a failure, the fibres before it are still handed over in order (the
-            // failed fibre itself is never held, so the hand-over ends there).
-            while (sinking && !callbackFailure) {
-                const auto at = held.find(handed);
-                if (at == held.end()) {
-                    return;
-                }
-                const HeldFiber fiber = std::move(at->second);
-                held.erase(at);
-                const std::size_t f = handed;
-                callBack([&] { settings.sink(FiberRows{result.fibers[f], fiber.meanRate, fiber.psth, fiber.spikeTimes}); });
-                if (callbackFailure) {
-                    return;
-                }
-                spikeCounts[f] = fiber.spikeTimes.size();
-                result.finished[f] = 1;
-                ++handed;
-                moved.notify_all();
-            }
-        };
-        // The calling thread watches: the stop request, and the progress reports.
-        auto report = [&](std::size_t value) {
-            if (!settings.progress || callbackFailure) {
-                return;
-            }
-            callBack([&] { settings.progress(value, count); });
-            // A stop asked for by the report itself takes effect now, not after the
-            // next wait, in which a short fibre could run to its end.
-            if (settings.stop != nullptr && settings.stop->load()) {
-                abandon = true;
-                moved.notify_all();
-            }
-        };
-        report(0);
-        auto lastReport = std::chrono::steady_clock::now();
-        std::size_t reported = 0;
-        while (running > 0) {
-            changed.wait_for(lock, std::chrono::milliseconds(20));
-            if (settings.stop != nullptr && settings.stop->load()) {
-                abandon = true;
-                moved.notify_all();
-            }
-            handOver();
-            const auto now = std::chrono::steady_clock::now();
-            if (done != reported || now - lastReport >= std::chrono::milliseconds(100)) {
-                reported = done;
-                lastReport = now;
-                report(done);
-            }
-        }
-        handOver();
     }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    if (callbackFailure) {
-        std::rethrow_exception(callbackFailure);
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    supervise();
+    for (std::thread& thread : threads) thread.join();
+    if (callbackFailure_) std::rethrow_exception(callbackFailure_);
+    if (plan_.failure()) std::rethrow_exception(plan_.failure());
+    return finish();
+}
 
-    result.complete = std::all_of(result.finished.begin(), result.finished.end(), [](std::uint8_t f) { return f != 0; });
-    result.spikeOffsets.assign(count + 1, 0);
+PopulationResult PopulationRun::finish() {
+    const std::size_t count = shape_.fibers;
+    result_.complete = std::all_of(result_.finished.begin(), result_.finished.end(), [](std::uint8_t f) { return f != 0; });
+    result_.spikeOffsets.assign(count + 1, 0);
     for (std::size_t f = 0; f < count; ++f) {
-        result.spikeOffsets[f + 1] = result.spikeOffsets[f] + (result.finished[f] != 0 ? spikeCounts[f] : 0);
+        result_.spikeOffsets[f + 1] = result_.spikeOffsets[f] + (result_.finished[f] != 0 ? spikeCounts_[f] : 0);
     }
-    if (!sinking) {
-        result.spikeTimes.reserve(result.spikeOffsets[count]);
-        for (std::vector<double>& times : spikes) {
-            result.spikeTimes.insert(result.spikeTimes.end(), times.begin(), times.end());
+    if (!sinking_) {
+        result_.spikeTimes.reserve(result_.spikeOffsets[count]);
+        for (std::vector<double>& times : spikes_) {
+            result_.spikeTimes.insert(result_.spikeTimes.end(), times.begin(), times.end());
             std::vector<double>().swap(times);
         }
     }
-    if (settings.progress) {
-        settings.progress(done, count);
-    }
-    return result;
+    if (settings_.progress) settings_.progress(plan_.finished(), count);
+    return std::move(result_);
 }
 
 }  // namespace
@@ -822,21 +806,21 @@ std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size
     const double lowest = *std::min_element(settings.cfs.begin(), settings.cfs.end());
     const FiberConfig run = makeFiberConfig(lowest, checked.run.nrep, checked.run.samplePeriod, checked.run.stimSamples,
                                             FiberClass::high, checked.run.powerLaw);
-    const std::size_t threads = populationShape(settings, rowLength).threads;
-    return threads * groupScratchBytes(run) + liveGroupsFor(threads) * groupSignalBytes(run);
+    const PopulationShape shape = populationShape(settings, rowLength);
+    return shape.threads * groupScratchBytes(run) + shape.heldGroups * groupSignalBytes(run);
 }
 
 PopulationResult runPopulation(std::span<const double> drives, std::size_t driveRows,
                                const PopulationSettings& settings) {
     const CheckedPopulation checked = checkPopulation(drives, driveRows, settings);
     DriveRows rows(drives, driveRows, checked);
-    return runChecked(rows, checked, settings);
+    return PopulationRun(rows, checked, settings).run();
 }
 
 PopulationResult runPopulation(const MadeDrives& drives, const PopulationSettings& settings) {
     const CheckedPopulation checked = checkPopulation(drives, settings);
     DriveRows rows(drives, checked);
-    return runChecked(rows, checked, settings);
+    return PopulationRun(rows, checked, settings).run();
 }
 
 }  // namespace quorvex

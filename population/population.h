@@ -48,7 +48,9 @@
 // per group, and per fibre only its noise, path 1, the interpolation, its spikes and the
 // fold. A thread makes the next group's signals first while fewer groups than the limit
 // are held (one more than there are threads; one with a single thread), else takes the
-// lowest fibre whose group is ready, with up to laneCount - 1 more of that group.
+// lowest fibre whose group is ready, with up to laneCount - 1 more of that group (fewer
+// while other threads wait for work); population/scheduler.h holds these rules. The run's
+// sizes (fibres, slice, bins, threads, held groups, bytes) are its PopulationShape, below.
 // Results are written into each fibre's own place, so they never depend on the thread
 // count or order. Nothing at the input rate is ever whole: the stages stream through
 // blocks, and a thread's working memory beyond the drives and the results is what
@@ -173,6 +175,7 @@ struct PopulationShape {
     std::int64_t binSamples = 1;                   // per bin (at least 1)
     std::size_t bins = 0;                          // per fibre: ceil(stimSamples / binSamples)
     std::size_t threads = 0;                       // that run: as asked (0: the hardware's), at most fibers
+    std::size_t heldGroups = 0;                    // groups whose signals are held at once
     std::size_t reorderWindow = 0;                 // with a sink: as asked (0: 4 x threads, at least 4)
     std::size_t keptFibers = 0;                    // whose rows are held at once: all, or with a sink the window's
 
