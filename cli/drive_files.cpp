@@ -34,16 +34,18 @@ void writeMat(OutputFiles& files, const RunRecord& record, const Progress& progr
                                         row("spikeTimes", record.spikeTimes), scalar("cf", cf), scalar("nrep", nrep),
                                         scalar("samplePeriod", samplePeriod), scalar("fiberClass", fiberClass),
                                         scalar("powerLawMode", powerLawMode), scalar("seed", seed)};
-    std::u16string soundFile, species;
+    std::u16string soundFile, species, cochlea;
     if (const std::optional<SoundRecord>& sound = record.sound) {
         soundFile = charsOf(sound->file);
         species = charsOf(sound->species);
+        cochlea = charsOf(sound->cochlea);
         const auto text = [](const char* name, const std::u16string& value) {
             return MatOutput{name, 1, value.size(), value.data(), MatClass::text};
         };
         variables.push_back(text("soundFile", soundFile));
         variables.push_back(scalar("soundRate", sound->rate));
         variables.push_back(text("species", species));
+        variables.push_back(text("cochlea", cochlea));
         if (sound->levelDb) variables.push_back(scalar("levelDb", *sound->levelDb));
         if (sound->fullScaleDb) variables.push_back(scalar("fullScaleDb", *sound->fullScaleDb));
     }
@@ -141,6 +143,7 @@ void writeCsv(OutputFiles& files, const RunRecord& record, const Progress& progr
         text += "soundFile," + csvField(sound->file) + "\n";
         row("soundRate", sound->rate);
         text += "species," + sound->species + "\n";
+        text += "cochlea," + sound->cochlea + "\n";
         if (sound->levelDb) row("levelDb", *sound->levelDb);
         if (sound->fullScaleDb) row("fullScaleDb", *sound->fullScaleDb);
     }

@@ -26,6 +26,7 @@
 #include "cli/population_command.h"
 #include "cli/progress_line.h"
 #include "cli/sound_options.h"
+#include "periphery/channel.h"
 #include "native/demo_drive.h"
 #include "native/quorvex_synapse.h"
 #include "periphery/front_end.h"
@@ -65,8 +66,13 @@ std::vector<double> drive(const Request& request, Terminal& terminal, std::optio
         }
         Phase phase(terminal, "the inner hair cell at the cf");
         const double cf = request.settings.cf;
-        px = quorvex::innerHairCellPotential(sound.pressure, sound.rate, std::span<const double>(&cf, 1),
-                                             request.sound->frontEnd);
+        quorvex::periphery::checkChannelCf(cf, request.sound->frontEnd.samplePeriod);
+        const quorvex::PreparedSound prepared = quorvex::prepareSound(sound.pressure, sound.rate, request.sound->frontEnd);
+        for (const quorvex::HostWarning& warning : prepared.warnings) {
+            terminal.stream() << "quorvex-synapse: warning: " << warning.message << " [" << warning.identifier << "]\n";
+        }
+        px.resize(prepared.stapes.size());
+        quorvex::innerHairCellChannel(prepared, cf, px);
         made = soundRecord(*request.sound, sound.rate);
     } else {
         Phase phase(terminal, "reading " + request.input);

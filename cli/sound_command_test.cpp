@@ -154,18 +154,19 @@ std::string textVar(const fs::path& file, const char* name) {
 }
 
 TEST_F(SoundTool, OneFibresFilesRecordTheSoundItWasMadeFrom) {
-    // The species, the sound's file and own rate, and its level option, in the MAT
-    // file's variables and the CSV parameters' rows; a drive run records none of them.
+    // The species and cochlea, the sound's file and own rate, and its level option, in the
+    // MAT file's variables and the CSV parameters' rows; a drive run records none of them.
     const struct {
-        std::string arguments, file, species;
+        std::string arguments, file, species, cochlea;
         double rate;
         std::optional<double> levelDb, fullScaleDb;
     } cases[] = {
-        {"--sound " + path("tones.wav") + " --level-db 65.5 --species human", path("tones.wav"), "human", kRate, 65.5,
-         std::nullopt},
-        {"--sound " + path("tones.flac") + " --full-scale-db 100", path("tones.flac"), "cat", kRate, std::nullopt, 100},
-        {"--sound " + path("tones.csv") + " --sound-rate 16000", path("tones.csv"), "cat", kRate, std::nullopt,
-         std::nullopt},
+        {"--sound " + path("tones.wav") + " --level-db 65.5 --species human", path("tones.wav"), "human", "linear",
+         kRate, 65.5, std::nullopt},
+        {"--sound " + path("tones.flac") + " --full-scale-db 100 --cochlea nonlinear", path("tones.flac"), "cat",
+         "nonlinear", kRate, std::nullopt, 100},
+        {"--sound " + path("tones.csv") + " --sound-rate 16000 --cochlea linear", path("tones.csv"), "cat", "linear",
+         kRate, std::nullopt, std::nullopt},
     };
     const auto optionalVar = [](const fs::path& file, const char* name) -> std::optional<double> {
         const ReadVar v = readVar(file, name);
@@ -180,12 +181,14 @@ TEST_F(SoundTool, OneFibresFilesRecordTheSoundItWasMadeFrom) {
         const fs::path mat = dir / "r.mat";
         EXPECT_EQ(textVar(mat, "soundFile"), c.file) << c.arguments;
         EXPECT_EQ(textVar(mat, "species"), c.species) << c.arguments;
+        EXPECT_EQ(textVar(mat, "cochlea"), c.cochlea) << c.arguments;
         EXPECT_EQ(readVar(mat, "soundRate").values, std::vector<double>{c.rate}) << c.arguments;
         EXPECT_EQ(optionalVar(mat, "levelDb"), c.levelDb) << c.arguments;
         EXPECT_EQ(optionalVar(mat, "fullScaleDb"), c.fullScaleDb) << c.arguments;
 
         std::string expected = "name,value\ncf,1000\nnrep,1\nsamplePeriod,1e-05\nfiberClass,3\npowerLawMode,1\n"
-                               "seed,0\nsoundFile," + c.file + "\nsoundRate,16000\nspecies," + c.species + "\n";
+                               "seed,0\nsoundFile," + c.file + "\nsoundRate,16000\nspecies," + c.species +
+                               "\ncochlea," + c.cochlea + "\n";
         if (c.levelDb) expected += "levelDb,65.5\n";
         if (c.fullScaleDb) expected += "fullScaleDb,100\n";
         EXPECT_EQ(readFile(dir / "r_parameters.csv"), expected) << c.arguments;
@@ -194,7 +197,7 @@ TEST_F(SoundTool, OneFibresFilesRecordTheSoundItWasMadeFrom) {
     for (const char* output : {"d.mat", "d.csv"}) {
         ASSERT_EQ(runTool("--demo --quiet --output " + path(output)).exitCode, 0);
     }
-    for (const char* name : {"soundFile", "soundRate", "species", "levelDb", "fullScaleDb"}) {
+    for (const char* name : {"soundFile", "soundRate", "species", "cochlea", "levelDb", "fullScaleDb"}) {
         EXPECT_EQ(readVar(dir / "d.mat", name).type, MAT_C_EMPTY) << name;
     }
     EXPECT_EQ(readFile(dir / "d_parameters.csv").find("sound"), std::string::npos);

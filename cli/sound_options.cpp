@@ -95,11 +95,16 @@ void addSoundOptions(CLI::App& app, SoundOptions& o) {
     o.speciesOption = app.add_option("--species", o.species, "the front end's species: cat or human")
                           ->type_name("cat|human")
                           ->capture_default_str();
+    o.cochleaOption = app.add_option("--cochlea", o.cochlea,
+                                     "the front end's cochlear filter: linear (a gammatone) or nonlinear "
+                                     "(compressive, level-dependent tuning, two-tone suppression, the cochlea's delays)")
+                          ->type_name("linear|nonlinear")
+                          ->capture_default_str();
 }
 
 std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double samplePeriod) {
     if (!*o.soundOption) {
-        for (const CLI::Option* option : {o.rateOption, o.levelOption, o.fullScaleOption, o.speciesOption}) {
+        for (const CLI::Option* option : {o.rateOption, o.levelOption, o.fullScaleOption, o.speciesOption, o.cochleaOption}) {
             if (*option) {
                 throw UsageError{option->get_name() + " applies to a sound: give it with --sound FILE."};
             }
@@ -113,6 +118,11 @@ std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double sampl
         r.frontEnd.species = speciesNamed(o.species);
     } catch (const HostError&) {
         throw UsageError{"--species: " + inQuotes(o.species) + " is not a species: give cat or human."};
+    }
+    try {
+        r.frontEnd.cochlea = cochleaNamed(o.cochlea);
+    } catch (const HostError&) {
+        throw UsageError{"--cochlea: " + inQuotes(o.cochlea) + " is not a cochlea: give linear or nonlinear."};
     }
     r.frontEnd.samplePeriod = samplePeriod;
     if (*o.rateOption) r.rate = decimalOption("--sound-rate", o.rate, "the sound's sample rate in Hz");
@@ -172,7 +182,7 @@ SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> col
 
 bool isSoundRefusal(const HostError& error) {
     const std::string& id = error.identifier();
-    for (const char* prefix : {"quorvex:sound:", "quorvex:soundRate:", "quorvex:levelDb:", "quorvex:species:"}) {
+    for (const char* prefix : {"quorvex:sound:", "quorvex:soundRate:", "quorvex:levelDb:", "quorvex:species:", "quorvex:cochlea:"}) {
         if (id.rfind(prefix, 0) == 0) return true;
     }
     return false;
@@ -200,8 +210,8 @@ std::string soundRefusalText(const HostError& error) {
 }
 
 SoundRecord soundRecord(const SoundRequest& request, double rate) {
-    return SoundRecord{request.path, rate, std::string(speciesName(request.frontEnd.species)), request.levelDb,
-                       request.fullScaleDb};
+    return SoundRecord{request.path, rate, std::string(speciesName(request.frontEnd.species)),
+                       std::string(cochleaName(request.frontEnd.cochlea)), request.levelDb, request.fullScaleDb};
 }
 
 }  // namespace quorvex::cli

@@ -8,6 +8,7 @@
 //   --full-scale-db D     a sound format's calibration: a sample value of 1 (full scale)
 //                         is D dB SPL, 20 uPa x 10^(D/20); so a sound of RMS 1 is at D dB
 //   --species cat|human   the front end's species
+//   --cochlea linear|nonlinear  the front end's cochlear filter
 //
 // A sound format's file is not calibrated: it needs --level-db or --full-scale-db, and
 // is refused without either with a message that says so. A MAT or CSV sound is in
@@ -35,15 +36,16 @@ namespace quorvex::cli {
 
 // The options' texts, as the command line gives them.
 struct SoundOptions {
-    std::string path, rate, levelDb, fullScaleDb, species = "cat";
+    std::string path, rate, levelDb, fullScaleDb, species = "cat", cochlea = "linear";
     CLI::Option* soundOption = nullptr;
     CLI::Option* rateOption = nullptr;
     CLI::Option* levelOption = nullptr;
     CLI::Option* fullScaleOption = nullptr;
     CLI::Option* speciesOption = nullptr;
+    CLI::Option* cochleaOption = nullptr;
 };
 
-// Adds the five options to `app`, filling `options`.
+// Adds the six options to `app`, filling `options`.
 void addSoundOptions(CLI::App& app, SoundOptions& options);
 
 // A checked sound request.
@@ -52,7 +54,7 @@ struct SoundRequest {
     std::optional<double> rate;         // Hz, --sound-rate
     std::optional<double> levelDb;      // dB SPL, --level-db
     std::optional<double> fullScaleDb;  // dB SPL of a sample value of 1, --full-scale-db
-    FrontEndSettings frontEnd;          // species, sample period and level
+    FrontEndSettings frontEnd;          // species, cochlea, sample period and level
 };
 
 // The request of the options, nothing without --sound. Throws UsageError for a value

@@ -26,6 +26,10 @@ function px = quorvex_ihc(sound, soundRate, cfs, varargin)
 %                     refused above 140 dB SPL, as a sound that is not in pascals).
 %     'species'       'cat' (the default) or 'human': the middle ear and the cochlear
 %                     filters' bandwidths (the synapse is fitted to cat fibres).
+%     'cochlea'       'linear' (the default) or 'nonlinear': the gammatone, or the
+%                     compressive cochlea with level-dependent tuning, two-tone
+%                     suppression and the cochlea's delays. A sound above 120 dB SPL
+%                     through it runs with the warning quorvex:cochlea:aboveCalibration.
 %     'samplePeriod'  seconds per output sample, 1/(10000*r) for a whole r >= 1
 %                     (1e-5, i.e. 100 kHz).
 %
@@ -35,7 +39,7 @@ function px = quorvex_ihc(sound, soundRate, cfs, varargin)
 %
 %   Errors have identifiers quorvex:ihc:<argument> (sound for a NaN or Inf, named by
 %   its position, a silent sound given a level, or one too short or too loud;
-%   soundRate, cfs, levelDb, species, samplePeriod; options for a name that is not
+%   soundRate, cfs, levelDb, species, cochlea, samplePeriod; options for a name that is not
 %   an option or has no value; inputs and outputs for the call's form). Ctrl-C stops
 %   the call between CFs. It prints nothing.
 %

@@ -67,6 +67,7 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %     'soundRate'     its sample rate in Hz (required with 'sound').
 %     'levelDb'       scale it to this RMS level in dB SPL re 20 uPa (-20 to 140).
 %     'species'       'cat' (default) or 'human'.
+%     'cochlea'       'linear' (default) or 'nonlinear', as quorvex_ihc takes it.
 %   'samplePeriod' is then the model's sample period the sound is brought to.
 %
 %   Output, F fibres (the slice), B = ceil(stimSamples / binSamples) bins, the
@@ -103,7 +104,7 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %
 %   Errors have identifiers quorvex:population:<argument> (drives, cfs,
 %   fibersPerClass, nrep, samplePeriod, powerLaw, seed, binSamples, threads,
-%   firstFiber, fiberCount, quiet, sound, soundRate, levelDb, species,
+%   firstFiber, fiberCount, quiet, sound, soundRate, levelDb, species, cochlea,
 %   skipMemoryCheck; memory for a run that would not fit; options for a name that
 %   is not an option or has no value; inputs and outputs for the call's form) and
 %   messages that name the argument. A drive row beyond 1 V (raw audio, or a

@@ -16,4 +16,9 @@ void checkChannelCf(double cf, double samplePeriod);
 void hairCellChannel(const PreparedSound& prepared, double cf, const HairCellConstants& constants,
                      std::span<double> out);
 
+// The cochlear filter's own output at cf, pascals at CF before the hair cell (the
+// nonlinear one's after its delay), out.size() == prepared.stapes.size(): what the
+// filter's characterisation measures.
+void cochlearFilterOutput(const PreparedSound& prepared, double cf, std::span<double> out);
+
 }  // namespace quorvex::periphery

@@ -31,15 +31,19 @@ double tenDbBandwidth(Species species, double cf) {
     return cf / catQ10(cf);
 }
 
-GammatoneCoefficients gammatoneCoefficients(double cf, double bw10, double samplePeriod) {
+double tenDbPoleRadius(int order, double bw10, double samplePeriod) {
     // A section's power gain at an offset d (radians per sample) from CF is
-    // (1 - r)^2 / ((1 - r)^2 + 2 r (1 - cos d)); four of them are 10 dB down where
-    // 2 r (1 - cos d) = k (1 - r)^2 with k = 10^(1/4) - 1, a quadratic in r whose root
-    // below 1 is taken.
+    // (1 - r)^2 / ((1 - r)^2 + 2 r (1 - cos d)); `order` of them are 10 dB down where
+    // 2 r (1 - cos d) = k (1 - r)^2 with k = 10^(1/order) - 1, a quadratic in r whose
+    // root below 1 is taken.
     const double halfWidth = std::numbers::pi * bw10 * samplePeriod;
     const double c = 2 * std::sin(halfWidth / 2) * std::sin(halfWidth / 2);  // 1 - cos, without cancellation
-    const double k = std::pow(10.0, 1.0 / gammatoneOrder) - 1;
-    const double r = ((k + c) - std::sqrt(c * (2 * k + c))) / k;
+    const double k = std::pow(10.0, 1.0 / order) - 1;
+    return ((k + c) - std::sqrt(c * (2 * k + c))) / k;
+}
+
+GammatoneCoefficients gammatoneCoefficients(double cf, double bw10, double samplePeriod) {
+    const double r = tenDbPoleRadius(gammatoneOrder, bw10, samplePeriod);
     const double angle = 2 * std::numbers::pi * cf * samplePeriod;
     GammatoneCoefficients coefficients;
     coefficients.poleRe = r * std::cos(angle);

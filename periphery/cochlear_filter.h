@@ -35,6 +35,10 @@ struct GammatoneCoefficients {
     double inputGain = 0;           // 2 g^4 = 2 (1 - r)^4: the four sections' gains and the output's 2, applied once at the input
 };
 
+// The radius r of the pole of `order` identical sections w[n] = (1 - r) x[n] + p w[n - 1]
+// whose cascade is 10 dB down at +- bw10 / 2 (Hz) from the pole's frequency, at samplePeriod.
+double tenDbPoleRadius(int order, double bw10, double samplePeriod);
+
 // The coefficients of the filter at cf with a 10-dB bandwidth bw10 (Hz), at samplePeriod.
 GammatoneCoefficients gammatoneCoefficients(double cf, double bw10, double samplePeriod);
 

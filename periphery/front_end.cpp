@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 
 #include "periphery/channel.h"
 #include "periphery/cochlear_filter.h"
 #include "periphery/middle_ear.h"
+#include "periphery/nonlinear_cochlea.h"
 #include "periphery/sound_input.h"
 
 namespace quorvex {
@@ -27,17 +29,46 @@ Species speciesNamed(std::string_view name) {
 
 std::string_view speciesName(Species species) { return species == Species::human ? "human" : "cat"; }
 
+Cochlea cochleaNamed(std::string_view name) {
+    if (name == "linear") return Cochlea::linear;
+    if (name == "nonlinear") return Cochlea::nonlinear;
+    throw HostError("quorvex:cochlea:unknown",
+                    "cochlea must be linear or nonlinear (not \"" + std::string(name) + "\").\n");
+}
+
+std::string_view cochleaName(Cochlea cochlea) { return cochlea == Cochlea::nonlinear ? "nonlinear" : "linear"; }
+
 PreparedSound prepareSound(std::span<const double> sound, double soundRate, const FrontEndSettings& settings) {
     if (settings.species != Species::cat && settings.species != Species::human) {
         throw HostError("quorvex:species:unknown", "species must be cat or human.\n");
+    }
+    if (settings.cochlea != Cochlea::linear && settings.cochlea != Cochlea::nonlinear) {
+        throw HostError("quorvex:cochlea:unknown", "cochlea must be linear or nonlinear.\n");
     }
     const double scale = periphery::checkedSoundScale(sound, soundRate, settings.samplePeriod, settings.levelDb);
     PreparedSound prepared;
     prepared.samplePeriod = settings.samplePeriod;
     prepared.species = settings.species;
+    prepared.cochlea = settings.cochlea;
+    if (settings.cochlea == Cochlea::nonlinear) {
+        const double levelDb = settings.levelDb ? *settings.levelDb : periphery::levelDbOf(periphery::rootMeanSquare(sound));
+        if (levelDb > nonlinearCochleaHighestLevelDb) {
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "the sound is at %.1f dB SPL, above the %.0f dB SPL to which the nonlinear cochlea is "
+                          "calibrated: it runs, but its compression and tuning there are extrapolated.",
+                          levelDb, nonlinearCochleaHighestLevelDb);
+            prepared.warnings.push_back({"quorvex:cochlea:aboveCalibration", line});
+        }
+    }
     prepared.stapes = periphery::soundAtModelRate(sound, soundRate, settings.samplePeriod, scale);
-    const std::vector<periphery::Biquad> middleEar = periphery::middleEarFilter(settings.species, settings.samplePeriod);
-    periphery::filterInPlace(middleEar, prepared.stapes);
+    if (settings.cochlea == Cochlea::nonlinear) {
+        periphery::filterInPlace(periphery::rateTrueMiddleEar(settings.species, settings.samplePeriod),
+                                 prepared.stapes);
+    } else {
+        periphery::filterInPlace(periphery::middleEarFilter(settings.species, settings.samplePeriod),
+                                 prepared.stapes);
+    }
     return prepared;
 }
 
@@ -57,11 +88,81 @@ void checkChannelCf(double cf, double samplePeriod) {
     }
 }
 
+namespace {
+
+// The fewest samples per cycle at CF at which the transducer is evaluated: its harmonics
+// alias onto the potential's mean when a cycle holds few samples (at 20 kHz and 100 kHz,
+// five: the fifth harmonic lands on 0 Hz and moves the mean by up to 10%).
+constexpr double transducerSamplesPerCycle = 12.0;
+
+// The nonlinear cochlea's channel: the same passes over blocks as the linear one's, the
+// cochlea reading the sound `delaySamples` behind. Where a cycle at CF holds fewer than
+// transducerSamplesPerCycle samples, the transducer is evaluated at `points` instants
+// across each sample, the cochlea's output there found by turning its complex value by
+// the phase CF advances in that time, and their mean taken: the transducer's harmonics
+// then alias no more than at a rate that many times higher.
+void nonlinearChannel(const PreparedSound& prepared, double cf, const HairCellConstants& constants,
+                      std::span<double> out) {
+    const NonlinearCochleaCoefficients cochlea =
+        nonlinearCochleaCoefficients(nonlinearCochleaParameters(prepared.species, cf), prepared.samplePeriod);
+    const Transducer transducer = makeTransducer(constants);
+    const MatchedLowPass lowPass = matchedLowPassOf(constants.lowPassCornerHz, prepared.samplePeriod);
+    NonlinearCochleaState state;
+    double smoothed[nonlinearLowPassOrder]{}, previous[nonlinearLowPassOrder]{};
+    constexpr std::size_t blockSamples = 2048;
+    const double* stapes = prepared.stapes.data();
+    double* potential = out.data();
+    const std::size_t samples = out.size();
+    const std::size_t delay = std::min(cochlea.delaySamples, samples);
+    std::fill(potential, potential + delay, 0.0);
+    const int points = std::max(1, static_cast<int>(std::ceil(transducerSamplesPerCycle * cf * prepared.samplePeriod)));
+    constexpr int mostPoints = 8;
+    double turnCos[mostPoints], turnSin[mostPoints];
+    for (int m = 0; m < std::min(points, mostPoints); ++m) {
+        const double angle = 2 * std::numbers::pi * cf * prepared.samplePeriod * m / points;
+        turnCos[m] = std::cos(angle);
+        turnSin[m] = std::sin(angle);
+    }
+    double imaginary[blockSamples];
+    for (std::size_t first = delay; first < samples; first += blockSamples) {
+        const std::size_t last = std::min(samples, first + blockSamples);
+        for (std::size_t n = first; n < last; ++n) {
+            potential[n] = nonlinearCochleaStep(cochlea, state, stapes[n - delay], imaginary[n - first]);
+        }
+        if (points == 1) {
+            for (std::size_t n = first; n < last; ++n) potential[n] = transduce(transducer, potential[n]);
+        } else {
+            const int used = std::min(points, mostPoints);
+            for (std::size_t n = first; n < last; ++n) {
+                const double re = potential[n], im = imaginary[n - first];
+                double sum = 0;
+                for (int m = 0; m < used; ++m) sum += transduce(transducer, re * turnCos[m] - im * turnSin[m]);
+                potential[n] = sum / used;
+            }
+        }
+        for (std::size_t n = first; n < last; ++n) {
+            double v = potential[n];
+            for (int k = 0; k < nonlinearLowPassOrder; ++k) {
+                smoothed[k] = lowPass.keep * smoothed[k] + (lowPass.b0 * v + lowPass.b1 * previous[k]);
+                previous[k] = v;
+                v = smoothed[k];
+            }
+            potential[n] = v;
+        }
+    }
+}
+
+}  // namespace
+
 void hairCellChannel(const PreparedSound& prepared, double cf, const HairCellConstants& constants,
                      std::span<double> out) {
     checkChannelCf(cf, prepared.samplePeriod);
     if (out.size() != prepared.stapes.size()) {
         throw std::invalid_argument("innerHairCellChannel: out must hold one value per model sample");
+    }
+    if (prepared.cochlea == Cochlea::nonlinear) {
+        nonlinearChannel(prepared, cf, constants, out);
+        return;
     }
     const GammatoneCoefficients filter =
         gammatoneCoefficients(cf, tenDbBandwidth(prepared.species, cf), prepared.samplePeriod);
@@ -93,10 +194,33 @@ void hairCellChannel(const PreparedSound& prepared, double cf, const HairCellCon
     }
 }
 
+void cochlearFilterOutput(const PreparedSound& prepared, double cf, std::span<double> out) {
+    checkChannelCf(cf, prepared.samplePeriod);
+    if (out.size() != prepared.stapes.size()) {
+        throw std::invalid_argument("cochlearFilterOutput: out must hold one value per model sample");
+    }
+    const std::size_t samples = out.size();
+    if (prepared.cochlea == Cochlea::nonlinear) {
+        const NonlinearCochleaCoefficients c =
+            nonlinearCochleaCoefficients(nonlinearCochleaParameters(prepared.species, cf), prepared.samplePeriod);
+        NonlinearCochleaState state;
+        const std::size_t delay = std::min(c.delaySamples, samples);
+        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(delay), 0.0);
+        for (std::size_t n = delay; n < samples; ++n) out[n] = nonlinearCochleaStep(c, state, prepared.stapes[n - delay]);
+        return;
+    }
+    const GammatoneCoefficients filter =
+        gammatoneCoefficients(cf, tenDbBandwidth(prepared.species, cf), prepared.samplePeriod);
+    GammatoneState state;
+    for (std::size_t n = 0; n < samples; ++n) out[n] = gammatoneStep(filter, state, prepared.stapes[n]);
+}
+
 }  // namespace periphery
 
 void innerHairCellChannel(const PreparedSound& prepared, double cf, std::span<double> out) {
-    periphery::hairCellChannel(prepared, cf, periphery::hairCell, out);
+    periphery::hairCellChannel(prepared, cf,
+                               prepared.cochlea == Cochlea::nonlinear ? periphery::nonlinearHairCell : periphery::hairCell,
+                               out);
 }
 
 std::vector<double> innerHairCellPotential(std::span<const double> sound, double soundRate,

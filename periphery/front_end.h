@@ -12,8 +12,11 @@
 //   1. the sound: checked, scaled to the level asked for, brought to the model's rate by
 //      the MATLAB-design rational resample (native/resample.h);
 //   2. the middle ear: a fixed linear filter per species (middle_ear.h);
-//   3. the cochlear filter at each CF: a fourth-order gammatone, a cascade of four
-//      first-order complex sections with unit gain at CF (cochlear_filter.h);
+//   3. the cochlear filter at each CF, one of two (FrontEndSettings::cochlea):
+//      linear, a fourth-order gammatone, a cascade of four first-order complex sections
+//      with unit gain at CF (cochlear_filter.h); or nonlinear, a dual-resonance filter
+//      whose sharp path compresses with its own envelope, after the cochlea's travel
+//      time and the synapse's fixed delay (nonlinear_cochlea.h);
 //   4. the inner hair cell: an asymmetric, saturating transducer followed by a low-pass
 //      that limits phase locking (hair_cell.h).
 // Stages 1 and 2 are done once for a sound (prepareSound); stages 3 and 4 once per CF
@@ -30,6 +33,7 @@
 //                                convertible to the model's rate
 //   quorvex:levelDb:outOfRange   a level outside -20 to 140 dB SPL
 //   quorvex:species:unknown      a species name other than "cat" and "human"
+//   quorvex:cochlea:unknown      a cochlea name other than "linear" and "nonlinear"
 //   quorvex:cf:outOfRange        a cf outside 80 Hz to 40 kHz, or above 0.4 of the model's rate
 //   quorvex:samplePeriod:notWholeRatio  samplePeriod not 1/(10000 r) for a whole r
 #pragma once
@@ -44,6 +48,7 @@
 namespace quorvex {
 
 using native::HostError;
+using native::HostWarning;
 
 enum class Species { cat, human };
 
@@ -51,8 +56,20 @@ enum class Species { cat, human };
 Species speciesNamed(std::string_view name);
 std::string_view speciesName(Species species);
 
+// The cochlear filter: the linear gammatone, or the compressive, level-dependent one.
+enum class Cochlea { linear, nonlinear };
+
+// "linear" or "nonlinear"; otherwise HostError quorvex:cochlea:unknown.
+Cochlea cochleaNamed(std::string_view name);
+std::string_view cochleaName(Cochlea cochlea);
+
+// The highest RMS level (dB SPL) at which the nonlinear cochlea is calibrated; a sound
+// above it runs, with the warning quorvex:cochlea:aboveCalibration.
+inline constexpr double nonlinearCochleaHighestLevelDb = 120.0;
+
 struct FrontEndSettings {
     Species species = Species::cat;
+    Cochlea cochlea = Cochlea::linear;
     double samplePeriod = 1e-5;       // s per output sample: 1/(10000 r), as the synapse takes
     std::optional<double> levelDb;    // scale the sound to this RMS level (dB SPL re 20 uPa); empty: the sound is in pascals as given
 };
@@ -71,6 +88,9 @@ public:
     std::vector<double> stapes;
     double samplePeriod = 1e-5;
     Species species = Species::cat;
+    Cochlea cochlea = Cochlea::linear;
+    // The warnings the sound gives (quorvex:cochlea:aboveCalibration), each face's to show.
+    std::vector<HostWarning> warnings;
 
 private:
     PreparedSound() = default;

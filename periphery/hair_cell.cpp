@@ -14,11 +14,18 @@ Transducer makeTransducer(const HairCellConstants& constants) {
     return t;
 }
 
-LowPass lowPassOf(double cornerHz, double samplePeriod) {
+MatchedLowPass matchedLowPassOf(double cornerHz, double samplePeriod) {
+    const double keep = std::exp(-2 * std::numbers::pi * cornerHz * samplePeriod);
+    const double nyquistRatio = 0.5 / (cornerHz * samplePeriod);
+    const double atNyquist = 1 / std::sqrt(1 + nyquistRatio * nyquistRatio);
+    return {keep, ((1 - keep) + (1 + keep) * atNyquist) / 2, ((1 - keep) - (1 + keep) * atNyquist) / 2};
+}
+
+LowPass lowPassOf(double cornerHz, double samplePeriod, int order) {
     const double keep = std::exp(-2 * std::numbers::pi * cornerHz * samplePeriod);
     const double alpha = 1 - keep;
     double alphaOfAll = 1;
-    for (int k = 0; k < lowPassOrder; ++k) alphaOfAll *= alpha;
+    for (int k = 0; k < order; ++k) alphaOfAll *= alpha;
     return {keep, alphaOfAll};
 }
 

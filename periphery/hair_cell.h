@@ -42,14 +42,25 @@ struct HairCellConstants {
     double lowPassCornerHz;
 };
 
-// The low-pass's sections, fixed so that the loop over them unrolls.
+// The low-pass's sections, fixed so that the loop over them unrolls: after the linear
+// cochlea, and after the nonlinear one.
 inline constexpr int lowPassOrder = 7;
+inline constexpr int nonlinearLowPassOrder = 3;
 
 inline constexpr HairCellConstants hairCell{
     .transducerScalePa = 0.0025,
     .transducerGainV = 0.05,
     .hyperpolarisingCompression = 4.0,
     .lowPassCornerHz = 3000.0,
+};
+
+// The hair cell behind the nonlinear cochlea, whose compression at CF the cochlea makes
+// itself; its numbers calibrated through the whole chain as the linear one's are.
+inline constexpr HairCellConstants nonlinearHairCell{
+    .transducerScalePa = 0.0025,
+    .transducerGainV = 0.05,
+    .hyperpolarisingCompression = 4.0,
+    .lowPassCornerHz = 2000.0,
 };
 
 // The transducer's fixed coefficients.
@@ -74,14 +85,24 @@ inline double transduce(const Transducer& t, double inputPa) {
     return gain * std::log(1 + a);
 }
 
-// The low-pass: lowPassOrder identical first-order sections, each
+// The low-pass: `order` identical first-order sections, each
 // y[n] = keep y[n - 1] + alpha x[n] with keep = 1 - alpha = e^(-2 pi corner T): unit gain
 // at 0 Hz. The sections run without their alpha, w[n] = keep w[n - 1] + x[n], and the
 // product of the alphas multiplies the last one's output.
 struct LowPass {
     double keep;
-    double alphaOfAll;  // alpha^lowPassOrder
+    double alphaOfAll;  // alpha^order
 };
-LowPass lowPassOf(double cornerHz, double samplePeriod);
+LowPass lowPassOf(double cornerHz, double samplePeriod, int order = lowPassOrder);
+
+// The nonlinear cochlea's low-pass: nonlinearLowPassOrder identical matched first-order
+// sections, y[n] = keep y[n - 1] + b0 x[n] + b1 x[n - 1], keep = e^(-2 pi corner T), with
+// the analogue section's gain at 0 Hz (1) and at the Nyquist frequency (middle_ear.h's
+// matched design): within about 1% of the analogue gain at every frequency, so that the
+// phase locking it leaves is the same at every model rate.
+struct MatchedLowPass {
+    double keep, b0, b1;
+};
+MatchedLowPass matchedLowPassOf(double cornerHz, double samplePeriod);
 
 }  // namespace quorvex::periphery

@@ -42,7 +42,27 @@ struct Biquad {
 
 // The sections of a species' middle ear at a sample period, unit gain at 1 kHz. A corner
 // at or above 0.45 of the sample rate is left out (the model's rate cannot hold it).
+// Each first-order corner is made by the bilinear transform with the corner prewarped:
+// exact at the corner, but squeezing everything above toward the Nyquist frequency, so
+// that at 100 kHz the cat's low-pass at 8 kHz is 11% lower at 20 kHz than the analogue
+// one (and than at 400 kHz). The linear cochlea keeps these, as it was calibrated with them.
 std::vector<Biquad> middleEarFilter(Species species, double samplePeriod);
+
+// The same middle ear made to hang on the model's rate as little as can be: each
+// first-order corner a one-pole section with the analogue pole e^(-2 pi f T) (impulse
+// invariance), and after them all one zero-phase correction, a symmetric FIR of
+// 2 correctionTaps + 1 taps fitted by least squares to the analogue cascade's gain over
+// 0 to 0.42 of the sample rate (exact at 0 Hz): within 0.15% of the analogue gain up to
+// 20 kHz at 100 kHz. The nonlinear cochlea's front end takes it.
+inline constexpr int correctionTaps = 3;
+struct RateTrueMiddleEar {
+    std::vector<Biquad> sections;
+    double correction[correctionTaps + 1]{};  // c0, c1 = c-1, ...
+};
+RateTrueMiddleEar rateTrueMiddleEar(Species species, double samplePeriod);
+
+// The sound through the rate-true middle ear, in place, from rest.
+void filterInPlace(const RateTrueMiddleEar& middleEar, std::span<double> signal);
 
 // |H| of the sections at frequency f (Hz).
 double biquadGain(std::span<const Biquad> sections, double frequencyHz, double samplePeriod);

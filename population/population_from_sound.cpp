@@ -51,7 +51,10 @@ PopulationResult runPopulationFromSound(const PreparedSound& prepared, const Pop
             std::copy_n(row.begin(), samples, row.begin() + static_cast<std::ptrdiff_t>(r * samples));
         }
     };
-    return runPopulation(made, settings);
+    PopulationResult result = runPopulation(made, settings);
+    // The sound's own warnings come first, as they were found first.
+    result.warnings.insert(result.warnings.begin(), prepared.warnings.begin(), prepared.warnings.end());
+    return result;
 }
 
 }  // namespace quorvex

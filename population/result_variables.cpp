@@ -16,6 +16,15 @@ std::size_t elementBytes(ElementClass elementClass) {
     return 8;
 }
 
+std::string_view soundText(const SoundRecord& sound, Source source) {
+    switch (source) {
+    case Source::soundFile: return sound.file;
+    case Source::species: return sound.species;
+    case Source::cochlea: return sound.cochlea;
+    default: return {};
+    }
+}
+
 ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResult& result,
                         const std::optional<SoundRecord>& sound) {
     ResultFacts facts;
@@ -23,6 +32,7 @@ ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResu
     if (sound) {
         facts.soundFile = charsOf(sound->file);
         facts.species = charsOf(sound->species);
+        facts.cochlea = charsOf(sound->cochlea);
     }
     facts.fibers = result.fibers.size();
     facts.bins = result.bins;
@@ -127,6 +137,11 @@ VariableData variableData(const ResultVariable& variable, const PopulationResult
         d.data = facts.species.data();
         d.columns = facts.species.size();
         break;
+    case Source::cochlea:
+        d.present = facts.sound.has_value();
+        d.data = facts.cochlea.data();
+        d.columns = facts.cochlea.size();
+        break;
     case Source::levelDb:
         d.present = facts.sound && facts.sound->levelDb;
         d.data = d.present ? &*facts.sound->levelDb : nullptr;
@@ -145,6 +160,7 @@ bool isSoundVariable(const ResultVariable& variable) {
     case Source::soundFile:
     case Source::soundRate:
     case Source::species:
+    case Source::cochlea:
     case Source::levelDb:
     case Source::fullScaleDb: return true;
     default: return false;

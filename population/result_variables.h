@@ -51,7 +51,7 @@ enum class Source : std::uint8_t {
     spikeTimes, spikeOffsets,                                               // spikes
     cfs, fibersPerClass, nrep, samplePeriod, powerLawMode, populationSeed,  // how it was run
     binSamples, binWidth, stimSamples, firstFiber, totalFibers, complete,
-    soundFile, soundRate, species, levelDb, fullScaleDb,                    // a sound run's only
+    soundFile, soundRate, species, cochlea, levelDb, fullScaleDb,           // a sound run's only
 };
 
 // What a run from a sound was made from. A drive run has none, and its files hold none
@@ -60,6 +60,7 @@ struct SoundRecord {
     std::string file;                   // the sound's file as the user named it; empty: samples given in memory
     double rate = 0;                    // Hz, the sound's own sample rate
     std::string species;                // the front end's: "cat" or "human"
+    std::string cochlea;                // the front end's: "linear" or "nonlinear"
     std::optional<double> levelDb;      // dB SPL: the RMS level it was scaled to
     std::optional<double> fullScaleDb;  // dB SPL of a sample value of 1 (a sound format's calibration)
 };
@@ -142,6 +143,9 @@ inline constexpr std::array resultVariables = {
     ResultVariable{"species", ElementClass::text, Extent::one, Extent::one, "",
                    "the front end's species, cat or human (a sound run only)", Source::species, false, "species",
                    ElementClass::text, true},
+    ResultVariable{"cochlea", ElementClass::text, Extent::one, Extent::one, "",
+                   "the front end's cochlea, linear or nonlinear (a sound run only)", Source::cochlea, false, "cochlea",
+                   ElementClass::text, true},
     ResultVariable{"levelDb", ElementClass::float64, Extent::one, Extent::one, "dB SPL",
                    "the RMS level the sound was scaled to (a sound run given a level only)", Source::levelDb, false,
                    "level_db", ElementClass::float64, true},
@@ -164,8 +168,11 @@ struct ResultFacts {
     std::uint8_t complete = 1;
     std::size_t fibers = 0, bins = 0, spikes = 0;  // F, B and S
     std::optional<SoundRecord> sound;              // a sound run's
-    std::u16string soundFile, species;             // its texts as chars (UTF-16)
+    std::u16string soundFile, species, cochlea;    // its texts as chars (UTF-16)
 };
+// A sound variable's text (soundFile, species or cochlea) as UTF-8.
+std::string_view soundText(const SoundRecord& sound, Source source);
+
 ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResult& result,
                         const std::optional<SoundRecord>& sound = std::nullopt);
 

@@ -170,8 +170,7 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
         for (const ResultVariable& v : resultVariables) {
             if (!isSoundVariable(v) || !variableData(v, PopulationResult{}, facts).present) continue;
             if (v.ncClass == ElementClass::text) {
-                text(NC_GLOBAL, v.ncName.data(), v.source == Source::soundFile ? options.sound->file
-                                                                               : options.sound->species);
+                text(NC_GLOBAL, v.ncName.data(), std::string(soundText(*options.sound, v.source)));
             } else {
                 number(v.source, *static_cast<const double*>(variableData(v, PopulationResult{}, facts).data));
             }

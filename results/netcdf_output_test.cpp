@@ -148,13 +148,13 @@ TEST_F(NetcdfOutput, RecordsTheSoundARunWasMadeFrom) {
     };
     const struct {
         std::optional<quorvex::SoundRecord> sound;
-        std::string file, species;
+        std::string file, species, cochlea;
         double rate, levelDb, fullScaleDb;  // -1: absent
     } cases[] = {
-        {quorvex::SoundRecord{"talk, \"take 2\".wav", 44100, "human", std::nullopt, 94}, "talk, \"take 2\".wav", "human",
-         44100, -1, 94},
-        {quorvex::SoundRecord{"", 16000, "cat", 65.5, std::nullopt}, "(none)", "cat", 16000, 65.5, -1},
-        {std::nullopt, "(none)", "(none)", -1, -1, -1},
+        {quorvex::SoundRecord{"talk, \"take 2\".wav", 44100, "human", "nonlinear", std::nullopt, 94},
+         "talk, \"take 2\".wav", "human", "nonlinear", 44100, -1, 94},
+        {quorvex::SoundRecord{"", 16000, "cat", "linear", 65.5, std::nullopt}, "(none)", "cat", "linear", 16000, 65.5, -1},
+        {std::nullopt, "(none)", "(none)", "(none)", -1, -1, -1},
     };
     for (const auto& c : cases) {
         const std::string path = (dir / "sound.nc").string();
@@ -163,6 +163,7 @@ TEST_F(NetcdfOutput, RecordsTheSoundARunWasMadeFrom) {
         ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &nc), NC_NOERR);
         EXPECT_EQ(text(nc, "sound_file"), c.file);
         EXPECT_EQ(text(nc, "species"), c.species);
+        EXPECT_EQ(text(nc, "cochlea"), c.cochlea);
         EXPECT_EQ(number(nc, "sound_rate_hz"), c.rate);
         EXPECT_EQ(number(nc, "level_db"), c.levelDb);
         EXPECT_EQ(number(nc, "full_scale_db"), c.fullScaleDb);

@@ -25,7 +25,7 @@ using mex::ArgumentName;
 using mex::refuse;
 
 constexpr std::string_view kPrefix = "quorvex:ihc";
-constexpr std::array<std::string_view, 3> kOptions = {"levelDb", "species", "samplePeriod"};
+constexpr std::array<std::string_view, 4> kOptions = {"levelDb", "species", "cochlea", "samplePeriod"};
 
 ArgumentName named(std::string_view name) { return ArgumentName{kPrefix, name}; }
 
@@ -48,6 +48,7 @@ bool ihcCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     }
     try {
         const PreparedSound prepared = prepareSound(sound, soundRate, settings);
+        mex::warnOfSound(prepared);
         const std::size_t samples = prepared.stapes.size();
         mxArray* px = mxCreateDoubleMatrix(static_cast<mwSize>(cfs.size()), static_cast<mwSize>(samples), mxREAL);
         double* out = mxGetPr(px);

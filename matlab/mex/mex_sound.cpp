@@ -22,7 +22,21 @@ bool readFrontEndOption(const NamedValue& option, std::string_view prefix, Front
         settings.species = speciesNamed(species);
         return true;
     }
+    if (option.name == "cochlea") {
+        const std::string cochlea = text(option.value, name, "'linear' or 'nonlinear'");
+        if (cochlea != "linear" && cochlea != "nonlinear") {
+            refuse(name.identifier(), "cochlea must be 'linear' or 'nonlinear', not '" + cochlea + "'.");
+        }
+        settings.cochlea = cochleaNamed(cochlea);
+        return true;
+    }
     return false;
+}
+
+void warnOfSound(const PreparedSound& prepared) {
+    for (const HostWarning& warning : prepared.warnings) {
+        mexWarnMsgIdAndTxt(warning.identifier.c_str(), "%s", warning.message.c_str());
+    }
 }
 
 }  // namespace quorvex::mex

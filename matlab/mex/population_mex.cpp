@@ -7,7 +7,7 @@
 // The options are the tool's: 'binSamples', 'threads', 'seed', 'powerLaw'
 // ('exact'/'approximate'), 'samplePeriod', 'nrep', 'firstFiber', 'fiberCount',
 // 'quiet'; and for a population from a sound, drives [] and 'sound', 'soundRate',
-// 'levelDb', 'species' (the front end makes each CF's drive in the worker; the sound
+// 'levelDb', 'species', 'cochlea' (the front end makes each CF's drive in the worker; the sound
 // is one repetition, played nrep times); and 'skipMemoryCheck'. A run whose estimated
 // peak memory passes what the machine has is refused before anything is allocated, as
 // the tool and Python refuse it (quorvex:population:memory). Every refusal has an
@@ -53,9 +53,9 @@ constexpr std::string_view kFunction = "quorvex_population";
 constexpr std::uint64_t kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000, kMostThreads = mostThreads,
                         kMostFibers = 100'000'000, kLargestSeed = 4294967295;
 
-constexpr std::array<std::string_view, 14> kOptions = {
+constexpr std::array<std::string_view, 15> kOptions = {
     "binSamples", "threads", "seed",    "powerLaw", "samplePeriod", "nrep",    "firstFiber",
-    "fiberCount", "quiet",   "sound",   "soundRate", "levelDb",     "species", "skipMemoryCheck"};
+    "fiberCount", "quiet",   "sound",   "soundRate", "levelDb",     "species", "cochlea", "skipMemoryCheck"};
 
 // The ways out of a run past the memory, in this call's names.
 constexpr std::string_view kShrink =
@@ -215,7 +215,7 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     std::size_t rowLength = 0;
     std::optional<PreparedSound> prepared;
     if (call.sound == nullptr) {
-        for (const std::string_view soundOnly : {"soundRate", "levelDb", "species"}) {
+        for (const std::string_view soundOnly : {"soundRate", "levelDb", "species", "cochlea"}) {
             if (call.given(soundOnly)) {
                 refuse(named(soundOnly).identifier(),
                        std::string(soundOnly) + " applies only to a population from a sound ('sound', ...).");
@@ -240,6 +240,7 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
         call.frontEnd.samplePeriod = call.settings.samplePeriod;
         try {
             prepared = prepareSound(mex::soundSamples(call.sound, named("sound")), call.soundRate, call.frontEnd);
+            mex::warnOfSound(*prepared);
         } catch (const native::HostError& error) {
             refuse(std::string(kPrefix) + ":" + mex::refusedArgument(error.identifier()),
                    mex::withoutNewline(error.what()));
@@ -302,8 +303,8 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     // given as samples).
     std::optional<SoundRecord> sound;
     if (prepared) {
-        sound = SoundRecord{"", call.soundRate, std::string(speciesName(call.frontEnd.species)), call.frontEnd.levelDb,
-                            std::nullopt};
+        sound = SoundRecord{"", call.soundRate, std::string(speciesName(call.frontEnd.species)),
+                            std::string(cochleaName(call.frontEnd.cochlea)), call.frontEnd.levelDb, std::nullopt};
     }
     plhs[0] = built.finish(call.settings, result, sound);
     return false;

@@ -124,7 +124,7 @@ mxArray* PopulationStruct::finish(const PopulationSettings& settings, const Popu
             }
         } else if (v.elementClass == ElementClass::text) {
             // The host makes its own char of the UTF-8 text.
-            value = mxCreateString(v.source == Source::soundFile ? sound->file.c_str() : sound->species.c_str());
+            value = mxCreateString(std::string(soundText(*sound, v.source)).c_str());
         } else {
             const VariableData d = variableData(v, result, facts);
             value = matrix(d.rows, d.columns, v.elementClass);

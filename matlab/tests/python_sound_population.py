@@ -4,7 +4,7 @@ from the sound, written as raw little-endian arrays for the Octave test to compa
 Usage: python3 python_sound_population.py <folder>
 Reads <folder>/sound.f64 (float64); writes px.f64 (CFs x samples, row-major),
 mean_rate.f64 and psth.u32 (fibres x bins, row-major), spike_times.f64 and
-spike_offsets.u64.
+spike_offsets.u64; px_nonlinear.f64, the drives through the nonlinear cochlea.
 """
 
 import os
@@ -22,10 +22,12 @@ LEVEL_DB = 60.0
 def main():
     folder = sys.argv[1]
     sound = np.fromfile(os.path.join(folder, "sound.f64"), dtype="<f8")
-    px = quorvex.ihc_potential(sound, SOUND_RATE, CFS, level_db=LEVEL_DB, species="cat")
+    px = quorvex.ihc_potential(sound, SOUND_RATE, CFS, level_db=LEVEL_DB, species="cat", cochlea="linear")
     np.ascontiguousarray(px, dtype="<f8").tofile(os.path.join(folder, "px.f64"))
+    nonlinear = quorvex.ihc_potential(sound, SOUND_RATE, CFS, level_db=LEVEL_DB, species="cat", cochlea="nonlinear")
+    np.ascontiguousarray(nonlinear, dtype="<f8").tofile(os.path.join(folder, "px_nonlinear.f64"))
     r = quorvex.run_population(cfs=CFS, fibers_per_class=(1, 1, 2), sound=sound, sound_rate=SOUND_RATE,
-                               level_db=LEVEL_DB, species="cat", nrep=2, bin_samples=20, seed=9,
+                               level_db=LEVEL_DB, species="cat", cochlea="linear", nrep=2, bin_samples=20, seed=9,
                                power_law="approximate", progress=False)
     np.ascontiguousarray(r.mean_rate, dtype="<f8").tofile(os.path.join(folder, "mean_rate.f64"))
     np.ascontiguousarray(r.psth, dtype="<u4").tofile(os.path.join(folder, "psth.u32"))

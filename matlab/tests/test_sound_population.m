@@ -29,20 +29,22 @@ status = system(sprintf('PYTHONPATH=%s %s %s %s', packageFolder, python, ...
                         fullfile(here, 'python_sound_population.py'), work));
 tally(status == 0, 'Python ran');
 
-px = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'species', 'cat');
+px = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'species', 'cat', 'cochlea', 'linear');
 tally(isequal(size(px), [3 5000]) && strcmp(class(px), 'double'), 'quorvex_ihc: one row per CF at 100 kHz');
 fromPython = reshape(read_raw(fullfile(work, 'px.f64'), 'double'), [], 3)';
 tally(isequal(px, fromPython), 'quorvex_ihc equals quorvex.ihc_potential bit for bit');
 
 options = {'nrep', 2, 'binSamples', 20, 'seed', 9, 'powerLaw', 'approximate', 'quiet', true};
-fromSound = quorvex_population([], cfs, [1 1 2], 'sound', sound, 'soundRate', fs, 'levelDb', 60, options{:});
+fromSound = quorvex_population([], cfs, [1 1 2], 'sound', sound, 'soundRate', fs, 'levelDb', 60, ...
+                               'cochlea', 'linear', options{:});
 onDrives = quorvex_population(repmat(px, 1, 2), cfs, [1 1 2], options{:});
-soundFields = {'soundRate', 'species', 'levelDb'};
+soundFields = {'soundRate', 'species', 'cochlea', 'levelDb'};
 tally(isequal(rmfield(fromSound, soundFields), onDrives), ...
       'the sound played twice equals the population on quorvex_ihc''s drive tiled twice');
-tally(isequal(fromSound.soundRate, fs) && strcmp(fromSound.species, 'cat') && isequal(fromSound.levelDb, 60) && ...
+tally(isequal(fromSound.soundRate, fs) && strcmp(fromSound.species, 'cat') && strcmp(fromSound.cochlea, 'linear') && ...
+      isequal(fromSound.levelDb, 60) && ...
       ~any(isfield(fromSound, {'soundFile', 'fullScaleDb'})) && ~any(isfield(onDrives, soundFields)), ...
-      'a sound population records its rate, species and level; a drive population none');
+      'a sound population records its rate, species, cochlea and level; a drive population none');
 human60 = quorvex_population([], cfs, [1 0 0], 'sound', sound, 'soundRate', fs, 'levelDb', 60, 'species', 'human', ...
                              'quiet', true);
 tally(strcmp(human60.species, 'human'), 'a human front end''s population records its species');
@@ -56,6 +58,19 @@ tally(isequal(fromSound.spikeTimes, read_raw(fullfile(work, 'spike_times.f64'), 
       'spikeTimes equal Python''s bit for bit');
 tally(isequal(fromSound.spikeOffsets, read_raw(fullfile(work, 'spike_offsets.u64'), 'uint64')), ...
       'spikeOffsets equal Python''s');
+% The nonlinear cochlea: Python's drives bit for bit, recorded in the population, warned
+% of above the level it is calibrated to.
+nonlinear = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'cochlea', 'nonlinear');
+tally(isequal(nonlinear, reshape(read_raw(fullfile(work, 'px_nonlinear.f64'), 'double'), [], 3)') && ...
+      ~isequal(nonlinear, px), 'the nonlinear cochlea''s drives equal Python''s bit for bit');
+nonlinearPop = quorvex_population([], cfs, [0 0 1], 'sound', sound, 'soundRate', fs, 'levelDb', 60, ...
+                                  'cochlea', 'nonlinear', 'quiet', true);
+tally(strcmp(nonlinearPop.cochlea, 'nonlinear'), 'a nonlinear cochlea''s population records its cochlea');
+lastwarn('');
+quorvex_ihc(sound, fs, cfs, 'levelDb', 125, 'cochlea', 'nonlinear');
+[message, identifier] = lastwarn();
+tally(strcmp(identifier, 'quorvex:cochlea:aboveCalibration') && ~isempty(strfind(message, '125.0 dB SPL')), ...
+      'a sound above 120 dB SPL through the nonlinear cochlea is warned of');
 % The species and the model's rate reach the front end.
 human = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'species', 'human');
 tally(isequal(size(human), size(px)) && ~isequal(human, px), 'the human front end is another one');
@@ -80,6 +95,7 @@ refusals = {
   'ihc: cfs below 80 Hz',            @quorvex_ihc, {sound, fs, [500 60]},               'quorvex:ihc:cfs',          'cfs(2) is 60 Hz'
   'ihc: levelDb 150',                @quorvex_ihc, {sound, fs, cfs, 'levelDb', 150},    'quorvex:ihc:levelDb',      '-20 and 140'
   'ihc: species dog',                @quorvex_ihc, {sound, fs, cfs, 'species', 'dog'},  'quorvex:ihc:species',      '''cat'' or ''human'', not ''dog'''
+  'ihc: cochlea gammatone',          @quorvex_ihc, {sound, fs, cfs, 'cochlea', 'gammatone'}, 'quorvex:ihc:cochlea', '''linear'' or ''nonlinear'', not ''gammatone'''
   'ihc: samplePeriod 3e-5',          @quorvex_ihc, {sound, fs, cfs, 'samplePeriod', 3e-5}, 'quorvex:ihc:samplePeriod', '1/(10000'
   'ihc: an unknown option',          @quorvex_ihc, {sound, fs, cfs, 'level', 60},       'quorvex:ihc:options',      '''level'' (input 4) is not an option'
   'population: sound and drives',    @quorvex_population, [{px}, soundCall()(2:end)],   'quorvex:population:drives', 'not both'
@@ -89,6 +105,8 @@ refusals = {
   'population: sound a NaN',         @quorvex_population, [{[], cfs, [1 1 1], 'sound', spoilt, 'soundRate', fs}], 'quorvex:population:sound', 'sample 17'
   'population: levelDb -30',         @quorvex_population, soundCall('levelDb', -30),    'quorvex:population:levelDb', '-20 and 140'
   'population: species of 1',        @quorvex_population, soundCall('species', 1),      'quorvex:population:species', 'must be text'
+  'population: cochlea without sound', @quorvex_population, {px, cfs, [1 1 1], 'cochlea', 'linear'}, 'quorvex:population:cochlea', 'applies only'
+  'population: cochlea passive',     @quorvex_population, soundCall('cochlea', 'passive'), 'quorvex:population:cochlea', '''linear'' or ''nonlinear'', not ''passive'''
   'population: soundRate Inf',       @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', Inf}], 'quorvex:population:soundRate', 'positive, finite'
   'population: nrep not whole',      @quorvex_population, soundCall('nrep', 2.5),       'quorvex:population:nrep',  'nrep must an integer'
 };

@@ -8,6 +8,12 @@ measurements physiologists make on auditory-nerve fibres, made on the model.
     quorvex.characterise.phase_locking(cfs)                          vector strength
                                                                      against frequency
     quorvex.characterise.drive_sweep(cf, amplitudes)                 rate against px itself
+    quorvex.characterise.growth(cf, levels), compression(cf)         the cochlear filter's growth
+    quorvex.characterise.contours(cf, criteria)                      iso-rate contours
+    quorvex.characterise.suppression(cf, suppressors)                two-tone suppression
+    quorvex.characterise.click_latency(cf, level_db)                 click PSTH and latency
+    quorvex.characterise.preferred_phase(cf, levels)                 phase against level
+    quorvex.characterise.drive_rms(cf, level_db)                     the drive's RMS
 
 Every measurement plays tone bursts (tone(): 200 ms, 2.5 ms raised-cosine ramps, after
 50 ms of silence) through quorvex.ihc_potential and a population of fibres of one class
@@ -27,7 +33,7 @@ from typing import Optional, Sequence
 import numpy as np
 
 from . import _arguments, _core
-from .front_end import ihc_potential
+from .front_end import DEFAULT_COCHLEA, ihc_potential
 from .population import run_population
 
 LEAD_S = 0.05
@@ -76,22 +82,36 @@ class _Run:
     vector_strength: np.ndarray  # per tone, over every fibre's spikes past the onset
 
 
-def _run_tones(cf: float, tones: Sequence[tuple], *, fiber_class, fibers: int, species: str, sample_period: float,
-               seed: int, power_law: str, threads: int, duration: float) -> _Run:
-    """(frequency, level) pairs (level None: silence) as tones to `fibers` fibres of one class at cf."""
+def _run_sounds(cf: float, sounds: Sequence[np.ndarray], *, fiber_class, fibers: int, species: str, cochlea: str,
+                sample_period: float, seed: int, power_law: str, threads: int, nrep: int = 1):
+    """Sounds (pascals at the model's rate, one repetition each, all of one length) to
+    `fibers` fibres of one class at cf: the population's result, fibre i * fibers + j
+    being fibre j's response to sound i."""
     sound_rate = round(1.0 / sample_period)
-    rows = [ihc_potential(tone(f, level, duration=duration, sample_period=sample_period), sound_rate, [cf],
-                          species=species, sample_period=sample_period)[0] for f, level in tones]
-    drives = np.vstack(rows)
+    drives = np.vstack([ihc_potential(sound, sound_rate, [cf], species=species, cochlea=cochlea,
+                                      sample_period=sample_period)[0] for sound in sounds])
     number = _arguments.fiber_class(fiber_class)
     counts = {"low": 0, "medium": 0, "high": 0}
     counts[number.name] = fibers
-    result = run_population(drives, np.full(len(rows), float(cf)), counts, sample_period=sample_period,
-                            power_law=power_law, seed=seed, bin_samples=drives.shape[1], threads=threads,
-                            progress=False)
-    rates = np.zeros((len(rows), fibers))
-    strength = np.zeros(len(rows))
-    for i, (f, _level) in enumerate(tones):
+    return run_population(np.tile(drives, (1, nrep)), np.full(len(sounds), float(cf)), counts, nrep=nrep,
+                          sample_period=sample_period, power_law=power_law, seed=seed, bin_samples=drives.shape[1],
+                          threads=threads, progress=False)
+
+
+def _run_tones(cf: float, tones: Sequence, *, fiber_class, fibers: int, species: str, cochlea: str,
+               sample_period: float, seed: int, power_law: str, threads: int, duration: float) -> _Run:
+    """Tones to `fibers` fibres of one class at cf: each a (frequency, level) pair (level
+    None: silence) or a list of such pairs played together; rates and vector strength at
+    the first pair's frequency."""
+    groups = [list(t) if isinstance(t, list) else [t] for t in tones]
+    sounds = [sum(tone(f, level, duration=duration, sample_period=sample_period) for f, level in group)
+              for group in groups]
+    result = _run_sounds(cf, sounds, fiber_class=fiber_class, fibers=fibers, species=species, cochlea=cochlea,
+                         sample_period=sample_period, seed=seed, power_law=power_law, threads=threads)
+    rates = np.zeros((len(sounds), fibers))
+    strength = np.zeros(len(sounds))
+    for i, group in enumerate(groups):
+        f = group[0][0]
         phases = []
         for j in range(fibers):
             t = result.spikes(i * fibers + j)
@@ -153,14 +173,14 @@ class RateLevel:
 
 
 def rate_level(cf: float, levels, *, fiber_class="high", frequency: Optional[float] = None, fibers: int = 20,
-               species: str = "cat", sample_period: float = 1e-5, seed: int = 1, power_law: str = "exact",
+               species: str = "cat", cochlea: str = DEFAULT_COCHLEA, sample_period: float = 1e-5, seed: int = 1, power_law: str = "exact",
                criterion: float = CRITERION, threads: int = 0, duration: float = DURATION_S) -> RateLevel:
     """The rate-level function of fibres of one class at cf to a tone (at CF unless
     `frequency` is given) at each of `levels` dB SPL, with its threshold and dynamic range."""
     levels = np.asarray(levels, dtype=float)
     f = float(cf if frequency is None else frequency)
     run = _run_tones(cf, [(f, None)] + [(f, float(level)) for level in levels], fiber_class=fiber_class,
-                     fibers=fibers, species=species, sample_period=sample_period, seed=seed, power_law=power_law,
+                     fibers=fibers, species=species, cochlea=cochlea, sample_period=sample_period, seed=seed, power_law=power_law,
                      threads=threads, duration=duration)
     rate = run.rates[1:].mean(axis=1)
     spontaneous = float(run.rates[0].mean())
@@ -173,13 +193,13 @@ def rate_level(cf: float, levels, *, fiber_class="high", frequency: Optional[flo
 
 def thresholds(cf: float, frequencies, *, fiber_class="high", criterion: float = CRITERION, lowest: float = -20.0,
                highest: float = 120.0, steps: int = 9, fibers: int = 20, species: str = "cat",
-               sample_period: float = 1e-5, seed: int = 1, power_law: str = "exact", threads: int = 0,
+               cochlea: str = DEFAULT_COCHLEA, sample_period: float = 1e-5, seed: int = 1, power_law: str = "exact", threads: int = 0,
                duration: float = DURATION_S) -> np.ndarray:
     """Thresholds (dB SPL) of fibres of one class at cf for tones at each frequency, found
     together by bisection between `lowest` and `highest` in `steps` halvings (9: within
     0.14 dB of the crossing of the measured rates); NaN where even `highest` stays below."""
     frequencies = np.asarray(frequencies, dtype=float)
-    options = dict(fiber_class=fiber_class, fibers=fibers, species=species, sample_period=sample_period, seed=seed,
+    options = dict(fiber_class=fiber_class, fibers=fibers, species=species, cochlea=cochlea, sample_period=sample_period, seed=seed,
                    power_law=power_law, threads=threads, duration=duration)
     spontaneous = _run_tones(cf, [(cf, None)], **options).rates[0].mean()
     goal = spontaneous + criterion
@@ -244,14 +264,14 @@ def tuning_curve(cf: float, frequencies=None, **options) -> TuningCurve:
 
 
 def vector_strength(cf: float, level_db: float, *, frequency: Optional[float] = None, fiber_class="high",
-                    fibers: int = 20, species: str = "cat", sample_period: float = 1e-5, seed: int = 1,
+                    fibers: int = 20, species: str = "cat", cochlea: str = DEFAULT_COCHLEA, sample_period: float = 1e-5, seed: int = 1,
                     power_law: str = "exact", threads: int = 0, duration: float = DURATION_S) -> float:
     """The vector strength of the spikes of fibres at cf to a tone (at CF unless
     `frequency` is given) at level_db: |mean of e^(i 2 pi f t)| over every spike of every
     fibre from 20 ms after the tone's onset to its end."""
     f = float(cf if frequency is None else frequency)
     return float(_run_tones(cf, [(f, float(level_db))], fiber_class=fiber_class, fibers=fibers, species=species,
-                            sample_period=sample_period, seed=seed, power_law=power_law, threads=threads,
+                            cochlea=cochlea, sample_period=sample_period, seed=seed, power_law=power_law, threads=threads,
                             duration=duration).vector_strength[0])
 
 
@@ -267,11 +287,11 @@ class PhaseLocking:
 
 
 def phase_locking(cfs, *, above_threshold: float = 35.0, fiber_class="high", fibers: int = 20, species: str = "cat",
-                  sample_period: float = 1e-5, seed: int = 1, power_law: str = "exact",
+                  cochlea: str = DEFAULT_COCHLEA, sample_period: float = 1e-5, seed: int = 1, power_law: str = "exact",
                   threads: int = 0) -> PhaseLocking:
     """Vector strength at each CF for a tone at CF above_threshold dB above threshold."""
     cfs = np.asarray(cfs, dtype=float)
-    options = dict(fiber_class=fiber_class, fibers=fibers, species=species, sample_period=sample_period, seed=seed,
+    options = dict(fiber_class=fiber_class, fibers=fibers, species=species, cochlea=cochlea, sample_period=sample_period, seed=seed,
                    power_law=power_law, threads=threads)
     found = np.array([thresholds(cf, [cf], **options)[0] for cf in cfs])
     levels = found + above_threshold
@@ -307,3 +327,181 @@ def drive_sweep(cf: float, amplitudes, *, waveform: str = "tone", fiber_class="h
         rates[i] = sum(np.count_nonzero((s >= LEAD_S) & (s < LEAD_S + DURATION_S)) for s in spikes) / (
             fibers * DURATION_S)
     return rates
+
+
+def growth(cf: float, levels, *, frequency: Optional[float] = None, species: str = "cat",
+           cochlea: str = DEFAULT_COCHLEA, sample_period: float = 1e-5, duration: float = 0.05) -> np.ndarray:
+    """The cochlear filter's own output at cf (before the hair cell) to a tone (at CF
+    unless `frequency` is given) at each of `levels` dB SPL: its RMS in dB re 20 uPa over
+    the tone's second half. Its slope against level is the filter's compression (1 dB/dB:
+    linear)."""
+    f = float(cf if frequency is None else frequency)
+    rate = round(1.0 / sample_period)
+    out = []
+    for level in np.asarray(levels, dtype=float):
+        sound = tone(f, level, duration=duration, lead=0.0, tail=0.0, sample_period=sample_period)
+        y = _core.cochlear_output(sound, rate, float(cf), None, species, sample_period, cochlea)
+        steady = y[y.size // 2:]
+        out.append(20 * np.log10(np.sqrt(np.mean(steady * steady)) / 20e-6))
+    return np.array(out)
+
+
+def compression(cf: float, *, frequency: Optional[float] = None, lowest: float = 40.0, highest: float = 80.0,
+                **options) -> float:
+    """The slope (dB/dB) of the cochlear filter's growth() between two levels: at CF about
+    0.2 to 0.35 in the living cochlea at high CF (Ruggero et al., 1997), 1 for a linear
+    filter or far below CF."""
+    a, b = growth(cf, [lowest, highest], frequency=frequency, **options)
+    return float((b - a) / (highest - lowest))
+
+
+@dataclass(frozen=True)
+class Contours:
+    """Iso-rate contours of fibres at cf: thresholds (criteria x frequencies, dB SPL) for
+    rates `criteria` spikes/s above spontaneous, with each contour's best frequency and
+    Q10 (10 dB above its own tip)."""
+
+    cf: float
+    criteria: np.ndarray
+    frequencies: np.ndarray
+    thresholds: np.ndarray
+    best_frequency: np.ndarray
+    q10: np.ndarray
+
+
+def contours(cf: float, criteria=(20.0, 60.0, 100.0), frequencies=None, **options) -> Contours:
+    """Iso-rate contours at several criteria (spikes/s above spontaneous): at higher
+    criteria (higher levels) the living cochlea's tuning is broader and its best frequency
+    lower. frequencies default to 1/16-octave steps from 1.5 octaves below cf to half an
+    octave above; options as for thresholds()."""
+    if frequencies is None:
+        frequencies = cf * 2.0 ** (np.arange(-24, 9) / 16)
+    frequencies = np.asarray(frequencies, dtype=float)
+    found = np.vstack([thresholds(cf, frequencies, criterion=float(c), **options) for c in criteria])
+    best = np.array([frequencies[int(np.nanargmin(row))] for row in found])
+    return Contours(cf=float(cf), criteria=np.asarray(criteria, dtype=float), frequencies=frequencies,
+                    thresholds=found, best_frequency=best, q10=np.array([q10_of(frequencies, row) for row in found]))
+
+
+@dataclass(frozen=True)
+class Suppression:
+    """Two-tone rate suppression at cf: a probe tone at CF `probe_level` dB SPL (20 dB above
+    the fibres' threshold unless given) alone, a suppressor of each (frequency, level)
+    alone, and the two together; rates in spikes/s (means over the fibres).
+
+    reduction[i] = (probe_rate - both[i]) / (probe_rate - spontaneous): the fraction of the
+    probe's driven rate the suppressor removes (1: down to spontaneous; negative: the
+    pair fires more than the probe alone)."""
+
+    cf: float
+    probe_level: float
+    suppressors: np.ndarray   # (frequency, level) rows
+    spontaneous: float
+    probe_rate: float
+    suppressor_rate: np.ndarray
+    both: np.ndarray
+    reduction: np.ndarray
+
+
+def suppression(cf: float, suppressors, *, probe_level: Optional[float] = None, probe_above: float = 20.0,
+                fiber_class="high", fibers: int = 20, species: str = "cat", cochlea: str = DEFAULT_COCHLEA,
+                sample_period: float = 1e-5, seed: int = 1, power_law: str = "exact", threads: int = 0,
+                duration: float = DURATION_S) -> Suppression:
+    """Two-tone suppression (Sachs and Kiang, 1968) for suppressors given as (frequency Hz,
+    level dB SPL) pairs; see Suppression."""
+    options = dict(fiber_class=fiber_class, fibers=fibers, species=species, cochlea=cochlea,
+                   sample_period=sample_period, seed=seed, power_law=power_law, threads=threads)
+    if probe_level is None:
+        probe_level = float(thresholds(cf, [cf], duration=duration, **options)[0]) + probe_above
+    pairs = np.asarray(suppressors, dtype=float).reshape(-1, 2)
+    probe = (float(cf), float(probe_level))
+    tones = [(float(cf), None), probe] + [(f, level) for f, level in pairs] + [[probe, (f, level)] for f, level in pairs]
+    rates = _run_tones(cf, tones, duration=duration, **options).rates.mean(axis=1)
+    spontaneous, probe_rate = float(rates[0]), float(rates[1])
+    alone, both = rates[2:2 + len(pairs)], rates[2 + len(pairs):]
+    driven = probe_rate - spontaneous
+    return Suppression(cf=float(cf), probe_level=float(probe_level), suppressors=pairs, spontaneous=spontaneous,
+                       probe_rate=probe_rate, suppressor_rate=alone, both=both,
+                       reduction=(probe_rate - both) / driven if driven > 0 else np.full(len(pairs), np.nan))
+
+
+def click(level_db: float, *, duration: float = 100e-6, lead: float = 0.005, length: float = 0.03,
+          sample_period: float = 1e-5) -> np.ndarray:
+    """A condensation click in pascals at the model's rate: a rectangular pulse of
+    `duration` s after `lead` s, of peak-equivalent level level_db dB peSPL (the peak of a
+    sine of that RMS level), in a sound of `length` s."""
+    rate = 1.0 / sample_period
+    sound = np.zeros(int(round(length * rate)))
+    start = int(round(lead * rate))
+    sound[start:start + max(1, int(round(duration * rate)))] = 20e-6 * 10.0 ** (level_db / 20.0) * np.sqrt(2.0)
+    return sound
+
+
+@dataclass(frozen=True)
+class ClickResponse:
+    """The PSTH of fibres at cf to a click (spikes/s per bin, bins of bin_width s from the
+    click's onset) and its first peak's latency (s): the first bin that is a local maximum
+    and reaches half the PSTH's largest value."""
+
+    cf: float
+    level_db: float
+    bin_width: float
+    psth: np.ndarray
+    latency: float
+
+
+def click_latency(cf: float, level_db: float = 80.0, *, fiber_class="high", fibers: int = 20, repetitions: int = 20,
+                  bin_width: float = 1e-4, species: str = "cat", cochlea: str = DEFAULT_COCHLEA,
+                  sample_period: float = 1e-5, seed: int = 1, power_law: str = "exact",
+                  threads: int = 0) -> ClickResponse:
+    """The click PSTH and its first peak's latency (Kiang, 1965): `repetitions` clicks, 30 ms
+    apart, to `fibers` fibres of one class at cf."""
+    lead, length = 0.005, 0.03
+    sound = click(level_db, lead=lead, length=length, sample_period=sample_period)
+    result = _run_sounds(cf, [sound], fiber_class=fiber_class, fibers=fibers, species=species, cochlea=cochlea,
+                         sample_period=sample_period, seed=seed, power_law=power_law, threads=threads,
+                         nrep=repetitions)
+    edges = np.arange(0.0, length - lead + bin_width / 2, bin_width)
+    counts = np.zeros(edges.size - 1)
+    for j in range(fibers):
+        t = np.mod(result.spikes(j), length) - lead
+        counts += np.histogram(t, edges)[0]
+    psth = counts / (fibers * repetitions * bin_width)
+    goal = psth.max() / 2
+    peaks = [k for k in range(1, psth.size - 1) if psth[k] >= goal and psth[k] >= psth[k - 1] and psth[k] >= psth[k + 1]]
+    latency = (edges[peaks[0]] + bin_width / 2) if peaks else float("nan")
+    return ClickResponse(cf=float(cf), level_db=float(level_db), bin_width=bin_width, psth=psth, latency=float(latency))
+
+
+def preferred_phase(cf: float, levels, *, frequency: Optional[float] = None, fiber_class="high", fibers: int = 20,
+                    species: str = "cat", cochlea: str = DEFAULT_COCHLEA, sample_period: float = 1e-5,
+                    seed: int = 1, power_law: str = "exact", threads: int = 0,
+                    duration: float = DURATION_S) -> np.ndarray:
+    """The mean phase (cycles, in [-0.5, 0.5)) of the spikes of fibres at cf to a tone
+    (at CF unless `frequency` is given) at each level, past the onset: positive is a lead
+    (spikes earlier in the cycle). Against level at low CF it is about flat at CF, leads
+    below CF and lags above it as level rises (Anderson et al., 1971)."""
+    f = float(cf if frequency is None else frequency)
+    levels = np.asarray(levels, dtype=float)
+    sounds = [tone(f, level, duration=duration, sample_period=sample_period) for level in levels]
+    result = _run_sounds(cf, sounds, fiber_class=fiber_class, fibers=fibers, species=species, cochlea=cochlea,
+                         sample_period=sample_period, seed=seed, power_law=power_law, threads=threads)
+    phase = np.zeros(levels.size)
+    for i in range(levels.size):
+        t = np.concatenate([result.spikes(i * fibers + j) for j in range(fibers)])
+        t = t[(t >= LEAD_S + ONSET_SKIP_S) & (t < LEAD_S + duration)]
+        phase[i] = -np.angle(np.mean(np.exp(2j * np.pi * f * (t - LEAD_S)))) / (2 * np.pi) if t.size else np.nan
+    return phase
+
+
+def drive_rms(cf: float, level_db: float, *, frequency: Optional[float] = None, species: str = "cat",
+              cochlea: str = DEFAULT_COCHLEA, sample_period: float = 1e-5, duration: float = 0.05) -> float:
+    """The RMS (V) of the inner hair cell's potential at cf over the second half of a tone
+    (at CF unless `frequency` is given) at level_db: compared across sample periods, how
+    much the drive hangs on the model's rate."""
+    f = float(cf if frequency is None else frequency)
+    sound = tone(f, level_db, duration=duration, lead=0.0, tail=0.0, sample_period=sample_period)
+    px = ihc_potential(sound, round(1.0 / sample_period), [cf], species=species, cochlea=cochlea,
+                       sample_period=sample_period)[0]
+    steady = px[px.size // 2:]
+    return float(np.sqrt(np.mean(steady * steady)))

@@ -111,6 +111,7 @@ def run_population(
     sound_rate: Optional[float] = None,
     level_db: Optional[float] = None,
     species: str = "cat",
+    cochlea: str = "linear",
     nrep: int = 1,
     sample_period: float = 1e-5,
     power_law: _arguments.PowerLawLike = "exact",
@@ -127,7 +128,7 @@ def run_population(
     client : distributed.Client
         The cluster to run on (see the module's help for local, remote and batch
         clusters). Every worker needs quorvex importable.
-    drives, sound, sound_rate, level_db, species, cfs, fibers_per_class, nrep,
+    drives, sound, sound_rate, level_db, species, cochlea, cfs, fibers_per_class, nrep,
     sample_period, power_law, seed, bin_samples
         As for quorvex.run_population: exactly one of drives and sound.
     chunk_size : int or None
@@ -166,8 +167,9 @@ def run_population(
     real_output = None if output is None else _population.output_file(output, sound)
     if sound is not None:
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
-        source = dict(sound=samples, sound_rate=rate, level_db=level, species=_sound.species_name(species))
-        made_from = _population.sound_source(sound, rate, level, source["species"])
+        source = dict(sound=samples, sound_rate=rate, level_db=level, species=_sound.species_name(species),
+                      cochlea=_sound.cochlea_name(cochlea))
+        made_from = _population.sound_source(sound, rate, level, source["species"], source["cochlea"])
         # The made drives' length, for the memory a task needs.
         shape = (1, _population.sound_row_length(samples.size, rate, float(sample_period), float(nrep)))
     else:
@@ -249,7 +251,8 @@ def run_population(
             # A sound's rows: its drive's length at the model's rate, nrep times.
             row_length = None
             if sound is not None:
-                row_length = _core.sound_samples(samples, rate, level, source["species"], float(sample_period))
+                row_length = _core.sound_samples(samples, rate, level, source["species"], source["cochlea"],
+                                                 float(sample_period))
                 row_length *= int(nrep)
             file = _population.netcdf_file(stack.enter_context(_population.streamed_file(real_output)), output, engine, 0,
                                            -1, spikes_only, row_length, made_from)

@@ -9,6 +9,10 @@ import numpy as np
 
 from . import _arguments, _core
 from . import sound as _sound
+from .model_warnings import warn_all
+
+# The cochlea every face uses unless told otherwise.
+DEFAULT_COCHLEA = "linear"
 
 
 def ihc_potential(
@@ -19,11 +23,12 @@ def ihc_potential(
     level_db: Optional[float] = None,
     species: str = "cat",
     sample_period: float = 1e-5,
+    cochlea: str = DEFAULT_COCHLEA,
 ) -> np.ndarray:
     """The inner hair cell's potential (V) at each CF for a sound, at the model's rate.
 
     px = quorvex.ihc_potential(sound, sound_rate, cfs, level_db=None, species='cat',
-                               sample_period=1e-5)
+                               sample_period=1e-5, cochlea='linear')
 
     Parameters
     ----------
@@ -46,17 +51,25 @@ def ihc_potential(
         data; human: Glasberg and Moore's ERB). The synapse is fitted to cat fibres.
     sample_period : float
         Seconds per output sample, 1/(10000 r): the drive's sample period.
+    cochlea : 'linear' or 'nonlinear'
+        The cochlear filter: a linear gammatone, or the nonlinear cochlea (compression
+        at CF, tuning that broadens with level, two-tone suppression, the cochlea's
+        travel time and the synapse's delay). A sound above 120 dB SPL through the
+        nonlinear cochlea gives the QuorvexWarning quorvex:cochlea:aboveCalibration.
 
     Returns
     -------
     numpy.ndarray, float64, shape (len(cfs), samples)
         One drive row per CF, samples = ceil(len(sound) * model rate / sound_rate).
 
-    A sound, rate, level, species or CF the front end cannot take raises ValueError
+    A sound, rate, level, species, cochlea or CF the front end cannot take raises ValueError
     with the C++ front end's message, its parameters named as here (level_db).
     """
     samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
     cf_values = _arguments.samples(np.atleast_1d(np.asarray(cfs, dtype=float)), "cfs")
     period = _arguments.real_number(sample_period, "samplePeriod", "a real double value in seconds")
     with _sound.python_names():
-        return _core.ihc_potential(samples, rate, cf_values, level, _sound.species_name(species), period)
+        px, warnings = _core.ihc_potential(samples, rate, cf_values, level, _sound.species_name(species), period,
+                                           _sound.cochlea_name(cochlea))
+    warn_all(warnings)
+    return px

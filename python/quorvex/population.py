@@ -61,18 +61,20 @@ class SoundSource:
     file      the sound file's path as given, or None for samples given as an array
     rate      the sound's own sample rate, Hz
     species   the front end's: 'cat' or 'human'
+    cochlea   the front end's: 'linear' or 'nonlinear'
     level_db  the RMS level it was scaled to, dB SPL, or None (pascals as given)
     """
 
     file: Optional[str]
     rate: float
     species: str
+    cochlea: str
     level_db: Optional[float]
 
     def attributes(self) -> dict:
         """As a result file's attributes (those of the tool's NetCDF file)."""
         attrs = {} if self.file is None else {"sound_file": self.file}
-        attrs.update(sound_rate_hz=self.rate, species=self.species)
+        attrs.update(sound_rate_hz=self.rate, species=self.species, cochlea=self.cochlea)
         if self.level_db is not None:
             attrs["level_db"] = self.level_db
         return attrs
@@ -80,13 +82,13 @@ class SoundSource:
     def core(self) -> tuple:
         """As _core.NetcdfFile takes it."""
         return (b"" if self.file is None else _paths.path_bytes(self.file), float(self.rate), self.species,
-                self.level_db)
+                self.cochlea, self.level_db)
 
 
-def sound_source(sound, rate: float, level_db: Optional[float], species: str) -> SoundSource:
+def sound_source(sound, rate: float, level_db: Optional[float], species: str, cochlea: str) -> SoundSource:
     """The SoundSource of run_population's sound argument (a path or samples) once checked."""
     file = os.fsdecode(sound) if isinstance(sound, (str, bytes, os.PathLike)) else None
-    return SoundSource(file=file, rate=float(rate), species=species, level_db=level_db)
+    return SoundSource(file=file, rate=float(rate), species=species, cochlea=cochlea, level_db=level_db)
 
 
 @dataclass(frozen=True)
@@ -205,7 +207,7 @@ class PopulationResult:
         seed along fiber. Data: mean_rate, psth and finished, and with spikes the ragged
         spike times as spike_times (dimension spike) with spike_offsets (dimension
         fiber_edge). Attributes: how the population was run, and for a sound its
-        sound_file (a file's), sound_rate_hz, species and level_db (when given).
+        sound_file (a file's), sound_rate_hz, species, cochlea and level_db (when given).
         """
         import xarray as xr
 
@@ -478,6 +480,7 @@ def run_population(
     sound_rate: Optional[float] = None,
     level_db: Optional[float] = None,
     species: str = "cat",
+    cochlea: str = "linear",
     nrep: int = 1,
     sample_period: float = 1e-5,
     power_law: _arguments.PowerLawLike = "exact",
@@ -497,7 +500,8 @@ def run_population(
                                     sample_period=1e-5, power_law='exact', seed=0,
                                     bin_samples=1, threads=0, progress=True)
     result = quorvex.run_population(sound=pressure, sound_rate=16000, level_db=60,
-                                    species='cat', cfs=cfs, fibers_per_class=(1, 1, 1))
+                                    species='cat', cochlea='linear', cfs=cfs,
+                                    fibers_per_class=(1, 1, 1))
 
     Give exactly one of drives and sound.
 
@@ -507,7 +511,7 @@ def run_population(
         Each row is what quorvex.synapse takes as px: nrep repetitions of one stimulus
         end to end, all rows of one length. A C-contiguous float64 array is read in
         place; other real arrays are converted once to float64.
-    sound, sound_rate, level_db, species
+    sound, sound_rate, level_db, species, cochlea
         In place of drives: a sound (pascals at sound_rate Hz, or a sound file's path
         with level_db), as quorvex.ihc_potential takes it. The front end makes each
         CF's drive inside the engine's workers, shared by every fibre at that CF; the
@@ -594,8 +598,8 @@ def run_population(
     thread_count = _arguments.threads(threads)
     if sound is not None:
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
-        front_end = (samples, rate, level, _sound.species_name(species))
-        source = sound_source(sound, rate, level, front_end[3])
+        front_end = (samples, rate, level, _sound.species_name(species), _sound.cochlea_name(cochlea))
+        source = sound_source(sound, rate, level, front_end[3], front_end[4])
         # The estimate as for one shared row of the made drives' length.
         rows = (1, sound_row_length(samples.size, rate, period, nrep_value))
     if check_memory:

@@ -61,6 +61,13 @@ def species_name(value) -> str:
     return value
 
 
+def cochlea_name(value) -> str:
+    """The cochlea as the front end names it: 'linear' or 'nonlinear' (checked by the front end)."""
+    if not isinstance(value, str):
+        raise TypeError("cochlea must be 'linear' or 'nonlinear'")
+    return value
+
+
 def _claim_beyond_the_file(extra_info: str) -> Optional[str]:
     # libsndfile reads what a file holds of a chunk that claims more than the file (a
     # cut WAV or AIFF file) and says so only in its log.

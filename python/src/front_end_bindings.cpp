@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "periphery/channel.h"
 #include "periphery/cochlear_filter.h"
 #include "periphery/front_end.h"
 #include "periphery/sound_input.h"
@@ -29,30 +30,67 @@ void bindFrontEnd(py::module_& m) {
             return periphery::levelDbOf(periphery::rootMeanSquare(contiguousDoubles(sound, "sound")));
         },
         py::arg("sound"));
-    // ihc_potential(sound, sound_rate, cfs, level_db or None, species, sample_period)
-    //   -> float64 array (len(cfs), samples). sound and cfs are read in place with the GIL
-    //   released.
+    // ihc_potential(sound, sound_rate, cfs, level_db or None, species, sample_period, cochlea)
+    //   -> (float64 array (len(cfs), samples), [(identifier, message) of each warning]).
+    //   sound and cfs are read in place with the GIL released.
     m.def(
         "ihc_potential",
         [](const py::array& sound, double soundRate, const py::array& cfs, std::optional<double> levelDb,
-           const std::string& species, double samplePeriod) {
+           const std::string& species, double samplePeriod, const std::string& cochlea) {
             const std::span<const double> samples = contiguousDoubles(sound, "sound");
             const std::span<const double> cfValues = contiguousDoubles(cfs, "cfs");
             FrontEndSettings settings;
             settings.species = speciesNamed(species);
+            settings.cochlea = cochleaNamed(cochlea);
             settings.samplePeriod = samplePeriod;
             settings.levelDb = levelDb;
             std::vector<double> rows;
+            std::vector<HostWarning> warned;
             {
                 py::gil_scoped_release release;
-                rows = innerHairCellPotential(samples, soundRate, cfValues, settings);
+                for (double cf : cfValues) periphery::checkChannelCf(cf, settings.samplePeriod);
+                const PreparedSound prepared = prepareSound(samples, soundRate, settings);
+                const std::size_t length = prepared.stapes.size();
+                rows.resize(cfValues.size() * length);
+                for (std::size_t i = 0; i < cfValues.size(); ++i) {
+                    innerHairCellChannel(prepared, cfValues[i], std::span<double>(rows).subspan(i * length, length));
+                }
+                warned = prepared.warnings;
             }
             const auto count = static_cast<py::ssize_t>(cfValues.size());
             const py::ssize_t columns = count == 0 ? 0 : static_cast<py::ssize_t>(rows.size()) / count;
-            return ownedArray(std::move(rows), {count, columns});
+            py::list warnings;
+            for (const HostWarning& warning : warned) warnings.append(py::make_tuple(warning.identifier, warning.message));
+            return py::make_tuple(ownedArray(std::move(rows), {count, columns}), warnings);
         },
         py::arg("sound"), py::arg("sound_rate"), py::arg("cfs"), py::arg("level_db"), py::arg("species"),
-        py::arg("sample_period"));
+        py::arg("sample_period"), py::arg("cochlea"));
+    // cochlear_output(sound, sound_rate, cf, level_db or None, species, sample_period,
+    //   cochlea) -> float64 array: the cochlear filter's output at cf (Pa at CF, before the
+    //   hair cell), for characterising the filter itself.
+    m.def(
+        "cochlear_output",
+        [](const py::array& sound, double soundRate, double cf, std::optional<double> levelDb,
+           const std::string& species, double samplePeriod, const std::string& cochlea) {
+            const std::span<const double> samples = contiguousDoubles(sound, "sound");
+            FrontEndSettings settings;
+            settings.species = speciesNamed(species);
+            settings.cochlea = cochleaNamed(cochlea);
+            settings.samplePeriod = samplePeriod;
+            settings.levelDb = levelDb;
+            std::vector<double> out;
+            {
+                py::gil_scoped_release release;
+                periphery::checkChannelCf(cf, settings.samplePeriod);
+                const PreparedSound prepared = prepareSound(samples, soundRate, settings);
+                out.resize(prepared.stapes.size());
+                periphery::cochlearFilterOutput(prepared, cf, out);
+            }
+            const auto length = static_cast<py::ssize_t>(out.size());
+            return ownedArray(std::move(out), {length});
+        },
+        py::arg("sound"), py::arg("sound_rate"), py::arg("cf"), py::arg("level_db"), py::arg("species"),
+        py::arg("sample_period"), py::arg("cochlea"));
 }
 
 }  // namespace quorvex::python

@@ -63,9 +63,11 @@ void attachSink(PopulationSettings& settings, const py::object& sinkFile) {
     }
 }
 
-FrontEndSettings frontEndOf(std::optional<double> levelDb, const std::string& species, double samplePeriod) {
+FrontEndSettings frontEndOf(std::optional<double> levelDb, const std::string& species, const std::string& cochlea,
+                            double samplePeriod) {
     FrontEndSettings frontEnd;
     frontEnd.species = speciesNamed(species);
+    frontEnd.cochlea = cochleaNamed(cochlea);
     frontEnd.samplePeriod = samplePeriod;
     frontEnd.levelDb = levelDb;
     return frontEnd;
@@ -212,7 +214,7 @@ void bindPopulation(py::module_& m) {
         py::arg("sample_period"), py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"), py::arg("threads"),
         py::arg("first_fiber"), py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none());
 
-    // run_population_from_sound(sound, sound_rate, level_db, species, cfs, low, medium,
+    // run_population_from_sound(sound, sound_rate, level_db, species, cochlea, cfs, low, medium,
     //                           high, nrep, sample_period, power_law, seed, bin_samples,
     //                           threads, first_fiber, fiber_count, progress)
     //   -> the same dict, the drives made by the front end from the sound (1-D float64,
@@ -221,11 +223,11 @@ void bindPopulation(py::module_& m) {
     m.def(
         "run_population_from_sound",
         [](const py::array& sound, double soundRate, std::optional<double> levelDb, const std::string& species,
-           const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, double nrep,
+           const std::string& cochlea, const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, double nrep,
            double samplePeriod, PowerLaw powerLaw, std::uint32_t seed, std::int64_t binSamples, unsigned threads,
            std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress, const py::object& sinkFile) {
             const std::span<const double> pressure = contiguousDoubles(sound, "sound");
-            const FrontEndSettings frontEnd = frontEndOf(levelDb, species, samplePeriod);
+            const FrontEndSettings frontEnd = frontEndOf(levelDb, species, cochlea, samplePeriod);
             PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw,
                                                              seed, binSamples, threads, firstFiber, fiberCount);
             attachSink(settings, sinkFile);
@@ -233,24 +235,26 @@ void bindPopulation(py::module_& m) {
                 return runPopulationFromSound(pressure, soundRate, frontEnd, reported);
             });
         },
-        py::arg("sound"), py::arg("sound_rate"), py::arg("level_db"), py::arg("species"), py::arg("cfs"),
+        py::arg("sound"), py::arg("sound_rate"), py::arg("level_db"), py::arg("species"), py::arg("cochlea"),
+        py::arg("cfs"),
         py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("nrep"), py::arg("sample_period"),
         py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"), py::arg("threads"), py::arg("first_fiber"),
         py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none());
 
-    // sound_samples(sound, sound_rate, level_db, species, sample_period) -> the samples
+    // sound_samples(sound, sound_rate, level_db, species, cochlea, sample_period) -> the samples
     // of one repetition of the drives the front end makes of the sound (for a streamed
     // file's layout, before the run).
     m.def(
         "sound_samples",
         [](const py::array& sound, double soundRate, std::optional<double> levelDb, const std::string& species,
-           double samplePeriod) {
+           const std::string& cochlea, double samplePeriod) {
             const std::span<const double> pressure = contiguousDoubles(sound, "sound");
-            const FrontEndSettings frontEnd = frontEndOf(levelDb, species, samplePeriod);
+            const FrontEndSettings frontEnd = frontEndOf(levelDb, species, cochlea, samplePeriod);
             py::gil_scoped_release release;
             return prepareSound(pressure, soundRate, frontEnd).stapes.size();
         },
-        py::arg("sound"), py::arg("sound_rate"), py::arg("level_db"), py::arg("species"), py::arg("sample_period"));
+        py::arg("sound"), py::arg("sound_rate"), py::arg("level_db"), py::arg("species"), py::arg("cochlea"),
+        py::arg("sample_period"));
 }
 
 }  // namespace quorvex::python

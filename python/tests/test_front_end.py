@@ -48,6 +48,7 @@ def test_rows_per_cf_at_the_model_rate():
         (dict(sound=np.full((2, 100), 0.01)), "sound holds 2 channels of 100 samples (shape (2, 100)): give a sound "
                                               "of one channel, such as sound[0]"),
         (dict(sound=np.full((2, 3, 100), 0.01)), "sound must be a row vector"),
+        (dict(cochlea="gammatone"), 'cochlea must be linear or nonlinear (not "gammatone").'),
     ],
 )
 def test_refusals_name_the_argument(kwargs, message):
@@ -89,3 +90,23 @@ def test_the_tool_names_its_option_and_shows_the_level_as_given(quorvex_cli, tmp
     assert done.returncode == 2
     assert done.stderr.splitlines()[0] == (f"quorvex-synapse population: --level-db (= {shown}) must be between -20 "
                                            "and 140 dB SPL.")
+
+
+def test_the_cochlea_is_chosen_and_a_sound_beyond_its_calibration_is_warned_of():
+    sound = ch.tone(4000, 60, sample_period=1 / 16000)
+    linear = quorvex.ihc_potential(sound, 16000, [4000], cochlea="linear")
+    nonlinear = quorvex.ihc_potential(sound, 16000, [4000], cochlea="nonlinear")
+    assert linear.shape == nonlinear.shape and not np.array_equal(linear, nonlinear)
+    # The nonlinear cochlea's delay: its drive starts later after the tone's onset.
+    onset = int(0.05 * 100000)
+    first = [int(np.argmax(np.abs(px[0]) > 1e-4 * np.abs(px[0]).max())) - onset for px in (linear, nonlinear)]
+    assert first[1] - first[0] > 50, first
+    with pytest.warns(quorvex.QuorvexWarning, match="above the 120 dB SPL") as caught:
+        quorvex.ihc_potential(sound, 16000, [4000], level_db=125, cochlea="nonlinear")
+    assert [w.message.identifier for w in caught] == ["quorvex:cochlea:aboveCalibration"]
+    # The linear cochlea has no such limit, and the nonlinear one none up to it.
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        quorvex.ihc_potential(sound, 16000, [4000], level_db=125, cochlea="linear")
+        quorvex.ihc_potential(sound, 16000, [4000], level_db=120, cochlea="nonlinear")

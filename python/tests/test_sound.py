@@ -227,13 +227,15 @@ def test_a_sound_population_streams_to_netcdf_as_its_result_would_read(wav, tmp_
     assert quorvex.run_population(output=target, **options) is None
     with xr.open_dataset(target) as streamed:
         xr.testing.assert_identical(streamed.load(), expected)
-    assert {k: expected.attrs.get(k) for k in ("sound_file", "sound_rate_hz", "species", "level_db")} == dict(
-        sound_file=str(wav), sound_rate_hz=RATE, species="cat", level_db=60)
+    default = quorvex.front_end.DEFAULT_COCHLEA
+    assert {k: expected.attrs.get(k) for k in ("sound_file", "sound_rate_hz", "species", "cochlea", "level_db")} == dict(
+        sound_file=str(wav), sound_rate_hz=RATE, species="cat", cochlea=default, level_db=60)
     # Samples in pascals have no file; a run on drives records no sound at all.
     samples, rate = quorvex.read_sound(wav)
     options.update(sound=samples, sound_rate=rate, level_db=None)
     in_pascals = quorvex.run_population(**options)
-    assert in_pascals.sound == quorvex.population.SoundSource(file=None, rate=RATE, species="cat", level_db=None)
+    assert in_pascals.sound == quorvex.population.SoundSource(file=None, rate=RATE, species="cat", cochlea=default,
+                                                              level_db=None)
     attrs = in_pascals.to_xarray().attrs
     assert "sound_file" not in attrs and "level_db" not in attrs and attrs["sound_rate_hz"] == RATE
     assert quorvex.run_population(output=tmp_path / "pascals.nc", **options) is None

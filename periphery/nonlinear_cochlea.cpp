@@ -1,0 +1,82 @@
+#include "periphery/nonlinear_cochlea.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "periphery/cochlear_filter.h"
+
+namespace quorvex::periphery {
+
+namespace {
+
+constexpr int sharpOrder = sharpFirstOrder + sharpSecondOrder;
+
+// The knee of the sharp path's compression: the envelope at CF, in pascals, at which its
+// gain is 2^(-3/8) (1.1 dB down).
+constexpr double kneePa = 1.0e-3;
+// The broad path: its centre and bandwidth against the sharp path's, and its gain in dB
+// at its centre, falling with CF (the living cochlea's gain grows toward the base).
+constexpr double broadCfRatio = 0.7;
+constexpr double broadBandwidthRatio = 3.0;
+constexpr double broadGainDbAt500Hz = -22.0;
+constexpr double broadGainDbPerOctave = -8.0;
+constexpr double broadGainDbHighest = -14.0;
+constexpr double broadGainDbLowest = -48.0;
+// Delays: a fixed synaptic and neural one, and the travel time to the CF's place,
+// growing toward the apex as a power of CF.
+constexpr double fixedDelaySeconds = 0.75e-3;
+constexpr double travelSecondsAt1kHz = 1.0e-3;
+constexpr double travelExponent = -0.7;
+
+// Glasberg and Moore's (1990) ERB = 24.7 (4.37 f / 1000 + 1) Hz as the 10-dB bandwidth of a
+// sixth-order gammatone: ERB = b pi 10! / (2^10 (5!)^2) and BW10 = 2 b sqrt(10^(1/6) - 1).
+double humanSharpBandwidth(double cf) {
+    const double erb = 24.7 * (4.37 * cf / 1000.0 + 1);
+    const double erbPerPoleBandwidth = std::numbers::pi * 3628800.0 / (1024.0 * 14400.0);
+    return 2 * std::sqrt(std::pow(10.0, 1.0 / sharpOrder) - 1) * (erb / erbPerPoleBandwidth);
+}
+
+}  // namespace
+
+NonlinearCochleaParameters nonlinearCochleaParameters(Species species, double cf) {
+    NonlinearCochleaParameters p;
+    p.cfHz = cf;
+    p.sharpBandwidthHz = species == Species::human ? humanSharpBandwidth(cf) : cf / catQ10(cf);
+    p.kneePa = kneePa;
+    p.broadCfHz = broadCfRatio * cf;
+    p.broadBandwidthHz = broadBandwidthRatio * p.sharpBandwidthHz;
+    const double gainDb = std::clamp(broadGainDbAt500Hz + broadGainDbPerOctave * std::log2(cf / 500.0),
+                                     broadGainDbLowest, broadGainDbHighest);
+    p.broadGain = std::pow(10.0, gainDb / 20.0);
+    p.delaySeconds = fixedDelaySeconds + travelSecondsAt1kHz * std::pow(cf / 1000.0, travelExponent);
+    return p;
+}
+
+NonlinearCochleaCoefficients nonlinearCochleaCoefficients(const NonlinearCochleaParameters& p, double samplePeriod) {
+    NonlinearCochleaCoefficients c;
+    const double sharpRadius = tenDbPoleRadius(sharpOrder, p.sharpBandwidthHz, samplePeriod);
+    const double sharpAngle = 2 * std::numbers::pi * p.cfHz * samplePeriod;
+    c.sharpPoleRe = sharpRadius * std::cos(sharpAngle);
+    c.sharpPoleIm = sharpRadius * std::sin(sharpAngle);
+    const double g = 1 - sharpRadius;
+    c.sharpInputGain = 2 * (g * g);
+    c.sharpSecondGain = (g * g) * (g * g);
+    c.inverseKneeSquared = 1 / (p.kneePa * p.kneePa);
+    const double broadRadius = tenDbPoleRadius(broadOrder, p.broadBandwidthHz, samplePeriod);
+    const double broadAngle = 2 * std::numbers::pi * p.broadCfHz * samplePeriod;
+    c.broadPoleRe = broadRadius * std::cos(broadAngle);
+    c.broadPoleIm = broadRadius * std::sin(broadAngle);
+    const double h = 1 - broadRadius;
+    // The broad cascade's phase at CF: each section is (1 - r) / (1 - r e^(i (broadAngle - cfAngle))).
+    const std::complex<double> section =
+        1.0 / (1.0 - broadRadius * std::polar(1.0, broadAngle - sharpAngle));
+    const double phaseAtCf = broadOrder * std::arg(section);
+    c.broadInputRe = 2 * p.broadGain * (h * h * h) * std::cos(phaseAtCf);
+    c.broadInputIm = -(2 * p.broadGain * (h * h * h) * std::sin(phaseAtCf));
+    c.delaySamples = static_cast<std::size_t>(std::lround(p.delaySeconds / samplePeriod));
+    return c;
+}
+
+}  // namespace quorvex::periphery

@@ -1,0 +1,120 @@
+// The nonlinear cochlear filter at one CF: a dual-resonance filter in the manner of
+// Meddis, O'Mard and Lopez-Poveda (2001, J. Acoust. Soc. Am. 109:2852-2861) and Lopez-Poveda
+// and Meddis (2001, J. Acoust. Soc. Am. 110:3107-3118), two paths summed:
+//
+//   sharp path: a second-order complex gammatone at CF, a gain set by that filter's own
+//     envelope, then a fourth-order complex gammatone at CF (the same pole). The gain is
+//     1 for a small envelope and falls as the envelope's -3/4 power above the knee:
+//       gain(e) = (1 + (e / knee)^2)^(-3/8),
+//     so the path's output grows as e^(1/4) there: 0.25 dB per dB at CF, the basilar
+//     membrane's compression at high CF (Ruggero et al., 1997, J. Acoust. Soc. Am.
+//     101:2151-2163). The gain follows the envelope, not the waveform, so it makes no
+//     harmonics of the carrier to alias at the model's rate; a second tone inside the
+//     first filter's band raises the envelope and so lowers the gain for a tone at CF:
+//     two-tone suppression.
+//   broad path: a third-order complex gammatone, broader and below CF, linear, with a
+//     gain well below the sharp path's at low level. It is what the fibre hears far below
+//     CF (the tuning curve's tail) and what takes over at high levels, where the sharp
+//     path is compressed: so tuning broadens and the best frequency moves down with level.
+//     Its complex gain turns its phase at CF to the sharp path's (zero), so that at CF the
+//     two paths add, never cancel, at every level: the response at CF grows with level
+//     and its phase stays put, as in the cat (Anderson et al., 1971).
+//
+// Both paths take the sound after a pure delay, the cochlea's travel time to the CF's
+// place and the synapse's and nerve's fixed delay.
+//
+// Every section is w[n] = g x[n] + p w[n - 1] with p = r e^(i 2 pi f T) and g = 1 - r
+// (unit gain at f), its radius solved so that the digital filter itself is 10 dB down at
+// the bandwidth's edges (cochlear_filter.h): the same bandwidth in Hz at every model rate.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+
+#include "periphery/front_end.h"
+
+namespace quorvex::periphery {
+
+inline constexpr int sharpFirstOrder = 2;
+inline constexpr int sharpSecondOrder = 4;
+inline constexpr int broadOrder = 3;
+
+// What the filter at one CF is, in the units the papers give.
+struct NonlinearCochleaParameters {
+    double cfHz;                // the sharp path's centre
+    double sharpBandwidthHz;    // the sharp path's 10-dB bandwidth at low level (both filters, order 6)
+    double kneePa;              // the envelope (Pa at CF) at which the sharp path's gain starts to fall
+    double broadCfHz;           // the broad path's centre
+    double broadBandwidthHz;    // its own 10-dB bandwidth (order 3)
+    double broadGain;           // its gain at broadCfHz, re the sharp path's at low level
+    double delaySeconds;        // travel time and the fixed synaptic and neural delay
+};
+
+// The calibrated filter at cf for the species.
+NonlinearCochleaParameters nonlinearCochleaParameters(Species species, double cf);
+
+struct NonlinearCochleaCoefficients {
+    double sharpPoleRe = 0, sharpPoleIm = 0;
+    double sharpInputGain = 0;     // 2 (1 - r)^2: the first filter's gains, and the 2 that makes its envelope the tone's amplitude
+    double sharpSecondGain = 0;    // (1 - r)^4, the second filter's gains, applied with the compressive gain
+    double inverseKneeSquared = 0; // 1 / knee^2
+    double broadPoleRe = 0, broadPoleIm = 0;
+    double broadInputRe = 0, broadInputIm = 0;  // 2 broadGain (1 - r)^3 e^(-i phase at CF)
+    std::size_t delaySamples = 0;
+};
+
+NonlinearCochleaCoefficients nonlinearCochleaCoefficients(const NonlinearCochleaParameters& parameters,
+                                                          double samplePeriod);
+
+struct NonlinearCochleaState {
+    double firstRe[sharpFirstOrder]{}, firstIm[sharpFirstOrder]{};
+    double secondRe[sharpSecondOrder]{}, secondIm[sharpSecondOrder]{};
+    double broadRe[broadOrder]{}, broadIm[broadOrder]{};
+};
+
+namespace detail {
+
+template <int order>
+inline void complexSections(double poleRe, double poleIm, double* stateRe, double* stateIm, double& inRe,
+                            double& inIm) {
+    for (int k = 0; k < order; ++k) {
+        const double re = inRe + (poleRe * stateRe[k] - poleIm * stateIm[k]);
+        const double im = inIm + (poleRe * stateIm[k] + poleIm * stateRe[k]);
+        stateRe[k] = re;
+        stateIm[k] = im;
+        inRe = re;
+        inIm = im;
+    }
+}
+
+}  // namespace detail
+
+// One sample (Pa at the cochlea's input, already delayed) through both paths; returns
+// the real part of their sum, Pa at CF, and sets `imaginary` to its imaginary part (the
+// sum is nearly analytic: its phase turns at about CF from one sample to the next).
+inline double nonlinearCochleaStep(const NonlinearCochleaCoefficients& c, NonlinearCochleaState& s, double x,
+                                   double& imaginary) {
+    double re = c.sharpInputGain * x;
+    double im = 0;
+    detail::complexSections<sharpFirstOrder>(c.sharpPoleRe, c.sharpPoleIm, s.firstRe, s.firstIm, re, im);
+    // (1 + e^2 / knee^2)^(-3/8) by three square roots: u^(1/4) u^(1/8) = u^(3/8).
+    const double u = 1 + (re * re + im * im) * c.inverseKneeSquared;
+    const double quarter = std::sqrt(std::sqrt(u));
+    const double eighth = std::sqrt(quarter);
+    const double gain = c.sharpSecondGain / (quarter * eighth);
+    re *= gain;
+    im *= gain;
+    detail::complexSections<sharpSecondOrder>(c.sharpPoleRe, c.sharpPoleIm, s.secondRe, s.secondIm, re, im);
+    double broadRe = c.broadInputRe * x;
+    double broadIm = c.broadInputIm * x;
+    detail::complexSections<broadOrder>(c.broadPoleRe, c.broadPoleIm, s.broadRe, s.broadIm, broadRe, broadIm);
+    imaginary = im + broadIm;
+    return re + broadRe;
+}
+
+inline double nonlinearCochleaStep(const NonlinearCochleaCoefficients& c, NonlinearCochleaState& s, double x) {
+    double imaginary;
+    return nonlinearCochleaStep(c, s, x, imaginary);
+}
+
+}  // namespace quorvex::periphery

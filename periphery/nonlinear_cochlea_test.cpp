@@ -1,0 +1,144 @@
+#include "periphery/nonlinear_cochlea.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "periphery/cochlear_filter.h"
+#include "periphery/test_sounds.h"
+
+namespace quorvex::periphery {
+namespace {
+
+constexpr double kPeakPerDb0 = 20e-6 * 1.4142135623730951;  // the peak of a 0 dB SPL tone, Pa
+
+// The filter's output to a tone of `level` dB SPL at f, after the delay.
+std::vector<double> response(double cf, const std::vector<double>& sound, double samplePeriod) {
+    const NonlinearCochleaCoefficients c =
+        nonlinearCochleaCoefficients(nonlinearCochleaParameters(Species::cat, cf), samplePeriod);
+    NonlinearCochleaState state;
+    std::vector<double> y(sound.size());
+    for (std::size_t n = 0; n < sound.size(); ++n) y[n] = nonlinearCochleaStep(c, state, sound[n]);
+    return y;
+}
+
+// The amplitude (dB re the tone's own) of the component at `at` Hz of the response to
+// tones given as (frequency, dB SPL) pairs, over the last half of 50 ms.
+double gainDb(double cf, std::vector<std::pair<double, double>> tones, double at, double samplePeriod = 1e-5) {
+    const double rate = 1 / samplePeriod;
+    std::vector<double> sound(static_cast<std::size_t>(std::lround(0.05 * rate)), 0.0);
+    double own = 0;
+    for (const auto& [f, level] : tones) {
+        const double amplitude = kPeakPerDb0 * std::pow(10.0, level / 20);
+        const std::vector<double> t = testing::tone(f, amplitude, 0.05, rate);
+        for (std::size_t n = 0; n < sound.size(); ++n) sound[n] += t[n];
+        if (f == at) own = amplitude;
+    }
+    const std::vector<double> y = response(cf, sound, samplePeriod);
+    return 20 * std::log10(testing::amplitudeAt(y, y.size() / 2, at, rate) / own);
+}
+
+TEST(NonlinearCochlea, UnitGainAtCfForSoftTonesAndCompressionAboveTheKnee) {
+    // Between 40 and 80 dB SPL the output at CF grows by about a quarter dB per dB at high
+    // CF, less compressively at low CF; an octave below CF, linearly.
+    const struct {
+        double cf, least, most;  // dB/dB at CF
+    } cases[] = {{500, 0.4, 0.7}, {1000, 0.3, 0.5}, {2000, 0.2, 0.35}, {4000, 0.2, 0.35}, {8000, 0.2, 0.35}};
+    for (const auto& [cf, least, most] : cases) {
+        SCOPED_TRACE(cf);
+        // Far below the knee the sharp path is linear with unit gain at CF (the broad
+        // path adds a little).
+        EXPECT_NEAR(gainDb(cf, {{cf, 0}}, cf), 0.0, 0.6);
+        EXPECT_NEAR(gainDb(cf, {{cf, 10}}, cf), gainDb(cf, {{cf, 0}}, cf), 0.05);
+        const double atCf = (gainDb(cf, {{cf, 80}}, cf) + 80 - gainDb(cf, {{cf, 40}}, cf) - 40) / 40;
+        EXPECT_GT(atCf, least);
+        EXPECT_LT(atCf, most);
+        const double below = (gainDb(cf, {{cf / 2, 80}}, cf / 2) - gainDb(cf, {{cf / 2, 40}}, cf / 2) + 40) / 40;
+        EXPECT_GT(below, 0.9);
+    }
+}
+
+TEST(NonlinearCochleaTuning, BroadensAndMovesDownWithLevel) {
+    // At 4 kHz: at low level a tone half an octave below CF is far down; at 90 dB the
+    // broad path brings it within a few dB of the compressed response at CF.
+    const double cf = 4000, below = cf / std::sqrt(2.0);
+    const double quiet = gainDb(cf, {{below, 10}}, below) - gainDb(cf, {{cf, 10}}, cf);
+    const double loud = gainDb(cf, {{below, 90}}, below) - gainDb(cf, {{cf, 90}}, cf);
+    EXPECT_LT(quiet, -25.0);
+    EXPECT_GT(loud, quiet + 20);
+}
+
+TEST(NonlinearCochlea, ASuppressorAboveCfLowersTheProbesResponse) {
+    // A CF probe at 30 dB SPL, alone and with a suppressor at 1.4 x CF: 80 dB of it cuts
+    // the probe's component by several dB; 20 dB (far below the knee at the first
+    // filter) leaves it.
+    for (double cf : {1000.0, 4000.0}) {
+        SCOPED_TRACE(cf);
+        const double alone = gainDb(cf, {{cf, 30}}, cf);
+        EXPECT_LT(gainDb(cf, {{cf, 30}, {1.4 * cf, 80}}, cf), alone - 6);
+        EXPECT_NEAR(gainDb(cf, {{cf, 30}, {1.4 * cf, 20}}, cf), alone, 0.5);
+    }
+}
+
+TEST(NonlinearCochlea, TheSameFilterAtEveryModelRate) {
+    // The response at CF, soft and loud, and a tenth of CF off it, soft, at 100 and
+    // 400 kHz, within 0.6%. (Far off CF, where the digital sections' shape departs from
+    // the analogue one's as 1 - cos does from half a square, and off CF at high levels,
+    // where the two paths meet with opposite phases in deep notches, the two rates differ
+    // by up to 0.5 dB 45 dB or more down.)
+    for (double cf : {500.0, 4000.0, 16000.0}) {
+        for (double level : {20.0, 60.0, 100.0, 120.0}) {
+            SCOPED_TRACE(::testing::Message() << cf << " Hz cf at " << level << " dB");
+            EXPECT_NEAR(gainDb(cf, {{cf, level}}, cf, 1e-5), gainDb(cf, {{cf, level}}, cf, 2.5e-6), 0.05);
+        }
+        for (double f : {cf * 0.9, cf * 1.1}) {
+            SCOPED_TRACE(::testing::Message() << cf << " Hz cf, " << f << " Hz");
+            EXPECT_NEAR(gainDb(cf, {{f, 20}}, f, 1e-5), gainDb(cf, {{f, 20}}, f, 2.5e-6), 0.05);
+        }
+    }
+}
+
+TEST(NonlinearCochlea, DelaysGrowTowardTheApex) {
+    double previous = 1;
+    for (double cf : {125.0, 500.0, 1000.0, 4000.0, 8000.0, 20000.0}) {
+        const NonlinearCochleaParameters p = nonlinearCochleaParameters(Species::cat, cf);
+        EXPECT_LT(p.delaySeconds, previous) << cf;
+        EXPECT_GT(p.delaySeconds, 0.75e-3) << cf;  // the fixed synaptic and neural part
+        previous = p.delaySeconds;
+        EXPECT_EQ(nonlinearCochleaCoefficients(p, 1e-5).delaySamples,
+                  static_cast<std::size_t>(std::lround(p.delaySeconds / 1e-5)));
+    }
+}
+
+TEST(NonlinearCochlea, StableAtTheExtremesAndSilentAfter) {
+    // 80 Hz at 400 kHz and 40 kHz at 100 kHz, 2 s of a loud tone, then silence.
+    const struct {
+        double cf, samplePeriod;
+    } cases[] = {{80, 2.5e-6}, {40000, 1e-5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cf);
+        const NonlinearCochleaCoefficients k =
+            nonlinearCochleaCoefficients(nonlinearCochleaParameters(Species::cat, c.cf), c.samplePeriod);
+        NonlinearCochleaState state;
+        const std::vector<double> x = testing::tone(c.cf, 2.0, 2.0, 1 / c.samplePeriod);
+        double largest = 0;
+        for (double v : x) largest = std::max(largest, std::fabs(nonlinearCochleaStep(k, state, v)));
+        EXPECT_TRUE(std::isfinite(largest));
+        EXPECT_GT(largest, 1e-3);
+        EXPECT_LT(largest, 2.0);
+        double tail = 0;
+        for (int n = 0; n < 400000; ++n) tail = nonlinearCochleaStep(k, state, 0.0);
+        EXPECT_LT(std::fabs(tail), 1e-12);
+    }
+}
+
+TEST(NonlinearCochlea, HumanFiltersFollowTheErb) {
+    // Glasberg and Moore's ERB at 1 kHz, 132.6 Hz, as a sixth-order gammatone's 10-dB
+    // bandwidth: 2 sqrt(10^(1/6) - 1) ERB / 0.7731 = 234.6 Hz.
+    EXPECT_NEAR(nonlinearCochleaParameters(Species::human, 1000).sharpBandwidthHz, 234.6, 0.2);
+    EXPECT_NEAR(nonlinearCochleaParameters(Species::cat, 1000).sharpBandwidthHz, 1000 / catQ10(1000), 1e-9);
+}
+
+}  // namespace
+}  // namespace quorvex::periphery
