@@ -39,8 +39,10 @@ def _netcdf(path: str) -> PopulationResult:
         sound = None
         if "species" in attrs:
             level = attrs.get("level_db")
+            # A file without a cochlea was written before the cochlea could be chosen: linear.
             sound = SoundSource(file=attrs.get("sound_file"), rate=float(attrs["sound_rate_hz"]),
-                                species=str(attrs["species"]), level_db=None if level is None else float(level))
+                                species=str(attrs["species"]), cochlea=str(attrs.get("cochlea", "linear")),
+                                level_db=None if level is None else float(level))
         rates = "mean_rate" in ds
         return PopulationResult(
             fibers=labels,
@@ -118,7 +120,8 @@ def _mat(path: str) -> PopulationResult:
     if "species" in v:
         level = float(scalar("levelDb")) if "levelDb" in v else None
         sound = SoundSource(file=text("soundFile") if "soundFile" in v else None, rate=float(scalar("soundRate")),
-                            species=text("species"), level_db=level)
+                            species=text("species"), cochlea=text("cochlea") if "cochlea" in v else "linear",
+                            level_db=level)
     return PopulationResult(
         fibers=labels,
         mean_rate=matrix("meanRate"),

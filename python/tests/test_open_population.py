@@ -112,8 +112,8 @@ def test_a_sound_runs_file_reads_back_with_its_sound(quorvex_cli, tmp_path, name
     pytest.importorskip("h5py")
     soundfile.write(tmp_path / "tone.wav", 0.1 * np.sin(2 * np.pi * 1000 * np.arange(1600) / 16000), 16000)
     subprocess.run([quorvex_cli, "population", "--sound", str(tmp_path / "tone.wav"), "--level-db", "60", "--cf",
-                    "1000", "--fibers", "0,0,1", "--quiet", "--output", str(tmp_path / name)] + extra,
-                   check=True, capture_output=True)
+                    "1000", "--fibers", "0,0,1", "--cochlea", "nonlinear", "--quiet", "--output",
+                    str(tmp_path / name)] + extra, check=True, capture_output=True)
     read = quorvex.open_population(tmp_path / name)
     assert read.sound == quorvex.population.SoundSource(file=str(tmp_path / "tone.wav"), rate=16000.0,
-                                                        species="cat", level_db=60.0)
+                                                        species="cat", cochlea="nonlinear", level_db=60.0)
