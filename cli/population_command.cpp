@@ -340,6 +340,9 @@ int run(PopulationRequest& request, Terminal& terminal) {
             Phase phase(terminal, "reading " + request.sound->path);
             sound = loadSound(*request.sound, std::nullopt, [&phase](double f) { phase.done(f); });
         }
+        for (const std::string& warning : sound.warnings) {
+            err << kTool << "warning: " << request.sound->path << ": " << warning << ".\n";
+        }
         Phase phase(terminal, "preparing the sound");
         prepared = prepareSound(sound.pressure, sound.rate, request.sound->frontEnd);
         soundMade = soundRecord(*request.sound, sound.rate);

@@ -64,6 +64,9 @@ std::vector<double> drive(const Request& request, Terminal& terminal, std::optio
             Phase phase(terminal, "reading " + request.sound->path);
             sound = loadSound(*request.sound, request.column, [&phase](double f) { phase.done(f); });
         }
+        for (const std::string& warning : sound.warnings) {
+            terminal.stream() << "quorvex-synapse: warning: " << request.sound->path << ": " << warning << ".\n";
+        }
         Phase phase(terminal, "the inner hair cell at the cf");
         const double cf = request.settings.cf;
         quorvex::periphery::checkChannelCf(cf, request.sound->frontEnd.samplePeriod);

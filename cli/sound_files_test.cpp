@@ -235,6 +235,90 @@ TEST_F(SoundFiles, ChunksThatClaimMoreThanTheirFileOrListAreRefusedBeforeLibsndf
     }
 }
 
+// The bytes of a file of `format` that libsndfile writes, and the byte its chunk `name` starts at.
+struct Written {
+    std::string bytes;
+    std::size_t at;
+};
+
+TEST_F(SoundFiles, HeadersThatClaimMoreFramesThanTheDataHoldAreRefusedAsDamaged) {
+    const std::vector<double> x = testSignal(1000);
+    const auto written = [&](const char* name, int format, const char* chunk) {
+        writeSound(dir / name, format, 16000, x);
+        Written w{fixture::bytesOf(path(name)), 0};
+        w.at = w.bytes.find(chunk);
+        return w;
+    };
+    // AIFF: COMM's frame count (big-endian, 10 bytes on); RF64: ds64's (24 bytes on).
+    Written aiff = written("comm.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "COMM");
+    ASSERT_NE(aiff.at, std::string::npos);
+    for (int i = 0; i < 4; ++i) aiff.bytes[aiff.at + 10 + i] = static_cast<char>(i == 0 ? 0x7F : 0xFF);
+    Written rf64 = written("ds64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "ds64");
+    ASSERT_NE(rf64.at, std::string::npos);
+    const std::uint64_t frames = std::uint64_t{1} << 62;
+    for (int i = 0; i < 8; ++i) rf64.bytes[rf64.at + 24 + i] = static_cast<char>((frames >> (8 * i)) & 0xFF);
+    const struct {
+        const char* name;
+        const Written& file;
+        std::string says;
+    } cases[] = {
+        {"comm.aiff", aiff,
+         "its COMM chunk at byte " + std::to_string(aiff.at) +
+             " claims 2147483647 frames, more than its SSND chunk's 2000 bytes of samples hold."},
+        {"ds64.wav", rf64,
+         "its ds64 chunk at byte " + std::to_string(rf64.at) +
+             " claims 4611686018427387904 frames, more than its data chunk's 2000 bytes hold."},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / c.name, std::ios::binary) << c.file.bytes;
+        EXPECT_EQ(refusal(path(c.name)), path(c.name) + ": is a truncated or damaged sound file: " + c.says);
+    }
+}
+
+TEST_F(SoundFiles, AWavDataChunkThatStatesNoSizeIsReadToTheEndWithAWarning) {
+    const std::vector<double> x = testSignal(1000);
+    writeSound(dir / "whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, x);
+    const SoundFile whole = readSoundFile(path("whole.wav"));
+    EXPECT_TRUE(whole.warnings.empty());
+    const std::string bytes = fixture::bytesOf(path("whole.wav"));
+    const std::size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_EQ(data + 8 + 2000, bytes.size()) << "the data chunk is the last";
+    const auto withSize = [&](std::uint32_t size) {
+        std::string b = bytes;
+        for (int i = 0; i < 4; ++i) b[data + 4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+        return b;
+    };
+    for (const auto& [stated, shown] : {std::pair{0u, "0"}, std::pair{0xFFFFFFFFu, "0xFFFFFFFF"}}) {
+        SCOPED_TRACE(shown);
+        std::ofstream(dir / "streamed.wav", std::ios::binary) << withSize(stated);
+        const SoundFile read = readSoundFile(path("streamed.wav"));
+        EXPECT_EQ(read.samples, whole.samples);
+        EXPECT_EQ(read.rate, whole.rate);
+        EXPECT_EQ(read.warnings, std::vector<std::string>{"its data chunk at byte " + std::to_string(data) +
+                                                           " states no size (" + shown +
+                                                           ", as a writer that streams leaves it): its samples are "
+                                                           "read to the end of the file, 2000 bytes"});
+    }
+    // A size that falls short makes the samples after it a chunk's header: named by its
+    // bytes, as they are no name.
+    std::ofstream(dir / "short.wav", std::ios::binary) << withSize(4);
+    const std::string header = bytes.substr(data + 12, 8);
+    std::string hex = "0x";
+    for (int i = 0; i < 4; ++i) {
+        static const char digits[] = "0123456789ABCDEF";
+        hex += digits[static_cast<unsigned char>(header[i]) >> 4];
+        hex += digits[static_cast<unsigned char>(header[i]) & 15];
+    }
+    const std::uint32_t claimed = static_cast<unsigned char>(header[4]) | static_cast<unsigned char>(header[5]) << 8 |
+                                  static_cast<unsigned char>(header[6]) << 16 |
+                                  static_cast<std::uint32_t>(static_cast<unsigned char>(header[7])) << 24;
+    EXPECT_EQ(refusal(path("short.wav")), path("short.wav") + ": is a truncated or damaged sound file: its " + hex +
+                                               " chunk at byte " + std::to_string(data + 12) + " claims " +
+                                               std::to_string(claimed) + " bytes, past the end of the file (" +
+                                               std::to_string(2000 - 4 - 8) + " bytes on).");
+}
+
 TEST_F(SoundFiles, ASoundIsCalibratedOnceAndOnlyOnce) {
     const std::vector<double> x = testSignal(4000);
     writeSound(dir / "float.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 16000, x);

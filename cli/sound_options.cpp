@@ -177,6 +177,7 @@ SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> col
         checkFullScale(path, file.samples, *request.fullScaleDb);
     }
     input.pressure = std::move(file.samples);
+    input.warnings = std::move(file.warnings);
     return input;
 }
 

@@ -66,6 +66,7 @@ std::optional<SoundRequest> readSoundOptions(const SoundOptions& options, double
 struct SoundInput {
     std::vector<double> pressure;  // Pa
     double rate = 0;               // Hz
+    std::vector<std::string> warnings;  // the file's (sound_files.h), each to be told once
 };
 
 // Reads the request's file (sound_files.h) and applies its calibration. Throws

@@ -31,19 +31,31 @@ std::uint64_t u64LittleEndian(const unsigned char* b) {
     return (std::uint64_t{u32(b + 4, false)} << 32) | u32(b, false);
 }
 
-// A chunk's four-character name as text, with bytes that are not printable as '?'.
+// A chunk's four-character name as text when all four bytes are printable, else its
+// bytes in hexadecimal (bytes that are no name, such as samples read as a header).
 std::string nameOf(const unsigned char* id) {
-    std::string name(4, '?');
+    bool printable = true;
+    for (std::size_t i = 0; i < 4; ++i) printable = printable && std::isprint(id[i]) != 0;
+    if (printable) return std::string(reinterpret_cast<const char*>(id), 4);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex = "0x";
     for (std::size_t i = 0; i < 4; ++i) {
-        if (std::isprint(id[i])) name[i] = static_cast<char>(id[i]);
+        hex += digits[id[i] >> 4];
+        hex += digits[id[i] & 15];
     }
-    return name;
+    return hex;
 }
 
 struct Layout {
+    std::optional<OpenData> openData;
     bool bigEndian = false;
     bool rf64 = false;
-    std::optional<std::uint64_t> rf64DataBytes;  // from the ds64 chunk
+    bool aiff = false;  // FORM AIFF: uncompressed samples
+    std::optional<std::uint64_t> rf64DataBytes;   // from the ds64 chunk
+    std::uint64_t ds64At = 0, rf64Frames = 0;     // the ds64 chunk and its frame count
+    std::optional<std::uint64_t> commFrameBytes;  // AIFF: frames x channels x bytes a sample, from COMM
+    std::uint64_t commAt = 0, commFrames = 0;
+    std::optional<std::uint64_t> ssndBytes;       // AIFF: the sample bytes of SSND
 };
 
 bool named(const unsigned char* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
@@ -91,13 +103,42 @@ std::optional<std::string> walk(int fd, std::uint64_t from, std::uint64_t fileSi
         std::uint64_t bytes = claimed;
         if (layout.rf64 && named(header.data(), "data") && claimed == 0xFFFFFFFFu && layout.rf64DataBytes) {
             bytes = *layout.rf64DataBytes;
+            // Each frame takes a byte at least.
+            if (layout.rf64Frames > bytes) {
+                return "its ds64 chunk at byte " + std::to_string(layout.ds64At) + " claims " +
+                       std::to_string(layout.rf64Frames) + " frames, more than its data chunk's " +
+                       std::to_string(bytes) + " bytes hold";
+            }
         }
         const std::uint64_t room = fileSize - at - 8;
-        if (bytes > room) return pastTheEnd(header.data(), "chunk", at, bytes, "the file", room);
-        if (layout.rf64 && named(header.data(), "ds64") && bytes >= 16) {
-            std::array<unsigned char, 8> dataBytes{};
-            if (readAt(fd, at + 16, dataBytes.data(), dataBytes.size())) layout.rf64DataBytes = u64LittleEndian(dataBytes.data());
+        // A WAV data chunk of size 0 or 0xFFFFFFFF, as a writer that streams leaves it,
+        // holds the rest of the file: nothing after it can be told from its samples.
+        if (!layout.rf64 && !layout.aiff && named(header.data(), "data") && (claimed == 0 || claimed == 0xFFFFFFFFu) &&
+            room > 0) {
+            layout.openData = OpenData{at + 4, room};
+            break;
         }
+        if (bytes > room) return pastTheEnd(header.data(), "chunk", at, bytes, "the file", room);
+        if (layout.rf64 && named(header.data(), "ds64") && bytes >= 24) {
+            std::array<unsigned char, 16> sizes{};
+            if (readAt(fd, at + 16, sizes.data(), sizes.size())) {
+                layout.rf64DataBytes = u64LittleEndian(sizes.data());
+                layout.rf64Frames = u64LittleEndian(sizes.data() + 8);
+                layout.ds64At = at;
+            }
+        }
+        if (layout.aiff && named(header.data(), "COMM") && bytes >= 8) {
+            std::array<unsigned char, 8> comm{};
+            if (readAt(fd, at + 8, comm.data(), comm.size())) {
+                const std::uint64_t channels = (std::uint64_t{comm[0]} << 8) | comm[1];
+                const std::uint64_t sampleBits = (std::uint64_t{comm[6]} << 8) | comm[7];
+                layout.commFrames = u32(comm.data() + 2, true);
+                layout.commFrameBytes = layout.commFrames * channels * ((sampleBits + 7) / 8);
+                layout.commAt = at;
+            }
+        }
+        // SSND: an offset and a block size, then the samples.
+        if (layout.aiff && named(header.data(), "SSND") && bytes >= 8) layout.ssndBytes = bytes - 8;
         if (named(header.data(), "LIST")) {
             if (auto entry = walkList(fd, at + 8, at + 8 + bytes, layout)) return entry;
         }
@@ -106,14 +147,19 @@ std::optional<std::string> walk(int fd, std::uint64_t from, std::uint64_t fileSi
         if (next >= fileSize) break;
         at = next;
     }
+    if (layout.commFrameBytes && layout.ssndBytes && *layout.commFrameBytes > *layout.ssndBytes) {
+        return "its COMM chunk at byte " + std::to_string(layout.commAt) + " claims " +
+               std::to_string(layout.commFrames) + " frames, more than its SSND chunk's " +
+               std::to_string(*layout.ssndBytes) + " bytes of samples hold";
+    }
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> chunkPastItsEnd(int fd, std::uint64_t fileSize) {
+ChunkWalk walkChunks(int fd, std::uint64_t fileSize) {
     std::array<unsigned char, 12> head{};
-    if (fileSize < head.size() || !readAt(fd, 0, head.data(), head.size())) return std::nullopt;
+    if (fileSize < head.size() || !readAt(fd, 0, head.data(), head.size())) return {};
     const auto is = [&](std::size_t at, const char* text) { return std::memcmp(head.data() + at, text, 4) == 0; };
     Layout layout;
     if ((is(0, "RIFF") || is(0, "RIFX") || is(0, "RF64")) && is(8, "WAVE")) {
@@ -121,10 +167,19 @@ std::optional<std::string> chunkPastItsEnd(int fd, std::uint64_t fileSize) {
         layout.rf64 = is(0, "RF64");
     } else if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) {
         layout.bigEndian = true;
+        layout.aiff = is(8, "AIFF");
     } else {
-        return std::nullopt;
+        return {};
     }
-    return walk(fd, head.size(), fileSize, layout);
+    ChunkWalk result;
+    result.damage = walk(fd, head.size(), fileSize, layout);
+    if (!result.damage) {
+        result.openData = layout.openData;
+        result.bigEndian = layout.bigEndian;
+    }
+    return result;
 }
+
+std::optional<std::string> chunkPastItsEnd(int fd, std::uint64_t fileSize) { return walkChunks(fd, fileSize).damage; }
 
 }  // namespace quorvex::cli

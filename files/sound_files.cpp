@@ -108,20 +108,86 @@ std::optional<std::string> claimBeyondTheFile(SNDFILE* file) {
     return std::nullopt;
 }
 
+// The open file as libsndfile reads it through its virtual I/O, with the size field of
+// a data chunk that states none (sound_chunks.h) showing the bytes the chunk holds.
+struct PatchedView {
+    int fd = -1;
+    sf_count_t size = 0, position = 0;
+    std::uint64_t patchAt = 0;
+    unsigned char patch[4] = {};
+};
+
+sf_count_t viewLength(void* view) { return static_cast<PatchedView*>(view)->size; }
+
+sf_count_t viewSeek(sf_count_t offset, int whence, void* view) {
+    auto* v = static_cast<PatchedView*>(view);
+    const sf_count_t base = whence == SEEK_CUR ? v->position : whence == SEEK_END ? v->size : 0;
+    if (offset < -base) return -1;
+    v->position = base + offset;
+    return v->position;
+}
+
+sf_count_t viewRead(void* to, sf_count_t count, void* view) {
+    auto* v = static_cast<PatchedView*>(view);
+    auto* bytes = static_cast<unsigned char*>(to);
+    sf_count_t got = 0;
+    while (got < count) {
+        const ssize_t r = ::pread(v->fd, bytes + got, static_cast<std::size_t>(count - got), v->position + got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    for (sf_count_t i = 0; i < got; ++i) {
+        const auto at = static_cast<std::uint64_t>(v->position + i);
+        if (at >= v->patchAt && at < v->patchAt + 4) bytes[i] = v->patch[at - v->patchAt];
+    }
+    v->position += got;
+    return got;
+}
+
+sf_count_t viewWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t viewTell(void* view) { return static_cast<PatchedView*>(view)->position; }
+
 SoundFile readThroughLibsndfile(const std::string& path, const Progress& progress) {
     std::uint64_t fileSize = 0;
     const FdCloser fd = openRegular(path, fileSize);
-    if (const std::optional<std::string> chunk = chunkPastItsEnd(fd.fd, fileSize)) {
-        throw FileError(path + ": is a truncated or damaged sound file: " + *chunk + ".");
-    }
+    const ChunkWalk chunks = walkChunks(fd.fd, fileSize);
+    if (chunks.damage) throw FileError(path + ": is a truncated or damaged sound file: " + *chunks.damage + ".");
+    SoundFile sound;
+    PatchedView view;
+    SF_VIRTUAL_IO io{viewLength, viewSeek, viewRead, viewWrite, viewTell};
     SF_INFO info{};
-    SndFile file(sf_open_fd(fd.fd, SFM_READ, &info, /*close_desc*/ 0));
+    SndFile file;
+    if (const std::optional<OpenData> open = chunks.openData) {
+        // The size a data chunk field can state: 32 bits.
+        if (open->bytes > 0xFFFFFFFEu) {
+            throw FileError(path + ": its data chunk at byte " + std::to_string(open->sizeFieldAt - 4) +
+                            " states no size and holds " + std::to_string(open->bytes) +
+                            " bytes, more than a WAV file's data chunk can hold; an RF64 file holds it.");
+        }
+        view.fd = fd.fd;
+        view.size = static_cast<sf_count_t>(fileSize);
+        view.patchAt = open->sizeFieldAt;
+        const auto bytes = static_cast<std::uint32_t>(open->bytes);
+        for (int i = 0; i < 4; ++i) {
+            view.patch[chunks.bigEndian ? 3 - i : i] = static_cast<unsigned char>(bytes >> (8 * i));
+        }
+        std::uint32_t stated = 0;
+        unsigned char field[4] = {};
+        if (::pread(fd.fd, field, 4, static_cast<off_t>(open->sizeFieldAt)) == 4) std::memcpy(&stated, field, 4);
+        sound.warnings.push_back("its data chunk at byte " + std::to_string(open->sizeFieldAt - 4) +
+                                 " states no size (" + (stated == 0 ? "0" : "0xFFFFFFFF") +
+                                 ", as a writer that streams leaves it): its samples are read to the end of the "
+                                 "file, " + std::to_string(open->bytes) + " bytes");
+        file.reset(sf_open_virtual(&io, SFM_READ, &info, &view));
+    } else {
+        file.reset(sf_open_fd(fd.fd, SFM_READ, &info, /*close_desc*/ 0));
+    }
     if (!file) {
         throw FileError(path + ": is not a sound file that libsndfile reads (" + sf_strerror(nullptr) +
                         "). A sound in pascals may be a MAT file (the variable sound) or a CSV file, with "
                         "--sound-rate.");
     }
-    SoundFile sound;
     sound.kind = formatName(info.format);
     if (info.channels != 1) {
         throw FileError(path + ": holds " + std::to_string(info.channels) +

@@ -30,6 +30,7 @@ struct SoundFile {
     std::optional<double> rate;   // Hz, as a sound format states it; empty for MAT and CSV
     bool inPascals = false;       // MAT and CSV: pascals; a sound format: fractions of full scale
     std::string kind;             // what the file is, for messages ("WAV (Microsoft), Signed 16 bit PCM")
+    std::vector<std::string> warnings;  // what was read otherwise than the header says, in words
 };
 
 // The sound of the file at `path`: a .mat name is read as MAT, a .csv or .txt name as

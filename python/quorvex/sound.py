@@ -10,12 +10,14 @@ level_db (scale it to that RMS level) or read_sound(path, full_scale_db=D).
 from __future__ import annotations
 
 import contextlib
+import io
 import math
 import os
 import re
 import stat
 import struct
-from typing import Optional, Tuple, Union
+import warnings
+from typing import NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
@@ -78,12 +80,23 @@ def _claim_beyond_the_file(extra_info: str) -> Optional[str]:
     return None
 
 
-def _chunk_past_its_end(name: str, size: int) -> Optional[str]:
+class _OpenData(NamedTuple):
+    """A WAV data chunk whose size field states none (0 or 0xFFFFFFFF): the field's byte,
+    the bytes the chunk holds (the rest of the file), the field's byte order and value."""
+    size_field_at: int
+    size: int
+    order: str
+    stated: int
+
+
+def _chunk_past_its_end(name: str, size: int) -> Union[None, str, _OpenData]:
     # The chunks of a RIFF (WAV, RIFX, RF64) or IFF (AIFF, AIFF-C) file, walked before
     # libsndfile parses them, as the tool's reader does (files/sound_chunks.h): libsndfile
     # trusts a chunk's claimed size, and a LIST chunk that claims more than the file (or
-    # an entry more than its LIST) keeps its parser reading past the end for minutes.
-    # The first chunk that does not fit, in words; None when all fit or for other formats.
+    # an entry more than its LIST) keeps its parser reading past the end for minutes; an
+    # RF64 ds64 chunk's frames must fit in its data, an AIFF COMM chunk's in its SSND.
+    # The first chunk that does not fit, in words; a WAV data chunk that states no size
+    # (it then holds the rest of the file); None when all fit or for other formats.
     with open(name, "rb") as file:
         def read(at, n):
             file.seek(at)
@@ -93,15 +106,16 @@ def _chunk_past_its_end(name: str, size: int) -> Optional[str]:
         head = read(0, 12)
         if head is None:
             return None
+        aiff = False
         if head[:4] in (b"RIFF", b"RIFX", b"RF64") and head[8:12] == b"WAVE":
             order, rf64 = (">" if head[:4] == b"RIFX" else "<"), head[:4] == b"RF64"
         elif head[:4] == b"FORM" and head[8:12] in (b"AIFF", b"AIFC"):
-            order, rf64 = ">", False
+            order, rf64, aiff = ">", False, head[8:12] == b"AIFF"
         else:
             return None
 
         def past(chunk, what, at, length, container, room):
-            text = "".join(chr(c) if 32 <= c < 127 else "?" for c in chunk)
+            text = chunk.decode("ascii") if all(32 <= c < 127 for c in chunk) else "0x" + chunk.hex().upper()
             return f"its {text} {what} at byte {at} claims {length} bytes, past the end of {container} ({room} bytes on)"
 
         def walk_list(at, end):
@@ -125,26 +139,81 @@ def _chunk_past_its_end(name: str, size: int) -> Optional[str]:
                 at += 8 + length + (length & 1)
             return None
 
-        at, rf64_data = 12, None
+        at, rf64_data, rf64_frames, ds64_at = 12, None, 0, 0
+        comm, ssnd_bytes = None, None
         while size - at >= 8:
             header = read(at, 8)
             if header is None:
                 return None
-            chunk, length = header[:4], struct.unpack(order + "I", header[4:])[0]
-            if rf64 and chunk == b"data" and length == 0xFFFFFFFF and rf64_data is not None:
+            chunk, claimed = header[:4], struct.unpack(order + "I", header[4:])[0]
+            length = claimed
+            if rf64 and chunk == b"data" and claimed == 0xFFFFFFFF and rf64_data is not None:
                 length = rf64_data
+                if rf64_frames > length:  # each frame takes a byte at least
+                    return (f"its ds64 chunk at byte {ds64_at} claims {rf64_frames} frames, more than its data "
+                            f"chunk's {length} bytes hold")
+            if not rf64 and not aiff and chunk == b"data" and claimed in (0, 0xFFFFFFFF) and size - at - 8 > 0:
+                return _OpenData(at + 4, size - at - 8, order, claimed)
             if length > size - at - 8:
                 return past(chunk, "chunk", at, length, "the file", size - at - 8)
-            if rf64 and chunk == b"ds64" and length >= 16:
-                data_bytes = read(at + 16, 8)
-                if data_bytes is not None:
-                    rf64_data = struct.unpack("<Q", data_bytes)[0]
+            if rf64 and chunk == b"ds64" and length >= 24:
+                sizes = read(at + 16, 16)
+                if sizes is not None:
+                    rf64_data, rf64_frames = struct.unpack("<QQ", sizes)
+                    ds64_at = at
+            if aiff and chunk == b"COMM" and length >= 8:
+                fields = read(at + 8, 8)
+                if fields is not None:
+                    channels, frames, bits = struct.unpack(">HIH", fields)
+                    comm = (at, frames, frames * channels * ((bits + 7) // 8))
+            if aiff and chunk == b"SSND" and length >= 8:
+                ssnd_bytes = length - 8
             if chunk == b"LIST":
                 entry = walk_list(at + 8, at + 8 + length)
                 if entry is not None:
                     return entry
             at += 8 + length + (length & 1)
+        if comm is not None and ssnd_bytes is not None and comm[2] > ssnd_bytes:
+            return (f"its COMM chunk at byte {comm[0]} claims {comm[1]} frames, more than its SSND chunk's "
+                    f"{ssnd_bytes} bytes of samples hold")
         return None
+
+
+class _PatchedFile(io.RawIOBase):
+    """The sound file as libsndfile reads it, with the size field of a data chunk that
+    states none showing the bytes the chunk holds."""
+
+    def __init__(self, path, open_data: _OpenData):
+        super().__init__()
+        self._file = open(path, "rb")
+        self._at = open_data.size_field_at
+        self._patch = struct.pack(open_data.order + "I", open_data.size)
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        return self._file.seek(offset, whence)
+
+    def tell(self):
+        return self._file.tell()
+
+    def readinto(self, buffer):
+        start = self._file.tell()
+        data = self._file.read(len(buffer))
+        patched = bytearray(data)
+        for i in range(4):
+            if start <= self._at + i < start + len(patched):
+                patched[self._at + i - start] = self._patch[i]
+        buffer[:len(patched)] = patched
+        return len(patched)
+
+    def close(self):
+        self._file.close()
+        super().close()
 
 
 def _above(level: float) -> str:
@@ -185,10 +254,25 @@ def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optiona
     if info.st_size == 0:
         raise ValueError(f"{name}: is empty.")
     chunk = _chunk_past_its_end(path, info.st_size)
-    if chunk is not None:
+    if isinstance(chunk, str):
         raise ValueError(f"{name}: is a truncated or damaged sound file: {chunk}.")
+    open_data = chunk if isinstance(chunk, _OpenData) else None
+    if open_data is not None:
+        if open_data.size > 0xFFFFFFFE:
+            raise ValueError(f"{name}: its data chunk at byte {open_data.size_field_at - 4} states no size and holds "
+                             f"{open_data.size} bytes, more than a WAV file's data chunk can hold; an RF64 file "
+                             "holds it.")
+        warnings.warn(f"{name}: its data chunk at byte {open_data.size_field_at - 4} states no size "
+                      f"({'0' if open_data.stated == 0 else '0xFFFFFFFF'}, as a writer that streams leaves it): its "
+                      f"samples are read to the end of the file, {open_data.size} bytes.", stacklevel=2)
+
+    def opened():
+        # What libsndfile reads: the file by its path, or the view that states the size.
+        return contextlib.nullcontext(encoded) if open_data is None else _PatchedFile(path, open_data)
+
     try:
-        header = soundfile.info(encoded, verbose=True)
+        with opened() as source:
+            header = soundfile.info(source, verbose=True)
     except (RuntimeError, soundfile.LibsndfileError) as error:
         raise ValueError(f"{name}: is not a sound file that libsndfile reads ({error}).") from None
     if header.channels != 1:
@@ -210,7 +294,7 @@ def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optiona
     # few bytes may claim 2**36 frames).
     blocks, read = [], 0
     try:
-        with soundfile.SoundFile(encoded) as file:
+        with opened() as source, soundfile.SoundFile(source) as file:
             rate = file.samplerate
             while True:
                 block = file.read(_BLOCK_FRAMES, dtype="float64", always_2d=False)
