@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fiber/fold.h"
 #include "fiber/synapse_pipeline.h"
 #include "spikes/spike_generator.h"
 
@@ -20,39 +21,26 @@ void simulateFiber(Host& host, std::span<const double> pxCopy, const FiberConfig
 
     const double written = runSynapse(host, pxCopy, run, {synOut, total});
 
-    // Mean over the repetitions: each value is divided by nrep before it is added, in
-    // order of increasing repetition.
+    // Mean over the repetitions into meanRate, bins of one sample (with several
+    // repetitions meanRate holds the accumulators until the last one). In pieces, to
+    // answer an interrupt between them.
     const auto n = std::min(static_cast<std::size_t>(written), total);
-    const auto perRepetition = static_cast<std::size_t>(stimSamples);
-    const double repetitions = static_cast<double>(run.nrep);
-    // Polled every interruptPollSamples additions, however long a repetition is.
-    std::size_t sincePoll = 0;
-    for (std::size_t start = 0; start < n; start += perRepetition) {
-        const std::size_t length = std::min(perRepetition, n - start);
-        for (std::size_t from = 0; from < length; from += interruptPollSamples) {
-            const std::size_t to = std::min(length, from + interruptPollSamples);
-            for (std::size_t k = from; k < to; ++k) {
-                meanRate[k] += synOut[start + k] / repetitions;
-            }
-            sincePoll += to - from;
-            if (sincePoll >= interruptPollSamples) {
-                host.checkInterrupt();
-                sincePoll = 0;
-            }
-        }
+    RateFold<1> fold(stimSamples, run.nrep, 1, run.nrep > 1 ? meanRate : std::span<double>(), {meanRate}, 1);
+    for (std::size_t from = 0; from < n; from += interruptPollSamples) {
+        fold.process(from, {synOut + from, std::min(interruptPollSamples, n - from)});
+        host.checkInterrupt();
     }
+    fold.finish();
 
     const std::int64_t spikeCount =
         generateSpikes(host, {synOut, total}, samplePeriod, stimSamples, run.nrep, {spikeTimes, spikeCapacity});
 
-    // Histogram of the spike times folded onto one repetition. A time whose quotient
-    // rounds up to stimSamples counts in the last bin.
-    const double repetitionPeriod = samplePeriod * static_cast<double>(stimSamples);
-    for (std::int64_t j = 0; j < spikeCount; ++j) {
-        if (j % static_cast<std::int64_t>(interruptPollSamples) == 0) {
-            host.checkInterrupt();
-        }
-        psth[spikeBin(spikeTimes[j], repetitionPeriod, samplePeriod, stimSamples)] += 1;
+    // Histogram of the spike times folded onto one repetition, bins of one sample.
+    const auto spikes = static_cast<std::size_t>(spikeCount);
+    for (std::size_t from = 0; from < spikes; from += interruptPollSamples) {
+        host.checkInterrupt();
+        foldSpikes(std::span<const double>(spikeTimes + from, std::min(interruptPollSamples, spikes - from)),
+                   samplePeriod, stimSamples, 1, psth);
     }
 
     if (trace != nullptr) {

@@ -25,16 +25,6 @@ struct FiberTrace {
     std::vector<double> spikeTimes;  // s from the start of the first repetition
 };
 
-// The histogram bin (stimulus sample, 0 .. stimSamples - 1) of a spike at spikeTime s:
-// the time folded onto one repetition, over the sample period, truncated. A time whose
-// quotient rounds up to stimSamples counts in the last bin.
-inline std::size_t spikeBin(double spikeTime, double repetitionPeriod, double samplePeriod,
-                            std::int64_t stimSamples) {
-    const double r = std::fmod(spikeTime, repetitionPeriod);
-    const double quotient = std::trunc(r / samplePeriod);
-    return quotient > 0 ? static_cast<std::size_t>(std::min(quotient, static_cast<double>(stimSamples - 1))) : 0;
-}
-
 // Runs the model on pxCopy (run.nrep repetitions of run.stimSamples samples, end to end)
 // and adds into meanRate and psth, each run.stimSamples long and zero on entry. Answers
 // host.checkInterrupt between its stages and every interruptPollSamples samples of them.

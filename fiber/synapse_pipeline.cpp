@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "synapse/exponential_stage.h"
+#include "synapse/lead_in_and_tail.h"
 #include "synapse/power_law_stage.h"
 #include "synapse/synapse_parameters.h"
 
@@ -35,15 +37,6 @@ std::span<const double> checkedResult(Host& host, HostArray* result, std::string
     return {values, count};
 }
 
-void failOnOverflow(Host& host, std::span<const double> px, std::span<const double> out, std::size_t from,
-                    std::size_t n) {
-    const auto first = out.begin() + static_cast<std::ptrdiff_t>(from);
-    const auto bad = std::find_if(first, first + static_cast<std::ptrdiff_t>(n), [](double v) { return !std::isfinite(v); });
-    if (bad == first + static_cast<std::ptrdiff_t>(n)) return;
-    const auto sample = static_cast<std::size_t>(bad - out.begin());
-    host.fail("quorvex:px:overflow", overflowRefusal(sample, px[sample]));
-}
-
 }  // namespace
 
 std::string overflowRefusal(std::size_t sample, double value) {
@@ -57,15 +50,6 @@ std::string overflowRefusal(std::size_t sample, double value) {
 std::string badResultRefusal(std::string_view name, std::int64_t needed) {
     return std::string(name) + " must return a real double array of at least " + std::to_string(needed) +
            " finite values.\n";
-}
-
-void addLeadInAndTail(std::span<double> paddedRate, std::size_t delaySamples, std::size_t signalLength) {
-    const std::size_t signalEnd = delaySamples + signalLength;
-    std::fill(paddedRate.begin(), paddedRate.begin() + static_cast<std::ptrdiff_t>(delaySamples),
-              paddedRate[delaySamples]);
-    for (std::size_t i = signalEnd; i < paddedRate.size(); ++i) {
-        paddedRate[i] = paddedRate[i - 1];
-    }
 }
 
 void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::size_t firstPosition,
@@ -104,21 +88,22 @@ double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run
     host.checkInterrupt();
 
     // Exponential stage at the input rate, over all repetitions at once, with the lead-in
-    // and tail around it. It runs in pieces, its state flowing on, to answer an interrupt
-    // between them.
+    // and tail around it, straight into the row handed to "resample". In pieces, its
+    // state flowing on, to answer an interrupt between them.
     HostArray* resampleInput = host.createRow(paddedLength);
     const std::span<double> paddedRate{host.data(resampleInput), paddedLength};
     {
-        auto [parameters, state] = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
-        const std::span<double> expStageOut = paddedRate.subspan(delaySamples, totalSamples);
-        for (std::size_t from = 0; from < totalSamples; from += interruptPollSamples) {
-            const std::size_t n = std::min(interruptPollSamples, totalSamples - from);
-            runExponentialStage(parameters, state, px.subspan(from, n), run.samplePeriod, expStageOut.subspan(from, n));
-            failOnOverflow(host, px, expStageOut, from, n);
+        const auto [coefficients, rest] = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
+        LeadInAndTail leadIn(ExponentialStage(coefficients, rest, run.samplePeriod), px.first(totalSamples),
+                             delaySamples);
+        for (std::size_t from = 0; from < paddedLength; from += interruptPollSamples) {
+            const std::size_t n = std::min(interruptPollSamples, paddedLength - from);
+            if (const std::optional<std::size_t> sample = leadIn.process(paddedRate.subspan(from, n))) {
+                host.fail(overflowIdentifier, overflowRefusal(*sample, px[*sample]));
+            }
             host.checkInterrupt();
         }
     }
-    addLeadInAndTail(paddedRate, delaySamples, totalSamples);
 
     // Down to the low rate.
     HostArray* upsampleArg = scalarArgument(host, 1.0);

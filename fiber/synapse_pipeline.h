@@ -24,19 +24,14 @@ namespace quorvex {
 
 // A drive so large that the exponential stage's release rate passes the largest double
 // is the drive's fault, not that of the functions called after the stage: the refusal
-// (identifier quorvex:px:overflow) names px's sample (from 0 here, from 1 in the words)
-// and its value.
+// names px's sample (from 0 here, from 1 in the words) and its value.
+inline constexpr std::string_view overflowIdentifier = "quorvex:px:overflow";
 std::string overflowRefusal(std::size_t sample, double value);
 
 // The refusal of a called function's result that the model cannot use: "resample must
 // return a real double array of at least 2500 finite values.\n" (identifier
 // quorvex:<name>:badResult).
 std::string badResultRefusal(std::string_view name, std::int64_t needed);
-
-// Puts the lead-in and the tail around the signal that stands at
-// paddedRate[delaySamples .. delaySamples + signalLength - 1] (signalLength >= 1):
-// the positions before it take its first value, those after it its last.
-void addLeadInAndTail(std::span<double> paddedRate, std::size_t delaySamples, std::size_t signalLength);
 
 // Linear interpolation from the low rate back to the input rate. Input-rate position
 // i * upFactor + j (j < upFactor) lies on the interval of low-rate sample i and takes

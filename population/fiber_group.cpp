@@ -5,13 +5,14 @@
 #include <cstring>
 #include <optional>
 
-#include "fiber/simulate_fiber.h"
+#include "fiber/fold.h"
 #include "fiber/synapse_pipeline.h"
 #include "native/ffgn.h"
 #include "native/native_host.h"
 #include "native/uniform_stream.h"
 #include "spikes/spike_generator.h"
 #include "synapse/exponential_stage.h"
+#include "synapse/lead_in_and_tail.h"
 #include "synapse/power_law_stage.h"
 #include "synapse/synapse_parameters.h"
 
@@ -91,53 +92,17 @@ bool computeGroup(const FiberConfig& run, std::span<const double> px, Population
     const std::size_t half = (taps.size() - 1) / 2;
     const std::size_t q = ratio.q;
 
-    // The exponential stage, streamed into the window that the rate reduction reads: the
-    // padded row lays delaySamples copies of the first output before the outputs and
-    // copies of the last after them, as the lone run's addLeadInAndTail does.
-    // (Named variables rather than a structured binding: the lambda below captures them,
-    // which clang 14 does not allow of a binding.)
-    const auto derived = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
-    const SynapseParameters& parameters = derived.first;
-    StoreState state = derived.second;
-    // A release rate past the largest double is refused at its sample, as the lone run does.
-    auto checkOverflow = [&](const double* out, std::size_t from, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!std::isfinite(out[i])) {
-                throw native::HostError("quorvex:px:overflow", overflowRefusal(from + i, px[from + i]));
-            }
-        }
-    };
-    double first = 0.0;
-    runExponentialStage(parameters, state, px.first(1), run.samplePeriod, {&first, 1});
-    checkOverflow(&first, 0, 1);
-    double last = first;
-    std::size_t expDone = 1;  // exponential-stage outputs made
-
+    // The exponential stage with the lead-in and tail, streamed into the window that the
+    // rate reduction reads.
+    const auto [coefficients, rest] = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
+    LeadInAndTail leadIn(ExponentialStage(coefficients, rest, run.samplePeriod), px.first(total), delay);
     const std::size_t capacity = 2 * half + 1 + groupBlockSamples;
     const std::span<double> window = sized(scratch.window, capacity);
     std::size_t windowStart = 0, windowEnd = 0;  // padded positions held: [windowStart, windowEnd)
     auto extend = [&](std::size_t to) {
-        for (std::size_t p = windowEnd; p < to;) {
-            double* out = window.data() + (p - windowStart);
-            if (p < delay) {
-                const std::size_t n = std::min(to, delay) - p;
-                std::fill_n(out, n, first);
-                p += n;
-            } else if (p == delay) {
-                *out = first;
-                ++p;
-            } else if (p < delay + total) {
-                const std::size_t n = std::min(to, delay + total) - p;
-                runExponentialStage(parameters, state, px.subspan(expDone, n), run.samplePeriod, {out, n});
-                checkOverflow(out, expDone, n);
-                expDone += n;
-                last = out[n - 1];
-                p += n;
-            } else {
-                const std::size_t n = to - p;
-                std::fill_n(out, n, last);
-                p += n;
-            }
+        if (const std::optional<std::size_t> sample =
+                leadIn.process(window.subspan(windowEnd - windowStart, to - windowEnd))) {
+            throw native::HostError(std::string(overflowIdentifier), overflowRefusal(*sample, px[*sample]));
         }
         windowEnd = to;
     };
@@ -201,89 +166,6 @@ struct FiberLane {
 // block.
 constexpr std::size_t pieceSamples = groupBlockSamples / laneCount;
 
-// The fold of N fibres' synapse output side by side (N = 1: a fibre alone), lane l
-// fibre l's: the mean over the repetitions, per stimulus sample, adds each value
-// divided by nrep in order of increasing repetition; in the last repetition a sample's
-// mean is final and goes straight into its bin, in increasing sample order. Each lane
-// makes the additions and divisions of the fibre alone, in the same order.
-template <std::size_t N>
-class FoldLanes {
-public:
-    using Lanes = DoubleLanes<N>;
-    // fold: stim * N values (lane l of stimulus sample k at k * N + l), or empty when
-    // nrep is 1; rows: the fibres' rows, zero, one per lane up to the batch's size.
-    FoldLanes(const FiberConfig& run, std::size_t width, std::span<double> fold, std::span<const GroupFiberRows> rows)
-        : stim_(static_cast<std::size_t>(run.stimSamples)),
-          lastRepetitionStart_(static_cast<std::size_t>(run.totalSamples - run.stimSamples)),
-          width_(width),
-          repetitions_(static_cast<double>(run.nrep)),
-          folding_(run.nrep > 1),
-          fold_(fold.data()),
-          rows_(rows),
-          binEnd_(std::min(stim_, width)),
-          binSum_(binValues()) {}
-
-    // The value of input position `position`; positions come in increasing order from 0.
-    void take(std::size_t position, const Lanes& value) {
-        const Lanes zero = broadcastLanes<N>(0.0);
-        if (position < lastRepetitionStart_) {
-            // Earlier repetitions: into the accumulators.
-            double* at = fold_ + foldSample_ * N;
-            const Lanes before = position < stim_ ? zero : loadLanes<N>(at);
-            storeLanes(at, before + value / repetitions_);
-            if (++foldSample_ == stim_) {
-                foldSample_ = 0;
-            }
-            return;
-        }
-        // The last repetition: into the bins.
-        const std::size_t k = position - lastRepetitionStart_;
-        if (k == binEnd_) {
-            storeBin();
-            ++bin_;
-            binEnd_ = std::min(stim_, binEnd_ + width_);
-            binSum_ = binValues();
-        }
-        const Lanes before = folding_ ? loadLanes<N>(fold_ + k * N) : zero;
-        binSum_ += before + value / repetitions_;
-        binOpen_ = true;
-    }
-
-    // Leaves the last bin's sum in the rows.
-    void finish() {
-        if (binOpen_) {
-            storeBin();
-        }
-    }
-
-private:
-    Lanes binValues() const {
-        double values[N] = {};
-        for (std::size_t l = 0; l < rows_.size() && l < N; ++l) {
-            values[l] = rows_[l].rateRow[bin_];
-        }
-        return loadLanes<N>(values);
-    }
-    void storeBin() {
-        double values[N];
-        storeLanes(values, binSum_);
-        for (std::size_t l = 0; l < rows_.size() && l < N; ++l) {
-            rows_[l].rateRow[bin_] = values[l];
-        }
-    }
-
-    std::size_t stim_, lastRepetitionStart_, width_;
-    double repetitions_;
-    bool folding_;
-    double* fold_;
-    std::span<const GroupFiberRows> rows_;
-    std::size_t foldSample_ = 0;  // position % stim in the earlier repetitions
-    std::size_t bin_ = 0;
-    std::size_t binEnd_;  // the stimulus sample that opens the next bin
-    Lanes binSum_;
-    bool binOpen_ = false;
-};
-
 // Input positions at .. at + length - 1 (of the run's output, delay + at .. on the padded
 // grid) of N fibres at once: interpolated from their windows of lowOut, each fibre's
 // values into its piece out[l], and all of them into the fold.
@@ -291,7 +173,7 @@ template <std::size_t N>
 void interpolateAndFold(const std::array<std::span<double>, laneCount>& windows, std::size_t windowStart,
                         std::size_t lowCount, std::size_t upFactor, std::size_t delay, std::size_t at,
                         std::size_t length, std::size_t count, const std::array<double*, laneCount>& out,
-                        FoldLanes<N>& fold) {
+                        RateFold<N>& fold) {
     using Lanes = DoubleLanes<N>;
     const auto lowOut = [&](std::size_t i) {
         double values[N];
@@ -387,12 +269,16 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     const std::size_t lanesTaken = count == 1 ? 1 : laneCount;
     const std::span<double> foldBuffer =
         run.nrep > 1 ? sized(scratch.fold, stim * lanesTaken) : std::span<double>();
-    std::optional<FoldLanes<1>> fold1;
-    std::optional<FoldLanes<laneCount>> foldLanes;
+    std::array<std::span<double>, laneCount> rateRows;
+    for (std::size_t l = 0; l < count; ++l) {
+        rateRows[l] = rows[l].rateRow;
+    }
+    std::optional<RateFold<1>> fold1;
+    std::optional<RateFold<laneCount>> foldLanes;
     if (count == 1) {
-        fold1.emplace(run, width, foldBuffer, rows);
+        fold1.emplace(run.stimSamples, run.nrep, width, foldBuffer, std::array<std::span<double>, 1>{rateRows[0]}, 1);
     } else {
-        foldLanes.emplace(run, width, foldBuffer, rows);
+        foldLanes.emplace(run.stimSamples, run.nrep, width, foldBuffer, rateRows, count);
     }
     std::array<std::span<double>, laneCount> times;
     for (std::size_t l = 0; l < count; ++l) {
@@ -462,18 +348,11 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
         foldLanes->finish();
     }
 
-    const double repetitionPeriod = run.samplePeriod * static_cast<double>(run.stimSamples);
     for (std::size_t l = 0; l < count; ++l) {
-        const std::span<double> rateRow = rows[l].rateRow;
-        for (std::size_t b = 0; b < rateRow.size(); ++b) {
-            const std::size_t start = b * width, end = std::min(start + width, stim);
-            rateRow[b] = rateRow[b] / static_cast<double>(end - start);
-        }
-        const auto spikeCount = static_cast<std::size_t>(lanes[l]->train.spikeCount);
-        for (std::size_t j = 0; j < spikeCount; ++j) {
-            ++rows[l].psthRow[spikeBin(times[l][j], repetitionPeriod, run.samplePeriod, run.stimSamples) / width];
-        }
-        rows[l].spikeTimes->assign(times[l].begin(), times[l].begin() + static_cast<std::ptrdiff_t>(spikeCount));
+        const auto spikeCount = static_cast<std::ptrdiff_t>(lanes[l]->train.spikeCount);
+        const std::span<const double> spikeTimes(times[l].data(), static_cast<std::size_t>(spikeCount));
+        foldSpikes(spikeTimes, run.samplePeriod, run.stimSamples, width, rows[l].psthRow);
+        rows[l].spikeTimes->assign(spikeTimes.begin(), spikeTimes.end());
     }
     return true;
 }

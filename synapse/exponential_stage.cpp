@@ -43,4 +43,8 @@ void runExponentialStage(const SynapseParameters& p, StoreState& state, std::spa
     }
 }
 
+void ExponentialStage::process(std::span<const double> px, std::span<double> out) {
+    runExponentialStage(coefficients_, state_, px, samplePeriod_, out);
+}
+
 }  // namespace quorvex

@@ -14,6 +14,26 @@
 
 namespace quorvex {
 
+// The stage for one run: its coefficients (derived once from cf, the class and the
+// form), its sample period, and the state that flows from block to block (it starts at
+// rest, and reset() puts it back there). Any split of the drive into blocks gives the
+// same rates, bit for bit.
+class ExponentialStage {
+public:
+    ExponentialStage(const SynapseParameters& coefficients, const StoreState& rest, double samplePeriod)
+        : coefficients_(coefficients), rest_(rest), state_(rest), samplePeriod_(samplePeriod) {}
+    void reset() { state_ = rest_; }
+    // One release rate per sample of px into out (at least as long).
+    void process(std::span<const double> px, std::span<double> out);
+    const StoreState& state() const { return state_; }
+
+private:
+    SynapseParameters coefficients_;
+    StoreState rest_;
+    StoreState state_;
+    double samplePeriod_;
+};
+
 // Runs the stage over all samples of px in one pass (repetitions end to end, the state
 // flows on without reset) and writes one rate per sample to expStageOut, which must be
 // at least as long as px. `state` starts at the rest state and is updated in place.
