@@ -43,6 +43,10 @@ void writeMat(OutputFiles& files, const RunRecord& record, const Progress& progr
             return MatOutput{name, 1, value.size(), value.data(), MatClass::text};
         };
         variables.push_back(text("soundFile", soundFile));
+        if (!isUtf8(sound->file)) {
+            variables.push_back(MatOutput{"soundFileBytes", 1, sound->file.size(), sound->file.data(),
+                                          MatClass::uint8});
+        }
         variables.push_back(scalar("soundRate", sound->rate));
         variables.push_back(text("species", species));
         variables.push_back(text("cochlea", cochlea));

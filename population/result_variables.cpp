@@ -128,6 +128,11 @@ VariableData variableData(const ResultVariable& variable, const PopulationResult
         d.data = facts.soundFile.data();
         d.columns = facts.soundFile.size();
         break;
+    case Source::soundFileBytes:
+        d.present = facts.sound && !facts.sound->file.empty() && !isUtf8(facts.sound->file);
+        d.data = facts.sound ? facts.sound->file.data() : nullptr;
+        d.columns = facts.sound ? facts.sound->file.size() : 0;
+        break;
     case Source::soundRate:
         d.present = facts.sound.has_value();
         d.data = facts.sound ? &facts.sound->rate : nullptr;
@@ -158,6 +163,7 @@ VariableData variableData(const ResultVariable& variable, const PopulationResult
 bool isSoundVariable(const ResultVariable& variable) {
     switch (variable.source) {
     case Source::soundFile:
+    case Source::soundFileBytes:
     case Source::soundRate:
     case Source::species:
     case Source::cochlea:
@@ -167,26 +173,38 @@ bool isSoundVariable(const ResultVariable& variable) {
     }
 }
 
+namespace {
+
+// The code point of the UTF-8 character at text[i] and its length in bytes; a length of 0
+// for a malformed byte (a stray continuation, a cut or overlong form, a surrogate, a
+// value past U+10FFFF).
+std::size_t utf8Character(std::string_view text, std::size_t i, char32_t& code) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xe  ? 3
+                               : (lead >> 3) == 0x1e ? 4
+                                                     : 0;
+    code = length == 1 ? lead : length == 2 ? lead & 0x1fu : length == 3 ? lead & 0x0fu : lead & 0x07u;
+    bool good = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; good && k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        good = (next >> 6) == 0x2;
+        code = code << 6 | (next & 0x3fu);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    good = good && code >= kLeast[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+    return good ? length : 0;
+}
+
+}  // namespace
+
 std::u16string charsOf(std::string_view utf8) {
     std::u16string out;
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t length = lead < 0x80           ? 1
-                                   : (lead >> 5) == 0x6  ? 2
-                                   : (lead >> 4) == 0xe  ? 3
-                                   : (lead >> 3) == 0x1e ? 4
-                                                         : 0;
-        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1fu : length == 3 ? lead & 0x0fu : lead & 0x07u;
-        bool good = length != 0 && i + length <= utf8.size();
-        for (std::size_t k = 1; good && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[i + k]);
-            good = (next >> 6) == 0x2;
-            code = code << 6 | (next & 0x3fu);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are malformed too.
-        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        good = good && code >= kLeast[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
-        if (!good) {
+        char32_t code = 0;
+        const std::size_t length = utf8Character(utf8, i, code);
+        if (length == 0) {
             out.push_back(u'\ufffd');
             ++i;
             continue;
@@ -200,6 +218,31 @@ std::u16string charsOf(std::string_view utf8) {
         i += length;
     }
     return out;
+}
+
+std::string asUtf8(std::string_view text) {
+    std::string out;
+    char32_t code = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8Character(text, i, code);
+        if (length == 0) {
+            out += "\xef\xbf\xbd";
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+bool isUtf8(std::string_view text) {
+    char32_t code = 0;
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+        length = utf8Character(text, i, code);
+        if (length == 0) return false;
+    }
+    return true;
 }
 
 std::uint64_t variableBytes(const ResultVariable& variable, const ResultFacts& facts) {

@@ -51,7 +51,7 @@ enum class Source : std::uint8_t {
     spikeTimes, spikeOffsets,                                               // spikes
     cfs, fibersPerClass, nrep, samplePeriod, powerLawMode, populationSeed,  // how it was run
     binSamples, binWidth, stimSamples, firstFiber, totalFibers, complete,
-    soundFile, soundRate, species, cochlea, levelDb, fullScaleDb,           // a sound run's only
+    soundFile, soundFileBytes, soundRate, species, cochlea, levelDb, fullScaleDb,  // a sound run's only
 };
 
 // What a run from a sound was made from. A drive run has none, and its files hold none
@@ -137,6 +137,9 @@ inline constexpr std::array resultVariables = {
     ResultVariable{"soundFile", ElementClass::text, Extent::one, Extent::one, "",
                    "the sound's file, as named to the run (a sound run from a file only)", Source::soundFile, false,
                    "sound_file", ElementClass::text, true},
+    ResultVariable{"soundFileBytes", ElementClass::uint8, Extent::one, Extent::one, "",
+                   "the sound file's name as its bytes, when they are not UTF-8 (soundFile then shows each such byte "
+                   "as U+FFFD)", Source::soundFileBytes, false, "sound_file_bytes", ElementClass::uint8, true},
     ResultVariable{"soundRate", ElementClass::float64, Extent::one, Extent::one, "Hz",
                    "the sound's own sample rate (a sound run only)", Source::soundRate, false, "sound_rate_hz",
                    ElementClass::float64, true},
@@ -183,6 +186,13 @@ std::uint64_t resultFactsBytes(std::size_t fibers, std::size_t bins);
 // UTF-8 text as UTF-16 code units, as a MAT file's or Octave's char holds it; a malformed
 // byte becomes U+FFFD.
 std::u16string charsOf(std::string_view utf8);
+
+// The text as UTF-8, each malformed byte as U+FFFD (for text a file holds as UTF-8).
+std::string asUtf8(std::string_view text);
+
+// True when the text is UTF-8 throughout (a file name need not be: its bytes are the
+// system's, and a name that is not is recorded as soundFileBytes too).
+bool isUtf8(std::string_view text);
 
 // True for the variables only a sound run has.
 bool isSoundVariable(const ResultVariable& variable);

@@ -170,7 +170,14 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
         for (const ResultVariable& v : resultVariables) {
             if (!isSoundVariable(v) || !variableData(v, PopulationResult{}, facts).present) continue;
             if (v.ncClass == ElementClass::text) {
-                text(NC_GLOBAL, v.ncName.data(), std::string(soundText(*options.sound, v.source)));
+                // Text a NetCDF file holds as UTF-8: a file name that is not has its bytes
+                // in sound_file_bytes.
+                text(NC_GLOBAL, v.ncName.data(), asUtf8(soundText(*options.sound, v.source)));
+            } else if (v.source == Source::soundFileBytes) {
+                const std::string& file = options.sound->file;
+                check(nc_put_att_uchar(ncid_, NC_GLOBAL, v.ncName.data(), NC_UBYTE, file.size(),
+                                       reinterpret_cast<const unsigned char*>(file.data())),
+                      "an attribute");
             } else {
                 number(v.source, *static_cast<const double*>(variableData(v, PopulationResult{}, facts).data));
             }

@@ -58,7 +58,9 @@ class FiberLabels:
 class SoundSource:
     """What a population from a sound was made from.
 
-    file      the sound file's path as given, or None for samples given as an array
+    file      the sound file's path as given (as str: a name that is not UTF-8 as
+              os.listdir gives it, os.fsencode(file) its bytes), or None for samples
+              given as an array
     rate      the sound's own sample rate, Hz
     species   the front end's: 'cat' or 'human'
     cochlea   the front end's: 'linear' or 'nonlinear'
@@ -72,8 +74,15 @@ class SoundSource:
     level_db: Optional[float]
 
     def attributes(self) -> dict:
-        """As a result file's attributes (those of the tool's NetCDF file)."""
-        attrs = {} if self.file is None else {"sound_file": self.file}
+        """As a result file's attributes (those of the tool's NetCDF file): a file name
+        that is not UTF-8 as sound_file with each such byte as U+FFFD, and its bytes as
+        sound_file_bytes."""
+        attrs = {}
+        if self.file is not None:
+            name = _paths.path_bytes(self.file)
+            attrs["sound_file"] = name.decode("utf-8", "replace")
+            if attrs["sound_file"].encode("utf-8") != name:
+                attrs["sound_file_bytes"] = np.frombuffer(name, dtype=np.uint8)
         attrs.update(sound_rate_hz=self.rate, species=self.species, cochlea=self.cochlea)
         if self.level_db is not None:
             attrs["level_db"] = self.level_db

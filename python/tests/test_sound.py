@@ -277,3 +277,73 @@ def test_a_full_scale_too_loud_for_the_front_end_says_which_calibrations_fit(quo
     # The highest calibration shown is taken.
     if "allow" in said:
         quorvex.read_sound(path, full_scale_db=151.8)
+
+
+# A file name is the system's bytes, which need not be UTF-8 (a name from an old Latin-1
+# disk, say). Python takes it in every form os.listdir, os.fsencode and pathlib give, and
+# every record of it keeps the bytes: the name as text with U+FFFD for each byte that is
+# no character, and beside it the bytes themselves (sound_file_bytes, soundFileBytes);
+# a name that is UTF-8 is recorded as it is, with no bytes beside it.
+LATIN1 = b"bad\xff\xfename.wav"
+
+
+def _tool_record(cli, folder, sound, output, population=True):
+    command = [cli, "population", "--sound", sound, "--level-db", "60", "--cf", "1000", "--fibers", "1,0,0", "--bin",
+               "100"] if population else [cli, "--sound", sound, "--level-db", "60", "--cf", "1000"]
+    subprocess.run(command + ["--output", output, "--quiet"], cwd=folder, check=True, capture_output=True, timeout=120)
+
+
+def _netcdf_names(path):
+    import xarray as xr
+
+    with xr.open_dataset(path) as ds:
+        raw = ds.attrs.get("sound_file_bytes")
+        return ds.attrs["sound_file"], None if raw is None else bytes(np.asarray(raw, dtype=np.uint8))
+
+
+def _mat_names(path):
+    m = pytest.importorskip("scipy.io").loadmat(path)
+    raw = m.get("soundFileBytes")
+    return str(m["soundFile"][0]), None if raw is None else bytes(raw.ravel())
+
+
+@pytest.mark.parametrize("record", ["tool population .nc", "tool population .mat", "tool .mat",
+                                    "run_population output .nc", "to_xarray"])
+@pytest.mark.parametrize("name, shown", [(LATIN1, "bad\ufffd\ufffdname.wav"), (b"tones.wav", "tones.wav")],
+                         ids=["Latin-1", "UTF-8"])
+def test_a_sound_files_name_is_recorded_so_that_its_bytes_come_back(quorvex_cli, tmp_path, monkeypatch, wav, record,
+                                                                    name, shown):
+    pytest.importorskip("xarray")
+    if name != b"tones.wav":
+        os.link(wav, os.path.join(os.fsencode(tmp_path), name))
+    listed = os.fsdecode(name)  # as os.listdir gives it
+    options = dict(sound=listed, level_db=60, cfs=[1000.0], fibers_per_class=(1, 0, 0), bin_samples=100,
+                   progress=False)
+    monkeypatch.chdir(tmp_path)
+    if record == "to_xarray":
+        attrs = quorvex.run_population(**options).to_xarray().attrs
+        got = attrs["sound_file"], (bytes(attrs["sound_file_bytes"]) if "sound_file_bytes" in attrs else None)
+    elif record == "run_population output .nc":
+        quorvex.run_population(output="out.nc", **options)
+        got = _netcdf_names(tmp_path / "out.nc")
+    else:
+        output = "out.nc" if record.endswith(".nc") else "out.mat"
+        _tool_record(quorvex_cli, tmp_path, name, output, population=record.startswith("tool population"))
+        got = (_netcdf_names if output.endswith(".nc") else _mat_names)(tmp_path / output)
+    assert got == (shown, None if name == b"tones.wav" else name)
+
+
+def test_python_takes_a_name_that_is_not_utf8_in_every_form(tmp_path, wav):
+    os.link(wav, os.path.join(os.fsencode(tmp_path), LATIN1))
+    (listed,) = [n for n in os.listdir(tmp_path) if n.startswith("bad")]
+    expected = quorvex.read_sound(wav)
+    rows = quorvex.ihc_potential(wav, None, CFS, level_db=60)
+    for form in (tmp_path / listed, os.path.join(os.fsencode(tmp_path), LATIN1), str(tmp_path / listed)):
+        samples, rate = quorvex.read_sound(form)
+        np.testing.assert_array_equal(samples, expected[0])
+        assert rate == expected[1]
+        np.testing.assert_array_equal(quorvex.ihc_potential(form, None, CFS, level_db=60), rows)
+    # Messages show such a byte as \xHH.
+    with pytest.raises(ValueError) as caught:
+        quorvex.read_sound(os.path.join(os.fsencode(tmp_path), b"gone\xff.wav"))
+    assert str(caught.value) == f"{tmp_path}/gone\\xff.wav: cannot be opened for reading (No such file or directory)."
