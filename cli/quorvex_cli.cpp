@@ -76,6 +76,10 @@ std::vector<double> drive(const Request& request, Terminal& terminal, std::optio
         }
         px.resize(prepared.stapes.size());
         quorvex::innerHairCellChannel(prepared, cf, px);
+        if (const auto unreached = quorvex::cfsAboveNyquist(sound.rate, std::span<const double>(&cf, 1))) {
+            terminal.stream() << "quorvex-synapse: warning: " << unreached->message << " [" << unreached->identifier
+                              << "]\n";
+        }
         made = soundRecord(*request.sound, sound.rate);
     } else {
         Phase phase(terminal, "reading " + request.input);

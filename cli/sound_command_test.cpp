@@ -249,6 +249,33 @@ TEST_F(SoundTool, APopulationsFilesRecordTheSoundItWasMadeFrom) {
     }
 }
 
+// The sound at 16 kHz drives no CF above 8 kHz: both commands warn, naming them, and run.
+TEST_F(SoundTool, CfsAboveTheSoundsNyquistFrequencyAreWarnedOf) {
+    const std::string wav = path("tones.wav");
+    const std::string warning = "warning: the sound, sampled at 16000 Hz, holds nothing above its Nyquist frequency "
+                                "of 8000 Hz: ";
+    const struct {
+        std::string arguments;
+        std::string says;  // empty: no warning
+    } cases[] = {
+        {"--sound " + wav + " --level-db 60 --cf 9000", "quorvex-synapse: " + warning + "the CF 9000 Hz is above it"},
+        {"population --sound " + wav + " --level-db 60 --cf 1000,9000,12000 --fibers 0,0,1",
+         "quorvex-synapse population: " + warning + "2 of the 3 CFs, 9000 to 12000 Hz, are above it"},
+        {"--sound " + wav + " --level-db 60 --cf 8000", ""},
+        {"population --sound " + wav + " --level-db 60 --cf 1000,8000 --fibers 0,0,1", ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = runTool(c.arguments + " --quiet");
+        EXPECT_EQ(o.exitCode, 0) << c.arguments << "\n" << o.err;
+        if (c.says.empty()) {
+            EXPECT_EQ(o.err.find("Nyquist"), std::string::npos) << c.arguments << "\n" << o.err;
+        } else {
+            EXPECT_NE(o.err.find(c.says), std::string::npos) << c.arguments << "\n" << o.err;
+            EXPECT_NE(o.err.find("[quorvex:sound:cfAboveNyquist]"), std::string::npos) << o.err;
+        }
+    }
+}
+
 TEST_F(SoundTool, BadSoundsAreRefusedWithAMessageAndTheirStatus) {
     const std::string wav = path("tones.wav"), csv = path("tones.csv");
     fs::create_hard_link(wav, dir / "tones-too.mat");  // the sound under a name a population writes

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <limits>
 #include <string>
 
 #include "periphery/channel.h"
@@ -61,6 +62,7 @@ PreparedSound prepareSound(std::span<const double> sound, double soundRate, cons
             prepared.warnings.push_back({"quorvex:cochlea:aboveCalibration", line});
         }
     }
+    prepared.soundRate = soundRate;
     prepared.stapes = periphery::soundAtModelRate(sound, soundRate, settings.samplePeriod, scale);
     if (settings.cochlea == Cochlea::nonlinear) {
         periphery::filterInPlace(periphery::rateTrueMiddleEar(settings.species, settings.samplePeriod),
@@ -221,6 +223,34 @@ void innerHairCellChannel(const PreparedSound& prepared, double cf, std::span<do
     periphery::hairCellChannel(prepared, cf,
                                prepared.cochlea == Cochlea::nonlinear ? periphery::nonlinearHairCell : periphery::hairCell,
                                out);
+}
+
+std::optional<HostWarning> cfsAboveNyquist(double soundRate, std::span<const double> cfs) {
+    const double nyquist = soundRate / 2;
+    std::size_t above = 0;
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = 0;
+    for (const double cf : cfs) {
+        if (cf > nyquist) {
+            ++above;
+            lowest = std::min(lowest, cf);
+            highest = std::max(highest, cf);
+        }
+    }
+    if (above == 0) return std::nullopt;
+    char which[200];
+    if (above == 1) {
+        std::snprintf(which, sizeof which, "the CF %.6g Hz is above it, and its fibres", lowest);
+    } else {
+        std::snprintf(which, sizeof which, "%zu of the %zu CFs, %.6g to %.6g Hz, are above it, and their fibres",
+                      above, cfs.size(), lowest, highest);
+    }
+    char line[640];
+    std::snprintf(line, sizeof line,
+                  "the sound, sampled at %.6g Hz, holds nothing above its Nyquist frequency of %.6g Hz: %s will fire "
+                  "at about their spontaneous rates. A sound sampled at more than twice the highest CF drives every CF.",
+                  soundRate, nyquist, which);
+    return HostWarning{"quorvex:sound:cfAboveNyquist", line};
 }
 
 std::vector<double> innerHairCellPotential(std::span<const double> sound, double soundRate,

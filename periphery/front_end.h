@@ -36,6 +36,8 @@
 //   quorvex:cochlea:unknown      a cochlea name other than "linear" and "nonlinear"
 //   quorvex:cf:outOfRange        a cf outside 80 Hz to 40 kHz, or above 0.4 of the model's rate
 //   quorvex:samplePeriod:notWholeRatio  samplePeriod not 1/(10000 r) for a whole r
+// The CFs of a run must also lie at or below 0.4 of the model's rate (4 kHz at
+// samplePeriod 1e-4), where the cochlear filter and the hair cell's low-pass are sound.
 #pragma once
 
 #include <optional>
@@ -91,6 +93,7 @@ public:
     Cochlea cochlea = Cochlea::linear;
     // The warnings the sound gives (quorvex:cochlea:aboveCalibration), each face's to show.
     std::vector<HostWarning> warnings;
+    double soundRate = 0;  // Hz, the sound's own rate, before the conversion
 
 private:
     PreparedSound() = default;
@@ -104,5 +107,14 @@ void innerHairCellChannel(const PreparedSound& prepared, double cf, std::span<do
 // One row per CF, row-major (cfs.size() x samples), in volts at the model's rate.
 std::vector<double> innerHairCellPotential(std::span<const double> sound, double soundRate,
                                            std::span<const double> cfs, const FrontEndSettings& settings);
+
+// The CFs a sound cannot reach. A sound sampled at soundRate holds nothing above its
+// Nyquist frequency, soundRate / 2 (the rate conversion adds nothing there), so a CF
+// above it hears almost none of the sound and its fibres fire at about their
+// spontaneous rates: a sound sampled at 8 kHz (telephone speech) drives no CF above
+// 4 kHz. Gives the warning quorvex:sound:cfAboveNyquist, which names the Nyquist
+// frequency and the CFs above it, when there are any; nothing otherwise. Every face
+// gives it (runPopulationFromSound in the result's warnings) and runs on.
+std::optional<HostWarning> cfsAboveNyquist(double soundRate, std::span<const double> cfs);
 
 }  // namespace quorvex

@@ -14,6 +14,32 @@ using periphery::testing::tone;
 
 double mean(std::span<const double> x) { return std::accumulate(x.begin(), x.end(), 0.0) / static_cast<double>(x.size()); }
 
+TEST(FrontEnd, CfsAboveTheSoundsNyquistFrequencyAreNamed) {
+    const struct {
+        double rate;
+        std::vector<double> cfs;
+        const char* says;  // empty: no warning
+    } cases[] = {
+        {8000, {125, 1000, 4000}, ""},  // at the Nyquist frequency is not above it
+        {44100, {125, 8000, 20000}, ""},
+        {8000, {5000}, "the sound, sampled at 8000 Hz, holds nothing above its Nyquist frequency of 4000 Hz: the CF "
+                       "5000 Hz is above it, and its fibres will fire at about their spontaneous rates. A sound "
+                       "sampled at more than twice the highest CF drives every CF."},
+        {8000, {8000, 125, 4000.5, 6000}, "4000 Hz: 3 of the 4 CFs, 4000.5 to 8000 Hz, are above it, and their fibres"},
+        {22050, {12000}, "sampled at 22050 Hz, holds nothing above its Nyquist frequency of 11025 Hz: the CF 12000 Hz"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<HostWarning> said = cfsAboveNyquist(c.rate, c.cfs);
+        if (std::string(c.says).empty()) {
+            EXPECT_FALSE(said.has_value()) << c.rate << ": " << (said ? said->message : "");
+        } else {
+            ASSERT_TRUE(said.has_value()) << c.rate;
+            EXPECT_EQ(said->identifier, "quorvex:sound:cfAboveNyquist");
+            EXPECT_NE(said->message.find(c.says), std::string::npos) << said->message;
+        }
+    }
+}
+
 TEST(FrontEnd, SilenceLeavesTheHairCellAtRest) {
     const std::vector<double> silence(4410, 0.0);
     const std::vector<double> cfs{100, 1000, 30000};

@@ -153,6 +153,8 @@ struct PopulationResult {
     bool complete = true;                  // every fibre finished (false after a stop)
     // The drive rows' warnings, found before any fibre runs: quorvex:px:implausible for a row
     // beyond 1 V (named "drive row 3 of 50 (cf 2000 Hz): px reaches ..."); the run goes on.
+    // A run from a sound puts first quorvex:sound:cfAboveNyquist for CFs the sound cannot
+    // reach (periphery/front_end.h, cfsAboveNyquist).
     std::vector<HostWarning> warnings;
 };
 

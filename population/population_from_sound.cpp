@@ -54,6 +54,9 @@ PopulationResult runPopulationFromSound(const PreparedSound& prepared, const Pop
     PopulationResult result = runPopulation(made, settings);
     // The sound's own warnings come first, as they were found first.
     result.warnings.insert(result.warnings.begin(), prepared.warnings.begin(), prepared.warnings.end());
+    if (std::optional<HostWarning> unreached = cfsAboveNyquist(prepared.soundRate, settings.cfs)) {
+        result.warnings.insert(result.warnings.begin(), *std::move(unreached));
+    }
     return result;
 }
 

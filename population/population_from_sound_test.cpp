@@ -74,6 +74,22 @@ TEST(PopulationFromSound, IsThePopulationOnTheFrontEndsDrivesWhateverTheThreadsA
     }
 }
 
+// A sound sampled at 8 kHz drives no CF above 4 kHz: the run says so first among its
+// warnings, and runs on.
+TEST(PopulationFromSound, WarnsOfTheCfsAboveTheSoundsNyquistFrequency) {
+    std::vector<double> sound(160);
+    for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = 0.02 * std::sin(2 * std::numbers::pi * 1000 * i / 8000.0);
+    PopulationSettings s = smallPopulation();
+    s.cfs = {1000, 5000};
+    const PopulationResult r = runPopulationFromSound(sound, 8000, FrontEndSettings{}, s);
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].identifier, "quorvex:sound:cfAboveNyquist");
+    EXPECT_NE(r.warnings[0].message.find("the CF 5000 Hz is above it"), std::string::npos) << r.warnings[0].message;
+    EXPECT_TRUE(r.complete);
+    s.cfs = {1000, 4000};
+    EXPECT_TRUE(runPopulationFromSound(sound, 8000, FrontEndSettings{}, s).warnings.empty());
+}
+
 TEST(PopulationFromSound, RefusesBeforeAnyFibreRuns) {
     const std::vector<double> sound = twoTones();
     PopulationSettings s = smallPopulation();

@@ -62,6 +62,9 @@ bool ihcCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             for (std::size_t k = 0; k < samples; ++k) out[i + k * cfs.size()] = row[k];
         }
         plhs[0] = px;
+        if (const std::optional<HostWarning> unreached = cfsAboveNyquist(soundRate, cfs)) {
+            mexWarnMsgIdAndTxt(unreached->identifier.c_str(), "%s", unreached->message.c_str());
+        }
     } catch (const HostError& error) {
         refuse(std::string(kPrefix) + ":" + mex::refusedArgument(error.identifier()), mex::withoutNewline(error.what()));
     }

@@ -34,6 +34,23 @@ tally(isequal(size(px), [3 5000]) && strcmp(class(px), 'double'), 'quorvex_ihc: 
 fromPython = reshape(read_raw(fullfile(work, 'px.f64'), 'double'), [], 3)';
 tally(isequal(px, fromPython), 'quorvex_ihc equals quorvex.ihc_potential bit for bit');
 
+% CFs above the sound's Nyquist frequency (fs / 2) are warned of, by both modules, and
+% the calls run on; CFs at or below it give no warning.
+highCfs = [cfs(1), fs / 2 + 1000];
+for call = {@() quorvex_ihc(sound, fs, highCfs, 'levelDb', 60), ...
+            @() quorvex_population([], highCfs, [0 0 1], 'sound', sound, 'soundRate', fs, 'levelDb', 60, 'quiet', true)}
+  lastwarn('', '');
+  out = call{1}();
+  [said, id] = lastwarn();
+  tally(strcmp(id, 'quorvex:sound:cfAboveNyquist') && ~isempty(out), ['a CF above the Nyquist frequency: ' id]);
+  tally(~isempty(strfind(said, sprintf('Nyquist frequency of %g Hz: the CF %g Hz is above it', fs / 2, highCfs(2)))), ...
+        ['the warning names the Nyquist frequency and the CF: ' said]);
+end
+lastwarn('', '');
+quorvex_ihc(sound, fs, [cfs(1), fs / 2], 'levelDb', 60);
+[~, id] = lastwarn();
+tally(isempty(id), 'a CF at the Nyquist frequency gives no warning');
+
 options = {'nrep', 2, 'binSamples', 20, 'seed', 9, 'powerLaw', 'approximate', 'quiet', true};
 fromSound = quorvex_population([], cfs, [1 1 2], 'sound', sound, 'soundRate', fs, 'levelDb', 60, ...
                                'cochlea', 'linear', options{:});

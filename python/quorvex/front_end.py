@@ -7,6 +7,7 @@ from typing import Optional
 
 import numpy as np
 
+from .model_warnings import warn_all
 from . import _arguments, _core
 from . import sound as _sound
 from .model_warnings import warn_all
@@ -63,7 +64,10 @@ def ihc_potential(
         One drive row per CF, samples = ceil(len(sound) * model rate / sound_rate).
 
     A sound, rate, level, species, cochlea or CF the front end cannot take raises ValueError
-    with the C++ front end's message, its parameters named as here (level_db).
+    with the C++ front end's message, its parameters named as here (level_db). CFs
+    above the sound's Nyquist frequency (sound_rate / 2), which the sound cannot reach
+    and whose fibres fire at about their spontaneous rates, give the QuorvexWarning
+    quorvex:sound:cfAboveNyquist naming them; the call runs on.
     """
     samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
     cf_values = _arguments.samples(np.atleast_1d(np.asarray(cfs, dtype=float)), "cfs")
@@ -71,5 +75,6 @@ def ihc_potential(
     with _sound.python_names():
         px, warnings = _core.ihc_potential(samples, rate, cf_values, level, _sound.species_name(species), period,
                                            _sound.cochlea_name(cochlea))
-    warn_all(warnings)
+    unreached = _core.cfs_above_nyquist(rate, cf_values)
+    warn_all(warnings + ([unreached] if unreached is not None else []))
     return px

@@ -91,6 +91,16 @@ void bindFrontEnd(py::module_& m) {
         },
         py::arg("sound"), py::arg("sound_rate"), py::arg("cf"), py::arg("level_db"), py::arg("species"),
         py::arg("sample_period"), py::arg("cochlea"));
+    // cfs_above_nyquist(sound_rate, cfs) -> (identifier, message) of the CFs the sound
+    // cannot reach, or None.
+    m.def(
+        "cfs_above_nyquist",
+        [](double soundRate, const py::array& cfs) -> py::object {
+            const std::optional<HostWarning> unreached = cfsAboveNyquist(soundRate, contiguousDoubles(cfs, "cfs"));
+            if (!unreached) return py::none();
+            return py::make_tuple(unreached->identifier, unreached->message);
+        },
+        py::arg("sound_rate"), py::arg("cfs"));
 }
 
 }  // namespace quorvex::python

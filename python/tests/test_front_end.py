@@ -110,3 +110,19 @@ def test_the_cochlea_is_chosen_and_a_sound_beyond_its_calibration_is_warned_of()
         warnings.simplefilter("error")
         quorvex.ihc_potential(sound, 16000, [4000], level_db=125, cochlea="linear")
         quorvex.ihc_potential(sound, 16000, [4000], level_db=120, cochlea="nonlinear")
+
+
+def test_cfs_above_the_sounds_nyquist_frequency_warn_in_every_call():
+    sound = np.sin(2 * np.pi * 1000 * np.arange(800) / 8000) * 0.02  # telephone speech's rate
+    with pytest.warns(quorvex.QuorvexWarning) as said:
+        px = quorvex.ihc_potential(sound, 8000, [1000, 5000, 8000])
+    assert [w.message.identifier for w in said] == ["quorvex:sound:cfAboveNyquist"]
+    assert "Nyquist frequency of 4000 Hz: 2 of the 3 CFs, 5000 to 8000 Hz, are above it" in str(said[0].message)
+    assert px.shape[0] == 3  # the call runs on
+    with pytest.warns(quorvex.QuorvexWarning, match="the CF 5000 Hz is above it"):
+        quorvex.run_population(sound=sound, sound_rate=8000, cfs=[1000, 5000], fibers_per_class=(0, 0, 1),
+                               progress=False)
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        quorvex.ihc_potential(sound, 8000, [1000, 4000])  # at the Nyquist frequency is not above it
