@@ -149,17 +149,17 @@ namespace {
 
 // One fibre of a batch: its streams, its noise, its spike generator and its rows.
 struct FiberLane {
-    FiberLane(std::uint32_t seed, const FiberConfig& run, const SpikeTrainSetup& setup)
+    FiberLane(std::uint32_t seed, const FiberConfig& run, const SpikeGeneratorCoefficients& coefficients,
+              std::span<double> spikeTimes)
         : streams(seed),
           noise(native::fractionalGaussianNoisePieces(static_cast<std::size_t>(run.lowLength), lowPeriod, noiseHurst,
                                                       spontaneousRate(run.fiberClass), streams.noise)),
-          draws(streams.spikes, setup.spikeCapacity + 1) {
-        train.ended = setup.spikeCapacity == 0;
-    }
+          draws(streams.spikes, coefficients.spikeCapacity + 1),
+          spikes(coefficients, draws, spikeTimes) {}
     native::RunStreams streams;
     native::FgnPieces noise;
     StreamDraws draws;
-    SpikeTrainState train;
+    SpikeGenerator spikes;
 };
 
 // Input positions a lane's piece of a block holds: a batch's pieces together fill one
@@ -206,7 +206,12 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     const auto lowCount = static_cast<std::size_t>(run.lowCount);
     const auto upFactor = static_cast<std::size_t>(run.upFactor);
     const auto delay = static_cast<std::size_t>(run.delaySamples);
-    const SpikeTrainSetup setup = spikeTrainSetup(run.samplePeriod, run.stimSamples, run.nrep);
+    const SpikeGeneratorCoefficients spikeCoefficients =
+        deriveSpikeGeneratorCoefficients(run.samplePeriod, run.stimSamples, run.nrep);
+    std::array<std::span<double>, laneCount> times;
+    for (std::size_t l = 0; l < count; ++l) {
+        times[l] = sized(scratch.spikeTimes[l], static_cast<std::size_t>(spikeCoefficients.spikeCapacity));
+    }
 
     // Each fibre's noise, as "ffGn" gives it for lowLength samples, made piece by piece;
     // path 1 turns each piece into lowOut in place (sample k reads only its own noise).
@@ -217,7 +222,7 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     std::array<std::span<double>, laneCount> windows;
     for (std::size_t l = 0; l < laneCount; ++l) {
         if (l < count) {
-            lanes[l].emplace(seeds[l], run, setup);
+            lanes[l].emplace(seeds[l], run, spikeCoefficients, times[l]);
         }
         if (l < count || count > 1) {
             windows[l] = sized(scratch.lowOut[l], lowWindowSamples(upFactor));
@@ -280,10 +285,6 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     } else {
         foldLanes.emplace(run.stimSamples, run.nrep, width, foldBuffer, rateRows, count);
     }
-    std::array<std::span<double>, laneCount> times;
-    for (std::size_t l = 0; l < count; ++l) {
-        times[l] = sized(scratch.spikeTimes[l], static_cast<std::size_t>(setup.spikeCapacity));
-    }
     const std::span<double> block = sized(scratch.synOut, groupBlockSamples);
     std::array<double*, laneCount> pieces{};
     for (std::size_t l = 0; l < count; ++l) {
@@ -325,14 +326,7 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
                                    *foldLanes);
             }
             for (std::size_t l = 0; l < count; ++l) {
-                FiberLane& lane = *lanes[l];
-                const std::span<const double> synOut(pieces[l], length);
-                if (at == 0 && !lane.train.ended) {
-                    lane.train = startSpikeTrain(setup, synOut[0], lane.draws);
-                }
-                if (!lane.train.ended) {
-                    advanceSpikeTrain(setup, lane.train, synOut, static_cast<std::int64_t>(at), lane.draws, times[l]);
-                }
+                lanes[l]->spikes.process(static_cast<std::int64_t>(at), std::span<const double>(pieces[l], length));
             }
         }
         if (stop.load(std::memory_order_relaxed)) {
@@ -349,7 +343,7 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     }
 
     for (std::size_t l = 0; l < count; ++l) {
-        const auto spikeCount = static_cast<std::ptrdiff_t>(lanes[l]->train.spikeCount);
+        const auto spikeCount = static_cast<std::ptrdiff_t>(lanes[l]->spikes.spikeCount());
         const std::span<const double> spikeTimes(times[l].data(), static_cast<std::size_t>(spikeCount));
         foldSpikes(spikeTimes, run.samplePeriod, run.stimSamples, width, rows[l].psthRow);
         rows[l].spikeTimes->assign(spikeTimes.begin(), spikeTimes.end());

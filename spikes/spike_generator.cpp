@@ -32,8 +32,9 @@ std::int64_t spikeCapacityFor(std::int64_t totalSamples, double samplePeriod) {
     return static_cast<std::int64_t>(std::min(capacity, maxSampleCount));
 }
 
-SpikeTrainSetup spikeTrainSetup(double samplePeriod, std::int64_t stimSamples, std::int64_t nrep) {
-    SpikeTrainSetup setup;
+SpikeGeneratorCoefficients deriveSpikeGeneratorCoefficients(double samplePeriod, std::int64_t stimSamples,
+                                                            std::int64_t nrep) {
+    SpikeGeneratorCoefficients setup;
     if (stimSamples < 1 || nrep < 1) {
         return setup;
     }
@@ -52,8 +53,12 @@ SpikeTrainSetup spikeTrainSetup(double samplePeriod, std::int64_t stimSamples, s
     return setup;
 }
 
-SpikeTrainState startSpikeTrain(const SpikeTrainSetup& setup, double firstRate, SpikeDraws& draws) {
-    SpikeTrainState state;
+namespace {
+
+// The state before the first sample (setup.spikeCapacity > 0), from the first sample's
+// rate and the first two draws.
+SpikeGeneratorState startSpikeTrain(const SpikeGeneratorCoefficients& setup, double firstRate, SpikeDraws& draws) {
+    SpikeGeneratorState state;
     // The fibre's refractory offset at the start: the dead time less an exponential
     // interval at the first sample's rate, clipped at zero.
     const double v = std::log(draws.next()) / firstRate + deadTime;
@@ -65,10 +70,12 @@ SpikeTrainState startSpikeTrain(const SpikeTrainSetup& setup, double firstRate, 
                                  refractoryWeight2 * refractoryTau2 * (std::exp(startOffset / refractoryTau2) - 1));
     state.spikeThreshold = -std::log(draws.next()) / setup.samplePeriod;
     state.currentTime = setup.samplePeriod;
+    state.started = true;
     return state;
 }
 
-void advanceSpikeTrain(const SpikeTrainSetup& setup, SpikeTrainState& state, std::span<const double> rates,
+// Examines the samples from state.sampleIndex up to (not including) from + rates.size().
+void advanceSpikeTrain(const SpikeGeneratorCoefficients& setup, SpikeGeneratorState& state, std::span<const double> rates,
                        std::int64_t from, SpikeDraws& draws, std::span<double> spikeTimes) {
     const std::int64_t end = from + static_cast<std::int64_t>(rates.size());
     const std::int64_t totalSamples = setup.totalSamples;
@@ -117,9 +124,27 @@ void advanceSpikeTrain(const SpikeTrainSetup& setup, SpikeTrainState& state, std
     state.sampleIndex = sampleIndex;
 }
 
+}  // namespace
+
+SpikeGenerator::SpikeGenerator(const SpikeGeneratorCoefficients& coefficients, SpikeDraws& draws,
+                               std::span<double> spikeTimes)
+    : coefficients_(coefficients), draws_(draws), spikeTimes_(spikeTimes) {
+    state_.ended = coefficients.spikeCapacity == 0;
+}
+
+void SpikeGenerator::process(std::int64_t from, std::span<const double> rates) {
+    if (state_.ended || rates.empty()) {
+        return;
+    }
+    if (!state_.started) {
+        state_ = startSpikeTrain(coefficients_, rates[0], draws_);
+    }
+    advanceSpikeTrain(coefficients_, state_, rates, from, draws_, spikeTimes_);
+}
+
 std::int64_t generateSpikes(Host& host, std::span<const double> synOut, double samplePeriod,
                             std::int64_t stimSamples, std::int64_t nrep, std::span<double> spikeTimes) {
-    const SpikeTrainSetup setup = spikeTrainSetup(samplePeriod, stimSamples, nrep);
+    const SpikeGeneratorCoefficients setup = deriveSpikeGeneratorCoefficients(samplePeriod, stimSamples, nrep);
     const std::int64_t totalSamples = setup.totalSamples;
     const std::int64_t spikeCapacity = setup.spikeCapacity;
     if (spikeCapacity == 0 || synOut.size() < static_cast<std::size_t>(totalSamples)) {
@@ -143,21 +168,17 @@ std::int64_t generateSpikes(Host& host, std::span<const double> synOut, double s
     }
     DrawList uniformDraws{{draws, drawCount}};
 
-    SpikeTrainState state = startSpikeTrain(setup, synOut[0], uniformDraws);
-    host.checkInterrupt();
     // In pieces, to answer an interrupt every interruptPollSamples samples.
+    SpikeGenerator generator(setup, uniformDraws, spikeTimes);
     const auto total = static_cast<std::size_t>(totalSamples);
-    for (std::size_t from = 0; from < total && !state.ended; from += interruptPollSamples) {
-        if (from > 0) {
-            host.checkInterrupt();
-        }
-        advanceSpikeTrain(setup, state, synOut.subspan(from, std::min(interruptPollSamples, total - from)),
-                          static_cast<std::int64_t>(from), uniformDraws, spikeTimes);
+    for (std::size_t from = 0; from < total && !generator.ended(); from += interruptPollSamples) {
+        generator.process(static_cast<std::int64_t>(from), synOut.subspan(from, std::min(interruptPollSamples, total - from)));
+        host.checkInterrupt();
     }
 
     host.destroyArray(randSize);
     host.destroyArray(randResult);
-    return state.spikeCount;
+    return generator.spikeCount();
 }
 
 }  // namespace quorvex

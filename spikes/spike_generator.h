@@ -25,12 +25,12 @@ inline constexpr double refractoryTau2 = 0.0125;  // s
 // 0 when samplePeriod is not positive and finite, or there is no sample.
 std::int64_t spikeCapacityFor(std::int64_t totalSamples, double samplePeriod);
 
-// The generator in pieces, for a caller that makes the synapse output piece by piece
-// and never holds it whole. generateSpikes is these functions over the whole output;
-// any split of the samples gives the same spike times, bit for bit.
+// The generator block by block, for a caller that makes the synapse output piece by
+// piece and never holds it whole. generateSpikes runs it over the whole output; any
+// split of the samples gives the same spike times, bit for bit.
 
 // What a run derives once from its sample period and length.
-struct SpikeTrainSetup {
+struct SpikeGeneratorCoefficients {
     double samplePeriod = 0;
     std::int64_t totalSamples = 0;   // stimSamples * nrep
     std::int64_t spikeCapacity = 0;  // 0: the run examines no sample and draws nothing
@@ -40,7 +40,8 @@ struct SpikeTrainSetup {
     double refractoryDecay1 = 0;     // 1 - samplePeriod / refractoryTau1
     double refractoryDecay2 = 0;     // 1 - samplePeriod / refractoryTau2
 };
-SpikeTrainSetup spikeTrainSetup(double samplePeriod, std::int64_t stimSamples, std::int64_t nrep);
+SpikeGeneratorCoefficients deriveSpikeGeneratorCoefficients(double samplePeriod, std::int64_t stimSamples,
+                                                            std::int64_t nrep);
 
 // Where the uniform numbers come from, in order: the run's spikeCapacity + 1 values,
 // then 0 for any draw past them (its level is never reached).
@@ -53,7 +54,7 @@ protected:
 };
 
 // What the generator carries from one sample to the next.
-struct SpikeTrainState {
+struct SpikeGeneratorState {
     double refractoryTerm1 = 0;
     double refractoryTerm2 = 0;
     double rateSum = 0;
@@ -61,18 +62,29 @@ struct SpikeTrainState {
     double currentTime = 0;
     std::int64_t sampleIndex = 0;  // the next sample to examine
     std::int64_t spikeCount = 0;
-    bool ended = false;  // no later sample is examined
+    bool started = false;  // the first sample's rate and the first two draws taken
+    bool ended = false;    // no later sample is examined
 };
 
-// The state before the first sample (setup.spikeCapacity > 0), from the first sample's
-// rate and the first two draws.
-SpikeTrainState startSpikeTrain(const SpikeTrainSetup& setup, double firstRate, SpikeDraws& draws);
+class SpikeGenerator {
+public:
+    // draws and spikeTimes (room for coefficients.spikeCapacity times) must outlive it.
+    SpikeGenerator(const SpikeGeneratorCoefficients& coefficients, SpikeDraws& draws, std::span<double> spikeTimes);
+    // Examines the samples of the block rates, rates[i] being the synapse output of
+    // sample from + i; blocks come in order from sample 0, each starting where the last
+    // one ended. The first block's first rate starts the train. The spike times found go
+    // to spikeTimes[spikeCount() ...] (never past its end).
+    void process(std::int64_t from, std::span<const double> rates);
+    std::int64_t spikeCount() const { return state_.spikeCount; }
+    // No later sample will be examined.
+    bool ended() const { return state_.ended; }
 
-// Examines the samples from state.sampleIndex up to (not including) from + rates.size(),
-// where rates[i] is the synapse output of sample from + i (from <= state.sampleIndex),
-// and writes the spike times found to spikeTimes[state.spikeCount ...] (never past its end).
-void advanceSpikeTrain(const SpikeTrainSetup& setup, SpikeTrainState& state, std::span<const double> rates,
-                       std::int64_t from, SpikeDraws& draws, std::span<double> spikeTimes);
+private:
+    SpikeGeneratorCoefficients coefficients_;
+    SpikeDraws& draws_;
+    std::span<double> spikeTimes_;
+    SpikeGeneratorState state_;
+};
 
 // Writes the spike times (s, from the start of the first repetition, strictly
 // increasing) to the start of spikeTimes and returns their number. Draws its uniform

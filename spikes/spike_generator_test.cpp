@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -686,6 +687,42 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SpikeGeneratorTrains,
                          ::testing::Values(TrainCase{1e-5, 5000, 2, 3000}, TrainCase{1e-5, 3000, 3, 800},
                                            TrainCase{1.0 / 44100, 3000, 2, 3000},
                                            TrainCase{1e-4, 1000, 2, 2000}, TrainCase{0.001, 300, 2, 1500}));
+
+// The generator block by block, whatever the blocks' size, gives the spike times the
+// whole output gives at once, bit for bit: the refractory state, the rate sum and the
+// dead time that reaches past a block's end all carry over.
+TEST(SpikeGeneratorBlocks, AnySplitGivesTheWholeRunsSpikes) {
+    struct SeededDraws final : SpikeDraws {
+        std::uint64_t z = 7;
+        double next() override {
+            z = z * 6364136223846793005u + 1442695040888963407u;
+            return (static_cast<double>(z >> 11) + 0.5) * 0x1p-53;
+        }
+    };
+    const double samplePeriod = 1e-5;
+    const std::int64_t samples = 20000;
+    std::vector<double> synOut(static_cast<std::size_t>(samples));
+    for (std::size_t i = 0; i < synOut.size(); ++i) {
+        synOut[i] = i % 3000 < 200 ? 0.0 : 300.0 + 250.0 * std::sin(0.002 * static_cast<double>(i));
+    }
+    const SpikeGeneratorCoefficients coefficients = deriveSpikeGeneratorCoefficients(samplePeriod, samples, 1);
+    const auto run = [&](std::size_t block) {
+        SeededDraws draws;
+        std::vector<double> times(static_cast<std::size_t>(coefficients.spikeCapacity));
+        SpikeGenerator generator(coefficients, draws, times);
+        for (std::size_t from = 0; from < synOut.size(); from += block) {
+            generator.process(static_cast<std::int64_t>(from),
+                              std::span<const double>(synOut).subspan(from, std::min(block, synOut.size() - from)));
+        }
+        times.resize(static_cast<std::size_t>(generator.spikeCount()));
+        return times;
+    };
+    const std::vector<double> whole = run(synOut.size());
+    ASSERT_GT(whole.size(), 20u);
+    for (std::size_t block : {std::size_t{1}, std::size_t{50}, std::size_t{75}, std::size_t{76}, std::size_t{4096}}) {
+        EXPECT_EQ(run(block), whole) << "blocks of " << block;
+    }
+}
 
 }  // namespace
 }  // namespace quorvex
