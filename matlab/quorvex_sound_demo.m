@@ -64,37 +64,50 @@ octaves = 125 * 2 .^ (0:6);
 octaveRows = 1 + (numel(cfs) - 1) * log(octaves / cfs(1)) / log(cfs(end) / cfs(1));
 octaveLabels = {'125', '250', '500', '1k', '2k', '4k', '8k'};
 
-% The spectrogram: 16 ms Hann frames every 2 ms, in dB.
+% The panels share one column; each colour bar stands just right of its panel.
+left = 0.08;
+width = 0.83;
+
+% The spectrogram: 16 ms Hann frames every 2 ms, in dB. The sound is padded by half a
+% frame of silence at either end, so that the frames' centres run from the start of the
+% repetition to its end and the picture fills the time axis, as the neurograms do.
 frame = round(0.016 * fs);
 hop = round(0.002 * fs);
 window = 0.5 - 0.5 * cos(2 * pi * (0:frame - 1)' / frame);
-starts = 1:hop:numel(vowel) - frame + 1;
+padded = [zeros(1, frame / 2), vowel, zeros(1, frame / 2)];
+starts = 1:hop:numel(vowel) + 1;
 frames = zeros(frame, numel(starts));
 for k = 1:numel(starts)
-  frames(:, k) = vowel(starts(k):starts(k) + frame - 1)' .* window;
+  frames(:, k) = padded(starts(k):starts(k) + frame - 1)' .* window;
 end
 spectrum = abs(fft(frames));
 spectrum = 20 * log10(spectrum(1:frame / 2 + 1, :) + 1e-6);
 frequency = (0:frame / 2) * fs / frame;
-subplot('position', [0.08, 0.76, 0.86, 0.2]);
-imagesc(1000 * ((starts - 1) + frame / 2) / fs, frequency / 1000, spectrum, max(spectrum(:)) + [-60, 0]);
+panelBottom = 0.77;
+place = [left, panelBottom, width, 0.19];
+subplot('position', place);
+imagesc(1000 * (starts - 1) / fs, frequency / 1000, spectrum, max(spectrum(:)) + [-60, 0]);
 axis xy;
 xlim([0, 1000 * period]);
+ylim([0, fs / 2000]);
 ylabel('kHz');
-colorbar();
+xlabel('time within a repetition (ms)');
+placeWithBar(place, [left + width + 0.012, panelBottom, 0.015, 0.19]);
 title(sprintf('the sound (dB): a synthetic vowel on %d Hz, formants %d, %d, %d Hz, 65 dB SPL', f0, formants));
 
 for c = 1:3
   rows = r.fiberClass == c;
   spikesPerSecond = double(r.psth(rows, :)) / (nrep * r.binWidth);
-  subplot('position', [0.08, 0.53 - (c - 1) * 0.225, 0.86, 0.17]);
+  bottom = 0.50 - (c - 1) * 0.215;
+  place = [left, bottom, width, 0.16];
+  subplot('position', place);
   imagesc(timeMs, 1:numel(cfs), spikesPerSecond);
   axis xy;
   xlim([0, 1000 * period]);
   % The CFs are log-spaced, so each octave from 125 Hz to 8 kHz has its place on the rows.
   set(gca, 'ytick', octaveRows, 'yticklabel', octaveLabels);
   ylabel('CF (Hz)');
-  colorbar();
+  placeWithBar(place, [left + width + 0.012, bottom, 0.015, 0.16]);
   title(sprintf('%s spontaneous rate: spikes/s in 1 ms bins', classNames{c}));
   if c == 3
     xlabel('time within a repetition (ms)');
@@ -103,4 +116,13 @@ end
 
 quorvex_save_figure(fig, figurePath, figureSize);
 fprintf('quorvex_sound_demo: figure written to %s\n', figurePath);
+end
+
+% A colour bar for the current axes, with the axes at place and the bar at barPlace: a
+% colour bar shrinks its axes to make room (gnuplot then draws it far to the right), so
+% both are put in place once it is made.
+function placeWithBar(place, barPlace)
+bar = colorbar();
+set(gca, 'position', place);
+set(bar, 'position', barPlace);
 end

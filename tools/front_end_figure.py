@@ -90,7 +90,7 @@ ax.legend(fontsize=8)
 ax = axes[1, 2]
 frequencies = (250.0, 500.0, 1000.0, 1500.0, 2000.0, 2500.0, 3000.0, 4000.0, 5000.0)
 if quick:
-    frequencies = (500.0, 2000.0, 4000.0)
+    frequencies = (500.0, 1000.0, 2000.0, 4000.0)  # every target: 0.5 and 1 kHz, the fall, 4 kHz
 locking = ch.phase_locking(frequencies, fibers=max(6, fibers // 2))
 ax.plot(locking.frequencies / 1000, locking.vector_strength, "o-", color="tab:red", label="model, 35 dB above threshold")
 ax.plot([0.5, 1.0], [0.7, 0.7], color="k", linewidth=3, alpha=0.4, label="at least 0.7 at 0.5 and 1 kHz")
