@@ -376,9 +376,10 @@ int run(PopulationRequest& request, Terminal& terminal) {
     const bool streaming = isNetcdfPath(request.output);
     PopulationSettings estimated = settings;
     if (streaming) estimated.sink = [](const FiberRows&) {};
-    // A sound's drives are made per CF in the workers: counted as one shared row of their length.
+    // A sound's drives are made per CF in the workers, from the prepared sound held through the run.
     MemoryNeed need =
-        prepared ? populationMemoryNeed(prepared->stapes.size() * static_cast<std::size_t>(settings.nrep), 1, estimated)
+        prepared ? madeDrivesMemoryNeed(prepared->stapes.size() * static_cast<std::size_t>(settings.nrep),
+                                        prepared->stapes.size(), estimated)
                  : populationMemoryNeed(drive.rows == 0 ? 0 : drive.drives.size() / drive.rows, drive.rows, estimated);
     if (!request.output.empty()) {
         if (const std::optional<std::string> misfit = populationMatMisfit(need.fibers, need.bins, request.outputForm)) {

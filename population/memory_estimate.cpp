@@ -113,6 +113,13 @@ MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, co
     return need;
 }
 
+MemoryNeed madeDrivesMemoryNeed(std::size_t rowLength, std::size_t preparedSamples, const PopulationSettings& settings) {
+    MemoryNeed need = populationMemoryNeed(rowLength, 1, settings);
+    const PopulationShape shape = populationShape(settings, rowLength);
+    need.drives = plus(shape.driveBytes(shape.madeRowsHeld()), times(preparedSamples, sizeof(double)));
+    return need;
+}
+
 std::optional<AvailableMemory> availableMemory() {
     const std::optional<std::uint64_t> kernel = memAvailable(), limit = cgroupLimit();
     if (limit && (!kernel || *limit < *kernel)) {

@@ -50,6 +50,12 @@ struct MemoryNeed {
 // samples each. Settings the run would refuse give what they would have cost.
 MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, const PopulationSettings& settings);
 
+// The peak of runPopulation on made drives of rowLength samples, made from a prepared
+// sound of preparedSamples samples that is held through the run (0 for drives made from
+// nothing held): the same as populationMemoryNeed but for the drives, which are the rows
+// the engine holds at once (PopulationShape::madeRowsHeld) and the prepared sound.
+MemoryNeed madeDrivesMemoryNeed(std::size_t rowLength, std::size_t preparedSamples, const PopulationSettings& settings);
+
 // The spike times one fibre can fire over a drive row of rowLength samples, at
 // kMostSpikesPerSecond: the bound the estimate takes for every fibre. 0 for a sample
 // period the run refuses, which it refuses before it allocates anything.

@@ -54,6 +54,31 @@ TEST(MemoryEstimate, ShrinksWithWiderBinsSlicesRepetitionsAndASink) {
     EXPECT_EQ(populationMemoryNeed(100000, 3, settingsOf(1, 1, 64)).threads, 3u);
 }
 
+// Made drives (a sound's) hold no matrix of rows: each thread holds at most the row of the
+// CF whose group it makes, and the prepared sound they are made of is held through the run.
+TEST(MemoryEstimate, MadeDrivesCountTheRowsHeldAtOnceAndThePreparedSound) {
+    struct Case {
+        unsigned threads;
+        std::size_t firstFiber, fiberCount;
+        std::uint64_t rows;  // held at once
+    };
+    for (const Case c : {Case{8, 0, 3000, 3}, Case{2, 0, 3000, 2}, Case{1, 0, 3000, 1}, Case{8, 999, 2, 2},
+                         Case{8, 1500, 1, 1}}) {
+        SCOPED_TRACE(c.threads);
+        PopulationSettings s = settingsOf(1000, 100, c.threads);
+        s.firstFiber = c.firstFiber;
+        s.fiberCount = c.fiberCount;
+        const MemoryNeed made = madeDrivesMemoryNeed(100000, 50000, s);
+        EXPECT_EQ(made.drives, c.rows * 100000 * 8 + 50000 * 8);
+        // Everything else as for drives given.
+        const MemoryNeed given = populationMemoryNeed(100000, 3, s);
+        EXPECT_EQ(made.results, given.results);
+        EXPECT_EQ(made.working, given.working);
+        EXPECT_EQ(made.labels, given.labels);
+        EXPECT_EQ(made.total() - made.drives, given.total() - given.drives);
+    }
+}
+
 // A sample period the run refuses (not 1/(10000 r), or no finite number) bounds no spike
 // times: the run is refused in its own words before it allocates anything, so the
 // estimate must not refuse it first as exabytes of spike times (it did, for Octave and

@@ -387,6 +387,13 @@ std::size_t PopulationShape::groupEnd(std::size_t f) const {
     return std::min(fibers, f + static_cast<std::size_t>(classSize - start.indexInClass));
 }
 
+std::size_t PopulationShape::sliceCfs() const {
+    if (fibers == 0 || perCf == 0) return 0;
+    return (firstFiber + fibers - 1) / perCf - firstFiber / perCf + 1;
+}
+
+std::size_t PopulationShape::madeRowsHeld() const { return std::min(sliceCfs(), threads); }
+
 std::uint64_t PopulationShape::fiberRowBytes() const { return saturatingTimes(bins, sizeof(double) + sizeof(std::uint32_t)); }
 std::uint64_t PopulationShape::rowsBytes() const { return saturatingTimes(fibers, fiberRowBytes()); }
 std::uint64_t PopulationShape::labelBytes() const { return saturatingTimes(fibers, sizeof(FiberLabel)); }

@@ -187,6 +187,13 @@ struct PopulationShape {
     // The end (exclusive, in the slice) of the group of fibres of one class at one CF that
     // holds fibre f of the slice.
     std::size_t groupEnd(std::size_t f) const;
+    // The CFs the slice's fibres lie at; and of made drives (MadeDrives), the most rows the
+    // engine holds at once: a CF's row lives from its first group's start to the end of
+    // its last group's shared work, so only the CFs of the groups being made (one a
+    // thread) and of the last group started have one, and that group is either being made
+    // or its thread is free of any other: one row a thread.
+    std::size_t sliceCfs() const;
+    std::size_t madeRowsHeld() const;
 
     // Bytes of the result's arrays: one fibre's rows (meanRate and psth), all of them, the
     // labels, the finished flags, the spike offsets, the bin start times; and of driveRows

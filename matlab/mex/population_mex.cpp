@@ -114,16 +114,18 @@ void rowByRow(PopulationCall& call) {
 
 // The run's peak memory against what the machine has, before anything of the run is
 // allocated: the engine's own (its sink, the struct's builder, leaves it only the fibres
-// waiting in its reorder window), the caller's drives and their row-by-row copy, and the
+// waiting in its reorder window), the caller's drives and their row-by-row copy (or a
+// sound's prepared samples and the rows made of them that the engine holds at once), and the
 // struct this call returns, which holds every fibre's rows and spike times in Octave's
 // arrays, twice: Octave's MEX layer copies every array a MEX function hands back (MATLAB
 // was not measured, and is counted the same). Refused in the words of the tool and
 // Python, with this call's ways out.
-void checkMemory(const PopulationCall& call, std::size_t rowLength) {
+void checkMemory(const PopulationCall& call, std::size_t rowLength, const PreparedSound* prepared) {
     PopulationSettings engine = call.settings;
     engine.sink = [](const FiberRows&) {};
-    MemoryNeed need = populationMemoryNeed(rowLength, call.driveRows, engine);
-    if (call.driveRows > 1) need.drives *= 2;
+    MemoryNeed need = prepared != nullptr ? madeDrivesMemoryNeed(rowLength, prepared->stapes.size(), engine)
+                                          : populationMemoryNeed(rowLength, call.driveRows, engine);
+    if (prepared == nullptr && call.driveRows > 1) need.drives *= 2;
     const std::uint64_t built = mex::PopulationStruct::peakBytes(
         need.fibers, need.bins, mostSpikeTimes(rowLength, call.settings.samplePeriod), call.settings.cfs.size());
     need.results = bytesOf(static_cast<double>(need.results) + 2 * static_cast<double>(built));
@@ -252,15 +254,14 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
                                                std::to_string(rowLength) + "): each repetition needs one at least.");
     }
     if (prepared) {
-        // A sound's drives are made per CF in the workers: counted as one shared row of
-        // their length (nrep repetitions of the prepared sound; an nrep the engine will
-        // refuse counts as one).
+        // A sound's drives are made per CF in the workers, rows of nrep repetitions of the
+        // prepared sound (an nrep the engine will refuse counts as one).
         const double nrep = call.settings.nrep;
         const double reps = nrep >= 1 && nrep == std::floor(nrep) ? nrep : 1;
         const double samples = static_cast<double>(prepared->stapes.size()) * reps;
         rowLength = samples < 1.8e19 ? static_cast<std::size_t>(samples) : std::numeric_limits<std::size_t>::max();
     }
-    if (!call.skipMemoryCheck) checkMemory(call, rowLength);
+    if (!call.skipMemoryCheck) checkMemory(call, rowLength, prepared ? &*prepared : nullptr);
     rowByRow(call);
 
     std::atomic<bool> stop{false};

@@ -170,13 +170,15 @@ def run_population(
         source = dict(sound=samples, sound_rate=rate, level_db=level, species=_sound.species_name(species),
                       cochlea=_sound.cochlea_name(cochlea))
         made_from = _population.sound_source(sound, rate, level, source["species"], source["cochlea"])
-        # The made drives' length, for the memory a task needs.
+        # The made drives' length and the prepared sound's, for the memory a task needs.
         shape = (1, _population.sound_row_length(samples.size, rate, float(sample_period), float(nrep)))
+        prepared = _population.sound_row_length(samples.size, rate, float(sample_period), 1)
     else:
         rows = _population.drive_rows(drives)
         source = dict(drives=rows, sound_rate=sound_rate, level_db=level_db)
         made_from = None
         shape = rows.shape
+        prepared = None
     cf_values = _arguments.samples(cfs, "cfs")
     counts = _population.fibers_per_class_of(fibers_per_class)
     options = dict(
@@ -210,7 +212,7 @@ def run_population(
 
     # What one task needs, to say so if the workers are lost.
     task_bytes = _population.population_memory(
-        shape, cf_values, counts, nrep, sample_period, bin_samples, options["threads"], 0, chunk
+        shape, cf_values, counts, nrep, sample_period, bin_samples, options["threads"], 0, chunk, prepared=prepared
     )[0]
     limits = _memory_limits(client)
 

@@ -457,10 +457,11 @@ _SHRINK = (
 
 
 def population_memory(rows, cfs, counts, nrep, sample_period, bin_samples, threads, first_fiber, fiber_count,
-                      shrink=None, streamed=False):
+                      shrink=None, streamed=False, prepared=None):
     """(the run's estimated peak bytes, a refusal when that passes the memory there is, or None);
     rows: the drive rows, or their shape (count, length); streamed: the rows go to a file
-    as they finish and are not kept. shrink: what the refusal says makes the run smaller
+    as they finish and are not kept; prepared: the rows are made, from a prepared sound of
+    this many samples held through the run (the engine then holds a few rows at once). shrink: what the refusal says makes the run smaller
     (by default: a streamed output when the run holds its result, then the settings)."""
     if shrink is None:
         shrink = ("Make " if streamed else
@@ -468,7 +469,7 @@ def population_memory(rows, cfs, counts, nrep, sample_period, bin_samples, threa
     shape = rows if isinstance(rows, tuple) else rows.shape
     return _core.population_memory(
         shape[1], shape[0], cfs, *counts, nrep, sample_period, bin_samples, threads, first_fiber,
-        fiber_count, shrink, streamed,
+        fiber_count, shrink, streamed, prepared,
     )
 
 
@@ -609,11 +610,13 @@ def run_population(
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
         front_end = (samples, rate, level, _sound.species_name(species), _sound.cochlea_name(cochlea))
         source = sound_source(sound, rate, level, front_end[3], front_end[4])
-        # The estimate as for one shared row of the made drives' length.
+        # The made drives: rows of this length, and the prepared sound they are made from.
         rows = (1, sound_row_length(samples.size, rate, period, nrep_value))
+        prepared = sound_row_length(samples.size, rate, period, 1)
     if check_memory:
         refusal = population_memory(rows, cf_values, (low, medium, high), nrep_value, period, bins, thread_count,
-                                    first, count, streamed=output is not None)[1]
+                                    first, count, streamed=output is not None,
+                                    prepared=prepared if sound is not None else None)[1]
         if refusal is not None:
             raise MemoryError(refusal)
     engine = (rows, cf_values, low, medium, high, nrep_value, period, form, population_seed, bins)

@@ -166,18 +166,22 @@ void bindPopulation(py::module_& m) {
     m.attr("most_threads") = mostThreads;
 
     // population_memory(row_length, rows, cfs, low, medium, high, nrep, sample_period,
-    //                   bin_samples, threads, first_fiber, fiber_count, shrink, streamed)
-    //   -> (peak bytes of the run, a refusal when that passes the memory there is, or None)
+    //                   bin_samples, threads, first_fiber, fiber_count, shrink, streamed,
+    //                   prepared_samples=None)
+    //   -> (peak bytes of the run, a refusal when that passes the memory there is, or None);
+    //   prepared_samples: the rows are made from a prepared sound of that many samples.
     m.def(
         "population_memory",
         [](std::size_t rowLength, std::size_t rows, const py::array& cfs, std::int64_t low, std::int64_t medium,
            std::int64_t high, double nrep, double samplePeriod, std::int64_t binSamples, unsigned threads,
-           std::size_t firstFiber, std::int64_t fiberCount, const std::string& shrink, bool streamed) {
+           std::size_t firstFiber, std::int64_t fiberCount, const std::string& shrink, bool streamed,
+           std::optional<std::size_t> preparedSamples) {
             PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod,
                                                              PowerLaw::exact, 0, binSamples, threads, firstFiber,
                                                              fiberCount);
             if (streamed) settings.sink = [](const FiberRows&) {};  // rows written as they finish, not kept
-            const MemoryNeed need = populationMemoryNeed(rowLength, rows, settings);
+            const MemoryNeed need = preparedSamples ? madeDrivesMemoryNeed(rowLength, *preparedSamples, settings)
+                                                    : populationMemoryNeed(rowLength, rows, settings);
             std::optional<std::string> refusal;
             if (const std::optional<AvailableMemory> room = availableMemory()) {
                 refusal = memoryRefusal(need, *room, shrink);
@@ -186,7 +190,8 @@ void bindPopulation(py::module_& m) {
         },
         py::arg("row_length"), py::arg("rows"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"),
         py::arg("nrep"), py::arg("sample_period"), py::arg("bin_samples"), py::arg("threads"),
-        py::arg("first_fiber"), py::arg("fiber_count"), py::arg("shrink"), py::arg("streamed"));
+        py::arg("first_fiber"), py::arg("fiber_count"), py::arg("shrink"), py::arg("streamed"),
+        py::arg("prepared_samples") = py::none());
 
     // run_population(drives, cfs, low, medium, high, nrep, sample_period, power_law,
     //                seed, bin_samples, threads, first_fiber, fiber_count, progress,
