@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/option_values.h"
+#include "files/sound_calibration.h"
 #include "files/sound_files.h"
 #include "periphery/sound_input.h"
 
@@ -16,11 +17,6 @@ namespace quorvex::cli {
 
 namespace {
 
-// The range of --full-scale-db: wide, since a recording's full scale may be far above
-// any level it holds, but a finite calibration.
-constexpr double kLowestFullScaleDb = -20, kHighestFullScaleDb = 200;
-// 20 uPa, the reference of dB SPL.
-constexpr double kReferencePa = 20e-6;
 
 // The front end's parameters as the tool's options name them.
 constexpr std::pair<std::string_view, std::string_view> kOptionNames[] = {{"levelDb", "--level-db"},
@@ -50,25 +46,16 @@ void askFrontEnd(const SoundRequest& request) {
 }
 
 // A sound calibrated by --full-scale-db that the front end would refuse as too loud for
-// pascals: refused in the option's words, with the calibrations its samples allow. The
-// same level, of the same samples, that the front end checks.
+// pascals: refused in the option's words, with the calibrations its samples allow.
 void checkFullScale(const std::string& path, const std::vector<double>& pascals, double fullScaleDb) {
-    const double rms = periphery::rootMeanSquare(pascals);
-    if (!(rms > 0) || periphery::levelDbOf(rms) <= periphery::highestLevelDb) return;
-    const double level = periphery::levelDbOf(rms);
-    // The highest calibration that keeps the sound at 140 dB SPL, shown rounded down.
-    const double highest = std::floor((fullScaleDb - (level - periphery::highestLevelDb)) * 10) / 10;
-    // The level with the digits that show it above the highest (140.03, not 140.0).
-    char text[128];
-    for (int digits = 1; digits <= 16; ++digits) {
-        std::snprintf(text, sizeof text, "%.*f", digits, level);
-        if (std::strtod(text, nullptr) > periphery::highestLevelDb) break;
-    }
+    const std::optional<FullScaleExcess> excess = fullScaleExcess(pascals, fullScaleDb);
+    if (!excess) return;
     std::string refusal = path + ": --full-scale-db " + periphery::exactly(fullScaleDb) + " puts the sound at " +
-                          text + " dB SPL RMS, above the 140 dB SPL a sound may reach";
-    if (highest >= kLowestFullScaleDb) {
+                          excess->levelText + " dB SPL RMS, above the 140 dB SPL a sound may reach";
+    char text[128];
+    if (excess->highestFullScaleDb >= kLowestFullScaleDb) {
         std::snprintf(text, sizeof text, "; its samples allow --full-scale-db from %g to %.1f.", kLowestFullScaleDb,
-                      highest);
+                      excess->highestFullScaleDb);
     } else {
         std::snprintf(text, sizeof text, ", and its samples are too loud for any --full-scale-db from %g on; give "
                       "--level-db instead.", kLowestFullScaleDb);
@@ -172,8 +159,7 @@ SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> col
                          "), whose samples are fractions of full scale, not pascals. Give its level with --level-db L (dB SPL), "
                          "or the level of its full scale with --full-scale-db D (a sample value of 1 is D dB SPL)."};
     } else if (request.fullScaleDb) {
-        const double pascalsPerUnit = kReferencePa * std::pow(10.0, *request.fullScaleDb / 20);
-        for (double& x : file.samples) x *= pascalsPerUnit;
+        calibrateToPascals(file.samples, *request.fullScaleDb);
         checkFullScale(path, file.samples, *request.fullScaleDb);
     }
     input.pressure = std::move(file.samples);

@@ -148,7 +148,9 @@ sf_count_t viewRead(void* to, sf_count_t count, void* view) {
 sf_count_t viewWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t viewTell(void* view) { return static_cast<PatchedView*>(view)->position; }
 
-SoundFile readThroughLibsndfile(const std::string& path, const Progress& progress) {
+// `advice` ends the refusal of a file that is none of libsndfile's formats, in the
+// caller's words (what else a sound may be given as); empty for none.
+SoundFile readThroughLibsndfile(const std::string& path, const Progress& progress, const std::string& advice) {
     std::uint64_t fileSize = 0;
     const FdCloser fd = openRegular(path, fileSize);
     const ChunkWalk chunks = walkChunks(fd.fd, fileSize);
@@ -184,9 +186,8 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
         file.reset(sf_open_fd(fd.fd, SFM_READ, &info, /*close_desc*/ 0));
     }
     if (!file) {
-        throw FileError(path + ": is not a sound file that libsndfile reads (" + sf_strerror(nullptr) +
-                        "). A sound in pascals may be a MAT file (the variable sound) or a CSV file, with "
-                        "--sound-rate.");
+        throw FileError(path + ": is not a sound file that libsndfile reads (" + sf_strerror(nullptr) + ")." +
+                        advice);
     }
     sound.kind = formatName(info.format);
     if (info.channels != 1) {
@@ -257,7 +258,13 @@ SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> colu
     if (column) {
         throw FileError(path + ": --column picks a column of a CSV file; a sound format's file has its own channels.");
     }
-    return readThroughLibsndfile(path, progress);
+    return readThroughLibsndfile(path, progress,
+                                 " A sound in pascals may be a MAT file (the variable sound) or a CSV file, with "
+                                 "--sound-rate.");
+}
+
+SoundFile readSoundFormatFile(const std::string& path, const Progress& progress) {
+    return readThroughLibsndfile(path, progress, "");
 }
 
 std::optional<std::string> soundFormatOf(const std::string& path) {

@@ -39,6 +39,11 @@ struct SoundFile {
 SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> column = std::nullopt,
                         const Progress& progress = {});
 
+// The sound of the file at `path` through libsndfile, whatever its name, with the same
+// checks: a sound format's file, whose rate it states, in fractions of full scale. Its
+// refusals say nothing of the tool's options. Throws FileError.
+SoundFile readSoundFormatFile(const std::string& path, const Progress& progress = {});
+
 // What libsndfile takes the regular file at `path` to be ("WAV (Microsoft), Signed 16
 // bit PCM"), or nothing when it is none of its formats (or cannot be opened).
 std::optional<std::string> soundFormatOf(const std::string& path);

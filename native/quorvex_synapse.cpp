@@ -2,6 +2,7 @@
 
 #include "gateway/gateway.h"
 #include "native/ffgn.h"
+#include "native/native_host.h"
 #include "native/resample.h"
 
 namespace quorvex {

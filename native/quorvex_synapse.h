@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "native/native_host.h"
+#include "native/host_error.h"
 #include "synapse/model_choices.h"
 
 namespace quorvex {

@@ -24,7 +24,7 @@
 // with every fibre there. The same sound, settings and CF give the same samples on
 // every platform, however the CFs are split among threads.
 //
-// Errors throw quorvex::HostError (native/native_host.h) with these identifiers:
+// Errors throw quorvex::HostError (native/host_error.h) with these identifiers:
 //   quorvex:sound:notFinite      a NaN or Inf in the sound, named with its position
 //   quorvex:sound:silent         a level asked for, and a sound of all zeros
 //   quorvex:sound:tooShort       a sound shorter than one model sample
@@ -45,7 +45,7 @@
 #include <string_view>
 #include <vector>
 
-#include "native/native_host.h"
+#include "native/host_error.h"
 
 namespace quorvex {
 

@@ -1,0 +1,41 @@
+#include "files/read_sound.h"
+
+#include <cstdio>
+
+#include "files/sound_calibration.h"
+#include "files/sound_files.h"
+#include "periphery/sound_input.h"
+
+namespace quorvex {
+
+SoundFromFile readSound(const std::string& path, std::optional<double> fullScaleDb) {
+    if (fullScaleDb && !(*fullScaleDb >= cli::kLowestFullScaleDb && *fullScaleDb <= cli::kHighestFullScaleDb)) {
+        throw HostError("quorvex:fullScaleDb:outOfRange", "fullScaleDb (= " + periphery::exactly(*fullScaleDb) +
+                                                              ") must be between -20 and 200 dB SPL.\n");
+    }
+    cli::SoundFile file;
+    try {
+        file = cli::readSoundFormatFile(path);
+    } catch (const cli::FileError& error) {
+        throw HostError("quorvex:soundFile:unreadable", std::string(error.what()) + "\n");
+    }
+    SoundFromFile sound{std::move(file.samples), *file.rate, std::move(file.warnings)};
+    if (!fullScaleDb) return sound;
+    cli::calibrateToPascals(sound.samples, *fullScaleDb);
+    if (const std::optional<cli::FullScaleExcess> excess = cli::fullScaleExcess(sound.samples, *fullScaleDb)) {
+        std::string refusal = path + ": fullScaleDb (= " + periphery::exactly(*fullScaleDb) + ") puts the sound at " +
+                              excess->levelText + " dB SPL RMS, above the 140 dB SPL a sound may reach";
+        char text[128];
+        if (excess->highestFullScaleDb >= cli::kLowestFullScaleDb) {
+            std::snprintf(text, sizeof text, "; its samples allow fullScaleDb from %g to %.1f.\n",
+                          cli::kLowestFullScaleDb, excess->highestFullScaleDb);
+        } else {
+            std::snprintf(text, sizeof text, ", and its samples are too loud for any fullScaleDb from %g on; scale "
+                          "it with the front end's levelDb instead.\n", cli::kLowestFullScaleDb);
+        }
+        throw HostError("quorvex:fullScaleDb:tooLoud", refusal + text);
+    }
+    return sound;
+}
+
+}  // namespace quorvex
