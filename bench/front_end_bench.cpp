@@ -5,6 +5,7 @@
 // The sound: 1 s of noise at 60 dB SPL at 44.1 kHz, brought to 100 kHz.
 //
 //   build/bench/front_end_bench --benchmark_filter=Channel
+//   build/bench/front_end_bench --benchmark_filter=NonlinearChannel
 //   build/bench/front_end_bench --benchmark_filter=Prepare
 #include <benchmark/benchmark.h>
 
@@ -29,9 +30,10 @@ std::vector<double> noise(double seconds) {
     return sound;
 }
 
-quorvex::FrontEndSettings settings() {
+quorvex::FrontEndSettings settings(quorvex::Cochlea cochlea = quorvex::Cochlea::linear) {
     quorvex::FrontEndSettings s;
     s.levelDb = 60;
+    s.cochlea = cochlea;
     return s;
 }
 
@@ -59,6 +61,37 @@ void BM_FrontEndChannel(benchmark::State& state) {
     state.counters["ratioToExpLog"] = perSample / floor;
 }
 BENCHMARK(BM_FrontEndChannel)->Arg(250)->Arg(1000)->Arg(8000)->ArgName("cf")->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The nonlinear cochlea's channel, timed beside the exp + log loop and the linear
+// cochlea's channel at the same CF: ratioToExpLog and ratioToLinear, each of the best
+// runs. Argument: cf, Hz (16 kHz: the transducer at two instants per sample).
+void BM_NonlinearChannel(benchmark::State& state) {
+    const std::vector<double> sound = noise(1);
+    const quorvex::PreparedSound nonlinear = quorvex::prepareSound(sound, soundRate, settings(quorvex::Cochlea::nonlinear));
+    const quorvex::PreparedSound linear = quorvex::prepareSound(sound, soundRate, settings());
+    const double cf = static_cast<double>(state.range(0));
+    std::vector<double> px(nonlinear.stapes.size());
+    double best = 1e9, bestLinear = 1e9, floor = 1e9;
+    const auto timed = [&px, cf](const quorvex::PreparedSound& prepared) {
+        const auto start = std::chrono::steady_clock::now();
+        quorvex::innerHairCellChannel(prepared, cf, px);
+        benchmark::DoNotOptimize(px.data());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        floor = std::min(floor, quorvex::bench::expLogSecondsPerSample());
+        bestLinear = std::min(bestLinear, timed(linear));
+        const double seconds = timed(nonlinear);
+        best = std::min(best, seconds);
+        state.SetIterationTime(seconds);
+    }
+    const double perSample = best / static_cast<double>(px.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(px.size()));
+    state.counters["nsPerSample"] = perSample * 1e9;
+    state.counters["ratioToExpLog"] = perSample / floor;
+    state.counters["ratioToLinear"] = best / bestLinear;
+}
+BENCHMARK(BM_NonlinearChannel)->Arg(250)->Arg(1000)->Arg(8000)->Arg(16000)->ArgName("cf")->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The shared part: 1 s at 44.1 kHz checked, scaled, resampled to 100 kHz and through the
 // middle ear. items are output samples.

@@ -57,9 +57,9 @@ inline constexpr HairCellConstants hairCell{
 // The hair cell behind the nonlinear cochlea, whose compression at CF the cochlea makes
 // itself; its numbers calibrated through the whole chain as the linear one's are.
 inline constexpr HairCellConstants nonlinearHairCell{
-    .transducerScalePa = 0.0025,
-    .transducerGainV = 0.05,
-    .hyperpolarisingCompression = 4.0,
+    .transducerScalePa = 0.008,
+    .transducerGainV = 0.16,
+    .hyperpolarisingCompression = 7.0,
     .lowPassCornerHz = 2000.0,
 };
 

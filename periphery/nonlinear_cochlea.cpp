@@ -14,16 +14,25 @@ namespace {
 constexpr int sharpOrder = sharpFirstOrder + sharpSecondOrder;
 
 // The knee of the sharp path's compression: the envelope at CF, in pascals, at which its
-// gain is 2^(-3/8) (1.1 dB down).
-constexpr double kneePa = 1.0e-3;
+// gain is 2^(-3/8) (1.1 dB down): 2 mPa (about 37 dB SPL at CF) from 2 kHz up, higher
+// toward the apex, where the cochlea compresses less.
+constexpr double kneePa = 2.0e-3;
+constexpr double kneeCornerHz = 2000.0;
+constexpr double kneeExponentBelow = -0.6;
+// The broad path's envelope, at its own unit gain, at which it starts to compress the
+// sharp path: a tone half an octave or more below CF suppresses from about 60 dB SPL.
+constexpr double broadKneePa = 0.02;
 // The broad path: its centre and bandwidth against the sharp path's, and its gain in dB
 // at its centre, falling with CF (the living cochlea's gain grows toward the base).
-constexpr double broadCfRatio = 0.7;
-constexpr double broadBandwidthRatio = 3.0;
+constexpr double broadCfRatio = 0.75;
+constexpr double broadBandwidthRatio = 2.0;
 constexpr double broadGainDbAt500Hz = -22.0;
-constexpr double broadGainDbPerOctave = -8.0;
+constexpr double broadGainDbPerOctave = -10.0;
 constexpr double broadGainDbHighest = -14.0;
-constexpr double broadGainDbLowest = -48.0;
+constexpr double broadGainDbLowest = -55.0;
+// The sharp path's bandwidth at low level against the cat's Q10 fit: the broad path and
+// the hair cell's low-pass sharpen the fibre's tuning curve by about this much.
+constexpr double sharpBandwidthRatio = 1.15;
 // Delays: a fixed synaptic and neural one, and the travel time to the CF's place,
 // growing toward the apex as a power of CF.
 constexpr double fixedDelaySeconds = 0.75e-3;
@@ -43,8 +52,9 @@ double humanSharpBandwidth(double cf) {
 NonlinearCochleaParameters nonlinearCochleaParameters(Species species, double cf) {
     NonlinearCochleaParameters p;
     p.cfHz = cf;
-    p.sharpBandwidthHz = species == Species::human ? humanSharpBandwidth(cf) : cf / catQ10(cf);
-    p.kneePa = kneePa;
+    p.sharpBandwidthHz = species == Species::human ? humanSharpBandwidth(cf) : sharpBandwidthRatio * cf / catQ10(cf);
+    p.kneePa = cf >= kneeCornerHz ? kneePa : kneePa * std::pow(cf / kneeCornerHz, kneeExponentBelow);
+    p.broadKneePa = broadKneePa;
     p.broadCfHz = broadCfRatio * cf;
     p.broadBandwidthHz = broadBandwidthRatio * p.sharpBandwidthHz;
     const double gainDb = std::clamp(broadGainDbAt500Hz + broadGainDbPerOctave * std::log2(cf / 500.0),
@@ -64,6 +74,8 @@ NonlinearCochleaCoefficients nonlinearCochleaCoefficients(const NonlinearCochlea
     c.sharpInputGain = 2 * (g * g);
     c.sharpSecondGain = (g * g) * (g * g);
     c.inverseKneeSquared = 1 / (p.kneePa * p.kneePa);
+    const double broadKnee = p.broadKneePa * p.broadGain;
+    c.inverseBroadKneeSquared = 1 / (broadKnee * broadKnee);
     const double broadRadius = tenDbPoleRadius(broadOrder, p.broadBandwidthHz, samplePeriod);
     const double broadAngle = 2 * std::numbers::pi * p.broadCfHz * samplePeriod;
     c.broadPoleRe = broadRadius * std::cos(broadAngle);

@@ -3,15 +3,19 @@
 // and Meddis (2001, J. Acoust. Soc. Am. 110:3107-3118), two paths summed:
 //
 //   sharp path: a second-order complex gammatone at CF, a gain set by that filter's own
-//     envelope, then a fourth-order complex gammatone at CF (the same pole). The gain is
-//     1 for a small envelope and falls as the envelope's -3/4 power above the knee:
-//       gain(e) = (1 + (e / knee)^2)^(-3/8),
+//     envelope e and the broad path's envelope b, then a fourth-order complex gammatone at
+//     CF (the same pole). The gain is 1 for small envelopes and falls as e^(-3/4) above
+//     the knee:
+//       gain = (1 + (e / knee)^2 + (b / broadKnee)^4)^(-3/8),
 //     so the path's output grows as e^(1/4) there: 0.25 dB per dB at CF, the basilar
 //     membrane's compression at high CF (Ruggero et al., 1997, J. Acoust. Soc. Am.
-//     101:2151-2163). The gain follows the envelope, not the waveform, so it makes no
-//     harmonics of the carrier to alias at the model's rate; a second tone inside the
-//     first filter's band raises the envelope and so lowers the gain for a tone at CF:
-//     two-tone suppression.
+//     101:2151-2163). The gain follows the envelopes, not the waveform, so it makes no
+//     harmonics of the carrier to alias at the model's rate. A second tone raises them
+//     and so lowers the gain for a tone at CF: two-tone suppression, by a tone above CF
+//     through the first filter, and by a tone well below CF through the broad path, whose
+//     envelope counts to the fourth power, so that suppression from below CF grows about
+//     twice as fast with the suppressor's level as from above (Delgutte, 1990, J.
+//     Acoust. Soc. Am. 87:791-809).
 //   broad path: a third-order complex gammatone, broader and below CF, linear, with a
 //     gain well below the sharp path's at low level. It is what the fibre hears far below
 //     CF (the tuning curve's tail) and what takes over at high levels, where the sharp
@@ -44,6 +48,7 @@ struct NonlinearCochleaParameters {
     double cfHz;                // the sharp path's centre
     double sharpBandwidthHz;    // the sharp path's 10-dB bandwidth at low level (both filters, order 6)
     double kneePa;              // the envelope (Pa at CF) at which the sharp path's gain starts to fall
+    double broadKneePa;         // the broad path's envelope (at its own unit gain) at which it starts to lower it
     double broadCfHz;           // the broad path's centre
     double broadBandwidthHz;    // its own 10-dB bandwidth (order 3)
     double broadGain;           // its gain at broadCfHz, re the sharp path's at low level
@@ -58,6 +63,7 @@ struct NonlinearCochleaCoefficients {
     double sharpInputGain = 0;     // 2 (1 - r)^2: the first filter's gains, and the 2 that makes its envelope the tone's amplitude
     double sharpSecondGain = 0;    // (1 - r)^4, the second filter's gains, applied with the compressive gain
     double inverseKneeSquared = 0; // 1 / knee^2
+    double inverseBroadKneeSquared = 0;  // 1 / (broadKnee broadGain)^2, the broad path's output carrying its gain
     double broadPoleRe = 0, broadPoleIm = 0;
     double broadInputRe = 0, broadInputIm = 0;  // 2 broadGain (1 - r)^3 e^(-i phase at CF)
     std::size_t delaySamples = 0;
@@ -97,17 +103,18 @@ inline double nonlinearCochleaStep(const NonlinearCochleaCoefficients& c, Nonlin
     double re = c.sharpInputGain * x;
     double im = 0;
     detail::complexSections<sharpFirstOrder>(c.sharpPoleRe, c.sharpPoleIm, s.firstRe, s.firstIm, re, im);
-    // (1 + e^2 / knee^2)^(-3/8) by three square roots: u^(1/4) u^(1/8) = u^(3/8).
-    const double u = 1 + (re * re + im * im) * c.inverseKneeSquared;
+    double broadRe = c.broadInputRe * x;
+    double broadIm = c.broadInputIm * x;
+    detail::complexSections<broadOrder>(c.broadPoleRe, c.broadPoleIm, s.broadRe, s.broadIm, broadRe, broadIm);
+    // u^(-3/8) by three square roots: u^(1/4) u^(1/8) = u^(3/8).
+    const double broad = (broadRe * broadRe + broadIm * broadIm) * c.inverseBroadKneeSquared;
+    const double u = 1 + (re * re + im * im) * c.inverseKneeSquared + broad * broad;
     const double quarter = std::sqrt(std::sqrt(u));
     const double eighth = std::sqrt(quarter);
     const double gain = c.sharpSecondGain / (quarter * eighth);
     re *= gain;
     im *= gain;
     detail::complexSections<sharpSecondOrder>(c.sharpPoleRe, c.sharpPoleIm, s.secondRe, s.secondIm, re, im);
-    double broadRe = c.broadInputRe * x;
-    double broadIm = c.broadInputIm * x;
-    detail::complexSections<broadOrder>(c.broadPoleRe, c.broadPoleIm, s.broadRe, s.broadIm, broadRe, broadIm);
     imaginary = im + broadIm;
     return re + broadRe;
 }

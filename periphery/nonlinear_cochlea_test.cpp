@@ -137,7 +137,13 @@ TEST(NonlinearCochlea, HumanFiltersFollowTheErb) {
     // Glasberg and Moore's ERB at 1 kHz, 132.6 Hz, as a sixth-order gammatone's 10-dB
     // bandwidth: 2 sqrt(10^(1/6) - 1) ERB / 0.7731 = 234.6 Hz.
     EXPECT_NEAR(nonlinearCochleaParameters(Species::human, 1000).sharpBandwidthHz, 234.6, 0.2);
-    EXPECT_NEAR(nonlinearCochleaParameters(Species::cat, 1000).sharpBandwidthHz, 1000 / catQ10(1000), 1e-9);
+    // The cat's is somewhat broader than the Q10 fit, which the whole chain's tuning curve
+    // meets (python/tests/test_calibration_nonlinear.py).
+    for (double cf : {500.0, 1000.0, 8000.0}) {
+        const double ratio = nonlinearCochleaParameters(Species::cat, cf).sharpBandwidthHz / (cf / catQ10(cf));
+        EXPECT_GT(ratio, 1.0) << cf;
+        EXPECT_LT(ratio, 1.3) << cf;
+    }
 }
 
 }  // namespace
