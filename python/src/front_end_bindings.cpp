@@ -19,6 +19,20 @@ namespace py = pybind11;
 
 namespace quorvex::python {
 
+namespace {
+
+FrontEndSettings settingsOf(std::optional<double> levelDb, const std::string& species, const std::string& cochlea,
+                            double samplePeriod) {
+    FrontEndSettings settings;
+    settings.species = speciesNamed(species);
+    settings.cochlea = cochleaNamed(cochlea);
+    settings.samplePeriod = samplePeriod;
+    settings.levelDb = levelDb;
+    return settings;
+}
+
+}  // namespace
+
 void bindFrontEnd(py::module_& m) {
     // The fit to cat Q10 data that the cat's cochlear filters follow (Miller et al., 1997).
     m.def("cat_q10", &periphery::catQ10, py::arg("cf"));
@@ -39,11 +53,7 @@ void bindFrontEnd(py::module_& m) {
            const std::string& species, double samplePeriod, const std::string& cochlea) {
             const std::span<const double> samples = contiguousDoubles(sound, "sound");
             const std::span<const double> cfValues = contiguousDoubles(cfs, "cfs");
-            FrontEndSettings settings;
-            settings.species = speciesNamed(species);
-            settings.cochlea = cochleaNamed(cochlea);
-            settings.samplePeriod = samplePeriod;
-            settings.levelDb = levelDb;
+            const FrontEndSettings settings = settingsOf(levelDb, species, cochlea, samplePeriod);
             std::vector<double> rows;
             std::vector<HostWarning> warned;
             {
@@ -73,11 +83,7 @@ void bindFrontEnd(py::module_& m) {
         [](const py::array& sound, double soundRate, double cf, std::optional<double> levelDb,
            const std::string& species, double samplePeriod, const std::string& cochlea) {
             const std::span<const double> samples = contiguousDoubles(sound, "sound");
-            FrontEndSettings settings;
-            settings.species = speciesNamed(species);
-            settings.cochlea = cochleaNamed(cochlea);
-            settings.samplePeriod = samplePeriod;
-            settings.levelDb = levelDb;
+            const FrontEndSettings settings = settingsOf(levelDb, species, cochlea, samplePeriod);
             std::vector<double> out;
             {
                 py::gil_scoped_release release;

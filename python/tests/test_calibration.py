@@ -31,9 +31,20 @@ CFS = (250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0)
 TUNING_CFS = (1000.0, 4000.0, 8000.0)
 
 
-def _curves(seed=1):
-    return {(cf, c): ch.rate_level(cf, LEVELS, fiber_class=c, fibers=CURVE_FIBERS, seed=seed)
+def _curves(seed=1, cochlea="linear"):
+    return {(cf, c): ch.rate_level(cf, LEVELS, fiber_class=c, fibers=CURVE_FIBERS, seed=seed, cochlea=cochlea)
             for cf in CFS for c in ("high", "low")}
+
+
+def _add_curve_rows(rows, c):
+    """The table's rate-level quantities of curves c, appended to rows[(name, cf)]."""
+    for cf in CFS:
+        for name, value in (("high threshold", c[(cf, "high")].threshold),
+                            ("low - high threshold", c[(cf, "low")].threshold - c[(cf, "high")].threshold),
+                            ("high dynamic range", c[(cf, "high")].dynamic_range),
+                            ("low dynamic range", c[(cf, "low")].dynamic_range),
+                            ("high rate at 80 dB", c[(cf, "high")].rate[LEVELS == 80][0])):
+            rows.setdefault((name, cf), []).append(value)
 
 
 @pytest.fixture(scope="module")
@@ -107,14 +118,7 @@ def _spread(seeds=range(1, 9)):
     """The standard deviation over seeds of every calibrated quantity."""
     rows = {}
     for seed in seeds:
-        c = _curves(seed)
-        for cf in CFS:
-            for name, value in (("high threshold", c[(cf, "high")].threshold),
-                                ("low - high threshold", c[(cf, "low")].threshold - c[(cf, "high")].threshold),
-                                ("high dynamic range", c[(cf, "high")].dynamic_range),
-                                ("low dynamic range", c[(cf, "low")].dynamic_range),
-                                ("high rate at 80 dB", c[(cf, "high")].rate[LEVELS == 80][0])):
-                rows.setdefault((name, cf), []).append(value)
+        _add_curve_rows(rows, _curves(seed))
         pl = ch.phase_locking([500.0, 1000.0, 2000.0, 3000.0, 4000.0], seed=seed)
         for f, vs in zip(pl.frequencies, pl.vector_strength):
             rows.setdefault(("vector strength", f), []).append(vs)

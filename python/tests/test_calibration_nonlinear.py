@@ -9,6 +9,7 @@ Each measurement uses a fixed seed and 12 to 30 fibres; its spread over seeds 1 
 table, well inside each band's margin but where the README says otherwise.
 """
 
+import os
 import sys
 
 import numpy as np
@@ -16,22 +17,17 @@ import pytest
 
 from quorvex import characterise as ch
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_calibration import CFS, LEVELS, _add_curve_rows, _curves  # noqa: E402  the same curves and rows
+
 pytestmark = pytest.mark.calibration
 
 COCHLEA = "nonlinear"
-LEVELS = np.arange(-10.0, 100.1, 2.5)
-CURVE_FIBERS = 30
-CFS = (250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0)
-
-
-def _curves(seed=1):
-    return {(cf, c): ch.rate_level(cf, LEVELS, fiber_class=c, fibers=CURVE_FIBERS, seed=seed, cochlea=COCHLEA)
-            for cf in CFS for c in ("high", "low")}
 
 
 @pytest.fixture(scope="module")
 def curves():
-    return _curves()
+    return _curves(cochlea=COCHLEA)
 
 
 def test_nonlinear_rate_level_functions_meet_the_cat_table(curves):
@@ -110,14 +106,7 @@ def _spread(seeds=range(1, 7)):
     """The standard deviation over seeds of every calibrated quantity."""
     rows = {}
     for seed in seeds:
-        c = _curves(seed)
-        for cf in CFS:
-            for name, value in (("high threshold", c[(cf, "high")].threshold),
-                                ("low - high threshold", c[(cf, "low")].threshold - c[(cf, "high")].threshold),
-                                ("high dynamic range", c[(cf, "high")].dynamic_range),
-                                ("low dynamic range", c[(cf, "low")].dynamic_range),
-                                ("high rate at 80 dB", c[(cf, "high")].rate[LEVELS == 80][0])):
-                rows.setdefault((name, cf), []).append(value)
+        _add_curve_rows(rows, _curves(seed, COCHLEA))
         for f in (500.0, 4000.0, 5000.0):
             rows.setdefault(("vector strength 70 dB", f), []).append(
                 ch.vector_strength(f, 70, fibers=20, cochlea=COCHLEA, seed=seed))
