@@ -20,7 +20,6 @@
 #include "spikes/spike_generator.h"
 #include "synapse/exponential_stage.h"
 #include "synapse/power_law_stage.h"
-#include "synapse/synapse_parameters.h"
 #include "fiber/synapse_pipeline.h"
 
 namespace {
@@ -37,7 +36,7 @@ std::vector<double> drive(double seconds) {
 }
 
 std::vector<double> exponentialStageOutput(const std::vector<double>& px) {
-    auto [parameters, state] = quorvex::deriveSynapseParameters(cf, quorvex::FiberClass::high, quorvex::PowerLaw::exact);
+    auto [parameters, state] = quorvex::deriveExponentialStageCoefficients(cf, quorvex::FiberClass::high, quorvex::PowerLaw::exact);
     std::vector<double> out(px.size());
     quorvex::runExponentialStage(parameters, state, px, samplePeriod, out);
     return out;
@@ -119,10 +118,10 @@ BENCHMARK(BM_ExpLogFloor)->Unit(benchmark::kMillisecond);
 
 void BM_ExponentialStage(benchmark::State& state) {
     const std::vector<double> px = drive(1);
-    const auto [parameters, rest] = quorvex::deriveSynapseParameters(cf, quorvex::FiberClass::high, quorvex::PowerLaw::exact);
+    const auto [parameters, rest] = quorvex::deriveExponentialStageCoefficients(cf, quorvex::FiberClass::high, quorvex::PowerLaw::exact);
     std::vector<double> out(px.size());
     for (auto _ : state) {
-        quorvex::StoreState s = rest;
+        quorvex::ExponentialStageState s = rest;
         quorvex::runExponentialStage(parameters, s, px, samplePeriod, out);
         benchmark::DoNotOptimize(out.data());
     }

@@ -46,7 +46,7 @@
 #include "population/fiber_group.h"
 #include "population/population.h"
 #include "synapse/power_law_stage.h"
-#include "synapse/synapse_parameters.h"
+#include "synapse/exponential_stage.h"
 
 namespace {
 
@@ -276,8 +276,8 @@ void BM_Path1Lanes(benchmark::State& state) {
     constexpr std::size_t lanes = quorvex::laneCount;
     constexpr std::size_t n = 10000;
     const bool exact = state.range(0) == 1;
-    const quorvex::ExponentialSumKernel kernel =
-        quorvex::deriveExponentialSumKernel(quorvex::plaShift1 / quorvex::lowPeriod, n);
+    const quorvex::ExponentialSumCoefficients kernel =
+        quorvex::deriveExponentialSumCoefficients(quorvex::plaShift1 / quorvex::lowPeriod, n);
     std::vector<double> lowIn(n), out2(n), noise(lanes * n);
     std::uint64_t z = 1;
     for (std::size_t k = 0; k < n; ++k) {

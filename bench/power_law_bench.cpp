@@ -66,15 +66,15 @@ void BM_DirectSums(benchmark::State& state) {
 void BM_DeriveKernels(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
-        ExponentialSumKernel k1 = deriveExponentialSumKernel(plaShift1 / lowPeriod, size);
-        ExponentialSumKernel k2 = deriveExponentialSumKernel(plaShift2 / lowPeriod, size);
+        ExponentialSumCoefficients k1 = deriveExponentialSumCoefficients(plaShift1 / lowPeriod, size);
+        ExponentialSumCoefficients k2 = deriveExponentialSumCoefficients(plaShift2 / lowPeriod, size);
         benchmark::DoNotOptimize(k1.weight.data());
         benchmark::DoNotOptimize(k2.weight.data());
     }
     state.counters["terms1"] =
-        static_cast<double>(deriveExponentialSumKernel(plaShift1 / lowPeriod, size).weight.size());
+        static_cast<double>(deriveExponentialSumCoefficients(plaShift1 / lowPeriod, size).weight.size());
     state.counters["terms2"] =
-        static_cast<double>(deriveExponentialSumKernel(plaShift2 / lowPeriod, size).weight.size());
+        static_cast<double>(deriveExponentialSumCoefficients(plaShift2 / lowPeriod, size).weight.size());
 }
 
 // 10^4 .. 10^7 samples, and 6 x 10^5 (60 s of drive). On a shared machine the

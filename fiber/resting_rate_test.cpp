@@ -24,16 +24,16 @@ namespace {
 
 using testhost::TestHost;
 
-constexpr double kSamplePeriod = 1e-4;  // s: 10 kHz, so "resample" is not needed
-constexpr double kRunDuration = 100.0;  // s
-constexpr std::int64_t kSamples = 1000000;
-constexpr double kCf = 1000;  // Hz
+constexpr double runSamplePeriod = 1e-4;  // s: 10 kHz, so "resample" is not needed
+constexpr double runDuration = 100.0;  // s
+constexpr std::int64_t runSamples = 1000000;
+constexpr double restCf = 1000;  // Hz
 
 struct Stretch {
     double from, to;  // s from the start of the run
 };
-constexpr std::array<Stretch, 5> kStretches = {{{0.1, 1}, {1, 2}, {5, 10}, {20, 40}, {70, 100}}};
-using StretchRatios = std::array<double, kStretches.size()>;
+constexpr std::array<Stretch, 5> stretches = {{{0.1, 1}, {1, 2}, {5, 10}, {20, 40}, {70, 100}}};
+using StretchRatios = std::array<double, stretches.size()>;
 
 // The synapse output of a silent run with the test host's stand-ins (zero noise, plain
 // decimation, which is the identity at 10 kHz), averaged over each stretch and divided
@@ -44,17 +44,17 @@ const StretchRatios& restingRatios(FiberClass fiberClass, PowerLaw powerLaw) {
     if (const auto found = runs.find(key); found != runs.end()) {
         return found->second;
     }
-    static_assert(kSamples == static_cast<std::int64_t>(kRunDuration / kSamplePeriod));
-    const std::vector<double> px(kSamples, 0.0);
-    std::vector<double> synOut(kSamples);
+    static_assert(runSamples == static_cast<std::int64_t>(runDuration / runSamplePeriod));
+    const std::vector<double> px(runSamples, 0.0);
+    std::vector<double> synOut(runSamples);
     TestHost host;
     const double written =
-        runSynapse(host, px, makeFiberConfig(kCf, 1, kSamplePeriod, kSamples, fiberClass, powerLaw), synOut);
-    EXPECT_EQ(written, static_cast<double>(kSamples));
+        runSynapse(host, px, makeFiberConfig(restCf, 1, runSamplePeriod, runSamples, fiberClass, powerLaw), synOut);
+    EXPECT_EQ(written, static_cast<double>(runSamples));
     StretchRatios ratios{};
-    for (std::size_t s = 0; s < kStretches.size(); ++s) {
-        const auto first = static_cast<std::size_t>(kStretches[s].from / kSamplePeriod + 0.5);
-        const auto end = static_cast<std::size_t>(kStretches[s].to / kSamplePeriod + 0.5);
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+        const auto first = static_cast<std::size_t>(stretches[s].from / runSamplePeriod + 0.5);
+        const auto end = static_cast<std::size_t>(stretches[s].to / runSamplePeriod + 0.5);
         double total = 0;
         for (std::size_t m = first; m < end; ++m) {
             total += synOut[m];
@@ -67,25 +67,25 @@ const StretchRatios& restingRatios(FiberClass fiberClass, PowerLaw powerLaw) {
 // Stretch means of the synapse output over nominal, from a run of this model: exact
 // and approximate form. The resting output is proportional to the spontaneous rate, so
 // every class gives the same ratios.
-constexpr StretchRatios kExactRatios = {0.988540933915, 0.937342940115, 0.837641467135, 0.755610536351,
+constexpr StretchRatios exactRatios = {0.988540933915, 0.937342940115, 0.837641467135, 0.755610536351,
                                         0.701077215574};
-constexpr StretchRatios kApproximateRatios = {0.95139008048, 0.951354841704, 0.951352499195, 0.951352499193,
+constexpr StretchRatios approximateRatios = {0.95139008048, 0.951354841704, 0.951352499195, 0.951352499193,
                                               0.951352499193};
-constexpr double kRelativeTolerance = 1e-6;
+constexpr double relativeTolerance = 1e-6;
 
 TEST(RestingRate, StretchMeansOfEveryClassAndForm) {
     struct Case {
         PowerLaw powerLaw;
         const StretchRatios& expected;
     };
-    const Case cases[] = {{PowerLaw::exact, kExactRatios}, {PowerLaw::approximate, kApproximateRatios}};
+    const Case cases[] = {{PowerLaw::exact, exactRatios}, {PowerLaw::approximate, approximateRatios}};
     for (const Case& c : cases) {
         for (FiberClass fiberClass : {FiberClass::low, FiberClass::medium, FiberClass::high}) {
             const StretchRatios& ratios = restingRatios(fiberClass, c.powerLaw);
-            for (std::size_t s = 0; s < kStretches.size(); ++s) {
-                EXPECT_NEAR(ratios[s], c.expected[s], kRelativeTolerance * c.expected[s])
-                    << name(c.powerLaw) << " form, " << name(fiberClass) << " class, " << kStretches[s].from
-                    << " to " << kStretches[s].to << " s";
+            for (std::size_t s = 0; s < stretches.size(); ++s) {
+                EXPECT_NEAR(ratios[s], c.expected[s], relativeTolerance * c.expected[s])
+                    << name(c.powerLaw) << " form, " << name(fiberClass) << " class, " << stretches[s].from
+                    << " to " << stretches[s].to << " s";
             }
         }
     }
@@ -93,8 +93,8 @@ TEST(RestingRate, StretchMeansOfEveryClassAndForm) {
 
 TEST(RestingRate, ExactFormKeepsFallingOverTheRun) {
     const StretchRatios& exact = restingRatios(FiberClass::high, PowerLaw::exact);
-    for (std::size_t s = 1; s < kStretches.size(); ++s) {
-        EXPECT_LT(exact[s], exact[s - 1]) << "stretch from " << kStretches[s].from << " s";
+    for (std::size_t s = 1; s < stretches.size(); ++s) {
+        EXPECT_LT(exact[s], exact[s - 1]) << "stretch from " << stretches[s].from << " s";
     }
     // Starts near the nominal rate and has lost more than a quarter of it by the end.
     EXPECT_GT(exact.front(), 0.95);
@@ -103,11 +103,11 @@ TEST(RestingRate, ExactFormKeepsFallingOverTheRun) {
 
 TEST(RestingRate, ApproximateFormSettlesBelowTheNominalRate) {
     const StretchRatios& approximate = restingRatios(FiberClass::high, PowerLaw::approximate);
-    for (std::size_t s = 0; s < kStretches.size(); ++s) {
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
         EXPECT_NEAR(approximate[s], approximate.back(), 0.01 * approximate.back())
-            << "stretch from " << kStretches[s].from << " s";
-        EXPECT_GT(approximate[s], 0.9) << "stretch from " << kStretches[s].from << " s";
-        EXPECT_LT(approximate[s], 1.0) << "stretch from " << kStretches[s].from << " s";
+            << "stretch from " << stretches[s].from << " s";
+        EXPECT_GT(approximate[s], 0.9) << "stretch from " << stretches[s].from << " s";
+        EXPECT_LT(approximate[s], 1.0) << "stretch from " << stretches[s].from << " s";
     }
 }
 

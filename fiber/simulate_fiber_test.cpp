@@ -24,8 +24,8 @@ using testhost::StandIn;
 using testhost::drawsBy;
 using testhost::TestHost;
 
-constexpr double kPrompt = testhost::promptDraw;
-constexpr double kNever = testhost::neverDraw;
+using testhost::promptDraw;
+using testhost::neverDraw;
 
 // `repetitions` copies, end to end, of a 1 kHz tone at 100 kHz sampling over an offset
 // of 0.002; repetition r has amplitude amplitude * (1 + r).
@@ -263,7 +263,7 @@ TEST_P(SimulateFiberBoundary, SpikeNearASampleBoundary) {
     const BoundaryCase& c = GetParam();
     TestHost host;
     host.functions["rand"] = drawsBy([spikes = c.spikes](std::size_t i) {
-        return i >= 2 && i <= static_cast<std::size_t>(spikes) + 1 ? kPrompt : kNever;
+        return i >= 2 && i <= static_cast<std::size_t>(spikes) + 1 ? promptDraw : neverDraw;
     });
     const std::vector<double> silence(static_cast<std::size_t>(2 * c.stimSamples), 0.0);
     const FiberRun run = runFiber(host, silence, 1000, 2, 1e-5, c.stimSamples, FiberClass::high);
@@ -276,28 +276,28 @@ TEST_P(SimulateFiberBoundary, SpikeNearASampleBoundary) {
     EXPECT_EQ(sum(run.psth), static_cast<double>(c.spikes));
 }
 
-constexpr double kSp = 1e-5;
+constexpr double period = 1e-5;
 
 INSTANTIATE_TEST_SUITE_P(
     Times, SimulateFiberBoundary,
     ::testing::Values(
-        BoundaryCase{"AtThePeriod", 78, 2, [](double time) { return time == kSp * 78; }, 0, 77},
-        BoundaryCase{"AboveThePeriod", 306, 5, [](double time) { return time > kSp * 306; }, 0, 305},
-        BoundaryCase{"BelowThePeriod", 610, 9, [](double time) { return time < kSp * 610 && time / kSp < 610; }, 609, 0},
+        BoundaryCase{"AtThePeriod", 78, 2, [](double time) { return time == period * 78; }, 0, 77},
+        BoundaryCase{"AboveThePeriod", 306, 5, [](double time) { return time > period * 306; }, 0, 305},
+        BoundaryCase{"BelowThePeriod", 610, 9, [](double time) { return time < period * 610 && time / period < 610; }, 609, 0},
         BoundaryCase{"BelowThePeriodQuotientRoundsUp", 1294, 18,
-                     [](double time) { return time < kSp * 1294 && time / kSp == 1294; }, 1293, 0},
-        BoundaryCase{"OnABoundaryInside", 1000, 2, [](double time) { return time / kSp == 78; }, 78, 77},
-        BoundaryCase{"AboveABoundaryInside", 1000, 5, [](double time) { return time / kSp > 306; }, 306, 305},
-        BoundaryCase{"BelowABoundaryInside", 1000, 9, [](double time) { return time / kSp < 610; }, 609, 610},
+                     [](double time) { return time < period * 1294 && time / period == 1294; }, 1293, 0},
+        BoundaryCase{"OnABoundaryInside", 1000, 2, [](double time) { return time / period == 78; }, 78, 77},
+        BoundaryCase{"AboveABoundaryInside", 1000, 5, [](double time) { return time / period > 306; }, 306, 305},
+        BoundaryCase{"BelowABoundaryInside", 1000, 9, [](double time) { return time / period < 610; }, 609, 610},
         // Sample 1065 is sample 65 of repetition 2; t - P is exact here.
         BoundaryCase{"BelowABoundaryInTheSecondRepetition", 1000, 15,
-                     [](double time) { return time > kSp * 1000 && (time - kSp * 1000) / kSp < 66; }, 65, 66}),
+                     [](double time) { return time > period * 1000 && (time - period * 1000) / period < 66; }, 65, 66}),
     [](const ::testing::TestParamInfo<BoundaryCase>& param) { return std::string(param.param.name); });
 
 // A run that never fires leaves the histogram all zero and still gives the mean rate.
 TEST(SimulateFiberHistogramEmpty, NoSpikeNoCount) {
     TestHost host;
-    host.functions["rand"] = drawsBy([](std::size_t) { return kNever; });
+    host.functions["rand"] = drawsBy([](std::size_t) { return neverDraw; });
     const FiberRun run = runFiber(host, std::vector<double>(2000, 0.0), 1000, 2, 1e-5, 1000, FiberClass::high);
     EXPECT_TRUE(run.trace.spikeTimes.empty());
     EXPECT_EQ(run.psth, std::vector<double>(1000, 0.0));

@@ -9,7 +9,6 @@
 #include "synapse/exponential_stage.h"
 #include "synapse/lead_in_and_tail.h"
 #include "synapse/power_law_stage.h"
-#include "synapse/synapse_parameters.h"
 
 namespace quorvex {
 
@@ -93,7 +92,7 @@ double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run
     HostArray* resampleInput = host.createRow(paddedLength);
     const std::span<double> paddedRate{host.data(resampleInput), paddedLength};
     {
-        const auto [coefficients, rest] = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
+        const auto [coefficients, rest] = deriveExponentialStageCoefficients(run.cf, run.fiberClass, run.powerLaw);
         LeadInAndTail leadIn(ExponentialStage(coefficients, rest, run.samplePeriod), px.first(totalSamples),
                              delaySamples);
         for (std::size_t from = 0; from < paddedLength; from += interruptPollSamples) {
@@ -117,7 +116,7 @@ double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run
     // outputs are not kept: neither form reads them back.
     {
         const bool exact = run.powerLaw == PowerLaw::exact;
-        const PowerLawKernels kernels = exact ? derivePowerLawKernels(lowCount) : PowerLawKernels{};
+        const PowerLawCoefficients kernels = exact ? derivePowerLawCoefficients(lowCount) : PowerLawCoefficients{};
         PowerLawPath2 path2(exact ? &kernels.path2 : nullptr);
         PowerLawPath1<1> path1(exact ? &kernels.path1 : nullptr);
         host.checkInterrupt();

@@ -27,7 +27,7 @@ std::vector<double> toneDrive(std::size_t samples, double samplePeriod) {
 
 std::vector<double> expStage(const std::vector<double>& px, double samplePeriod, double cf, FiberClass fiberClass,
                              PowerLaw powerLaw) {
-    auto [parameters, state] = deriveSynapseParameters(cf, fiberClass, powerLaw);
+    auto [parameters, state] = deriveExponentialStageCoefficients(cf, fiberClass, powerLaw);
     std::vector<double> out(px.size());
     runExponentialStage(parameters, state, px, samplePeriod, out);
     return out;

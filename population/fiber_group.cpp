@@ -14,7 +14,6 @@
 #include "synapse/exponential_stage.h"
 #include "synapse/lead_in_and_tail.h"
 #include "synapse/power_law_stage.h"
-#include "synapse/synapse_parameters.h"
 
 namespace quorvex {
 
@@ -61,7 +60,7 @@ PopulationStages::PopulationStages(std::int64_t upFactor)
     reversedTaps_.assign(taps.rbegin(), taps.rend());
 }
 
-const PowerLawKernels& PopulationStages::kernels(std::size_t lowCount) {
+const PowerLawCoefficients& PopulationStages::kernels(std::size_t lowCount) {
     KernelEntry* entry = nullptr;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -75,7 +74,7 @@ const PowerLawKernels& PopulationStages::kernels(std::size_t lowCount) {
     // theirs at the same time; only callers of the same count wait for the first.
     std::call_once(entry->fitted, [&] {
         // The lone run fits them for its count, min(lowCount, the buffers), which is lowCount.
-        entry->kernels = derivePowerLawKernels(lowCount);
+        entry->kernels = derivePowerLawCoefficients(lowCount);
     });
     return entry->kernels;
 }
@@ -94,7 +93,7 @@ bool computeGroup(const FiberConfig& run, std::span<const double> px, Population
 
     // The exponential stage with the lead-in and tail, streamed into the window that the
     // rate reduction reads.
-    const auto [coefficients, rest] = deriveSynapseParameters(run.cf, run.fiberClass, run.powerLaw);
+    const auto [coefficients, rest] = deriveExponentialStageCoefficients(run.cf, run.fiberClass, run.powerLaw);
     LeadInAndTail leadIn(ExponentialStage(coefficients, rest, run.samplePeriod), px.first(total), delay);
     const std::size_t capacity = 2 * half + 1 + groupBlockSamples;
     const std::span<double> window = sized(scratch.window, capacity);
@@ -232,7 +231,7 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     std::size_t windowStart = 0, windowEnd = 0;
     // One fibre alone runs path 1 as the lone run does; a batch runs it in lanes, each
     // lane bit for bit the lone run's.
-    const ExponentialSumKernel* kernel1 = group.kernels != nullptr ? &group.kernels->path1 : nullptr;
+    const ExponentialSumCoefficients* kernel1 = group.kernels != nullptr ? &group.kernels->path1 : nullptr;
     std::optional<PowerLawPath1<1>> path1;
     std::optional<PowerLawPath1<laneCount>> path1Lanes;
     if (count == 1) {

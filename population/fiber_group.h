@@ -49,14 +49,14 @@ public:
     native::ResampleRatio ratio() const { return ratio_; }
     std::span<const double> reversedTaps() const { return reversedTaps_; }
     // The kernels for a run of lowCount low-rate samples (fitted by the first caller).
-    const PowerLawKernels& kernels(std::size_t lowCount);
+    const PowerLawCoefficients& kernels(std::size_t lowCount);
 
 private:
     native::ResampleRatio ratio_;
     std::vector<double> reversedTaps_;
     struct KernelEntry {
         std::once_flag fitted;
-        PowerLawKernels kernels;
+        PowerLawCoefficients kernels;
     };
     std::mutex mutex_;  // guards the map, not the fits
     std::map<std::size_t, std::unique_ptr<KernelEntry>> kernels_;
@@ -67,7 +67,7 @@ struct GroupSignals {
     FiberConfig run;
     std::vector<double> lowIn;  // lowCount values: the exponential stage's output, led in and tailed, at the low rate
     std::vector<double> out2;   // lowCount values: path 2 of the power-law stage
-    const PowerLawKernels* kernels = nullptr;  // the exact form's, else none
+    const PowerLawCoefficients* kernels = nullptr;  // the exact form's, else none
 };
 
 // A thread's working memory, reused from group to group and batch to batch; one of each

@@ -3,7 +3,7 @@
 // the room it is given, and the host results it refuses.
 //
 // Most cases drive the generator with draws whose levels are either reached at the
-// first sample the fibre may fire in (kPrompt) or never (kNever), so that a train shows
+// first sample the fibre may fire in (promptDraw) or never (neverDraw), so that a train shows
 // exactly when the fibre is able to fire and which draws set which levels.
 #include "spikes/spike_generator.h"
 
@@ -30,14 +30,14 @@ using testhost::StandIn;
 using testhost::drawsBy;
 using testhost::TestHost;
 
-constexpr double kPrompt = testhost::promptDraw;
-constexpr double kNever = testhost::neverDraw;
-constexpr double kRate = 1000.0;  // spikes/s
+using testhost::promptDraw;
+using testhost::neverDraw;
+constexpr double constantRate = 1000.0;  // spikes/s
 
 // Draw 1 (the start offset) never matters for these cases; every level after it is
 // reached at once.
 StandIn promptDraws() {
-    return drawsBy([](std::size_t i) { return i == 1 ? kNever : kPrompt; });
+    return drawsBy([](std::size_t i) { return i == 1 ? neverDraw : promptDraw; });
 }
 
 struct Train {
@@ -157,7 +157,7 @@ class SpikeGeneratorNoRun : public ::testing::TestWithParam<NoRunCase> {};
 TEST_P(SpikeGeneratorNoRun, NothingIsDrawnAndNothingFires) {
     const NoRunCase& c = GetParam();
     TestHost host;
-    const std::vector<double> synOut(8, kRate);
+    const std::vector<double> synOut(8, constantRate);
     std::vector<double> buffer(8, -1.0);
     EXPECT_EQ(generateSpikes(host, synOut, c.samplePeriod, c.stimSamples, c.nrep, buffer), 0);
     EXPECT_TRUE(host.events.empty());
@@ -197,7 +197,7 @@ TEST_P(SpikeGeneratorPeriods, PromptTrainIsSpacedByTheRoundedDeadTime) {
     host.functions["rand"] = promptDraws();
     // A silent first sample (start offset 0), then a steady rate; the last sample is
     // silent so that where the run stops does not matter here.
-    std::vector<double> synOut(static_cast<std::size_t>(c.length), kRate);
+    std::vector<double> synOut(static_cast<std::size_t>(c.length), constantRate);
     synOut.front() = 0;
     synOut.back() = 0;
     const Train train = generate(host, synOut, c.samplePeriod, c.length, 1);
@@ -227,7 +227,7 @@ TEST_P(SpikeGeneratorPeriods, RefractoryTermsDecayByTheLinearFactors) {
         const double factor = 1 - 0.5 * std::pow(c.decay1, gap) - 0.5 * std::pow(c.decay2, gap);
         for (const double relative : {1 + 1e-7, 1 - 1e-7}) {
             TestHost host;
-            host.functions["rand"] = drawsBy([](std::size_t i) { return i == 2 ? 0.5 : kNever; });
+            host.functions["rand"] = drawsBy([](std::size_t i) { return i == 2 ? 0.5 : neverDraw; });
             std::vector<double> synOut(static_cast<std::size_t>(gap + 2), 0.0);
             synOut[static_cast<std::size_t>(gap)] = level / factor * relative;
             const Train train = generate(host, synOut, c.samplePeriod, gap + 2, 1);
@@ -269,9 +269,9 @@ TEST(SpikeGeneratorStart, PositiveStartOffsetSetsTermsAndSum) {
     const double d2 = 0.9992;
     const double a = 0.5 * std::exp(s / tau1);
     const double b = 0.5 * std::exp(s / tau2);
-    const double start = kRate * (0.5 * tau1 * (std::exp(s / tau1) - 1) - s + 0.5 * tau2 * (std::exp(s / tau2) - 1));
+    const double start = constantRate * (0.5 * tau1 * (std::exp(s / tau1) - 1) - s + 0.5 * tau2 * (std::exp(s / tau2) - 1));
     const int k = 200;
-    const double sumAtK = start + kRate * ((k + 1) - a * (1 - std::pow(d1, k + 1)) / (1 - d1) -
+    const double sumAtK = start + constantRate * ((k + 1) - a * (1 - std::pow(d1, k + 1)) / (1 - d1) -
                                            b * (1 - std::pow(d2, k + 1)) / (1 - d2));
     ASSERT_GT(sumAtK, 30000.0);  // well past the dip the large starting terms cause
 
@@ -280,9 +280,9 @@ TEST(SpikeGeneratorStart, PositiveStartOffsetSetsTermsAndSum) {
         const double thresholdDraw = std::exp(-level * sp);
         TestHost host;
         host.functions["rand"] = drawsBy([thresholdDraw](std::size_t i) {
-            return i == 1 ? std::exp(-0.25) : (i == 2 ? thresholdDraw : kNever);
+            return i == 1 ? std::exp(-0.25) : (i == 2 ? thresholdDraw : neverDraw);
         });
-        const std::vector<double> synOut(300, kRate);
+        const std::vector<double> synOut(300, constantRate);
         const Train train = generate(host, synOut, sp, 300, 1);
         EXPECT_EQ(samplesOf(train, sp), std::vector<std::int64_t>{expectedSample}) << "level x " << relative;
     }
@@ -293,7 +293,7 @@ TEST(SpikeGeneratorStart, PositiveStartOffsetSetsTermsAndSum) {
 TEST(SpikeGeneratorStart, NegativeOffsetIsClippedToZero) {
     TestHost host;
     host.functions["rand"] = promptDraws();  // log(1e-300) / 1000 + 0.00075 < 0
-    const std::vector<double> synOut(100, kRate);
+    const std::vector<double> synOut(100, constantRate);
     const Train train = generate(host, synOut, 1e-5, 100, 1);
     EXPECT_EQ(samplesOf(train, 1e-5), (std::vector<std::int64_t>{1, 77}));
 }
@@ -311,9 +311,9 @@ TEST_P(SpikeGeneratorDraws, OneDrawForTheStartThenOnePerSpike) {
     const int k = GetParam();
     TestHost host;
     host.functions["rand"] = drawsBy([k](std::size_t i) {
-        return i >= 2 && i <= static_cast<std::size_t>(k) + 1 ? kPrompt : kNever;
+        return i >= 2 && i <= static_cast<std::size_t>(k) + 1 ? promptDraw : neverDraw;
     });
-    std::vector<double> synOut(1000, kRate);  // spikeCapacity 14, 15 draws
+    std::vector<double> synOut(1000, constantRate);  // spikeCapacity 14, 15 draws
     synOut[0] = 0;
     const Train train = generate(host, synOut, 1e-5, 1000, 1);
     std::vector<std::int64_t> expected;
@@ -339,7 +339,7 @@ class SpikeGeneratorBadDraws : public ::testing::TestWithParam<BadDraws> {};
 TEST_P(SpikeGeneratorBadDraws, EndsTheCallNamingRand) {
     TestHost host;
     host.functions["rand"] = GetParam().standIn;
-    const std::vector<double> synOut(1000, kRate);
+    const std::vector<double> synOut(1000, constantRate);
     std::vector<double> buffer(14);
     try {
         generateSpikes(host, synOut, 1e-5, 1000, 1, buffer);
@@ -424,7 +424,7 @@ TEST(SpikeGeneratorFiring, SumEqualToTheLevelFires) {
 
     for (const auto& [rate, spikes] : {std::pair{exactRate, 1}, std::pair{shortRate, 0}}) {
         TestHost host;
-        host.functions["rand"] = drawsBy([draw](std::size_t i) { return i == 2 ? draw : kNever; });
+        host.functions["rand"] = drawsBy([draw](std::size_t i) { return i == 2 ? draw : neverDraw; });
         const std::vector<double> synOut{0.0, rate, 0.0};
         const Train train = generate(host, synOut, sp, 3, 1);
         EXPECT_EQ(train.count, spikes) << "rate " << rate;
@@ -445,7 +445,7 @@ TEST(SpikeGeneratorFiring, SumAndTermsRestartAfterASpike) {
     for (const auto& [relative, expected] : {std::pair{1 + 1e-7, std::vector<std::int64_t>{1, 77}},
                                              std::pair{1 - 1e-7, std::vector<std::int64_t>{1}}}) {
         TestHost host;
-        host.functions["rand"] = drawsBy([](std::size_t i) { return i == 2 || i == 3 ? 0.5 : kNever; });
+        host.functions["rand"] = drawsBy([](std::size_t i) { return i == 2 || i == 3 ? 0.5 : neverDraw; });
         std::vector<double> synOut(80, 0.0);
         synOut[1] = 100 * level / factor;  // a sum of 100 levels
         synOut[77] = level / factor * relative;
@@ -478,7 +478,7 @@ TEST(SpikeGeneratorFiring, SilentSampleKeepsTheSumWhileTermsDecay) {
     };
     for (const SumCase& c : cases) {
         TestHost host;
-        host.functions["rand"] = drawsBy([](std::size_t i) { return i == 2 ? 0.5 : kNever; });
+        host.functions["rand"] = drawsBy([](std::size_t i) { return i == 2 ? 0.5 : neverDraw; });
         const Train train = generate(host, c.parts, sp, 5, 1);
         const std::vector<std::int64_t> expected =
             c.spikeSample ? std::vector<std::int64_t>{*c.spikeSample} : std::vector<std::int64_t>{};
@@ -494,7 +494,7 @@ TEST_P(SpikeGeneratorNonPositive, SampleNeitherFiresNorCounts) {
     const double v = GetParam();
     TestHost host;
     host.functions["rand"] = promptDraws();
-    const std::vector<double> synOut{0, v, v, v, kRate, 0};
+    const std::vector<double> synOut{0, v, v, v, constantRate, 0};
     const Train train = generate(host, synOut, 1e-5, 6, 1);
     EXPECT_EQ(samplesOf(train, 1e-5), std::vector<std::int64_t>{4}) << "rate " << v;
 }
@@ -510,7 +510,7 @@ TEST(SpikeGeneratorFiring, SpikeIsStampedAtTheEndOfItsSample) {
         TestHost host;
         host.functions["rand"] = promptDraws();
         std::vector<double> synOut(1000, 0.0);
-        synOut[static_cast<std::size_t>(k)] = kRate;
+        synOut[static_cast<std::size_t>(k)] = constantRate;
         const Train train = generate(host, synOut, 1e-5, 1000, 1);
         ASSERT_EQ(train.count, 1) << "sample " << k;
         EXPECT_NEAR(train.times[0], static_cast<double>(k + 1) * 1e-5, 1e-13) << "sample " << k;
@@ -527,7 +527,7 @@ TEST(SpikeGeneratorFiring, SpikeIsStampedAtTheEndOfItsSample) {
 TEST(SpikeGeneratorRepetitions, TrainIsNotRestartedAtARepetition) {
     const double sp = 1e-5;
     const std::int64_t stimSamples = 200;
-    std::vector<double> second(stimSamples, kRate);
+    std::vector<double> second(stimSamples, constantRate);
     second[0] = 0;
 
     TestHost alone;
@@ -537,7 +537,7 @@ TEST(SpikeGeneratorRepetitions, TrainIsNotRestartedAtARepetition) {
     EXPECT_EQ(sampleOf(secondAlone.times[0], sp), 1);
 
     std::vector<double> both(stimSamples, 0.0);
-    both[190] = kRate;
+    both[190] = constantRate;
     both.insert(both.end(), second.begin(), second.end());
     TestHost host;
     host.functions["rand"] = promptDraws();
@@ -572,7 +572,7 @@ TEST_P(SpikeGeneratorEnd, LastSampleFiresOnlyIfItsTimeIsBelowTheDuration) {
     TestHost host;
     host.functions["rand"] = promptDraws();
     std::vector<double> synOut(static_cast<std::size_t>(total), 0.0);
-    synOut.back() = kRate;
+    synOut.back() = constantRate;
     const Train train = generate(host, synOut, c.samplePeriod, c.stimSamples, c.nrep);
     if (c.lastExamined) {
         ASSERT_EQ(train.count, 1);
@@ -616,7 +616,7 @@ class SpikeGeneratorRoom : public ::testing::TestWithParam<RoomCase> {};
 TEST_P(SpikeGeneratorRoom, FastestTrainStaysInItsBuffer) {
     const RoomCase& c = GetParam();
     TestHost host;
-    host.functions["rand"] = drawsBy([](std::size_t) { return kPrompt; });
+    host.functions["rand"] = drawsBy([](std::size_t) { return promptDraw; });
     std::vector<double> synOut(static_cast<std::size_t>(c.length), 1e9);
     synOut[0] = 0;
     const Train train = generate(host, synOut, c.samplePeriod, c.length, 1, c.room);

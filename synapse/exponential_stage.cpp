@@ -7,7 +7,7 @@
 
 namespace quorvex {
 
-void runExponentialStage(const SynapseParameters& p, StoreState& state, std::span<const double> px,
+void runExponentialStage(const ExponentialStageCoefficients& p, ExponentialStageState& state, std::span<const double> px,
                          double samplePeriod, std::span<double> expStageOut) {
     assert(expStageOut.size() >= px.size());
     // Same on every sample: formed once.

@@ -11,24 +11,24 @@ namespace {
 class ExponentialStage : public ::testing::Test {
 protected:
     const double samplePeriod = 1e-5;
-    SynapseParameters parameters;
-    StoreState rest;
+    ExponentialStageCoefficients parameters;
+    ExponentialStageState rest;
 
-    void SetUp() override { std::tie(parameters, rest) = deriveSynapseParameters(1000, FiberClass::high, PowerLaw::exact); }
+    void SetUp() override { std::tie(parameters, rest) = deriveExponentialStageCoefficients(1000, FiberClass::high, PowerLaw::exact); }
 
-    std::vector<double> run(const std::vector<double>& px, StoreState& state) const {
+    std::vector<double> run(const std::vector<double>& px, ExponentialStageState& state) const {
         std::vector<double> out(px.size(), -1.0);
         runExponentialStage(parameters, state, px, samplePeriod, out);
         return out;
     }
     std::vector<double> run(const std::vector<double>& px) const {
-        StoreState state = rest;
+        ExponentialStageState state = rest;
         return run(px, state);
     }
 };
 
 TEST_F(ExponentialStage, RestsAtRestRateWithoutDrive) {
-    StoreState state = rest;
+    ExponentialStageState state = rest;
     const std::vector<double> out = run(std::vector<double>(5000, 0.0), state);
     for (double rate : out) {
         ASSERT_NEAR(rate, 500.0, 1e-9);
@@ -61,9 +61,9 @@ TEST_F(ExponentialStage, FirstSamplesFromRest) {
 }
 
 TEST_F(ExponentialStage, RecoveryStateIsSteadyForItsPermeability) {
-    StoreState state = rest;
+    ExponentialStageState state = rest;
     run({2.0}, state);
-    const StoreState afterRecovery = state;
+    const ExponentialStageState afterRecovery = state;
     run({2.0}, state);
     EXPECT_NEAR(state.immediateConcentration, afterRecovery.immediateConcentration,
                 1e-12 * afterRecovery.immediateConcentration);
@@ -89,10 +89,10 @@ TEST_F(ExponentialStage, LargeDrivesBypassTheRectifierAndStayFinite) {
     }
     // At exactly x = 400 the linear branch joins the logarithm continuously. A scale of
     // exactly 400 makes a unit drive land on the bound.
-    SynapseParameters atScale = parameters;
+    ExponentialStageCoefficients atScale = parameters;
     atScale.driveScale = 400.0;
     auto first = [&](double px) {
-        StoreState state = rest;
+        ExponentialStageState state = rest;
         std::vector<double> out(1);
         runExponentialStage(atScale, state, std::vector<double>{px}, samplePeriod, out);
         return out[0];
@@ -132,7 +132,7 @@ TEST_F(ExponentialStage, StateCarriesOverBetweenRepetitions) {
 
 TEST_F(ExponentialStage, EmptyDriveWritesNothing) {
     std::vector<double> out(3, -1.0);
-    StoreState state = rest;
+    ExponentialStageState state = rest;
     runExponentialStage(parameters, state, std::span<const double>{}, samplePeriod, out);
     EXPECT_EQ(out, std::vector<double>(3, -1.0));
     EXPECT_EQ(state.immediateConcentration, rest.immediateConcentration);

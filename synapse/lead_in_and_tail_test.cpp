@@ -11,7 +11,7 @@ namespace {
 constexpr double samplePeriod = 1e-5;
 
 ExponentialStage stageAtRest() {
-    const auto [coefficients, rest] = deriveSynapseParameters(1000, FiberClass::high, PowerLaw::exact);
+    const auto [coefficients, rest] = deriveExponentialStageCoefficients(1000, FiberClass::high, PowerLaw::exact);
     return ExponentialStage(coefficients, rest, samplePeriod);
 }
 

@@ -180,8 +180,8 @@ std::vector<Term> gaussRule(const std::vector<Term>& terms, std::size_t q) {
 
 }  // namespace
 
-ExponentialSumKernel deriveExponentialSumKernel(double c, std::size_t lowCount) {
-    ExponentialSumKernel kernel;
+ExponentialSumCoefficients deriveExponentialSumCoefficients(double c, std::size_t lowCount) {
+    ExponentialSumCoefficients kernel;
     if (!(c > 0) || !std::isfinite(c)) return kernel;
     kernel.newestWeight = 1.0 / c;
     if (lowCount <= 1) return kernel;
@@ -252,7 +252,7 @@ ExponentialSumKernel deriveExponentialSumKernel(double c, std::size_t lowCount) 
     return kernel;
 }
 
-ExponentialSumState startExponentialSum(const ExponentialSumKernel& kernel) {
+ExponentialSumState startExponentialSum(const ExponentialSumCoefficients& kernel) {
     ExponentialSumState state;
     state.history.assign(kernel.weight.size(), 0.0);
     return state;
@@ -283,7 +283,7 @@ void sweepForgotten(std::vector<double>& history) {
 
 }  // namespace
 
-double advanceExponentialSum(const ExponentialSumKernel& kernel, ExponentialSumState& state,
+double advanceExponentialSum(const ExponentialSumCoefficients& kernel, ExponentialSumState& state,
                              double newest) {
     const std::size_t count = kernel.weight.size();
     const double* weight = kernel.weight.data();
@@ -319,13 +319,13 @@ double advanceExponentialSum(const ExponentialSumKernel& kernel, ExponentialSumS
     return kernel.newestWeight * newest + ((sum0 + sum01[1]) + (sum23[0] + sum23[1]));
 }
 
-LanedExponentialSumState startExponentialSumLanes(const ExponentialSumKernel& kernel) {
+LanedExponentialSumState startExponentialSumLanes(const ExponentialSumCoefficients& kernel) {
     LanedExponentialSumState state;
     state.history.assign(kernel.weight.size() * laneCount, 0.0);
     return state;
 }
 
-void advanceExponentialSumLanes(const ExponentialSumKernel& kernel, LanedExponentialSumState& state,
+void advanceExponentialSumLanes(const ExponentialSumCoefficients& kernel, LanedExponentialSumState& state,
                                 const double* newest, double* sums) {
     using Lanes = DoubleLanes<laneCount>;
     const std::size_t count = kernel.weight.size();

@@ -29,7 +29,7 @@
 namespace quorvex {
 
 // The derived part: the weighting for one shift and one run length, built once.
-struct ExponentialSumKernel {
+struct ExponentialSumCoefficients {
     double newestWeight = 0.0;  // 1 / c, the exact weight of the newest output
     // The exponential fit of the weighting at ages n >= 1: weight[m] * exp(-rate[m] n).
     std::vector<double> weight;
@@ -48,7 +48,7 @@ struct ExponentialSumKernel {
 // The kernel for the weighting 1 / (n + c), accurate for every age 0 <= n < lowCount.
 // Needs c > 0 and finite; for any other c the kernel weighs nothing. When lowCount is
 // 1 or less no age beyond the newest occurs and the fit has no terms.
-ExponentialSumKernel deriveExponentialSumKernel(double c, std::size_t lowCount);
+ExponentialSumCoefficients deriveExponentialSumCoefficients(double c, std::size_t lowCount);
 
 // The evolving part.
 struct ExponentialSumState {
@@ -58,12 +58,12 @@ struct ExponentialSumState {
 };
 
 // A state with every history at zero, sized for the kernel.
-ExponentialSumState startExponentialSum(const ExponentialSumKernel& kernel);
+ExponentialSumState startExponentialSum(const ExponentialSumCoefficients& kernel);
 
 // Feeds the path's newest output out[k] and returns its history sum after sample k,
 // sum over j <= k of out[j] / (k - j + c). The state must come from
 // startExponentialSum for the same kernel.
-double advanceExponentialSum(const ExponentialSumKernel& kernel, ExponentialSumState& state,
+double advanceExponentialSum(const ExponentialSumCoefficients& kernel, ExponentialSumState& state,
                              double newest);
 
 // The same for laneCount paths side by side that share one kernel (the paths of runs
@@ -73,9 +73,9 @@ struct LanedExponentialSumState {
     std::vector<double> history;  // term m of lane l at m * laneCount + l
     std::size_t untilSweep = 0;
 };
-LanedExponentialSumState startExponentialSumLanes(const ExponentialSumKernel& kernel);
+LanedExponentialSumState startExponentialSumLanes(const ExponentialSumCoefficients& kernel);
 // newest and sums hold laneCount values, one per path; sums may be newest.
-void advanceExponentialSumLanes(const ExponentialSumKernel& kernel, LanedExponentialSumState& state,
+void advanceExponentialSumLanes(const ExponentialSumCoefficients& kernel, LanedExponentialSumState& state,
                                 const double* newest, double* sums);
 
 }  // namespace quorvex

@@ -17,7 +17,7 @@ namespace {
 
 // The kernel's weighting at age n >= 1, summed in extended precision so that the
 // measured error is the fit's and not the evaluation's.
-long double fittedWeight(const ExponentialSumKernel& kernel, std::size_t n) {
+long double fittedWeight(const ExponentialSumCoefficients& kernel, std::size_t n) {
     long double sum = 0.0L;
     for (std::size_t m = 0; m < kernel.weight.size(); ++m) {
         sum += static_cast<long double>(kernel.weight[m]) *
@@ -40,7 +40,7 @@ std::vector<std::size_t> agesToCheck(std::size_t lowCount) {
     return ages;
 }
 
-TEST(ExponentialSumKernel, FollowsTheWeightingAtEveryAgeOfTheRun) {
+TEST(ExponentialSumCoefficients, FollowsTheWeightingAtEveryAgeOfTheRun) {
     // The shifts of both paths at the 10 kHz rate, and at 1 kHz and 100 kHz to show
     // the terms follow the rate they are derived for.
     const std::vector<double> shifts = {plaShift1 / lowPeriod, plaShift2 / lowPeriod,
@@ -48,7 +48,7 @@ TEST(ExponentialSumKernel, FollowsTheWeightingAtEveryAgeOfTheRun) {
     const std::vector<std::size_t> counts = {1, 2, 3, 7, 100, 1000, 12345, 100000, 1000000, 10000000};
     for (double c : shifts) {
         for (std::size_t lowCount : counts) {
-            const ExponentialSumKernel kernel = deriveExponentialSumKernel(c, lowCount);
+            const ExponentialSumCoefficients kernel = deriveExponentialSumCoefficients(c, lowCount);
             EXPECT_DOUBLE_EQ(kernel.newestWeight, 1.0 / c);
             double worst = 0.0;
             std::size_t worstAge = 0;
@@ -89,7 +89,7 @@ TEST(ExponentialSumRecursion, GivesTheHistorySumAfterEverySample) {
     constexpr std::size_t size = 4000;
     for (double c : {plaShift1 / lowPeriod, plaShift2 / lowPeriod}) {
         const std::vector<double> out = pathLikeOutputs(size, 17);
-        const ExponentialSumKernel kernel = deriveExponentialSumKernel(c, size);
+        const ExponentialSumCoefficients kernel = deriveExponentialSumCoefficients(c, size);
         ExponentialSumState state = startExponentialSum(kernel);
         double worst = 0.0;
         std::size_t worstSample = 0;
@@ -118,7 +118,7 @@ TEST(ExponentialSumRecursion, ImpulseResponseHoldsOverAMillionSamples) {
     // repeated steps.
     constexpr std::size_t size = 1000000;
     for (double c : {plaShift1 / lowPeriod, plaShift2 / lowPeriod}) {
-        const ExponentialSumKernel kernel = deriveExponentialSumKernel(c, size);
+        const ExponentialSumCoefficients kernel = deriveExponentialSumCoefficients(c, size);
         ExponentialSumState state = startExponentialSum(kernel);
         double worst = 0.0;
         std::size_t worstAge = 0;

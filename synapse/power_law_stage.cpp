@@ -4,12 +4,12 @@
 
 namespace quorvex {
 
-PowerLawKernels derivePowerLawKernels(std::size_t lowCount) {
-    return {deriveExponentialSumKernel(plaShift1 / lowPeriod, lowCount),
-            deriveExponentialSumKernel(plaShift2 / lowPeriod, lowCount)};
+PowerLawCoefficients derivePowerLawCoefficients(std::size_t lowCount) {
+    return {deriveExponentialSumCoefficients(plaShift1 / lowPeriod, lowCount),
+            deriveExponentialSumCoefficients(plaShift2 / lowPeriod, lowCount)};
 }
 
-PowerLawPath2::PowerLawPath2(const ExponentialSumKernel* kernel) : kernel_(kernel) { reset(); }
+PowerLawPath2::PowerLawPath2(const ExponentialSumCoefficients* kernel) : kernel_(kernel) { reset(); }
 
 void PowerLawPath2::reset() {
     sum_ = 0.0;
@@ -38,7 +38,7 @@ void PowerLawPath2::process(std::span<const double> lowIn, std::span<double> out
 }
 
 template <std::size_t Lanes>
-PowerLawPath1<Lanes>::PowerLawPath1(const ExponentialSumKernel* kernel) : kernel_(kernel) {
+PowerLawPath1<Lanes>::PowerLawPath1(const ExponentialSumCoefficients* kernel) : kernel_(kernel) {
     reset();
 }
 
@@ -114,7 +114,7 @@ void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoi
                    std::size_t lowCount, PowerLaw powerLaw, std::span<double> plaOut1,
                    std::span<double> plaOut2, std::span<double> lowOut) {
     const std::size_t count = std::min({lowCount, lowIn.size(), fgnNoise.size(), lowOut.size()});
-    const PowerLawKernels kernels = powerLaw == PowerLaw::exact ? derivePowerLawKernels(count) : PowerLawKernels{};
+    const PowerLawCoefficients kernels = powerLaw == PowerLaw::exact ? derivePowerLawCoefficients(count) : PowerLawCoefficients{};
     const bool exact = powerLaw == PowerLaw::exact;
     PowerLawPath2 path2(exact ? &kernels.path2 : nullptr);
     PowerLawPath1<1> path1(exact ? &kernels.path1 : nullptr);

@@ -52,11 +52,11 @@ inline constexpr double noiseHurst = 0.9;
 
 // The exact form's coefficients of both paths for a run of lowCount low-rate samples:
 // each weighting's exponential fit, accurate at every age the run reaches.
-struct PowerLawKernels {
-    ExponentialSumKernel path1;
-    ExponentialSumKernel path2;
+struct PowerLawCoefficients {
+    ExponentialSumCoefficients path1;
+    ExponentialSumCoefficients path2;
 };
-PowerLawKernels derivePowerLawKernels(std::size_t lowCount);
+PowerLawCoefficients derivePowerLawCoefficients(std::size_t lowCount);
 
 // Path 2 of one run, block by block: parameters, the form (a kernel for the exact form,
 // none for the approximate); state, the history sum and the history behind it. Any split
@@ -65,13 +65,13 @@ class PowerLawPath2 {
 public:
     // kernel: path 2's exact-form kernel (it must outlive the stage), or null for the
     // approximate form.
-    explicit PowerLawPath2(const ExponentialSumKernel* kernel);
+    explicit PowerLawPath2(const ExponentialSumCoefficients* kernel);
     void reset();
     // out2[k]: the path's output for the next lowIn.size() samples (out2 as long).
     void process(std::span<const double> lowIn, std::span<double> out2);
 
 private:
-    const ExponentialSumKernel* kernel_;
+    const ExponentialSumCoefficients* kernel_;
     double sum_ = 0.0;  // the history sum after the previous sample
     ExponentialSumState history_;
     Path2CascadeState cascade_;
@@ -85,7 +85,7 @@ class PowerLawPath1 {
 public:
     // kernel: path 1's exact-form kernel (it must outlive the stage), or null for the
     // approximate form.
-    explicit PowerLawPath1(const ExponentialSumKernel* kernel);
+    explicit PowerLawPath1(const ExponentialSumCoefficients* kernel);
     void reset();
     // The next lowIn.size() samples: run l reads its noise from noise[l][0 .. n - 1] and
     // writes out[l][k], its path 1 output plus out2[k] when out2 is given (the stage's
@@ -94,7 +94,7 @@ public:
                  const std::array<const double*, Lanes>& noise, const std::array<double*, Lanes>& out);
 
 private:
-    const ExponentialSumKernel* kernel_;
+    const ExponentialSumCoefficients* kernel_;
     double sum_[Lanes] = {};  // each run's history sum after the previous sample
     std::conditional_t<Lanes == 1, ExponentialSumState, LanedExponentialSumState> history_;
     std::conditional_t<Lanes == 1, Path1CascadeState, Path1CascadeLanesState> cascade_;

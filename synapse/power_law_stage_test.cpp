@@ -121,7 +121,7 @@ TEST(PowerLawStage, PathsInBlocksAreTheWholeRun) {
         lowIn[k] = k > 700 && k < 2500 ? 350.0 + 50.0 * std::sin(0.03 * static_cast<double>(k)) : 40.0;
         noise[k] = 15.0 * std::cos(0.017 * static_cast<double>(k));
     }
-    const PowerLawKernels kernels = derivePowerLawKernels(lowIn.size());
+    const PowerLawCoefficients kernels = derivePowerLawCoefficients(lowIn.size());
     for (PowerLaw mode : {PowerLaw::exact, PowerLaw::approximate}) {
         const bool exact = mode == PowerLaw::exact;
         const StageRun whole = runStage(lowIn, noise, mode);
@@ -185,7 +185,7 @@ TEST(PowerLawStage, PathOneInLanesIsEachLoneRunsPathOne) {
         }
         EXPECT_TRUE(std::any_of(lone[0].plaOut1.begin(), lone[0].plaOut1.end(), [](double v) { return v == 0.0; }))
             << "lane 0 never clips";
-        const ExponentialSumKernel kernel = deriveExponentialSumKernel(plaShift1 / lowPeriod, n);
+        const ExponentialSumCoefficients kernel = deriveExponentialSumCoefficients(plaShift1 / lowPeriod, n);
         ASSERT_NE(kernel.weight.size() % 4, 0u) << "no terms past the last whole four";
         PowerLawPath1<laneCount> path1(mode == PowerLaw::exact ? &kernel : nullptr);
         std::array<std::vector<double>, laneCount> lanes = noise;

@@ -1,7 +1,7 @@
 // The fixed constants of the exponential (three-store) adaptation stage's calibration.
 //
 // Every value is used exactly as written here, digit for digit; the derivation in
-// synapse_parameters.cpp combines them in a fixed order. Rates are in spikes/s, times in
+// exponential_stage_coefficients.cpp combines them in a fixed order. Rates are in spikes/s, times in
 // s, cf in Hz; gains, ratios and permeabilities are in the model's own units.
 #pragma once
 

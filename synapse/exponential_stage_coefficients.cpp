@@ -1,4 +1,4 @@
-#include "synapse/synapse_parameters.h"
+#include "synapse/exponential_stage.h"
 
 #include <cmath>
 
@@ -26,7 +26,7 @@ double classGainFor(double cf, FiberClass fiberClass) {
 
 // The rest-state volume estimate from one adaptation component of amplitude a and
 // exponent e, the other component having exponent f.
-double immediateVolumeEstimate(const SynapseDerivation& s, double globalConcentration, double a, double e,
+double immediateVolumeEstimate(const ExponentialStageDerivation& s, double globalConcentration, double a, double e,
                                double f) {
     return (1 - peakPermeability / s.restPermeability) /
            (s.restResistance * (a * (e - f) / globalConcentration / peakPermeability +
@@ -36,9 +36,9 @@ double immediateVolumeEstimate(const SynapseDerivation& s, double globalConcentr
 
 }  // namespace
 
-SynapseDerivation deriveSynapseDetails(double cf, FiberClass fiberClass, PowerLaw powerLaw) {
-    SynapseDerivation s;
-    SynapseParameters& p = s.parameters;
+ExponentialStageDerivation deriveExponentialStageDerivation(double cf, FiberClass fiberClass, PowerLaw powerLaw) {
+    ExponentialStageDerivation s;
+    ExponentialStageCoefficients& p = s.parameters;
 
     s.classGain = classGainFor(cf, fiberClass);
     s.permeabilityRise = permeabilityRiseScale * (permeabilityRiseFraction * s.classGain) * peakPermeability;
@@ -88,9 +88,9 @@ SynapseDerivation deriveSynapseDetails(double cf, FiberClass fiberClass, PowerLa
     return s;
 }
 
-std::pair<SynapseParameters, StoreState> deriveSynapseParameters(double cf, FiberClass fiberClass,
+std::pair<ExponentialStageCoefficients, ExponentialStageState> deriveExponentialStageCoefficients(double cf, FiberClass fiberClass,
                                                                  PowerLaw powerLaw) {
-    const SynapseDerivation s = deriveSynapseDetails(cf, fiberClass, powerLaw);
+    const ExponentialStageDerivation s = deriveExponentialStageDerivation(cf, fiberClass, powerLaw);
     return {s.parameters, s.rest};
 }
 

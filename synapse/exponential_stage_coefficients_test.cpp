@@ -1,4 +1,4 @@
-#include "synapse/synapse_parameters.h"
+#include "synapse/exponential_stage.h"
 
 #include <cmath>
 #include <iomanip>
@@ -26,9 +26,9 @@ struct Quantity {
 
 // cf 1000 Hz, high spontaneous rate, exact power law: every derived quantity to ten
 // significant digits.
-TEST(SynapseParameters, WorkedExampleToTenDigits) {
-    const SynapseDerivation d = deriveSynapseDetails(1000, FiberClass::high, PowerLaw::exact);
-    const SynapseParameters& p = d.parameters;
+TEST(ExponentialStageCoefficients, WorkedExampleToTenDigits) {
+    const ExponentialStageDerivation d = deriveExponentialStageDerivation(1000, FiberClass::high, PowerLaw::exact);
+    const ExponentialStageCoefficients& p = d.parameters;
     const Quantity table[] = {
         {"classGain", d.classGain, 9.772372210},
         {"permeabilityRise", d.permeabilityRise, 108.7398508},
@@ -65,7 +65,7 @@ TEST(SynapseParameters, WorkedExampleToTenDigits) {
         EXPECT_TRUE(agreesTo(q.value, q.expected, 10)) << q.name;
     }
     // The short form hands the stage exactly the derivation's coefficients and rest state.
-    const auto [coefficients, rest] = deriveSynapseParameters(1000, FiberClass::high, PowerLaw::exact);
+    const auto [coefficients, rest] = deriveExponentialStageCoefficients(1000, FiberClass::high, PowerLaw::exact);
     EXPECT_EQ(coefficients.driveScale, p.driveScale);
     EXPECT_EQ(coefficients.permeabilitySlope, p.permeabilitySlope);
     EXPECT_EQ(coefficients.localVolume, p.localVolume);
@@ -78,7 +78,7 @@ struct GainCase {
     double expectedGain;  // NaN: uncapped, compare with the formula
 };
 
-TEST(SynapseParameters, ClassGainCaps) {
+TEST(ExponentialStageCoefficients, ClassGainCaps) {
     // Around each cap: the high-rate cap takes over above about 7596.86 Hz, the
     // low-rate gain reaches 1.0 at 34000 Hz, the medium-rate cap is never reached.
     const double nan = std::nan("");
@@ -88,7 +88,7 @@ TEST(SynapseParameters, ClassGainCaps) {
         {FiberClass::medium, 40000.0, nan}, {FiberClass::medium, 80.0, nan},
     };
     for (const GainCase& c : cases) {
-        const double gain = deriveSynapseDetails(c.cf, c.fiberClass, PowerLaw::exact).classGain;
+        const double gain = deriveExponentialStageDerivation(c.cf, c.fiberClass, PowerLaw::exact).classGain;
         if (std::isnan(c.expectedGain)) {
             double uncapped = 0;
             double cap = 0;
@@ -112,17 +112,17 @@ TEST(SynapseParameters, ClassGainCaps) {
             EXPECT_EQ(gain, c.expectedGain) << name(c.fiberClass) << " at " << c.cf;
         }
     }
-    EXPECT_NEAR(deriveSynapseDetails(40000, FiberClass::medium, PowerLaw::exact).classGain, 40.2, 1e-9);
+    EXPECT_NEAR(deriveExponentialStageDerivation(40000, FiberClass::medium, PowerLaw::exact).classGain, 40.2, 1e-9);
 }
 
-TEST(SynapseParameters, DriveScaleTakesLogarithmicFormOnlyBelowBound) {
+TEST(ExponentialStageCoefficients, DriveScaleTakesLogarithmicFormOnlyBelowBound) {
     // Only the high-rate class with the exact form falls below 400 near the bottom of
     // the range (about 388.08 at 80 Hz, crossing at about 119.5 Hz).
-    const auto low = deriveSynapseDetails(80, FiberClass::high, PowerLaw::exact);
+    const auto low = deriveExponentialStageDerivation(80, FiberClass::high, PowerLaw::exact);
     EXPECT_NEAR(low.unitDriveSoftplus, 388.08, 0.01);
     EXPECT_EQ(low.parameters.driveScale, std::log(std::exp(low.unitDriveSoftplus) - 1));
-    EXPECT_LT(deriveSynapseDetails(119.4, FiberClass::high, PowerLaw::exact).unitDriveSoftplus, 400.0);
-    EXPECT_GT(deriveSynapseDetails(119.6, FiberClass::high, PowerLaw::exact).unitDriveSoftplus, 400.0);
+    EXPECT_LT(deriveExponentialStageDerivation(119.4, FiberClass::high, PowerLaw::exact).unitDriveSoftplus, 400.0);
+    EXPECT_GT(deriveExponentialStageDerivation(119.6, FiberClass::high, PowerLaw::exact).unitDriveSoftplus, 400.0);
     struct Case {
         double cf;
         FiberClass fiberClass;
@@ -134,37 +134,37 @@ TEST(SynapseParameters, DriveScaleTakesLogarithmicFormOnlyBelowBound) {
                             {80, FiberClass::low, PowerLaw::exact},
                             {40000, FiberClass::high, PowerLaw::exact}};
     for (const Case& c : atBound) {
-        const auto d = deriveSynapseDetails(c.cf, c.fiberClass, c.powerLaw);
+        const auto d = deriveExponentialStageDerivation(c.cf, c.fiberClass, c.powerLaw);
         EXPECT_GE(d.unitDriveSoftplus, 400.0) << c.cf << " " << name(c.fiberClass) << " " << name(c.powerLaw);
         EXPECT_EQ(d.parameters.driveScale, d.unitDriveSoftplus);
     }
 }
 
-TEST(SynapseParameters, ApproximateFormChangesOnlyTheRestDependentQuantities) {
-    const SynapseDerivation exact = deriveSynapseDetails(1000, FiberClass::high, PowerLaw::exact);
-    const SynapseDerivation approx = deriveSynapseDetails(1000, FiberClass::high, PowerLaw::approximate);
+TEST(ExponentialStageCoefficients, ApproximateFormChangesOnlyTheRestDependentQuantities) {
+    const ExponentialStageDerivation exact = deriveExponentialStageDerivation(1000, FiberClass::high, PowerLaw::exact);
+    const ExponentialStageDerivation approx = deriveExponentialStageDerivation(1000, FiberClass::high, PowerLaw::approximate);
     EXPECT_EQ(approx.restRate, 4.1 * 100.0);
-    for (auto field : {&SynapseDerivation::steadyRate, &SynapseDerivation::peakRate,
-                       &SynapseDerivation::fastAmplitude, &SynapseDerivation::slowAmplitude}) {
+    for (auto field : {&ExponentialStageDerivation::steadyRate, &ExponentialStageDerivation::peakRate,
+                       &ExponentialStageDerivation::fastAmplitude, &ExponentialStageDerivation::slowAmplitude}) {
         EXPECT_EQ(approx.*field, exact.*field);
     }
     EXPECT_NEAR(approx.rest.immediateConcentration, exact.rest.immediateConcentration,
                 1e-12 * exact.rest.immediateConcentration);
     EXPECT_NE(approx.restPermeability, exact.restPermeability);
-    for (auto field : {&SynapseParameters::globalConcentration, &SynapseParameters::immediateVolume,
-                       &SynapseParameters::localVolume, &SynapseParameters::localPermeability,
-                       &SynapseParameters::globalPermeability}) {
+    for (auto field : {&ExponentialStageCoefficients::globalConcentration, &ExponentialStageCoefficients::immediateVolume,
+                       &ExponentialStageCoefficients::localVolume, &ExponentialStageCoefficients::localPermeability,
+                       &ExponentialStageCoefficients::globalPermeability}) {
         EXPECT_NE(approx.parameters.*field, exact.parameters.*field);
     }
     EXPECT_NE(approx.rest.localConcentration, exact.rest.localConcentration);
 }
 
-TEST(SynapseParameters, IdentitiesHoldAcrossTheRange) {
+TEST(ExponentialStageCoefficients, IdentitiesHoldAcrossTheRange) {
     for (FiberClass fiberClass : {FiberClass::low, FiberClass::medium, FiberClass::high}) {
         for (PowerLaw powerLaw : {PowerLaw::approximate, PowerLaw::exact}) {
             for (double cf : {80.0, 1000.0, 7596.86, 40000.0}) {
-                const SynapseDerivation d = deriveSynapseDetails(cf, fiberClass, powerLaw);
-                const SynapseParameters& p = d.parameters;
+                const ExponentialStageDerivation d = deriveExponentialStageDerivation(cf, fiberClass, powerLaw);
+                const ExponentialStageCoefficients& p = d.parameters;
                 // Rest state: initial immediate concentration is peakRate / peakPermeability.
                 EXPECT_NEAR(d.rest.immediateConcentration, d.peakRate / 0.6, 1e-12 * d.rest.immediateConcentration);
                 EXPECT_NEAR(d.immediateVolumeFast, d.immediateVolumeSlow, 1e-13 * p.immediateVolume);
@@ -179,7 +179,7 @@ TEST(SynapseParameters, IdentitiesHoldAcrossTheRange) {
     }
 }
 
-TEST(SynapseParameters, RestRateFollowsClassAndForm) {
+TEST(ExponentialStageCoefficients, RestRateFollowsClassAndForm) {
     // The stage rests at 5 (exact) or 4.1 (approximate) times the class's resting rate.
     struct Case {
         FiberClass fiberClass;
@@ -193,7 +193,7 @@ TEST(SynapseParameters, RestRateFollowsClassAndForm) {
                           {FiberClass::medium, PowerLaw::approximate, 4.1 * 5.0},
                           {FiberClass::high, PowerLaw::approximate, 4.1 * 100.0}};
     for (const Case& c : cases) {
-        EXPECT_EQ(deriveSynapseDetails(1000, c.fiberClass, c.powerLaw).restRate, c.restRate)
+        EXPECT_EQ(deriveExponentialStageDerivation(1000, c.fiberClass, c.powerLaw).restRate, c.restRate)
             << name(c.fiberClass) << " " << name(c.powerLaw);
     }
 }
