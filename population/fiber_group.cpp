@@ -351,7 +351,8 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
 }
 
 std::size_t groupScratchBytes(const FiberConfig& run) {
-    const std::size_t half = 10 * static_cast<std::size_t>(run.upFactor);
+    // The rate reduction's filter reaches this many input samples on each side.
+    const std::size_t half = native::kResampleHalfLengthFactor * static_cast<std::size_t>(run.upFactor);
     std::size_t doubles = 2 * half + 1 + groupBlockSamples;  // window
     doubles += groupBlockSamples;                            // synOut
     // Per lane: lowOut's window, the fold and the spike times.

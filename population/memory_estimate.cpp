@@ -9,20 +9,11 @@
 #include <thread>
 
 #include "fiber/fiber_config.h"
+#include "population/saturating.h"
 
 namespace quorvex {
 
 namespace {
-
-// a * b, saturating at the largest value rather than wrapping.
-std::uint64_t times(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
-}
-
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // The first number of a file ("max" and anything else that is no number: nothing).
 std::optional<std::uint64_t> numberIn(const std::string& path) {
@@ -90,7 +81,11 @@ std::uint64_t mostSpikeTimes(std::size_t rowLength, double samplePeriod) {
     return bytesOf(static_cast<double>(rowLength) * samplePeriod * kMostSpikesPerSecond);
 }
 
-std::uint64_t MemoryNeed::total() const { return plus(plus(plus(plus(drives, labels), results), working), output); }
+std::uint64_t MemoryNeed::total() const {
+    std::uint64_t sum = 0;
+    for (const std::uint64_t part : {drives, labels, results, working, output}) sum = saturatingPlus(sum, part);
+    return sum;
+}
 
 MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, const PopulationSettings& settings) {
     const PopulationShape shape = populationShape(settings, rowLength);
@@ -102,21 +97,22 @@ MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, co
     need.labels = shape.labelBytes();
     // A fibre's rows of bins and its spike times at the most it can fire, for every fibre
     // kept (with a sink, those its reorder window holds); every fibre's flag and offset.
-    const std::uint64_t spikeBytes = times(mostSpikeTimes(rowLength, settings.samplePeriod), sizeof(double));
-    need.results = plus(times(shape.keptFibers, plus(shape.fiberRowBytes(), spikeBytes)),
-                        plus(shape.finishedBytes(), shape.spikeOffsetBytes()));
+    const std::uint64_t spikeBytes = saturatingTimes(mostSpikeTimes(rowLength, settings.samplePeriod), sizeof(double));
+    const std::uint64_t kept = saturatingTimes(shape.keptFibers, saturatingPlus(shape.fiberRowBytes(), spikeBytes));
+    need.results = saturatingPlus(kept, saturatingPlus(shape.finishedBytes(), shape.spikeOffsetBytes()));
     // The engine's own figure; settings it refuses cost what a working set per thread would.
     const std::size_t working = populationWorkingBytes(settings, rowLength);
     need.working = working > 0 ? working
-                               : times(need.threads,
-                                       bytesOf(kWorkingBytesPerDriveSample * static_cast<double>(rowLength)));
+                               : saturatingTimes(need.threads,
+                                                 bytesOf(kWorkingBytesPerDriveSample * static_cast<double>(rowLength)));
     return need;
 }
 
 MemoryNeed madeDrivesMemoryNeed(std::size_t rowLength, std::size_t preparedSamples, const PopulationSettings& settings) {
     MemoryNeed need = populationMemoryNeed(rowLength, 1, settings);
     const PopulationShape shape = populationShape(settings, rowLength);
-    need.drives = plus(shape.driveBytes(shape.madeRowsHeld()), times(preparedSamples, sizeof(double)));
+    need.drives =
+        saturatingPlus(shape.driveBytes(shape.madeRowsHeld()), saturatingTimes(preparedSamples, sizeof(double)));
     return need;
 }
 

@@ -16,6 +16,7 @@
 #include "gateway/gateway.h"
 #include "native/native_host.h"
 #include "population/fiber_group.h"
+#include "population/saturating.h"
 #include "population/scheduler.h"
 #include "spikes/spike_generator.h"
 
@@ -307,20 +308,6 @@ std::uint32_t fiberSeed(std::uint32_t populationSeed, std::size_t cfIndex, Fiber
     h = splitMix64(h ^ static_cast<std::uint64_t>(indexInClass));
     return static_cast<std::uint32_t>(h >> 32);
 }
-
-namespace {
-
-// a * b and a + b, saturating at the largest value rather than wrapping.
-std::uint64_t saturatingTimes(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
-}
-
-std::uint64_t saturatingPlus(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-}  // namespace
 
 PopulationShape populationShape(const PopulationSettings& settings, std::size_t rowLength) {
     PopulationShape shape;
