@@ -17,7 +17,6 @@ namespace quorvex::cli {
 
 namespace {
 
-
 // The front end's parameters as the tool's options name them.
 constexpr std::pair<std::string_view, std::string_view> kOptionNames[] = {{"levelDb", "--level-db"},
                                                                           {"soundRate", "--sound-rate"}};
