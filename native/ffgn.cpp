@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -36,6 +37,11 @@ public:
         fftw_destroy_plan(plan_);
     }
     void execute() const { fftw_execute(plan_); }
+    // The planned real inverse transform on other arrays of the same alignment: FFTW's
+    // new-array execution, which threads may call at once on one plan.
+    void executeBackward(std::complex<double>* in, double* out) const {
+        fftw_execute_dft_c2r(plan_, reinterpret_cast<fftw_complex*>(in), out);
+    }
 
 private:
     fftw_plan plan_;
@@ -50,6 +56,40 @@ Plan planBackward(int size, std::complex<double>* in, double* out) {
     const std::lock_guard<std::mutex> lock(plannerMutex());
     return Plan(fftw_plan_dft_c2r_1d(size, reinterpret_cast<fftw_complex*>(in), out, FFTW_ESTIMATE));
 }
+
+// FFTW's alignment class of an array: a plan may run on new arrays only of the class
+// it was made for.
+int alignmentOf(const void* p) { return fftw_alignment_of(static_cast<double*>(const_cast<void*>(p))); }
+
+// The inverse transform of one size, planned once on arrays allocated as the callers'
+// are and run on each caller's own arrays. Arrays of another alignment class get a plan
+// of their own, as every call once did.
+class BackwardTransform {
+public:
+    explicit BackwardTransform(std::size_t m) : size_(static_cast<int>(2 * m)) {
+        std::vector<std::complex<double>> in(m + 1);
+        std::vector<double> out(2 * m);
+        inAlignment_ = alignmentOf(in.data());
+        outAlignment_ = alignmentOf(out.data());
+        const std::lock_guard<std::mutex> lock(plannerMutex());
+        plan_ = std::make_unique<Plan>(fftw_plan_dft_c2r_1d(size_, reinterpret_cast<fftw_complex*>(in.data()),
+                                                            out.data(), FFTW_ESTIMATE));
+    }
+    // in: m + 1 values (overwritten), out: 2m values.
+    void execute(std::complex<double>* in, double* out) const {
+        if (alignmentOf(in) == inAlignment_ && alignmentOf(out) == outAlignment_) {
+            plan_->executeBackward(in, out);
+        } else {
+            planBackward(size_, in, out).execute();
+        }
+    }
+
+private:
+    int size_;
+    int inAlignment_ = 0;
+    int outAlignment_ = 0;
+    std::unique_ptr<Plan> plan_;
+};
 
 std::string show(double value) {
     char text[32];
@@ -139,6 +179,78 @@ std::vector<double> circulantEigenvalues(std::span<const double> lags) {
     return eigenvalues;
 }
 
+namespace {
+
+// What a coarse length m and a Hurst index fix for every draw: the weights of the
+// deviates, sqrt(lambda_0 / 2m), sqrt(lambda_k / 4m) for 0 < k < m and
+// sqrt(lambda_m / 2m), and the inverse transform of size 2m. The fibres of a run share
+// one length, so each is made once, not once per fibre.
+struct Embedding {
+    Embedding(std::size_t m, double hurst) : backward(m) {
+        std::vector<double> lags(m + 1);
+        for (std::size_t k = 0; k <= m; ++k) {
+            lags[k] = fgnAutocovariance(k, hurst);
+        }
+        const std::vector<double> eigenvalues = circulantEigenvalues(lags);
+        const double size = static_cast<double>(2 * m);
+        weight.resize(m + 1);
+        weight[0] = std::sqrt(eigenvalues[0] / size);
+        for (std::size_t k = 1; k < m; ++k) {
+            weight[k] = std::sqrt(eigenvalues[k] / (2.0 * size));
+        }
+        weight[m] = std::sqrt(eigenvalues[m] / size);
+    }
+    std::vector<double> weight;
+    BackwardTransform backward;
+};
+
+// The embeddings used last, most recent first: a few lengths (the runs of a process
+// mostly share one), none of more than kLargestKept points, whose weights and plan
+// would hold more memory than a call's own arrays.
+constexpr std::size_t kEmbeddingsKept = 4;
+constexpr std::size_t kLargestKept = std::size_t{1} << 22;
+
+struct EmbeddingCache {
+    struct Entry {
+        std::size_t m;
+        double hurst;
+        std::shared_ptr<const Embedding> embedding;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+};
+
+EmbeddingCache& embeddingCache() {
+    // Made after the planner lock, so destroyed (with its plans) before it.
+    plannerMutex();
+    static EmbeddingCache cache;
+    return cache;
+}
+
+std::shared_ptr<const Embedding> embeddingFor(std::size_t m, double hurst) {
+    if (m > kLargestKept) {
+        return std::make_shared<const Embedding>(m, hurst);
+    }
+    EmbeddingCache& cache = embeddingCache();
+    // Made under the cache's lock: the fibres that want it at once wait for the first.
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    auto& entries = cache.entries;
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const EmbeddingCache::Entry& e) { return e.m == m && e.hurst == hurst; });
+    if (found != entries.end()) {
+        std::rotate(entries.begin(), found, found + 1);
+        return entries.front().embedding;
+    }
+    auto embedding = std::make_shared<const Embedding>(m, hurst);
+    if (entries.size() == kEmbeddingsKept) {
+        entries.pop_back();  // a caller still using it keeps it alive
+    }
+    entries.insert(entries.begin(), {m, hurst, embedding});
+    return embedding;
+}
+
+}  // namespace
+
 std::vector<double> unitFgn(std::size_t count, double hurst, UniformStream& noise) {
     if (count < 1) {
         throw std::invalid_argument("unitFgn: count must be at least 1.");
@@ -153,12 +265,7 @@ std::vector<double> unitFgn(std::size_t count, double hurst, UniformStream& nois
     }
     const std::size_t m = smoothSizeAtLeast(count);  // <= kMaxPoints, itself 2-smooth
     const std::size_t n = 2 * m;
-
-    std::vector<double> lags(m + 1);
-    for (std::size_t k = 0; k <= m; ++k) {
-        lags[k] = fgnAutocovariance(k, hurst);
-    }
-    const std::vector<double> eigenvalues = circulantEigenvalues(lags);
+    const std::shared_ptr<const Embedding> embedding = embeddingFor(m, hurst);
 
     // Half spectrum of a Hermitian series: Z_0 and Z_m real with variance lambda / n,
     // Z_k (0 < k < m) complex with real and imaginary parts of variance lambda / (2n)
@@ -167,17 +274,15 @@ std::vector<double> unitFgn(std::size_t count, double hurst, UniformStream& nois
     // part before imaginary part.
     std::vector<std::complex<double>> spectrum(m + 1);
     std::vector<double> series(n);
-    const Plan plan = planBackward(static_cast<int>(n), spectrum.data(), series.data());
-    const double size = static_cast<double>(n);
-    spectrum[0] = {std::sqrt(eigenvalues[0] / size) * noise.nextNormal(), 0.0};
+    const std::vector<double>& weight = embedding->weight;
+    spectrum[0] = {weight[0] * noise.nextNormal(), 0.0};
     for (std::size_t k = 1; k < m; ++k) {
-        const double weight = std::sqrt(eigenvalues[k] / (2.0 * size));
         const double re = noise.nextNormal();
         const double im = noise.nextNormal();
-        spectrum[k] = {weight * re, weight * im};
+        spectrum[k] = {weight[k] * re, weight[k] * im};
     }
-    spectrum[m] = {std::sqrt(eigenvalues[m] / size) * noise.nextNormal(), 0.0};
-    plan.execute();
+    spectrum[m] = {weight[m] * noise.nextNormal(), 0.0};
+    embedding->backward.execute(spectrum.data(), series.data());
 
     series.resize(count);
     return series;

@@ -19,7 +19,10 @@
 // the same stream state gives the same noise. FFTW plans are made with FFTW_ESTIMATE,
 // which does not time candidate algorithms, so the plan and the result do not vary from
 // run to run; plan creation and destruction are serialised, so the functions may be
-// called from several threads at once (each with its own stream).
+// called from several threads at once (each with its own stream). What depends only on
+// the coarse length and H (the eigenvalues, the deviates' weights and the inverse
+// transform's plan) is made once and kept for the few lengths used last, so the fibres
+// of a run, which share a length, draw their noise without planning again.
 #pragma once
 
 #include <cstddef>

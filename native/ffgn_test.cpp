@@ -344,6 +344,75 @@ TEST(FfgnStream, ConcurrentCallsMatchSequentialOnes) {
     }
 }
 
+// The inverse transform written out as its sum, from the same deviates unitFgn draws:
+// x_j = Z_0 + (-1)^j Z_m + 2 sum over 0 < k < m of (Re Z_k cos(2 pi j k / 2m)
+// - Im Z_k sin(2 pi j k / 2m)), with Z_k the deviates weighted by the eigenvalues.
+std::vector<double> unitFgnBySum(std::size_t count, double hurst, UniformStream& noise) {
+    std::size_t m = count;
+    for (;; ++m) {
+        std::size_t rest = m;
+        for (const std::size_t f : {2u, 3u, 5u}) {
+            while (rest % f == 0) rest /= f;
+        }
+        if (rest == 1) break;
+    }
+    std::vector<double> lags(m + 1);
+    for (std::size_t k = 0; k <= m; ++k) lags[k] = fgnAutocovariance(k, hurst);
+    const std::vector<double> lambda = circulantEigenvalues(lags);
+    const double n = static_cast<double>(2 * m);
+    std::vector<double> re(m + 1, 0.0), im(m + 1, 0.0);
+    re[0] = std::sqrt(lambda[0] / n) * noise.nextNormal();
+    for (std::size_t k = 1; k < m; ++k) {
+        re[k] = std::sqrt(lambda[k] / (2.0 * n)) * noise.nextNormal();
+        im[k] = std::sqrt(lambda[k] / (2.0 * n)) * noise.nextNormal();
+    }
+    re[m] = std::sqrt(lambda[m] / n) * noise.nextNormal();
+    std::vector<double> x(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        double sum = re[0] + (j % 2 == 0 ? re[m] : -re[m]);
+        for (std::size_t k = 1; k < m; ++k) {
+            const double angle = 2.0 * std::numbers::pi * static_cast<double>((j * k) % (2 * m)) / n;
+            sum += 2.0 * (re[k] * std::cos(angle) - im[k] * std::sin(angle));
+        }
+        x[j] = sum;
+    }
+    return x;
+}
+
+// What a length fixes is made once and kept for a few lengths: draws of more lengths and
+// Hurst indices than are kept, some coming back after they were let go, each match the
+// written-out transform of their own deviates, and a draw repeated from the same stream
+// state gives the first one's bits.
+TEST(FfgnStream, LengthsComingAndGoingEachGiveTheirOwnNoise) {
+    struct Draw {
+        std::size_t count;
+        double hurst;
+    };
+    const Draw draws[] = {{100, 0.9}, {300, 0.9}, {100, 0.5}, {250, 0.7}, {81, 0.3},
+                          {97, 0.9},  {100, 0.9}, {300, 0.9}, {100, 0.5}, {1, 0.9}};
+    std::vector<std::vector<double>> first(std::size(draws));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t d = 0; d < std::size(draws); ++d) {
+            SCOPED_TRACE("count=" + std::to_string(draws[d].count) + " H=" + std::to_string(draws[d].hurst));
+            UniformStream noise(static_cast<std::uint32_t>(500 + d));
+            UniformStream same = noise;
+            const std::vector<double> x = unitFgn(draws[d].count, draws[d].hurst, noise);
+            if (pass == 0) {
+                const std::vector<double> bySum = unitFgnBySum(draws[d].count, draws[d].hurst, same);
+                ASSERT_EQ(x.size(), bySum.size());
+                for (std::size_t j = 0; j < x.size(); ++j) {
+                    ASSERT_NEAR(x[j], bySum[j], 1e-11) << j;
+                }
+                // Both drew the same deviates.
+                EXPECT_EQ(noise.next(), same.next());
+                first[d] = x;
+            } else {
+                EXPECT_EQ(x, first[d]);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Interpolation to fine steps
 
