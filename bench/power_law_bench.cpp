@@ -84,9 +84,16 @@ void stageSizes(benchmark::internal::Benchmark* b) {
     b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
+// The fit alone, from 1 s to 24 hours at the low rate (8.64 x 10^8 samples): no run is
+// made, so the longest lengths cost only the fit.
+void fitSizes(benchmark::internal::Benchmark* b) {
+    for (std::int64_t size : {10000, 1000000, 10000000, 100000000, 864000000}) b->Arg(size);
+    b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_ExactForm)->Apply(stageSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApproximateForm)->Apply(stageSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectSums)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeriveKernels)->Apply(stageSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeriveKernels)->Apply(fitSizes)->Unit(benchmark::kMicrosecond);

@@ -47,13 +47,16 @@ populationSources = listedPaths(readList(fullfile(here, 'population_sources.txt'
 populationModules = {{'quorvex_population', 'population_mex.cpp'}, {'quorvex_ihc', 'ihc_mex.cpp'}};
 % The compiler flags of every build of the project (GCC and Clang), from the one list.
 flags = strjoin(readList(fullfile(root, 'cmake', 'compiler_flags.txt')), ' ');
+% The optimisation of the project's default build (RelWithDebInfo, without its debug
+% information), so that the modules run the engine as fast as the CMake build's.
+optimisation = ' -O2 -DNDEBUG';
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 
 if isOctave
   mexFile = fullfile(outputFolder, 'quorvex_Synapse.mex');
   % mkoctfile reads the compiler flags from CXXFLAGS; it is put back afterwards.
   previousFlags = getenv('CXXFLAGS');
-  setenv('CXXFLAGS', [flags ' -O2']);
+  setenv('CXXFLAGS', [flags optimisation]);
   cleanup = onCleanup(@() setenv('CXXFLAGS', previousFlags));
   [output, status] = mkoctfile('--mex', ['-I' root], '-o', mexFile, sources{:});
   clear cleanup;
@@ -70,7 +73,7 @@ if isOctave
     end
   end
   resampleSources = {fullfile(here, 'mex', 'resample_mex.cpp'), fullfile(root, 'native', 'resample.cpp')};
-  setenv('CXXFLAGS', [flags ' -O2']);
+  setenv('CXXFLAGS', [flags optimisation]);
   cleanup = onCleanup(@() setenv('CXXFLAGS', previousFlags));
   [output, status] = mkoctfile('--mex', ['-I' root], '-o', fullfile(resampleFolder, 'resample.mex'), ...
                                resampleSources{:});
@@ -81,7 +84,7 @@ if isOctave
   % The population modules: the native engine, linked with FFTW 3.
   for k = 1:numel(populationModules)
     moduleSources = [populationSources, {fullfile(here, 'mex', populationModules{k}{2})}];
-    setenv('CXXFLAGS', [flags ' -O2']);
+    setenv('CXXFLAGS', [flags optimisation]);
     cleanup = onCleanup(@() setenv('CXXFLAGS', previousFlags));
     [output, status] = mkoctfile('--mex', ['-I' root], '-o', fullfile(outputFolder, [populationModules{k}{1} '.mex']), ...
                                  moduleSources{:}, '-lfftw3');
@@ -101,7 +104,7 @@ else
     % unless asked to.
     standardFlag = 'COMPFLAGS=$COMPFLAGS /std:c++20';
   else
-    standardFlag = ['CXXFLAGS=$CXXFLAGS ' flags];
+    standardFlag = ['CXXFLAGS=$CXXFLAGS ' flags optimisation];
   end
   mex('-outdir', outputFolder, '-output', 'quorvex_Synapse', ['-I' root], standardFlag, sources{:});
   for k = 1:numel(populationModules)

@@ -113,22 +113,21 @@ void rowByRow(PopulationCall& call) {
 }
 
 // The run's peak memory against what the machine has, before anything of the run is
-// allocated: the engine's own (its sink, the struct's builder, leaves it only the fibres
-// waiting in its reorder window), the caller's drives and their row-by-row copy (or a
-// sound's prepared samples and the rows made of them that the engine holds at once), and the
-// struct this call returns, which holds every fibre's rows and spike times in Octave's
-// arrays, twice: Octave's MEX layer copies every array a MEX function hands back (MATLAB
-// was not measured, and is counted the same). Refused in the words of the tool and
-// Python, with this call's ways out.
+// allocated: the engine's own (every fibre's rows and spike times kept, as Python's run
+// keeps them), the caller's drives and their row-by-row copy (or a sound's prepared
+// samples and the rows made of them that the engine holds at once), and the struct this
+// call returns. After the run the struct is made while the engine's result is still
+// held, and Octave's MEX layer copies every array a MEX function hands back (MATLAB was
+// not measured, and is counted the same): the larger of the two moments counts. Refused
+// in the words of the tool and Python, with this call's ways out.
 void checkMemory(const PopulationCall& call, std::size_t rowLength, const PreparedSound* prepared) {
-    PopulationSettings engine = call.settings;
-    engine.sink = [](const FiberRows&) {};
-    MemoryNeed need = prepared != nullptr ? madeDrivesMemoryNeed(rowLength, prepared->stapes.size(), engine)
-                                          : populationMemoryNeed(rowLength, call.driveRows, engine);
+    MemoryNeed need = prepared != nullptr ? madeDrivesMemoryNeed(rowLength, prepared->stapes.size(), call.settings)
+                                          : populationMemoryNeed(rowLength, call.driveRows, call.settings);
     if (prepared == nullptr && call.driveRows > 1) need.drives *= 2;
-    const std::uint64_t built = mex::PopulationStruct::peakBytes(
+    const std::uint64_t built = mex::populationStructBytes(
         need.fibers, need.bins, mostSpikeTimes(rowLength, call.settings.samplePeriod), call.settings.cfs.size());
-    need.results = bytesOf(static_cast<double>(need.results) + 2 * static_cast<double>(built));
+    need.results = bytesOf(std::max(static_cast<double>(need.results) + static_cast<double>(built),
+                                    2 * static_cast<double>(built)));
     if (const std::optional<AvailableMemory> room = availableMemory()) {
         if (const std::optional<std::string> refusal = memoryRefusal(need, *room, kShrink)) {
             refuse(named("memory").identifier(), *refusal);
@@ -266,11 +265,8 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
 
     std::atomic<bool> stop{false};
     mex::ProgressLine progress(std::string(kFunction), "fibres", call.quiet);
-    mex::PopulationStruct built;
-    const PopulationSettings& settings = call.settings;
     call.settings.stop = &stop;
     call.settings.progress = [&](std::size_t done, std::size_t total) { progress.report(done, total, stop); };
-    call.settings.sink = [&](const FiberRows& rows) { built.take(settings, rows); };
     PopulationResult result;
     try {
         // From a sound, each CF's drive is made by the worker that runs its fibres, so
@@ -307,7 +303,7 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
         sound = SoundRecord{"", call.soundRate, std::string(speciesName(call.frontEnd.species)),
                             std::string(cochleaName(call.frontEnd.cochlea)), call.frontEnd.levelDb, std::nullopt};
     }
-    plhs[0] = built.finish(call.settings, result, sound);
+    plhs[0] = mex::populationStruct(call.settings, result, sound);
     return false;
 }
 

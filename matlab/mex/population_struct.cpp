@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "population/memory_estimate.h"
@@ -30,15 +29,10 @@ mxArray* matrix(std::size_t rows, std::size_t columns, ElementClass elementClass
     return mxCreateNumericArray(2, dims, hostClass(elementClass), mxREAL);
 }
 
-const ResultVariable& variable(Source source) {
-    return *std::find_if(resultVariables.begin(), resultVariables.end(),
-                         [source](const ResultVariable& v) { return v.source == source; });
-}
-
 }  // namespace
 
-std::uint64_t PopulationStruct::peakBytes(std::size_t fibers, std::size_t bins, std::uint64_t spikeTimesPerFiber,
-                                          std::size_t cfs) {
+std::uint64_t populationStructBytes(std::size_t fibers, std::size_t bins, std::uint64_t spikeTimesPerFiber,
+                                    std::size_t cfs) {
     ResultFacts facts;
     facts.fibers = fibers;
     facts.bins = bins;
@@ -53,53 +47,37 @@ std::uint64_t PopulationStruct::peakBytes(std::size_t fibers, std::size_t bins, 
         if (isSoundVariable(v)) continue;  // a few scalars and names
         bytes += length(v.rows) * length(v.columns) * static_cast<double>(elementBytes(v.elementClass));
     }
-    bytes += spikeTimes * sizeof(double);  // the buffer's room to grow
     return bytesOf(bytes + static_cast<double>(resultFactsBytes(fibers, bins)));
 }
 
-PopulationStruct::~PopulationStruct() {
-    // Reached with the arrays still held only when the call ends early; the host would
-    // reclaim them too, but a stopped run gives its memory back at once.
-    if (meanRate_ != nullptr) mxDestroyArray(meanRate_);
-    if (psth_ != nullptr) mxDestroyArray(psth_);
-    if (spikes_ != nullptr) mxFree(spikes_);
+namespace {
+
+// The engine's fibres x bins rows (row-major) as a fibres x bins matrix of the host's
+// (column-major), in tiles that stay in cache on both sides; the rows are let go after.
+template <typename T>
+mxArray* columnMajor(std::vector<T>& rows, std::size_t fibers, std::size_t bins, ElementClass elementClass) {
+    mxArray* out = matrix(fibers, bins, elementClass);
+    T* to = static_cast<T*>(mxGetData(out));
+    constexpr std::size_t tile = 64;
+    for (std::size_t f0 = 0; f0 < fibers; f0 += tile) {
+        const std::size_t f1 = std::min(fibers, f0 + tile);
+        for (std::size_t b0 = 0; b0 < bins; b0 += tile) {
+            const std::size_t b1 = std::min(bins, b0 + tile);
+            for (std::size_t f = f0; f < f1; ++f) {
+                for (std::size_t b = b0; b < b1; ++b) to[f + b * fibers] = rows[f * bins + b];
+            }
+        }
+    }
+    std::vector<T>().swap(rows);
+    return out;
 }
 
-void PopulationStruct::allocate(std::size_t fibers, std::size_t bins) {
-    fibers_ = fibers;
-    bins_ = bins;
-    meanRate_ = matrix(fibers, bins, variable(Source::meanRate).elementClass);
-    psth_ = matrix(fibers, bins, variable(Source::psth).elementClass);
-}
+}  // namespace
 
-void PopulationStruct::take(const PopulationSettings& settings, const FiberRows& rows) {
-    if (meanRate_ == nullptr) {
-        // The slice's size, from the settings the engine has accepted by now.
-        std::size_t perCf = 0;
-        for (const std::int64_t n : settings.fibersPerClass) perCf += static_cast<std::size_t>(n);
-        const std::size_t total = perCf * settings.cfs.size();
-        allocate(std::min(settings.fiberCount, total - settings.firstFiber), rows.meanRate.size());
-    }
-    const std::size_t f = rows.label.index - settings.firstFiber;
-    double* rate = mxGetPr(meanRate_);
-    auto* counts = static_cast<std::uint32_t*>(mxGetData(psth_));
-    for (std::size_t b = 0; b < bins_; ++b) {
-        rate[f + b * fibers_] = rows.meanRate[b];
-        counts[f + b * fibers_] = rows.psth[b];
-    }
-    if (spikeCount_ + rows.spikeTimes.size() > spikeCapacity_) {
-        const std::size_t capacity = std::max(spikeCount_ + rows.spikeTimes.size(), 2 * spikeCapacity_ + 1024);
-        spikes_ = static_cast<double*>(mxRealloc(spikes_, capacity * sizeof(double)));
-        spikeCapacity_ = capacity;
-    }
-    std::copy(rows.spikeTimes.begin(), rows.spikeTimes.end(), spikes_ + spikeCount_);
-    spikeCount_ += rows.spikeTimes.size();
-}
-
-mxArray* PopulationStruct::finish(const PopulationSettings& settings, const PopulationResult& result,
-                                  const std::optional<SoundRecord>& sound) {
-    if (meanRate_ == nullptr) allocate(result.fibers.size(), result.bins);
+mxArray* populationStruct(const PopulationSettings& settings, PopulationResult& result,
+                          const std::optional<SoundRecord>& sound) {
     const ResultFacts facts = resultFacts(settings, result, sound);
+    const std::size_t fibers = result.fibers.size(), bins = result.bins;
     // The fields the run has, in the table's order: a drive run's none of the sound's.
     std::vector<const ResultVariable*> fields;
     for (const ResultVariable& v : resultVariables) {
@@ -112,16 +90,13 @@ mxArray* PopulationStruct::finish(const PopulationSettings& settings, const Popu
         const ResultVariable& v = *fields[i];
         mxArray* value = nullptr;
         if (v.source == Source::meanRate) {
-            value = std::exchange(meanRate_, nullptr);
+            value = columnMajor(result.meanRate, fibers, bins, v.elementClass);
         } else if (v.source == Source::psth) {
-            value = std::exchange(psth_, nullptr);
+            value = columnMajor(result.psth, fibers, bins, v.elementClass);
         } else if (v.source == Source::spikeTimes) {
-            // The grown buffer becomes the array's data: no copy of the spike times.
-            value = matrix(0, 1, v.elementClass);
-            if (spikeCount_ > 0) {
-                mxSetData(value, mxRealloc(std::exchange(spikes_, nullptr), spikeCount_ * sizeof(double)));
-                mxSetM(value, static_cast<mwSize>(spikeCount_));
-            }
+            value = matrix(result.spikeTimes.size(), 1, v.elementClass);
+            std::copy(result.spikeTimes.begin(), result.spikeTimes.end(), mxGetPr(value));
+            std::vector<double>().swap(result.spikeTimes);
         } else if (v.elementClass == ElementClass::text) {
             // The host makes its own char of the UTF-8 text.
             value = mxCreateString(std::string(soundText(*sound, v.source)).c_str());

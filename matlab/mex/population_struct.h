@@ -3,10 +3,11 @@
 // load('pop.mat') after the tool and the MEX call with the same arguments give equal
 // structs: the same names, sizes and classes.
 //
-// The struct is filled while the population runs: the builder is the run's sink, and
-// writes each fibre's bins straight into the struct's fibres x bins matrices and its
-// spike times onto the end of one growing array, so no second copy of the rows is
-// ever made.
+// The struct is made from the engine's result once the run is over, as Python takes it:
+// the run keeps its rows in its own arrays (no sink, no reorder window between the
+// workers and this thread), then each matrix is turned into the struct's fibres x bins
+// layout and the engine's copy let go before the next: the peak after the run stays
+// below twice the struct, which Octave's own copy of a returned array reaches anyway.
 #pragma once
 
 #include <cstddef>
@@ -20,35 +21,17 @@
 
 namespace quorvex::mex {
 
-class PopulationStruct {
-public:
-    PopulationStruct() = default;
-    PopulationStruct(const PopulationStruct&) = delete;
-    PopulationStruct& operator=(const PopulationStruct&) = delete;
-    ~PopulationStruct();
+// The bytes the struct of a run of `fibers` fibres of `bins` bins, each fibre firing at
+// most `spikeTimesPerFiber` times, holds: every field in its class here (meanRate
+// double, psth uint32, the fibre table, spike times and offsets in theirs) and the fibre
+// table made once more to fill the struct.
+std::uint64_t populationStructBytes(std::size_t fibers, std::size_t bins, std::uint64_t spikeTimesPerFiber,
+                                    std::size_t cfs);
 
-    // The bytes the struct of a run of `fibers` fibres of `bins` bins, each fibre firing at
-    // most `spikeTimesPerFiber` times, holds at its peak: every field in its class here
-    // (meanRate double, psth uint32, the fibre table and spike offsets in theirs), the
-    // spike times' buffer, which grows by doubling (up to twice the times it holds), and
-    // the fibre table made once more to fill the struct at the end.
-    static std::uint64_t peakBytes(std::size_t fibers, std::size_t bins, std::uint64_t spikeTimesPerFiber,
-                                   std::size_t cfs);
-
-    // Takes one fibre's rows (the run's sink; on the host's thread).
-    void take(const PopulationSettings& settings, const FiberRows& rows);
-    // The struct, once the run is over; it belongs to the caller. A sound run's also
-    // holds what the sound was (the fields the tool's MAT file has).
-    mxArray* finish(const PopulationSettings& settings, const PopulationResult& result,
-                    const std::optional<SoundRecord>& sound = std::nullopt);
-
-private:
-    std::size_t fibers_ = 0, bins_ = 0;
-    mxArray* meanRate_ = nullptr;  // fibres x bins double
-    mxArray* psth_ = nullptr;      // fibres x bins uint32
-    double* spikes_ = nullptr;     // mxMalloc'd, grown by mxRealloc
-    std::size_t spikeCount_ = 0, spikeCapacity_ = 0;
-    void allocate(std::size_t fibers, std::size_t bins);
-};
+// The struct of a finished run; it belongs to the caller. The result's rows and spike
+// times are emptied as they are taken. A sound run's also holds what the sound was (the
+// fields the tool's MAT file has).
+mxArray* populationStruct(const PopulationSettings& settings, PopulationResult& result,
+                          const std::optional<SoundRecord>& sound = std::nullopt);
 
 }  // namespace quorvex::mex
