@@ -2,15 +2,17 @@
 # Fuzzes the gateway with the native host, then the tool's drive readers (MAT and CSV),
 # then its sound-file reader (libsndfile's formats), each for a bounded time.
 #
-#   bash tools/fuzz.sh [SECONDS] [BUILD_DIR] [WORKERS] [READER_SECONDS] [SOUND_SECONDS]
+#   bash tools/fuzz.sh [SECONDS] [BUILD_DIR] [WORKERS] [READER_SECONDS] [SOUND_SECONDS] [NETCDF_SECONDS]
 #
 # Configures a clang build with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # in BUILD_DIR (default build-fuzz), builds fuzz/gateway_fuzz, fuzz/drive_files_fuzz and
 # fuzz/sound_files_fuzz, checks that fuzz/corpus/ is the gateway's seed list and that
 # every seed still ends as it is meant to, then fuzzes the gateway for SECONDS (default
 # 60), the drive readers for READER_SECONDS (default 30) and the sound reader for
-# SOUND_SECONDS (default READER_SECONDS), each on a copy of its corpus (fuzz/corpus/,
-# fuzz/drive_corpus/, fuzz/sound_corpus/) in BUILD_DIR/NAME-fuzz-corpus/ (made afresh
+# SOUND_SECONDS (default READER_SECONDS), and the NetCDF writer (populations made from the
+# input, written and read back, fuzz/netcdf_writer_fuzz) for NETCDF_SECONDS (default 15),
+# each on a copy of its corpus (fuzz/corpus/, fuzz/drive_corpus/, fuzz/sound_corpus/,
+# fuzz/netcdf_corpus/) in BUILD_DIR/NAME-fuzz-corpus/ (made afresh
 # each time, and left there for a look afterwards), so the repository stays clean.
 # WORKERS > 1 (default 1) fuzzes in that many processes (libFuzzer's fork mode).
 # Exits non-zero on a crash, a sanitizer report, a leak (but the libraries' own, listed
@@ -25,12 +27,14 @@ build="${2:-build-fuzz}"
 workers="${3:-1}"
 reader_seconds="${4:-30}"
 sound_seconds="${5:-$reader_seconds}"
+netcdf_seconds="${6:-15}"
 jobs="$(nproc)"
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DQUORVEX_BUILD_FUZZ=ON -DQUORVEX_SANITIZE=ON \
   -DQUORVEX_WERROR=ON -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_MEX=OFF -DQUORVEX_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs" --target gateway_fuzz drive_files_fuzz sound_files_fuzz
+cmake --build "$build" -j "$jobs" --target gateway_fuzz drive_files_fuzz sound_files_fuzz \
+  netcdf_writer_fuzz
 fuzzer="$top/$build/fuzz/gateway_fuzz"
 [[ "$build" = /* ]] && fuzzer="$build/fuzz/gateway_fuzz"
 
@@ -87,4 +91,6 @@ fuzz readers "$(dirname "$fuzzer")/drive_files_fuzz" "$top/fuzz/drive_corpus" "$
   "$top/fuzz/drive_files_lsan.supp"
 fuzz sound "$(dirname "$fuzzer")/sound_files_fuzz" "$top/fuzz/sound_corpus" "$sound_seconds" \
   "$top/fuzz/sound_files_lsan.supp" -dict="$top/fuzz/sound_files.dict"
+fuzz netcdf-writer "$(dirname "$fuzzer")/netcdf_writer_fuzz" "$top/fuzz/netcdf_corpus" "$netcdf_seconds" \
+  "$top/fuzz/netcdf_writer_lsan.supp"
 ((failures == 0))

@@ -4,8 +4,9 @@
 # UndefinedBehaviorSanitizer and runs them, runs the population tests under
 # ThreadSanitizer, runs the command-line tool under Valgrind,
 # fuzzes the gateway for a minute (QUORVEX_FUZZ_SECONDS sets how long), the tool's
-# MAT and CSV readers for 30 s (QUORVEX_READER_FUZZ_SECONDS) and its sound-file reader
-# for 30 s (QUORVEX_SOUND_FUZZ_SECONDS).
+# MAT and CSV readers for 30 s (QUORVEX_READER_FUZZ_SECONDS), its sound-file reader
+# for 30 s (QUORVEX_SOUND_FUZZ_SECONDS) and the NetCDF writer, read back, for 15 s
+# (QUORVEX_NETCDF_FUZZ_SECONDS).
 #
 # Every stage runs, whatever an earlier one found. Each stage ends with its verdict and
 # its time; the end repeats them, names every test that was skipped and the stage that
@@ -88,11 +89,11 @@ stage tsan-test gtest_counts env TSAN_OPTIONS=exitcode=66 build-tsan/population/
 # damaged drive files.
 stage memcheck memcheck_counts bash tools/memcheck.sh build
 
-# The gateway fuzzed with the native host, then the drive readers and the sound reader,
-# each for a bounded time (clang, libFuzzer, AddressSanitizer and
+# The gateway fuzzed with the native host, then the drive readers, the sound reader and
+# the NetCDF writer, each for a bounded time (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer), from the committed seed corpora.
 stage fuzz fuzz_counts bash tools/fuzz.sh "${QUORVEX_FUZZ_SECONDS:-60}" build-fuzz 1 \
-  "${QUORVEX_READER_FUZZ_SECONDS:-30}" "${QUORVEX_SOUND_FUZZ_SECONDS:-30}"
+  "${QUORVEX_READER_FUZZ_SECONDS:-30}" "${QUORVEX_SOUND_FUZZ_SECONDS:-30}" "${QUORVEX_NETCDF_FUZZ_SECONDS:-15}"
 
 echo
 printf '%s\n' "${verdicts[@]}"
