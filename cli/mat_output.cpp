@@ -205,11 +205,8 @@ hid_t openHdf5File(const results::FileIdentity& file) {
 
 // A write that failed, in the words of the error the system gave, when it gave one.
 std::string writeFailure(const std::string& target, const std::string& what, int error) {
-    return target + ": " + what +
-           (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS
-                ? std::string(" (") + std::strerror(error) + ")"
-                : std::string()) +
-           "; it is left as it was.";
+    const std::string why = results::writeErrorWords(error);
+    return target + ": " + what + (why.empty() ? std::string() : " (" + why + ")") + "; it is left as it was.";
 }
 
 void writeMat73(OutputFiles& files, std::size_t i, std::span<const MatOutput> variables, const Progress& progress) {

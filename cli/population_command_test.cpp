@@ -84,6 +84,29 @@ protected:
         return runTool("population " + arguments, before);
     }
     std::string path(const char* name) const { return (dir / name).string(); }
+    // Starts `quorvex-synapse population ARGUMENTS...` (stdout to /dev/null, stderr to
+    // stderr.txt) and waits, a minute at most, until the temporary of its output `name`
+    // in `folder` exists: the run is then about to start. Returns the tool's pid.
+    pid_t startUntilTemporary(std::vector<std::string> arguments, const fs::path& folder, const std::string& name) const {
+        arguments.insert(arguments.begin(), {QUORVEX_CLI_PATH, "population"});
+        const std::string err = path("stderr.txt");
+        const pid_t child = fork();
+        if (child == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : arguments) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            freopen("/dev/null", "w", stdout);
+            freopen(err.c_str(), "w", stderr);
+            execv(QUORVEX_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (child > 0 && filesWith(folder, name + ".tmp-").empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        EXPECT_EQ(filesWith(folder, name + ".tmp-").size(), 1u) << "the output is made ready before the run";
+        return child;
+    }
     // Files in the folder other than the fixture's and the run's own.
     std::vector<std::string> strayFiles() const {
         std::vector<std::string> stray;
@@ -358,25 +381,12 @@ TEST_F(PopulationTool, CtrlCOrAnyTerminatingSignalStopsALongRunPromptlyAndWrites
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
                              SIGRTMIN + 3}) {
         SCOPED_TRACE(name + " " + (signal == SIGRTMIN + 3 ? "SIGRTMIN+3" : sigabbrev_np(signal)));
-        // Some 2000 fibres of 3 s each: far longer than the test waits.
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const std::string out = path(name.c_str());
-            freopen("/dev/null", "w", stdout);
-            freopen(path("stderr.txt").c_str(), "w", stderr);
-            execl(QUORVEX_CLI_PATH, QUORVEX_CLI_PATH, "population", "--demo", "--nrep", "20", "--cf", "1000",
-                  "--fibers", "0,0,2000", "--bin", "1000", "--threads", "2", "--output", out.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // The signal goes once the output's temporary exists (the tool makes it ready just
-        // before the run), within a minute at most.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (filesWith(dir, name + ".tmp-").empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        EXPECT_EQ(filesWith(dir, name + ".tmp-").size(), 1u) << "the output is made ready before the run";
+        // Some 2000 fibres of 3 s each: far longer than the test waits. The signal goes
+        // once the output's temporary exists (the tool makes it ready just before the run).
+        const pid_t child = startUntilTemporary({"--demo", "--nrep", "20", "--cf", "1000", "--fibers", "0,0,2000", "--bin",
+                                                 "1000", "--threads", "2", "--output", path(name.c_str())},
+                                                dir, name);
+        ASSERT_GT(child, 0);
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(child, signal), 0);
         int status = 0;
@@ -406,20 +416,10 @@ TEST_F(PopulationTool, AnOutputFolderRemovedDuringTheRunIsNamedAsTheCause) {
         const fs::path folder = dir / "gone" / "sub";
         fs::create_directories(folder);
         const std::string out = (folder / name).string();
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            freopen("/dev/null", "w", stdout);
-            freopen(path("stderr.txt").c_str(), "w", stderr);
-            execl(QUORVEX_CLI_PATH, QUORVEX_CLI_PATH, "population", "--demo", "--nrep", "2", "--cf", "1000",
-                  "--fibers", "0,0,40", "--threads", "2", "--quiet", "--output", out.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (filesWith(folder, name + ".tmp-").empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
+        const pid_t child = startUntilTemporary(
+            {"--demo", "--nrep", "2", "--cf", "1000", "--fibers", "0,0,40", "--threads", "2", "--quiet", "--output", out},
+            folder, name);
+        ASSERT_GT(child, 0);
         ASSERT_EQ(kill(child, SIGSTOP), 0);
         fs::remove_all(dir / "gone");
         ASSERT_EQ(kill(child, SIGCONT), 0);
@@ -460,19 +460,9 @@ TEST_F(PopulationTool, AnOutputOfAGigabyteOrMoreIsNamedWithItsSizeBeforeTheRun) 
     // 6000 fibres of 15000 bins: 1.08 GB. The note comes before the run, which is then
     // stopped with Ctrl-C.
     const std::string out = path("big.nc");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen(path("stderr.txt").c_str(), "w", stderr);
-        execl(QUORVEX_CLI_PATH, QUORVEX_CLI_PATH, "population", "--demo", "--cf", "1000", "--fibers", "0,0,6000",
-              "--threads", "1", "--quiet", "--output", out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (filesWith(dir, "big.nc.tmp-").empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const pid_t child = startUntilTemporary(
+        {"--demo", "--cf", "1000", "--fibers", "0,0,6000", "--threads", "1", "--quiet", "--output", out}, dir, "big.nc");
+    ASSERT_GT(child, 0);
     ASSERT_EQ(kill(child, SIGINT), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cmath>
 #include <limits>
 #include <netcdf.h>
@@ -68,13 +67,10 @@ std::uint64_t netcdfWriterBytes(std::size_t fibers, std::size_t bins) {
 
 void NetcdfWriter::check(int status, const char* what) const {
     if (status != NC_NOERR) {
-        // HDF5 says only that it failed; the system's words say why, for the failures of a
-        // write that a user can act on.
-        const int error = errno;
-        const bool told = status == NC_EHDFERR && (error == ENOSPC || error == EDQUOT || error == EFBIG ||
-                                                   error == EIO || error == EROFS);
+        // HDF5 says only that it failed; the system's words say why.
+        const std::string why = status == NC_EHDFERR ? writeErrorWords(errno) : std::string();
         throw ResultFileError(name_ + ": cannot be written (" + what + ": " + nc_strerror(status) +
-                              (told ? std::string(": ") + std::strerror(error) : std::string()) +
+                              (why.empty() ? std::string() : ": " + why) +
                               "); it is left as it was.");
     }
 }

@@ -7,9 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace quorvex::results {
+
+std::string writeErrorWords(int error) {
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS) {
+        return std::strerror(error);
+    }
+    return {};
+}
 
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
     struct stat s {};

@@ -21,6 +21,11 @@ struct FileIdentity {
     ino_t inode = 0;
 };
 
+// errno's words when it says why a write failed in a way a user can act on (a full disk,
+// a quota, the file-size limit, an I/O error, a read-only file system): libraries that
+// say only that they failed (HDF5) leave it set. Empty for any other value.
+std::string writeErrorWords(int error);
+
 // The identity of the file at `path` (links followed); nothing when it cannot be read.
 std::optional<FileIdentity> fileIdentity(const std::string& path);
 

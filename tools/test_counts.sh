@@ -28,11 +28,13 @@ ctest_counts() {
   disabled="$(grep -Ec '^\s*[0-9]+ - .* \(Disabled\)$' "$1")"
   local listing=""
   if [[ -n "${3:-}" && -f "$3/Testing/Temporary/LastTest.log" ]]; then
-    # "N/M Test: NAME" opens a test's output; pytest closes it with "... N skipped ...".
+    # "N/M Test: NAME" opens a test's output.
     listing="$(awk '
       /^[0-9]+\/[0-9]+ Test: / { name = $3 }
       /^SKIPPED \[[0-9]+\] / { reasons[name] = reasons[name] "\n  " $0 }
-      name != "" && match($0, /(^|[ =])[0-9]+ skipped(,| in )/) {
+      # pytest closes with "N passed, K skipped in 1.23s" (its time last); other tools
+      # that say "skipped" (the README doc test) are not counted.
+      name != "" && / in [0-9.]+s( =+)?$/ && match($0, /(^|[ =])[0-9]+ skipped(,| in )/) {
         count[name] += substr($0, RSTART, RLENGTH) ~ /^[ =]/ ? substr($0, RSTART + 1) + 0 : substr($0, RSTART) + 0
       }
       END { for (t in count) print count[t] "\t" t reasons[t] }' "$3/Testing/Temporary/LastTest.log")"

@@ -27,7 +27,8 @@ The following tests FAILED:
 \t  2 - bad (Failed)
 """
 
-# CTest's full output of the same run: pytest's summary with its skip reasons (-rs).
+# CTest's full output of the same run: pytest's summary with its skip reasons (-rs), and
+# the README doc test's blocks that are not meant to run, which are no skipped tests.
 LAST_TEST_LOG = """\
 1/5 Testing: ok
 1/5 Test: ok
@@ -43,6 +44,12 @@ Output:
 SKIPPED [1] tests/test_threads.py:21: needs two cores
 SKIPPED [1] tests/conftest.py:34: the command-line tool quorvex-synapse is not built
 6 passed, 2 skipped in 3.21s
+<end of output>
+4/5 Testing: readme.code_blocks
+4/5 Test: readme.code_blocks
+Output:
+----------------------------------------------------------
+doc-test: 31 blocks, 21 run, 10 skipped, 0 failed
 <end of output>
 """
 
