@@ -7,7 +7,8 @@
 // (FileError) is a normal outcome; a crash, a sanitizer report, a leak, an allocation
 // beyond the fuzzer's limit, an uncaught exception, or an accepted sound that breaks the
 // reader's promise (one channel of as many samples as claimed, at least one, at a finite
-// rate above 0 Hz) is a fault.
+// rate above 0 Hz; for a WAV data chunk that states no size, as many as the rest of the
+// file holds) is a fault.
 //
 // Helper mode: with QUORVEX_FUZZ_WRITE_SEEDS=DIR the program writes the seed corpus into
 // DIR and exits (fuzz/sound_corpus/ was written so): tiny sounds that libsndfile writes in
@@ -19,10 +20,13 @@
 // found: a LIST chunk claiming 4 GB in a 157-byte WAV, and an entry claiming 4 GB in the
 // LIST of a 41-byte RF64, kept libsndfile's parser reading past the end for minutes (the
 // reader now walks the chunks first, sound_chunks.h); they are kept as they were found.
+// wav-data-of-size-zero, found too, is a WAV whose data chunk states no size: read to
+// the end of the file, it must give what libsndfile gives with the size stated.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sndfile.h>
 #include <string>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "files/mat_bytes_fixture.h"
+#include "files/sound_chunks.h"
 #include "files/sound_files.h"
 #include "fuzz/seed_files.h"
 
@@ -125,9 +130,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         const quorvex::cli::SoundFile sound = quorvex::cli::readSoundFile(path);
-        // What libsndfile's header says of the file the reader took.
+        // What libsndfile's header says of the file the reader took; of a WAV data chunk
+        // that states no size, what it says of the file with the size the reader read.
+        std::string judged = path;
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        const quorvex::cli::ChunkWalk walk = quorvex::cli::walkChunks(fd, size);
+        ::close(fd);
+        if (walk.openData) {
+            std::string sized(reinterpret_cast<const char*>(data), size);
+            const auto bytes = static_cast<std::uint32_t>(walk.openData->bytes);
+            for (int i = 0; i < 4; ++i) {
+                sized[walk.openData->sizeFieldAt + (walk.bigEndian ? 3 - i : i)] = static_cast<char>(bytes >> (8 * i));
+            }
+            judged = path + ".sized";
+            std::ofstream(judged, std::ios::binary | std::ios::trunc) << sized;
+        }
         SF_INFO info{};
-        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        SNDFILE* file = sf_open(judged.c_str(), SFM_READ, &info);
+        if (judged != path) std::remove(judged.c_str());
         if (file != nullptr) sf_close(file);
         if (file == nullptr || info.channels != 1 || info.frames != static_cast<sf_count_t>(sound.samples.size()) ||
             sound.samples.empty() || !sound.rate || !std::isfinite(*sound.rate) || *sound.rate <= 0 ||
