@@ -15,6 +15,8 @@ namespace {
 // thousand dimensions and a name).
 constexpr std::size_t kHeaderBytes = 1 << 16;
 
+constexpr std::uint32_t miDOUBLE = 9;
+
 std::uint64_t pad8(std::uint64_t n) { return (n + 7) / 8 * 8; }
 
 bool isNumericClass(std::uint32_t mxClass) { return mxClass >= 6 && mxClass <= 15; }
@@ -223,8 +225,16 @@ Variable parseMatrix(Content& content, const Order& order, const std::vector<Var
             throw Damaged{"the variable " + v.name + " claims " + dimsText(v.dims) + " values but holds " +
                           std::to_string(values.bytes) + " bytes of them"};
         }
-        if (keep) {
-            // The values as they arrive, so that memory follows what the file really holds.
+        if (keep && content.held() && values.type == miDOUBLE && !order.swap && !v.single) {
+            // Doubles in this machine's order, in a stretch of the file that holds them all:
+            // read straight into the values, with no piece between.
+            v.values.resize(static_cast<std::size_t>(v.count));
+            m.fetch(values.data, reinterpret_cast<std::uint8_t*>(v.values.data()), static_cast<std::size_t>(values.bytes));
+            v.read = true;
+        } else if (keep) {
+            // The values as they arrive, so that memory follows what the file really holds;
+            // room for all of them at once when the file is known to hold them.
+            if (content.held()) v.values.reserve(static_cast<std::size_t>(v.count));
             std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(values.bytes, 1 << 20)));
             for (std::uint64_t done = 0; done < values.bytes;) {
                 const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), values.bytes - done));

@@ -22,6 +22,9 @@ public:
     virtual std::uint64_t size() const = 0;
     // Copies n bytes at `at`, which is never before the end of the previous read.
     virtual void read(std::uint64_t at, std::uint8_t* out, std::size_t n) = 0;
+    // True when every byte of size() is known to be there (a stretch of the file checked
+    // against its length), so a reader may allocate for all of them before it reads.
+    virtual bool held() const { return false; }
 };
 
 class FileContent final : public Content {
@@ -31,6 +34,7 @@ public:
     void read(std::uint64_t at, std::uint8_t* out, std::size_t n) override {
         if (readAt(fd_, out, n, start_ + at) != n) throw Damaged{"a variable could not be read"};
     }
+    bool held() const override { return true; }
 
 private:
     int fd_;
