@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -518,6 +520,38 @@ INSTANTIATE_TEST_SUITE_P(
                ": the variable meanRate could not be written (File too large); it is left as it was."},
         NoRoom{"mat5", "", "pop.mat", ": cannot be written (File too large); it is left as it was."}),
     [](const ::testing::TestParamInfo<NoRoom>& param) { return std::string(param.param.what); });
+
+TEST_F(PopulationTool, AFullDiskIsRefusedCleanlyAndKeepsTheOldFile) {
+    // A 100 kB tmpfs as the output's folder: the real thing the file-size limit above
+    // stands for. The fibre table fits, as the check before the run finds, and the 180 kB
+    // of spike times do not. Mounting needs the privilege to; without it the test says so
+    // and is skipped.
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=100k") != 0) {
+        GTEST_SKIP() << "a 100 kB tmpfs cannot be mounted here (" << std::strerror(errno)
+                     << "); the file-size limit's cases (FileSizeLimit/NoRoomTool) cover the same failure";
+    }
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    for (const auto& [name, extra, message] :
+         {std::tuple{"d.nc", "", ": cannot be written (closing it: NetCDF: HDF error: No space left on device)"},
+          std::tuple{"d.mat", " --mat-version 7.3",
+                     ": the variable spikeTimes could not be written (No space left on device)"},
+          std::tuple{"d.mat", "", ": cannot be written (No space left on device)"}}) {
+        SCOPED_TRACE(std::string(name) + extra);
+        const fs::path out = small / name;
+        { std::ofstream(out) << "the old file"; }
+        const Outcome o =
+            run("--demo --cf-range 125:8000:30 --spikes-only --bin 1000 --quiet --output " + out.string() + extra);
+        EXPECT_EQ(o.exitCode, 1) << o.err;
+        EXPECT_EQ(o.err, "quorvex-synapse population: " + out.string() + message + "; it is left as it was.\n");
+        EXPECT_EQ(readFile(out), "the old file");
+        EXPECT_TRUE(filesWith(small, ".tmp-").empty()) << filesWith(small, ".tmp-").front();
+    }
+}
 
 // A run whose stdout is a pipe with no reader at all (as after `| head -1` or `| true`):
 // every result file is in place before the tool prints, so they all stay and no
