@@ -13,16 +13,18 @@
 //     harmonics of the carrier to alias at the model's rate. A second tone raises them
 //     and so lowers the gain for a tone at CF: two-tone suppression, by a tone above CF
 //     through the first filter, and by a tone well below CF through the broad path, whose
-//     envelope counts to the fourth power, so that suppression from below CF grows about
-//     twice as fast with the suppressor's level as from above (Delgutte, 1990, J.
-//     Acoust. Soc. Am. 87:791-809).
+//     envelope counts to the fourth power, so that the gain falls twice as fast with a
+//     low suppressor's level as with a high one's, as suppression from below CF grows
+//     faster in the cat (Delgutte, 1990, J. Acoust. Soc. Am. 87:791-809). (Through the
+//     whole chain a low suppressor also drives the fibre through the broad path, and
+//     mostly that is what shows: see the README.)
 //   broad path: a third-order complex gammatone, broader and below CF, linear, with a
 //     gain well below the sharp path's at low level. It is what the fibre hears far below
 //     CF (the tuning curve's tail) and what takes over at high levels, where the sharp
-//     path is compressed: so tuning broadens and the best frequency moves down with level.
+//     path is compressed: so at the highest levels the best frequency moves below CF.
 //     Its complex gain turns its phase at CF to the sharp path's (zero), so that at CF the
-//     two paths add, never cancel, at every level: the response at CF grows with level
-//     and its phase stays put, as in the cat (Anderson et al., 1971).
+//     two paths add, never cancel, at every level: the filter's response at CF grows with
+//     level and its phase there does not move.
 //
 // Both paths take the sound after a pure delay, the cochlea's travel time to the CF's
 // place and the synapse's and nerve's fixed delay.
