@@ -1,6 +1,7 @@
 #include "synapse/power_law_stage.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace quorvex {
 
@@ -19,22 +20,83 @@ void PowerLawPath2::reset() {
     cascade_ = {};
 }
 
-void PowerLawPath2::process(std::span<const double> lowIn, std::span<double> out2) {
-    double sum2 = sum_;
-    if (kernel_ != nullptr) {
-        for (std::size_t k = 0; k < lowIn.size(); ++k) {
-            const double out = path2Output(lowIn[k], sum2);
-            out2[k] = out;
-            sum2 = advanceExponentialSum(*kernel_, history_, out);
-        }
+namespace {
+
+// The values of Lanes runs side by side: a double for one run, lanes for several.
+template <std::size_t Lanes>
+using RunValues = std::conditional_t<Lanes == 1, double, DoubleLanes<Lanes>>;
+
+template <std::size_t Lanes>
+RunValues<Lanes> gather(const std::array<const double*, Lanes>& rows, std::size_t k) {
+    if constexpr (Lanes == 1) {
+        return rows[0][k];
     } else {
-        for (std::size_t k = 0; k < lowIn.size(); ++k) {
-            const double out = path2Output(lowIn[k], sum2);
-            out2[k] = out;
-            sum2 = path2Cascade(cascade_, out);
+        double values[Lanes];
+        for (std::size_t l = 0; l < Lanes; ++l) {
+            values[l] = rows[l][k];
+        }
+        return loadLanes<Lanes>(values);
+    }
+}
+
+template <std::size_t Lanes>
+void scatter(const std::array<double*, Lanes>& rows, std::size_t k, const RunValues<Lanes>& value) {
+    if constexpr (Lanes == 1) {
+        rows[0][k] = value;
+    } else {
+        for (std::size_t l = 0; l < Lanes; ++l) {
+            rows[l][k] = value[l];
         }
     }
-    sum_ = sum2;
+}
+
+// A path's history sum after its newest output, one step of either form, for one run or
+// for runs side by side.
+double historySum(const ExponentialSumCoefficients& kernel, ExponentialSumState& history, double newest) {
+    return advanceExponentialSum(kernel, history, newest);
+}
+template <std::size_t Lanes>
+DoubleLanes<Lanes> historySum(const ExponentialSumCoefficients& kernel, LanedExponentialSumState& history,
+                              const DoubleLanes<Lanes>& newest) {
+    double values[Lanes];
+    storeLanes(values, newest);
+    advanceExponentialSumLanes(kernel, history, values, values);
+    return loadLanes<Lanes>(values);
+}
+double cascadeSum(Path1CascadeState& cascade, double newest) { return path1Cascade(cascade, newest); }
+double cascadeSum(Path2CascadeState& cascade, double newest) { return path2Cascade(cascade, newest); }
+template <std::size_t Lanes>
+DoubleLanes<Lanes> cascadeSum(Path1CascadeLanesState& cascade, const DoubleLanes<Lanes>& newest) {
+    double values[Lanes];
+    storeLanes(values, newest);
+    path1CascadeLanes(cascade, values, values);
+    return loadLanes<Lanes>(values);
+}
+
+// Runs `step` over the block with the history sum of the path's form: the exact form's
+// exponential sums when there is a kernel, else the approximate form's cascade. The form
+// is chosen once per block, not per sample.
+template <typename Value, typename History, typename Cascade, typename Step>
+void withHistorySum(const ExponentialSumCoefficients* kernel, History& history, Cascade& cascade, Step&& step) {
+    if (kernel != nullptr) {
+        step([&](const Value& newest) -> Value { return historySum(*kernel, history, newest); });
+    } else {
+        step([&](const Value& newest) -> Value { return cascadeSum(cascade, newest); });
+    }
+}
+
+}  // namespace
+
+void PowerLawPath2::process(std::span<const double> lowIn, std::span<double> out2) {
+    withHistorySum<double>(kernel_, history_, cascade_, [&](auto&& nextSum) {
+        double sum2 = sum_;
+        for (std::size_t k = 0; k < lowIn.size(); ++k) {
+            const double out = path2Output(lowIn[k], sum2);
+            out2[k] = out;
+            sum2 = nextSum(out);
+        }
+        sum_ = sum2;
+    });
 }
 
 template <std::size_t Lanes>
@@ -59,52 +121,26 @@ template <std::size_t Lanes>
 void PowerLawPath1<Lanes>::process(std::span<const double> lowIn, std::span<const double> out2,
                                    const std::array<const double*, Lanes>& noise,
                                    const std::array<double*, Lanes>& out) {
+    using Value = RunValues<Lanes>;
     const bool addPath2 = !out2.empty();
-    if constexpr (Lanes == 1) {
-        // One run: the recurrence on doubles, its sum kept in a register.
-        const double* in = noise[0];
-        double* to = out[0];
-        double sum1 = sum_[0];
-        const auto run = [&](auto&& historySum) {
-            for (std::size_t k = 0; k < lowIn.size(); ++k) {
-                const double out1 = path1Output(lowIn[k], in[k], sum1);
-                sum1 = historySum(out1);
-                to[k] = addPath2 ? out1 + out2[k] : out1;
-            }
-        };
-        if (kernel_ != nullptr) {
-            run([&](double out1) { return advanceExponentialSum(*kernel_, history_, out1); });
+    withHistorySum<Value>(kernel_, history_, cascade_, [&](auto&& nextSum) {
+        Value sum1;
+        if constexpr (Lanes == 1) {
+            sum1 = sum_[0];
         } else {
-            run([&](double out1) { return path1Cascade(cascade_, out1); });
+            sum1 = loadLanes<Lanes>(sum_);
         }
-        sum_[0] = sum1;
-    } else {
-        using Values = DoubleLanes<Lanes>;
-        double in[Lanes];
-        double out1[Lanes];
         for (std::size_t k = 0; k < lowIn.size(); ++k) {
-            for (std::size_t l = 0; l < Lanes; ++l) {
-                in[l] = noise[l][k];
-            }
-            const Values out1Lanes = path1Output(lowIn[k], loadLanes<Lanes>(in), loadLanes<Lanes>(sum_));
-            storeLanes(out1, out1Lanes);
-            if (kernel_ != nullptr) {
-                advanceExponentialSumLanes(*kernel_, history_, out1, sum_);
-            } else {
-                path1CascadeLanes(cascade_, out1, sum_);
-            }
-            if (addPath2) {
-                const Values lowOut = out1Lanes + out2[k];
-                for (std::size_t l = 0; l < Lanes; ++l) {
-                    out[l][k] = lowOut[l];
-                }
-            } else {
-                for (std::size_t l = 0; l < Lanes; ++l) {
-                    out[l][k] = out1[l];
-                }
-            }
+            const Value out1 = path1Output(lowIn[k], gather<Lanes>(noise, k), sum1);
+            sum1 = nextSum(out1);
+            scatter<Lanes>(out, k, addPath2 ? out1 + out2[k] : out1);
         }
-    }
+        if constexpr (Lanes == 1) {
+            sum_[0] = sum1;
+        } else {
+            storeLanes(sum_, sum1);
+        }
+    });
 }
 
 template class PowerLawPath1<1>;
