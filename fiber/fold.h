@@ -66,7 +66,38 @@ public:
           binSum_(broadcastLanes<Lanes>(0.0)) {}
 
     // The value of input position `position`; positions come in increasing order from 0.
-    void take(std::size_t position, const Values& value) {
+    void take(std::size_t position, const Values& value) { step(position, value, binSum_); }
+
+    // One fibre's values of positions from .. from + values.size() - 1: the open bin's
+    // sum stays in a register over the block.
+    void process(std::size_t from, std::span<const double> values)
+        requires(Lanes == 1)
+    {
+        Values binSum = binSum_;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            step(from + i, loadLanes<1>(&values[i]), binSum);
+        }
+        binSum_ = binSum;
+    }
+
+    // After the last position: the last bin's sum into the rows, and every bin's sum
+    // over its samples.
+    void finish() {
+        if (binOpen_) {
+            storeBin(binSum_);
+            binOpen_ = false;
+        }
+        for (std::size_t l = 0; l < count_; ++l) {
+            const std::span<double> row = rows_[l];
+            for (std::size_t b = 0; b < row.size(); ++b) {
+                const std::size_t start = b * width_, end = std::min(start + width_, stim_);
+                row[b] = row[b] / static_cast<double>(end - start);
+            }
+        }
+    }
+
+private:
+    void step(std::size_t position, const Values& value, Values& binSum) {
         const Values zero = broadcastLanes<Lanes>(0.0);
         if (position < lastRepetitionStart_) {
             // Earlier repetitions: into the accumulators.
@@ -81,45 +112,19 @@ public:
         // The last repetition: into the bins.
         const std::size_t k = position - lastRepetitionStart_;
         if (k == binEnd_) {
-            storeBin();
+            storeBin(binSum);
             ++bin_;
             binEnd_ = std::min(stim_, binEnd_ + width_);
-            binSum_ = zero;
+            binSum = zero;
         }
         const Values before = folding_ ? loadLanes<Lanes>(accumulators_ + k * Lanes) : zero;
-        binSum_ += before + value / repetitions_;
+        binSum += before + value / repetitions_;
         binOpen_ = true;
     }
 
-    // One fibre's values of positions from .. from + values.size() - 1.
-    void process(std::size_t from, std::span<const double> values)
-        requires(Lanes == 1)
-    {
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            take(from + i, loadLanes<1>(&values[i]));
-        }
-    }
-
-    // After the last position: the last bin's sum into the rows, and every bin's sum
-    // over its samples.
-    void finish() {
-        if (binOpen_) {
-            storeBin();
-            binOpen_ = false;
-        }
-        for (std::size_t l = 0; l < count_; ++l) {
-            const std::span<double> row = rows_[l];
-            for (std::size_t b = 0; b < row.size(); ++b) {
-                const std::size_t start = b * width_, end = std::min(start + width_, stim_);
-                row[b] = row[b] / static_cast<double>(end - start);
-            }
-        }
-    }
-
-private:
-    void storeBin() {
+    void storeBin(const Values& binSum) {
         double values[Lanes];
-        storeLanes(values, binSum_);
+        storeLanes(values, binSum);
         for (std::size_t l = 0; l < count_; ++l) {
             rows_[l][bin_] = values[l];
         }

@@ -191,9 +191,13 @@ void interpolateAndFold(const std::array<std::span<double>, laneCount>& windows,
                                 for (std::size_t l = 0; l < count; ++l) {
                                     out[l][m] = values[l];
                                 }
+                                fold.take(at + m, value);
                             }
-                            fold.take(at + m, value);
                         });
+    if constexpr (N == 1) {
+        // A fibre alone folds its piece as a block.
+        fold.process(at, {out[0], length});
+    }
 }
 
 }  // namespace
