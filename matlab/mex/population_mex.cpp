@@ -32,6 +32,7 @@
 #include "matlab/mex/mex_progress.h"
 #include "matlab/mex/mex_sound.h"
 #include "matlab/mex/population_struct.h"
+#include "matlab/mex/tiled_transpose.h"
 #include "mex.h"
 #include "native/native_host.h"
 #include "periphery/front_end.h"
@@ -107,8 +108,8 @@ void rowByRow(PopulationCall& call) {
     if (call.driveRows == 1) return;
     const std::size_t rows = call.driveRows, columns = call.stored.size() / rows;
     call.rowMajor.resize(call.stored.size());
-    for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < columns; ++c) call.rowMajor[r * columns + c] = call.stored[r + c * rows];
+    // The host's column-major rows x columns is a row-major columns x rows.
+    mex::transposeTiled(call.stored.data(), columns, rows, call.rowMajor.data());
     call.drives = call.rowMajor;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "matlab/mex/tiled_transpose.h"
 #include "population/memory_estimate.h"
 #include "population/result_variables.h"
 
@@ -53,21 +54,11 @@ std::uint64_t populationStructBytes(std::size_t fibers, std::size_t bins, std::u
 namespace {
 
 // The engine's fibres x bins rows (row-major) as a fibres x bins matrix of the host's
-// (column-major), in tiles that stay in cache on both sides; the rows are let go after.
+// (column-major); the rows are let go after.
 template <typename T>
 mxArray* columnMajor(std::vector<T>& rows, std::size_t fibers, std::size_t bins, ElementClass elementClass) {
     mxArray* out = matrix(fibers, bins, elementClass);
-    T* to = static_cast<T*>(mxGetData(out));
-    constexpr std::size_t tile = 64;
-    for (std::size_t f0 = 0; f0 < fibers; f0 += tile) {
-        const std::size_t f1 = std::min(fibers, f0 + tile);
-        for (std::size_t b0 = 0; b0 < bins; b0 += tile) {
-            const std::size_t b1 = std::min(bins, b0 + tile);
-            for (std::size_t f = f0; f < f1; ++f) {
-                for (std::size_t b = b0; b < b1; ++b) to[f + b * fibers] = rows[f * bins + b];
-            }
-        }
-    }
+    transposeTiled(rows.data(), fibers, bins, static_cast<T*>(mxGetData(out)));
     std::vector<T>().swap(rows);
     return out;
 }
