@@ -3,7 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
+
+#include "periphery/front_end.h"
 
 namespace quorvex::python {
 
@@ -15,6 +18,10 @@ void bindFrontEnd(pybind11::module_& m);
 void bindPopulation(pybind11::module_& m);
 // A population's result streamed to a NetCDF-4 file (NetcdfFile).
 void bindResults(pybind11::module_& m);
+
+// The front end's settings from Python's arguments (species and cochlea by name, checked).
+FrontEndSettings frontEndOf(std::optional<double> levelDb, const std::string& species, const std::string& cochlea,
+                            double samplePeriod);
 
 // `text` with its trailing line ends removed: the model ends its messages with one.
 std::string withoutTrailingNewlines(std::string text);

@@ -19,9 +19,7 @@ namespace py = pybind11;
 
 namespace quorvex::python {
 
-namespace {
-
-FrontEndSettings settingsOf(std::optional<double> levelDb, const std::string& species, const std::string& cochlea,
+FrontEndSettings frontEndOf(std::optional<double> levelDb, const std::string& species, const std::string& cochlea,
                             double samplePeriod) {
     FrontEndSettings settings;
     settings.species = speciesNamed(species);
@@ -30,8 +28,6 @@ FrontEndSettings settingsOf(std::optional<double> levelDb, const std::string& sp
     settings.levelDb = levelDb;
     return settings;
 }
-
-}  // namespace
 
 void bindFrontEnd(py::module_& m) {
     // The fit to cat Q10 data that the cat's cochlear filters follow (Miller et al., 1997).
@@ -53,7 +49,7 @@ void bindFrontEnd(py::module_& m) {
            const std::string& species, double samplePeriod, const std::string& cochlea) {
             const std::span<const double> samples = contiguousDoubles(sound, "sound");
             const std::span<const double> cfValues = contiguousDoubles(cfs, "cfs");
-            const FrontEndSettings settings = settingsOf(levelDb, species, cochlea, samplePeriod);
+            const FrontEndSettings settings = frontEndOf(levelDb, species, cochlea, samplePeriod);
             std::vector<double> rows;
             std::vector<HostWarning> warned;
             {
@@ -83,7 +79,7 @@ void bindFrontEnd(py::module_& m) {
         [](const py::array& sound, double soundRate, double cf, std::optional<double> levelDb,
            const std::string& species, double samplePeriod, const std::string& cochlea) {
             const std::span<const double> samples = contiguousDoubles(sound, "sound");
-            const FrontEndSettings settings = settingsOf(levelDb, species, cochlea, samplePeriod);
+            const FrontEndSettings settings = frontEndOf(levelDb, species, cochlea, samplePeriod);
             std::vector<double> out;
             {
                 py::gil_scoped_release release;

@@ -63,16 +63,6 @@ void attachSink(PopulationSettings& settings, const py::object& sinkFile) {
     }
 }
 
-FrontEndSettings frontEndOf(std::optional<double> levelDb, const std::string& species, const std::string& cochlea,
-                            double samplePeriod) {
-    FrontEndSettings frontEnd;
-    frontEnd.species = speciesNamed(species);
-    frontEnd.cochlea = cochleaNamed(cochlea);
-    frontEnd.samplePeriod = samplePeriod;
-    frontEnd.levelDb = levelDb;
-    return frontEnd;
-}
-
 // Runs `run` on the settings without the GIL, with progress(done, total) reported to
 // Python (or None) and Ctrl-C polled on the calling thread; the result as a dict.
 template <typename Run>
