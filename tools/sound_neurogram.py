@@ -73,7 +73,10 @@ def main():
     fig, axes = plt.subplots(4, 1, figsize=(11, 10), sharex=True, gridspec_kw={"height_ratios": [1.1, 1, 1, 1]})
 
     ax = axes[0]
-    power, frequencies, times = matplotlib.mlab.specgram(samples, NFFT=512, Fs=rate, noverlap=384)
+    # Padded by half a frame of silence at either end, so that the frames' centres run from
+    # the sound's start to its end and the picture fills the time axis, as the neurograms do.
+    power, frequencies, times = matplotlib.mlab.specgram(np.pad(samples, 256), NFFT=512, Fs=rate, noverlap=384)
+    times = times - 256 / rate
     # Digital silence has no level: the scale's floor stands for it.
     level = 10 * np.log10(np.maximum(power, 1e-12))
     spectrum = ax.pcolormesh(times, frequencies[1:], level[1:], cmap="magma", vmin=-120, vmax=level.max(),
