@@ -40,7 +40,9 @@ function px = quorvex_ihc(sound, soundRate, cfs, varargin)
 %   Errors have identifiers quorvex:ihc:<argument> (sound for a NaN or Inf, named by
 %   its position, a silent sound given a level, or one too short or too loud;
 %   soundRate, cfs, levelDb, species, cochlea, samplePeriod; options for a name that is not
-%   an option or has no value; inputs and outputs for the call's form). Ctrl-C stops
+%   an option or has no value; inputs and outputs for the call's form; memory for a px
+%   that passes the memory there is, refused with its size before it is allocated).
+%   Ctrl-C stops
 %   the call between CFs. It prints nothing.
 %
 %   Example (a 1 kHz tone at 60 dB SPL, 16 kHz sound, three CFs):

@@ -152,4 +152,15 @@ std::optional<std::string> memoryRefusal(const MemoryNeed& need, const Available
     return text.str();
 }
 
+std::optional<std::string> potentialMemoryRefusal(std::size_t rows, std::size_t samples, std::string_view shrink) {
+    const std::uint64_t bytes = bytesOf(static_cast<double>(rows) * static_cast<double>(samples) * sizeof(double));
+    const std::optional<AvailableMemory> room = availableMemory();
+    if (!room || bytes <= room->bytes) return std::nullopt;
+    std::ostringstream text;
+    text << "the potential of " << rows << " CFs x " << samples << " samples needs " << bytesText(bytes)
+         << " of memory, more than the " << bytesText(room->bytes) << " available (" << room->source << "). "
+         << shrink;
+    return text.str();
+}
+
 }  // namespace quorvex

@@ -82,4 +82,9 @@ std::string bytesText(std::uint64_t bytes);
 std::optional<std::string> memoryRefusal(const MemoryNeed& need, const AvailableMemory& available,
                                          std::string_view shrink);
 
+// A refusal of the inner hair cell's potential, `rows` rows of `samples` doubles, when it
+// passes the memory available, with its size and `shrink` (the caller's names for what
+// makes it smaller); nothing when it fits or the system does not tell.
+std::optional<std::string> potentialMemoryRefusal(std::size_t rows, std::size_t samples, std::string_view shrink);
+
 }  // namespace quorvex

@@ -8,6 +8,7 @@
 // middle ear) and each CF's channel written straight into its row of the result. Every
 // refusal has an identifier quorvex:ihc:<argument>. Ctrl-C is answered between CFs.
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "matlab/mex/mex_sound.h"
 #include "mex.h"
 #include "periphery/front_end.h"
+#include "population/memory_estimate.h"
 
 namespace {
 
@@ -50,6 +52,11 @@ bool ihcCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         const PreparedSound prepared = prepareSound(sound, soundRate, settings);
         mex::warnOfSound(prepared);
         const std::size_t samples = prepared.stapes.size();
+        // Refused before px is allocated when it cannot fit.
+        if (const std::optional<std::string> refusal = potentialMemoryRefusal(
+                cfs.size(), samples, "Give fewer cfs at a time, a shorter sound, or a coarser 'samplePeriod'.")) {
+            refuse(std::string(kPrefix) + ":memory", *refusal);
+        }
         mxArray* px = mxCreateDoubleMatrix(static_cast<mwSize>(cfs.size()), static_cast<mwSize>(samples), mxREAL);
         double* out = mxGetPr(px);
         std::vector<double> row(samples);

@@ -115,6 +115,11 @@ refusals = {
   'ihc: cochlea gammatone',          @quorvex_ihc, {sound, fs, cfs, 'cochlea', 'gammatone'}, 'quorvex:ihc:cochlea', '''linear'' or ''nonlinear'', not ''gammatone'''
   'ihc: samplePeriod 3e-5',          @quorvex_ihc, {sound, fs, cfs, 'samplePeriod', 3e-5}, 'quorvex:ihc:samplePeriod', '1/(10000'
   'ihc: an unknown option',          @quorvex_ihc, {sound, fs, cfs, 'level', 60},       'quorvex:ihc:options',      '''level'' (input 4) is not an option'
+  % A million CFs of 10 s at 100 kHz: 8 TB, refused with its size before anything is allocated.
+  'ihc: more than the memory',       @quorvex_ihc, {0.01 * ones(1, 1e6), 1e5, 1000 * ones(1, 1e6)}, 'quorvex:ihc:memory', ...
+                                     'quorvex_ihc: the potential of 1000000 CFs x 1000000 samples needs 8.0 TB of memory, more than the '
+  'ihc: what makes it smaller',      @quorvex_ihc, {0.01 * ones(1, 1e6), 1e5, 1000 * ones(1, 1e6)}, 'quorvex:ihc:memory', ...
+                                     'Give fewer cfs at a time, a shorter sound, or a coarser ''samplePeriod''.'
   'population: sound and drives',    @quorvex_population, [{px}, soundCall()(2:end)],   'quorvex:population:drives', 'not both'
   'population: no soundRate',        @quorvex_population, {[], cfs, [1 1 1], 'sound', sound}, 'quorvex:population:soundRate', 'must be given'
   'population: levelDb without sound', @quorvex_population, {px, cfs, [1 1 1], 'levelDb', 60}, 'quorvex:population:levelDb', 'applies only'

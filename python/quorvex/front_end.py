@@ -68,6 +68,8 @@ def ihc_potential(
     above the sound's Nyquist frequency (sound_rate / 2), which the sound cannot reach
     and whose fibres fire at about their spontaneous rates, give the QuorvexWarning
     quorvex:sound:cfAboveNyquist naming them; the call runs on.
+    Rows that pass the memory there is raise MemoryError with their size, before they
+    are allocated.
     """
     samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
     cf_values = _arguments.samples(np.atleast_1d(np.asarray(cfs, dtype=float)), "cfs")

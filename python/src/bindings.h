@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "periphery/front_end.h"
@@ -22,6 +23,12 @@ void bindResults(pybind11::module_& m);
 // The front end's settings from Python's arguments (species and cochlea by name, checked).
 FrontEndSettings frontEndOf(std::optional<double> levelDb, const std::string& species, const std::string& cochlea,
                             double samplePeriod);
+
+// A call refused because what it would allocate passes the memory there is: MemoryError
+// with its message.
+struct MemoryRefusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // `text` with its trailing line ends removed: the model ends its messages with one.
 std::string withoutTrailingNewlines(std::string text);

@@ -34,6 +34,8 @@ PYBIND11_MODULE(_core, m) {
             }
         } catch (const quorvex::HostError& e) {
             PyErr_SetString(PyExc_ValueError, quorvex::python::withoutTrailingNewlines(e.what()).c_str());
+        } catch (const quorvex::python::MemoryRefusal& e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
         }
     });
     quorvex::python::bindFiber(m);

@@ -11,6 +11,9 @@
 #include "periphery/channel.h"
 #include "periphery/cochlear_filter.h"
 #include "periphery/front_end.h"
+#ifdef QUORVEX_HAS_POPULATION
+#include "population/memory_estimate.h"
+#endif
 #include "periphery/sound_input.h"
 #include "python/src/arrays.h"
 #include "python/src/bindings.h"
@@ -57,6 +60,14 @@ void bindFrontEnd(py::module_& m) {
                 for (double cf : cfValues) periphery::checkChannelCf(cf, settings.samplePeriod);
                 const PreparedSound prepared = prepareSound(samples, soundRate, settings);
                 const std::size_t length = prepared.stapes.size();
+#ifdef QUORVEX_HAS_POPULATION
+                // Refused before the rows are allocated when they cannot fit.
+                if (const std::optional<std::string> refusal = potentialMemoryRefusal(
+                        cfValues.size(), length,
+                        "Ask for fewer CFs at a time (cfs), a shorter sound, or a coarser sample_period.")) {
+                    throw MemoryRefusal("ihc_potential: " + *refusal);
+                }
+#endif
                 rows.resize(cfValues.size() * length);
                 for (std::size_t i = 0; i < cfValues.size(); ++i) {
                     innerHairCellChannel(prepared, cfValues[i], std::span<double>(rows).subspan(i * length, length));

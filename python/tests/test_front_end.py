@@ -126,3 +126,13 @@ def test_cfs_above_the_sounds_nyquist_frequency_warn_in_every_call():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         quorvex.ihc_potential(sound, 8000, [1000, 4000])  # at the Nyquist frequency is not above it
+
+
+def test_a_potential_past_the_memory_is_refused_with_its_size_before_it_is_allocated():
+    # A million CFs of 10 s at 100 kHz: 8 TB, more than any machine's memory.
+    with pytest.raises(MemoryError) as caught:
+        quorvex.ihc_potential(np.full(10**6, 0.01), 100000, np.full(10**6, 1000.0))
+    said = str(caught.value)
+    assert said.startswith("ihc_potential: the potential of 1000000 CFs x 1000000 samples needs 8.0 TB of memory, "
+                           "more than the ")
+    assert said.endswith("). Ask for fewer CFs at a time (cfs), a shorter sound, or a coarser sample_period.")
