@@ -7,8 +7,9 @@
 // back to the input rate, its spikes and the fold into bins (runGroupFibers, which runs
 // up to laneCount fibres at once with their path 1 side by side in SIMD lanes). Every value
 // is the one a lone fibre's run (runFiber, through the six-input call) computes, bit for
-// bit: the same stage functions in the same order, the named functions' native
-// implementations called directly.
+// bit: the same stage objects in the same order (the exponential stage with its lead-in
+// and tail, power-law paths 2 and 1, the spike generator and the fold), the named
+// functions' native implementations called directly.
 //
 // Memory. Nothing of a fibre is ever whole: the exponential stage streams into the
 // rate reduction through a window of one block and the filter's length; a fibre's noise
