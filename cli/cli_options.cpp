@@ -70,6 +70,10 @@ ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, st
                                                             "(three CSV files)")
                              ->type_name("FILE");
     app.add_flag("--quiet", quiet, "no banner");
+    bool skipMemoryCheck = false;
+    app.add_flag("--skip-memory-check", skipMemoryCheck, "run even when the run's estimated peak memory passes the "
+                                                         "memory there is (the check is made before the drive is "
+                                                         "made or read whole)");
     SoundOptions soundOptions;
     addSoundOptions(app, soundOptions);
     if (parseCommandLine(app, argc, argv, out, err)) return {exitSuccess, {}};
@@ -77,6 +81,7 @@ ReadOptions readChecked(int argc, const char* const* argv, std::ostream& out, st
     Request r;
     r.demo = demo;
     r.quiet = quiet;
+    r.skipMemoryCheck = skipMemoryCheck;
     r.input = input;
     r.output = output;
     const bool sound = soundOptions.soundOption->count() > 0;

@@ -49,6 +49,7 @@ struct Request {
     bool demo = false;                  // the built-in drive
     std::string output;                 // the result file, or empty for a summary only
     bool quiet = false;                 // no banner
+    bool skipMemoryCheck = false;       // run even when the estimate passes the memory there is
     std::optional<std::size_t> column;  // the CSV column of the drive, counted from 1
     std::optional<std::uint64_t> repeat;  // tile a one-repetition drive this many times
     bool nrepGiven = false;             // --nrep was on the command line

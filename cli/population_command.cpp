@@ -40,6 +40,7 @@
 #include "results/netcdf_output.h"
 #include "results/output_room.h"
 #include "population/population_from_sound.h"
+#include "population/saturating.h"
 
 namespace quorvex::cli {
 
@@ -313,6 +314,9 @@ bool outputFits(const std::string& output, std::size_t fibers, std::size_t bins,
     return true;
 }
 
+// A sound refused from its header, its message kept by the check that refused it.
+struct HeaderRefused {};
+
 // Ctrl-C asks the run to stop (stopOnFirstInterrupt); a second one ends the program.
 std::atomic<bool> interrupted{false};
 
@@ -330,15 +334,56 @@ int run(PopulationRequest& request, Terminal& terminal) {
     const char* const holds = request.sound ? "sound" : "drive";
     if (!outputPaths.empty()) OutputFiles::check(outputPaths, input, holds);
 
+    // The run's peak memory, and the output's form, before anything is allocated: a
+    // refusal's whole message, or nothing. A NetCDF output streams: the run then keeps
+    // only the rows in its reorder window.
+    const bool streaming = isNetcdfPath(request.output);
+    PopulationSettings estimated = settings;
+    if (streaming) estimated.sink = [](const FiberRows&) {};
+    const auto refusal = [&](MemoryNeed need) -> std::optional<std::string> {
+        if (!request.output.empty()) {
+            if (const std::optional<std::string> misfit = populationMatMisfit(need.fibers, need.bins, request.outputForm)) {
+                return request.output + ": cannot be a MAT file of version 5: " + *misfit +
+                       "; leave out --mat-version 5 (version 7.3 holds it), or write --spikes-only, fewer fibres "
+                       "(--first-fiber, --fiber-count) or wider bins (--bin).";
+            }
+            need.output = streaming ? results::netcdfWriterBytes(need.fibers, need.bins)
+                                    : populationMatWriterBytes(need.fibers, need.bins);
+        }
+        if (request.skipMemoryCheck) return std::nullopt;
+        const std::optional<AvailableMemory> room = availableMemory();
+        if (!room) return std::nullopt;
+        return memoryRefusal(
+            need, *room,
+            std::string(streaming ? "Make" : "Stream the result to a file as it is made (--output NAME.nc), or make") +
+                " it smaller with " + (request.sound ? "a shorter sound, fewer CFs (--cf, --cf-range), " : "") +
+                "wider bins (--bin), a slice of the fibres (--first-fiber, --fiber-count), fewer fibres (--fibers) "
+                "or fewer threads (--threads), or run anyway with --skip-memory-check.");
+    };
+
     // The drives, and the CFs from exactly one place: a sound's are made in the run.
     PopulationDrive drive;
     std::optional<PreparedSound> prepared;
     std::optional<SoundRecord> soundMade;  // what the files record of the sound
     if (request.sound) {
+        // From the header, before the sound is read whole or prepared: a rate the front
+        // end refuses (one no fibre hears), and a run past the memory there is. A sound's
+        // drives are made per CF in the workers, from the prepared sound held through the run.
+        std::optional<std::string> refused;
+        const SoundHeaderCheck header = [&](const SoundHeader& h) {
+            const std::size_t made = modelSamplesOf(h, request.sound->frontEnd.samplePeriod);
+            refused = refusal(madeDrivesMemoryNeed(
+                static_cast<std::size_t>(saturatingTimes(made, static_cast<std::uint64_t>(settings.nrep))), made,
+                estimated));
+            if (refused) throw HeaderRefused{};
+        };
         SoundInput sound;
-        {
+        try {
             Phase phase(terminal, "reading " + request.sound->path);
-            sound = loadSound(*request.sound, std::nullopt, [&phase](double f) { phase.done(f); });
+            sound = loadSound(*request.sound, std::nullopt, [&phase](double f) { phase.done(f); }, header);
+        } catch (const HeaderRefused&) {
+            err << kTool << *refused << "\n";
+            return exitRejected;
         }
         for (const std::string& warning : sound.warnings) {
             err << kTool << "warning: " << request.sound->path << ": " << warning << ".\n";
@@ -364,6 +409,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
     }
     if (settings.cfs.empty()) {
         settings.cfs = drive.cfs;
+        estimated.cfs = drive.cfs;
         try {
             checkSlice(settings);
         } catch (const UsageError& usage) {
@@ -371,39 +417,13 @@ int run(PopulationRequest& request, Terminal& terminal) {
             return exitUsage;
         }
     }
-    // The run's peak memory, and the output's own limits, before anything is allocated. A
-    // NetCDF output streams: the run then keeps only the rows in its reorder window.
-    const bool streaming = isNetcdfPath(request.output);
-    PopulationSettings estimated = settings;
-    if (streaming) estimated.sink = [](const FiberRows&) {};
-    // A sound's drives are made per CF in the workers, from the prepared sound held through the run.
     MemoryNeed need =
         prepared ? madeDrivesMemoryNeed(prepared->stapes.size() * static_cast<std::size_t>(settings.nrep),
                                         prepared->stapes.size(), estimated)
                  : populationMemoryNeed(drive.rows == 0 ? 0 : drive.drives.size() / drive.rows, drive.rows, estimated);
-    if (!request.output.empty()) {
-        if (const std::optional<std::string> misfit = populationMatMisfit(need.fibers, need.bins, request.outputForm)) {
-            err << kTool << request.output << ": cannot be a MAT file of version 5: " << *misfit
-                << "; leave out --mat-version 5 (version 7.3 holds it), or write --spikes-only, fewer fibres "
-                   "(--first-fiber, --fiber-count) or wider bins (--bin).\n";
-            return exitRejected;
-        }
-        need.output = streaming ? results::netcdfWriterBytes(need.fibers, need.bins)
-                                : populationMatWriterBytes(need.fibers, need.bins);
-    }
-    if (!request.skipMemoryCheck) {
-        if (const std::optional<AvailableMemory> room = availableMemory()) {
-            if (const std::optional<std::string> refusal = memoryRefusal(
-                    need, *room,
-                    std::string(streaming ? "Make" : "Stream the result to a file as it is made (--output NAME.nc), "
-                                                     "or make") +
-                        " it smaller with wider bins (--bin), a slice of the fibres (--first-fiber, --fiber-count), "
-                        "fewer fibres (--fibers) or fewer threads (--threads), or run anyway with "
-                        "--skip-memory-check.")) {
-                err << kTool << *refusal << "\n";
-                return exitRejected;
-            }
-        }
+    if (const std::optional<std::string> refused = refusal(need)) {
+        err << kTool << *refused << "\n";
+        return exitRejected;
     }
 
     if (!request.output.empty() &&

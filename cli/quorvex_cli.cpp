@@ -30,6 +30,8 @@
 #include "native/demo_drive.h"
 #include "native/quorvex_synapse.h"
 #include "periphery/front_end.h"
+#include "population/memory_estimate.h"
+#include "population/saturating.h"
 
 namespace {
 
@@ -50,25 +52,53 @@ void keepFreedMemory() {
 
 std::string samplesText(std::size_t n) { return std::to_string(n) + (n == 1 ? " sample" : " samples"); }
 
+// The run's peak memory, checked before its drive is made or read whole: a run that does
+// not fit is refused with the numbers and the ways to shrink it (`shrink`).
+void checkMemory(const Request& request, const quorvex::LoneMemoryNeed& need, const std::string& shrink) {
+    if (request.skipMemoryCheck) return;
+    const std::optional<quorvex::AvailableMemory> room = quorvex::availableMemory();
+    if (!room) return;
+    if (const std::optional<std::string> refusal = quorvex::memoryRefusal(need, *room, shrink + ", or run anyway with "
+                                                                                        "--skip-memory-check.")) {
+        throw FileError(*refusal);
+    }
+}
+
 // The drive of the request: the built-in one, or the file's, tiled by --repeat. A sound
 // run also tells what it was made from in `made`.
 std::vector<double> drive(const Request& request, Terminal& terminal, std::optional<quorvex::SoundRecord>& made) {
+    const double samplePeriod = request.settings.samplePeriod;
+    const std::uint64_t repetitions = request.repeat ? *request.repeat : 1;
     if (request.demo) {
+        const auto nrep = static_cast<std::uint64_t>(request.settings.nrep);
+        checkMemory(request,
+                    quorvex::loneCallMemoryNeed(
+                        quorvex::saturatingTimes(quorvex::native::demoStimulus().size(), nrep), samplePeriod),
+                    "Give fewer repetitions (--nrep)");
         return quorvex::native::demoDrive(static_cast<std::int64_t>(request.settings.nrep));
     }
     std::vector<double> px;
     if (request.sound) {
         // The drive at cf, made from the sound by the front end: one repetition.
+        const double cf = request.settings.cf;
+        // From the header, before the sound is read whole: a rate the front end refuses
+        // (one no fibre hears), and a run past the memory there is.
+        const SoundHeaderCheck header = [&](const SoundHeader& h) {
+            const std::size_t atModelRate = modelSamplesOf(h, samplePeriod);
+            checkMemory(request,
+                        quorvex::loneCallMemoryNeed(quorvex::saturatingTimes(atModelRate, repetitions), samplePeriod,
+                                                    static_cast<std::size_t>(h.frames), atModelRate),
+                        "Give a shorter sound" + std::string(request.repeat ? " or fewer repetitions (--repeat)" : ""));
+        };
         SoundInput sound;
         {
             Phase phase(terminal, "reading " + request.sound->path);
-            sound = loadSound(*request.sound, request.column, [&phase](double f) { phase.done(f); });
+            sound = loadSound(*request.sound, request.column, [&phase](double f) { phase.done(f); }, header);
         }
         for (const std::string& warning : sound.warnings) {
             terminal.stream() << "quorvex-synapse: warning: " << request.sound->path << ": " << warning << ".\n";
         }
         Phase phase(terminal, "the inner hair cell at the cf");
-        const double cf = request.settings.cf;
         quorvex::periphery::checkChannelCf(cf, request.sound->frontEnd.samplePeriod);
         const quorvex::PreparedSound prepared = quorvex::prepareSound(sound.pressure, sound.rate, request.sound->frontEnd);
         for (const quorvex::HostWarning& warning : prepared.warnings) {
@@ -84,6 +114,11 @@ std::vector<double> drive(const Request& request, Terminal& terminal, std::optio
     } else {
         Phase phase(terminal, "reading " + request.input);
         px = readDrive(request.input, request.column, [&phase](double f) { phase.done(f); });
+    }
+    if (!request.sound) {
+        checkMemory(request, quorvex::loneCallMemoryNeed(quorvex::saturatingTimes(px.size(), repetitions), samplePeriod),
+                    "Give a shorter drive" +
+                        std::string(request.repeat ? " or fewer repetitions (--repeat)" : ""));
     }
     if (request.repeat) {
         const std::uint64_t times = *request.repeat;

@@ -252,6 +252,27 @@ TEST_F(Cli, BadCallsGiveTheGatewayMessagesAndFail) {
     }
 }
 
+TEST_F(Cli, ARunPastTheMemoryIsRefusedBeforeTheDriveIsTiled) {
+    // 3000 samples repeated 2^31 - 1 times: 6.4e12 samples, hundreds of terabytes.
+    const Outcome o = run("--input " + (dir / "one.csv").string() + " --repeat 2147483647 --quiet");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_EQ(o.err.rfind("quorvex-synapse: the run needs about 342 TB of memory at its peak, more than the ", 0), 0u)
+        << o.err;
+    EXPECT_NE(o.err.find("the model's call on a drive of 6442450941000 samples takes 290 TB"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("Give a shorter drive or fewer repetitions (--repeat), or run anyway with "
+                         "--skip-memory-check.\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_TRUE(o.out.empty());
+    // A drive that fits runs with the check as without it.
+    const Outcome small = run("--input " + (dir / "one.csv").string() + " --repeat 2 --seed 3 --quiet");
+    const Outcome skipped =
+        run("--input " + (dir / "one.csv").string() + " --repeat 2 --seed 3 --quiet --skip-memory-check");
+    EXPECT_EQ(small.exitCode, 0) << small.err;
+    EXPECT_EQ(small.out, skipped.out);
+}
+
 TEST_F(Cli, BadFilesNameTheFile) {
     std::ofstream(dir / "empty.csv") << "\n\n";
     std::ofstream(dir / "words.csv") << "0.1\nhello\n";

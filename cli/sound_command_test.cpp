@@ -34,9 +34,9 @@ std::vector<double> twoTones() {
     return x;
 }
 
-void writeSound(const fs::path& path, int format, const std::vector<double>& samples) {
+void writeSound(const fs::path& path, int format, const std::vector<double>& samples, int rate = kRate) {
     SF_INFO info{};
-    info.samplerate = kRate;
+    info.samplerate = rate;
     info.channels = 1;
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -276,6 +276,63 @@ TEST_F(SoundTool, CfsAboveTheSoundsNyquistFrequencyAreWarnedOf) {
     }
 }
 
+// The FLAC file at `path` with its STREAMINFO block claiming 2^36 - 1 samples, the most
+// its 36-bit field states: a header no memory could run, over the few samples it holds.
+void claimTheMostSamples(const fs::path& path) {
+    std::string bytes = readFile(path);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    // After "fLaC" and the block's 4-byte header: 10 bytes of block and frame sizes, then
+    // 20 bits of rate, 3 of channels, 5 of bits per sample and 36 of samples.
+    constexpr std::size_t samplesAt = 8 + 10 + 3;
+    bytes[samplesAt] = static_cast<char>(bytes[samplesAt] | 0x0F);
+    for (std::size_t i = 1; i <= 4; ++i) bytes[samplesAt + i] = static_cast<char>(0xFF);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST_F(SoundTool, AHeaderNoRunCouldUseIsRefusedBeforeTheSoundIsRead) {
+    // A header that says 1 Hz, over a few samples (a run would bring them up to the
+    // model's rate by a factor of 100 000).
+    writeSound(dir / "rate1.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, twoTones(), 1);
+    writeSound(dir / "long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, twoTones());
+    claimTheMostSamples(dir / "long.flac");
+    const std::string rate1 = path("rate1.wav"), flac = path("long.flac");
+    const std::string slow = ": the sound's sample rate, 1 Hz, is below 160 Hz: it holds nothing above its Nyquist "
+                             "frequency of 0.5 Hz, below 80 Hz, the lowest CF there is";
+    const struct {
+        std::string arguments;
+        int status;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"--sound " + rate1 + " --full-scale-db 100 --cf 1000", 2, {"quorvex-synapse: " + rate1 + slow}},
+        {"population --sound " + rate1 + " --full-scale-db 100 --cf 1000,2000", 2,
+         {"quorvex-synapse population: " + rate1 + slow}},
+        // 2^36 - 1 samples at 16 kHz: the estimate from the header refuses the run (had
+        // the sound been read, its 480 samples would be refused as a damaged file).
+        {"--sound " + flac + " --full-scale-db 100 --cf 1000", 1,
+         {"quorvex-synapse: the run needs about 23 TB of memory at its peak, more than the ",
+          "the model's call on a drive of 429496729594 samples", "Give a shorter sound, or run anyway with "
+          "--skip-memory-check.\n"}},
+        {"--sound " + flac + " --full-scale-db 100 --cf 1000 --repeat 2", 1,
+         {"a drive of 858993459188 samples", "Give a shorter sound or fewer repetitions (--repeat), or run anyway"}},
+        {"population --sound " + flac + " --full-scale-db 100 --cf 1000 --output " + path("long.mat"), 1,
+         {"quorvex-synapse population: the run needs about ", "(3 fibres of 429496729594 bins)",
+          "Stream the result to a file as it is made (--output NAME.nc), or make it smaller with a shorter sound, "
+          "fewer CFs (--cf, --cf-range), wider bins (--bin)"}},
+        // Without the check, the file is read and found to hold less than it claims.
+        {"--sound " + flac + " --full-scale-db 100 --cf 1000 --skip-memory-check", 1,
+         {"it claims 68719476735 samples but 480 could be read"}},
+        {"population --sound " + flac + " --full-scale-db 100 --cf 1000 --skip-memory-check", 1,
+         {"it claims 68719476735 samples but 480 could be read"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = runTool(c.arguments + " --quiet");
+        EXPECT_EQ(o.exitCode, c.status) << c.arguments << "\n" << o.err;
+        for (const std::string& part : c.says) EXPECT_NE(o.err.find(part), std::string::npos) << c.arguments << "\n" << o.err;
+        EXPECT_EQ(o.out, "") << c.arguments;
+    }
+    EXPECT_FALSE(fs::exists(dir / "long.mat"));
+}
+
 TEST_F(SoundTool, BadSoundsAreRefusedWithAMessageAndTheirStatus) {
     const std::string wav = path("tones.wav"), csv = path("tones.csv");
     fs::create_hard_link(wav, dir / "tones-too.mat");  // the sound under a name a population writes
@@ -296,6 +353,8 @@ TEST_F(SoundTool, BadSoundsAreRefusedWithAMessageAndTheirStatus) {
         {"--sound " + csv, 2, "without a rate: give its rate with --sound-rate"},
         {"--sound " + csv + " --sound-rate 0", 2, "--sound-rate (= 0) must be a positive, finite rate in Hz."},
         {"--sound " + csv + " --sound-rate -16000", 2, "--sound-rate (= -16000) must be"},
+        {"population --sound " + csv + " --sound-rate 100 --cf 1000", 2,
+         "the sound's sample rate, 100 Hz, is below 160 Hz"},
         {"--sound " + csv + " --sound-rate 16000 --full-scale-db 100", 2, "--full-scale-db does not apply"},
         {"--sound " + wav + " --sound-rate 16000 --level-db 60", 2, "--sound-rate does not apply"},
         {"--sound " + wav + " --level-db 60 --full-scale-db 100", 2, "exclude each other"},

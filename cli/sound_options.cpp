@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -131,15 +132,20 @@ std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double sampl
     return r;
 }
 
-SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress) {
-    SoundFile file = readSoundFile(request.path, column, progress);
+SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress,
+                     const SoundHeaderCheck& header) {
     const std::string& path = request.path;
+    // A sound format states its own rate: --sound-rate is refused before its samples are read.
+    const SoundHeaderCheck stated = [&](const SoundHeader& h) {
+        if (request.rate) {
+            throw UsageError{"--sound-rate does not apply to " + path + ": the " + h.kind +
+                             " states its own rate, " + std::to_string(static_cast<long long>(h.rate)) + " Hz."};
+        }
+        if (header) header(h);
+    };
+    SoundFile file = readSoundFile(request.path, column, progress, stated);
     SoundInput input;
     if (file.rate) {
-        if (request.rate) {
-            throw UsageError{"--sound-rate does not apply to " + path + ": the " + file.kind +
-                             " states its own rate, " + std::to_string(static_cast<long long>(*file.rate)) + " Hz."};
-        }
         input.rate = *file.rate;
     } else {
         if (!request.rate) {
@@ -147,6 +153,7 @@ SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> col
                              "--sound-rate HZ."};
         }
         input.rate = *request.rate;
+        if (header) header(SoundHeader{input.rate, file.samples.size(), file.kind});
     }
     if (file.inPascals) {
         if (request.fullScaleDb) {
@@ -164,6 +171,13 @@ SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> col
     input.pressure = std::move(file.samples);
     input.warnings = std::move(file.warnings);
     return input;
+}
+
+std::size_t modelSamplesOf(const SoundHeader& header, double samplePeriod) {
+    const native::ResampleRatio ratio = periphery::modelRateRatio(header.rate, std::round(1 / samplePeriod));
+    const std::uint64_t frames = header.frames;
+    if (frames > std::numeric_limits<std::uint64_t>::max() / ratio.p) return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>((frames * ratio.p + ratio.q - 1) / ratio.q);
 }
 
 bool isSoundRefusal(const HostError& error) {

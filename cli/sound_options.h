@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "files/file_error.h"
+#include "files/sound_files.h"
 #include "native/quorvex_synapse.h"
 #include "periphery/front_end.h"
 #include "population/result_variables.h"
@@ -69,10 +70,19 @@ struct SoundInput {
     std::vector<std::string> warnings;  // the file's (sound_files.h), each to be told once
 };
 
-// Reads the request's file (sound_files.h) and applies its calibration. Throws
-// FileError for the file, UsageError for a sound without calibration or a rate given
-// twice or not at all.
-SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress = {});
+// Reads the request's file (sound_files.h) and applies its calibration. `header` (when
+// set) is given the sound's rate and length before its samples are read whole: from a
+// sound format's header, or for a MAT or CSV sound (which states no length before it is
+// read) from --sound-rate and the samples read, before they are calibrated or prepared.
+// Throws FileError for the file, UsageError for a sound without calibration or a rate
+// given twice or not at all, and what `header` throws.
+SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress = {},
+                     const SoundHeaderCheck& header = {});
+
+// The samples at the model's rate (1 / samplePeriod) of a sound of header.frames at
+// header.rate Hz, as the front end makes them, saturating at the largest size. The rate is
+// checked as the front end checks it (HostError quorvex:soundRate:invalid).
+std::size_t modelSamplesOf(const SoundHeader& header, double samplePeriod);
 
 // What a run from the request's sound, read at `rate` Hz, records of it in its files.
 SoundRecord soundRecord(const SoundRequest& request, double rate);

@@ -150,7 +150,8 @@ sf_count_t viewTell(void* view) { return static_cast<PatchedView*>(view)->positi
 
 // `advice` ends the refusal of a file that is none of libsndfile's formats, in the
 // caller's words (what else a sound may be given as); empty for none.
-SoundFile readThroughLibsndfile(const std::string& path, const Progress& progress, const std::string& advice) {
+SoundFile readThroughLibsndfile(const std::string& path, const Progress& progress, const std::string& advice,
+                                const SoundHeaderCheck& header) {
     std::uint64_t fileSize = 0;
     const FdCloser fd = openRegular(path, fileSize);
     const ChunkWalk chunks = walkChunks(fd.fd, fileSize);
@@ -211,6 +212,7 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
                                "holds (libsndfile: " + *claim + ").");
     }
     sound.rate = static_cast<double>(info.samplerate);
+    if (header) header(SoundHeader{*sound.rate, claimed, sound.kind});
     // Fractions of full scale for integer encodings; float encodings as stored.
     sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     std::vector<double> block(static_cast<std::size_t>(kBlockFrames));
@@ -238,7 +240,8 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
 
 }  // namespace
 
-SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> column, const Progress& progress) {
+SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> column, const Progress& progress,
+                        const SoundHeaderCheck& header) {
     if (endsWithLower(path, ".mat")) {
         SoundFile sound;
         sound.samples = readMatDrive(path, progress, MatVectorName{"sound", "the sound"});
@@ -260,11 +263,12 @@ SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> colu
     }
     return readThroughLibsndfile(path, progress,
                                  " A sound in pascals may be a MAT file (the variable sound) or a CSV file, with "
-                                 "--sound-rate.");
+                                 "--sound-rate.",
+                                 header);
 }
 
-SoundFile readSoundFormatFile(const std::string& path, const Progress& progress) {
-    return readThroughLibsndfile(path, progress, "");
+SoundFile readSoundFormatFile(const std::string& path, const Progress& progress, const SoundHeaderCheck& header) {
+    return readThroughLibsndfile(path, progress, "", header);
 }
 
 std::optional<std::string> soundFormatOf(const std::string& path) {

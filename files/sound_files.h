@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,16 +35,28 @@ struct SoundFile {
     std::vector<std::string> warnings;  // what was read otherwise than the header says, in words
 };
 
+// What a sound format's header states, checked against the file's bytes, before any
+// sample is read: a caller's check of it (the rate the model can use, the memory a run of
+// that length takes) refuses a file by throwing, before the sound is read whole.
+struct SoundHeader {
+    double rate = 0;          // Hz
+    std::uint64_t frames = 0;  // samples of the one channel
+    std::string kind;          // as SoundFile::kind
+};
+using SoundHeaderCheck = std::function<void(const SoundHeader&)>;
+
 // The sound of the file at `path`: a .mat name is read as MAT, a .csv or .txt name as
-// CSV (`column` picks a column of a table), any other through libsndfile. Throws
-// FileError naming the file and what is wrong.
+// CSV (`column` picks a column of a table), any other through libsndfile, whose header
+// is given to `header` (when set) before its samples are read. Throws FileError naming
+// the file and what is wrong.
 SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> column = std::nullopt,
-                        const Progress& progress = {});
+                        const Progress& progress = {}, const SoundHeaderCheck& header = {});
 
 // The sound of the file at `path` through libsndfile, whatever its name, with the same
 // checks: a sound format's file, whose rate it states, in fractions of full scale. Its
 // refusals say nothing of the tool's options. Throws FileError.
-SoundFile readSoundFormatFile(const std::string& path, const Progress& progress = {});
+SoundFile readSoundFormatFile(const std::string& path, const Progress& progress = {},
+                              const SoundHeaderCheck& header = {});
 
 // What libsndfile takes the regular file at `path` to be ("WAV (Microsoft), Signed 16
 // bit PCM"), or nothing when it is none of its formats (or cannot be opened).

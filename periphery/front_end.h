@@ -31,6 +31,8 @@
 //   quorvex:sound:tooLoud        no level asked for, and a sound above 140 dB SPL (not in pascals?)
 //   quorvex:soundRate:invalid    a sound rate that is not positive and finite, or not
 //                                convertible to the model's rate
+//   quorvex:soundRate:tooLow     a sound rate below 160 Hz, twice the lowest CF: no fibre
+//                                of any run would hear it
 //   quorvex:levelDb:outOfRange   a level outside -20 to 140 dB SPL
 //   quorvex:species:unknown      a species name other than "cat" and "human"
 //   quorvex:cochlea:unknown      a cochlea name other than "linear" and "nonlinear"

@@ -64,6 +64,13 @@ native::ResampleRatio modelRateRatio(double soundRate, double modelRate) {
         throw HostError("quorvex:soundRate:invalid",
                         "soundRate (= " + shown(soundRate) + ") must be a positive, finite rate in Hz.\n");
     }
+    if (soundRate < lowestSoundRate) {
+        throw HostError("quorvex:soundRate:tooLow",
+                        "the sound's sample rate, " + shown(soundRate, "%.10g") + " Hz, is below " +
+                            shown(lowestSoundRate) + " Hz: it holds nothing above its Nyquist frequency of " +
+                            shown(soundRate / 2, "%.10g") + " Hz, below 80 Hz, the lowest CF there is, so no fibre of "
+                            "any run would hear it. Is its rate stated right?\n");
+    }
     // The rates as whole numbers of millihertz (or coarser), so that p / q is exact.
     for (double unit = 1.0; unit <= 1000.0; unit *= 10.0) {
         // A rate within 1e-9 of a whole number of units counts as that number, so that

@@ -22,6 +22,11 @@ inline constexpr double highestLevelDb = 140.0;
 // usual higher ones (176400, 192000, 384000 Hz).
 inline constexpr std::size_t largestRateFactor = 131072;
 
+// The lowest sound rate taken, Hz: twice the lowest CF (80 Hz). A sound holds nothing
+// above half its rate, so a slower one (a header that says 1 Hz, which would also be
+// brought up to the model's rate by a factor of 100 000) drives no CF of any run.
+inline constexpr double lowestSoundRate = 160.0;
+
 // The shortest text that reads back as the value, for messages: a level a hair past a
 // bound (140.0001) is not shown as the bound.
 std::string exactly(double value);
@@ -33,7 +38,8 @@ double levelDbOf(double rmsPa);
 
 // The ratio p / q, in lowest terms, that takes soundRate to modelRate (a whole number of
 // Hz). soundRate must be positive, finite and a whole number of millihertz (to 1e-9); otherwise
-// HostError quorvex:soundRate:invalid.
+// HostError quorvex:soundRate:invalid. A rate below lowestSoundRate is HostError
+// quorvex:soundRate:tooLow.
 native::ResampleRatio modelRateRatio(double soundRate, double modelRate);
 
 // Every check of a sound before any of it is used: the rate, the level asked for, the

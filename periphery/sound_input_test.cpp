@@ -43,6 +43,10 @@ TEST(SoundInput, RefusesWhatCannotBeHeard) {
         {"rate NaN", some, nan, 1e-5, 60.0, "quorvex:soundRate:invalid", "positive, finite"},
         {"rate without a small ratio", some, 44100.0001, 1e-5, 60.0, "quorvex:soundRate:invalid",
          "cannot be converted"},
+        // A header's 1 Hz, and a hair under twice the lowest CF: no fibre hears them.
+        {"rate 1 Hz", some, 1, 1e-5, 60.0, "quorvex:soundRate:tooLow",
+         "the sound's sample rate, 1 Hz, is below 160 Hz: it holds nothing above its Nyquist frequency of 0.5 Hz"},
+        {"rate under 160 Hz", some, 159.999, 1e-5, 60.0, "quorvex:soundRate:tooLow", "159.999 Hz, is below 160 Hz"},
         {"shorter than a model sample", {0.1}, 2e5, 1e-5, std::nullopt, "quorvex:sound:tooShort",
          "at least one model sample"},
         {"empty", {}, 1e5, 1e-5, std::nullopt, "quorvex:sound:tooShort", "holds 0 samples"},
@@ -70,6 +74,8 @@ TEST(SoundInput, AcceptsTheEdges) {
     EXPECT_EQ(checkedSoundScale(std::vector<double>(2, 0.1), 2e5, 1e-5, std::nullopt), 1.0);
     EXPECT_GT(checkedSoundScale(std::vector<double>(5, 0.1), 1e5, 1e-5, -20.0), 0.0);
     EXPECT_GT(checkedSoundScale(std::vector<double>(5, 0.1), 1e5, 1e-5, 140.0), 0.0);
+    // The lowest rate taken: twice the lowest CF.
+    EXPECT_EQ(checkedSoundScale(std::vector<double>(5, 0.1), lowestSoundRate, 1e-5, std::nullopt), 1.0);
     EXPECT_EQ(checkedSoundScale(std::vector<double>(5, 0.0), 1e5, 1e-5, std::nullopt), 1.0);
 }
 

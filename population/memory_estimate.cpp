@@ -116,6 +116,22 @@ MemoryNeed madeDrivesMemoryNeed(std::size_t rowLength, std::size_t preparedSampl
     return need;
 }
 
+std::uint64_t LoneMemoryNeed::total() const {
+    return std::max(making, saturatingPlus(drive, saturatingPlus(call, spikes)));
+}
+
+LoneMemoryNeed loneCallMemoryNeed(std::size_t driveSamples, double samplePeriod, std::size_t soundFrames,
+                                  std::size_t madeSamples) {
+    LoneMemoryNeed need;
+    need.samples = driveSamples;
+    need.drive = saturatingTimes(driveSamples, sizeof(double));
+    need.call = bytesOf(kWorkingBytesPerDriveSample * static_cast<double>(driveSamples));
+    need.spikes = saturatingTimes(mostSpikeTimes(driveSamples, samplePeriod), sizeof(double));
+    need.making = saturatingTimes(saturatingPlus(saturatingTimes(soundFrames, 2), saturatingTimes(madeSamples, 2)),
+                                  sizeof(double));
+    return need;
+}
+
 std::optional<AvailableMemory> availableMemory() {
     const std::optional<std::uint64_t> kernel = memAvailable(), limit = cgroupLimit();
     if (limit && (!kernel || *limit < *kernel)) {
@@ -160,6 +176,22 @@ std::optional<std::string> potentialMemoryRefusal(std::size_t rows, std::size_t 
     text << "the potential of " << rows << " CFs x " << samples << " samples needs " << bytesText(bytes)
          << " of memory, more than the " << bytesText(room->bytes) << " available (" << room->source << "). "
          << shrink;
+    return text.str();
+}
+
+std::optional<std::string> memoryRefusal(const LoneMemoryNeed& need, const AvailableMemory& available,
+                                         std::string_view shrink) {
+    if (need.total() <= available.bytes) return std::nullopt;
+    std::ostringstream text;
+    text << "the run needs about " << bytesText(need.total()) << " of memory at its peak, more than the "
+         << bytesText(available.bytes) << " available (" << available.source << "): ";
+    if (need.making > saturatingPlus(need.drive, saturatingPlus(need.call, need.spikes))) {
+        text << "making the drive from the sound takes " << bytesText(need.making)
+             << " (the sound as read and at the model's rate), and then ";
+    }
+    text << "the model's call on a drive of " << need.samples << " samples takes " << bytesText(need.call)
+         << " (its copy of the drive, its outputs and working buffers), the drive " << bytesText(need.drive)
+         << ", the spike times " << bytesText(need.spikes) << ". " << shrink;
     return text.str();
 }
 

@@ -65,6 +65,26 @@ std::uint64_t mostSpikeTimes(std::size_t rowLength, double samplePeriod);
 // largest value (for a face's own additions to a need).
 std::uint64_t bytesOf(double bytes);
 
+// The peak of one fibre's lone call (quorvex::runFiber) in the single-fibre tool, before
+// anything is allocated. The run holds the drive it hands the call (driveSamples, every
+// repetition), the call's own copy, outputs and working buffers at
+// kWorkingBytesPerDriveSample a sample (the README's "Memory of one call": about 27 bytes
+// a sample for many repetitions, 45 for one), and spike times at kMostSpikesPerSecond.
+// A drive made from a sound is made before the call, holding at once the sound as read
+// and its scaled copy (soundFrames each), and the sound at the model's rate and the one
+// repetition of drive made from it (madeSamples each); the peak is the larger of the two.
+struct LoneMemoryNeed {
+    std::uint64_t drive = 0;   // bytes: the drive given to the call
+    std::uint64_t call = 0;    // bytes: the call's copy of it, its outputs and working buffers
+    std::uint64_t spikes = 0;  // bytes: the spike times
+    std::uint64_t making = 0;  // bytes: making the drive from a sound (0 for a drive of a file)
+    std::size_t samples = 0;   // of the drive given to the call
+    std::uint64_t total() const;  // the larger of making and drive + call + spikes, saturating
+};
+
+LoneMemoryNeed loneCallMemoryNeed(std::size_t driveSamples, double samplePeriod, std::size_t soundFrames = 0,
+                                  std::size_t madeSamples = 0);
+
 struct AvailableMemory {
     std::uint64_t bytes = 0;
     std::string source;  // where the figure comes from, for messages
@@ -80,6 +100,8 @@ std::string bytesText(std::uint64_t bytes);
 // (the caller's names for what makes the need smaller, and for going ahead anyway); or
 // nothing when it fits.
 std::optional<std::string> memoryRefusal(const MemoryNeed& need, const AvailableMemory& available,
+                                         std::string_view shrink);
+std::optional<std::string> memoryRefusal(const LoneMemoryNeed& need, const AvailableMemory& available,
                                          std::string_view shrink);
 
 // A refusal of the inner hair cell's potential, `rows` rows of `samples` doubles, when it

@@ -123,6 +123,52 @@ TEST(MemoryEstimate, ARunPastTheMemoryIsRefusedWithItsNumbersAndTheWaysOut) {
     EXPECT_NE(writer->find("writing the output 5.0 GB"), std::string::npos) << *writer;
 }
 
+TEST(MemoryEstimate, ALoneCallCountsItsDriveItsBuffersAndTheSoundItIsMadeFrom) {
+    // 1 s at 100 kHz: the drive 800 kB, the call's buffers 45 B a sample, 300 spikes.
+    const LoneMemoryNeed drive = loneCallMemoryNeed(100000, 1e-5);
+    EXPECT_EQ(drive.drive, 800000u);
+    EXPECT_EQ(drive.call, 4500000u);
+    EXPECT_EQ(drive.spikes, 2400u);
+    EXPECT_EQ(drive.making, 0u);
+    EXPECT_EQ(drive.total(), 800000u + 4500000u + 2400u);
+    // Made from 1 s of sound at 16 kHz (100 000 samples at the model's rate), repeated
+    // 3 times: making it holds 2 x 16 000 + 2 x 100 000 doubles, less than the call.
+    const LoneMemoryNeed sound = loneCallMemoryNeed(300000, 1e-5, 16000, 100000);
+    EXPECT_EQ(sound.making, 8u * (2 * 16000 + 2 * 100000));
+    EXPECT_EQ(sound.total(), sound.drive + sound.call + sound.spikes);
+    // Where making the drive is the larger (a long sound at a high rate, a drive made
+    // at a low one), it is the peak.
+    const LoneMemoryNeed made = loneCallMemoryNeed(1000, 1e-4, 4000000, 1000);
+    EXPECT_EQ(made.total(), made.making);
+    // A length no memory holds saturates instead of wrapping.
+    EXPECT_EQ(loneCallMemoryNeed(std::numeric_limits<std::size_t>::max(), 1e-5).total(),
+              std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(MemoryEstimate, ALoneCallPastTheMemoryIsRefusedWithItsNumbersAndTheWaysOut) {
+    const AvailableMemory room{4'000'000'000ull, "a test's limit"};
+    // An hour at 100 kHz: 360 million samples, 19 GB.
+    const LoneMemoryNeed hour = loneCallMemoryNeed(360'000'000, 1e-5);
+    const std::optional<std::string> refusal = memoryRefusal(hour, room, "Give a shorter sound.");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(*refusal,
+              "the run needs about 19 GB of memory at its peak, more than the 4.0 GB available (a test's limit): the "
+              "model's call on a drive of 360000000 samples takes 16 GB (its copy of the drive, its outputs and "
+              "working buffers), the drive 2.9 GB, the spike times 8.6 MB. Give a shorter sound.");
+    // Making the drive is named when it is the peak.
+    const std::optional<std::string> making =
+        memoryRefusal(loneCallMemoryNeed(1000, 1e-4, 400'000'000, 1000), room, "");
+    ASSERT_TRUE(making);
+    EXPECT_NE(making->find("making the drive from the sound takes 6.4 GB (the sound as read and at the model's "
+                           "rate), and then the model's call on a drive of 1000 samples"),
+              std::string::npos)
+        << *making;
+    // What fits is not refused, to the byte.
+    const LoneMemoryNeed minute = loneCallMemoryNeed(6'000'000, 1e-5);
+    EXPECT_FALSE(memoryRefusal(minute, AvailableMemory{minute.total(), "exactly enough"}, ""));
+    EXPECT_TRUE(memoryRefusal(minute, AvailableMemory{minute.total() - 1, "a byte short"}, ""));
+}
+
 TEST(MemoryEstimate, TheMachineTellsTheMemoryThereIs) {
     const std::optional<AvailableMemory> room = availableMemory();
     ASSERT_TRUE(room);  // Linux: MemAvailable at least
