@@ -126,8 +126,11 @@ def test_ihc_potential_is_one_row_per_cf_at_the_models_rate(wav):
     np.testing.assert_allclose(quorvex.ihc_potential(at60, rate, CFS), rows, rtol=1e-9, atol=1e-15)
 
 
-def test_bad_sounds_are_refused_with_clear_messages(wav):
+def test_bad_sounds_are_refused_with_clear_messages(wav, tmp_path):
     x = two_tones()
+    # A file whose header says 1 Hz: no fibre would hear it (and it would be brought up
+    # to the model's rate by a factor of 100 000).
+    soundfile.write(tmp_path / "rate1.wav", x, 1, subtype="PCM_16")
     with_nan = x.copy()
     with_nan[41] = np.nan
     with_inf = x.copy()
@@ -143,6 +146,11 @@ def test_bad_sounds_are_refused_with_clear_messages(wav):
         (dict(sound=x, sound_rate=10**400, level_db=60), ValueError, r"^sound_rate \(a whole number of 401 digits\)"),
         (dict(sound=x, sound_rate=0.0, level_db=60), ValueError, "ate"),
         (dict(sound=x, sound_rate=-RATE, level_db=60), ValueError, "ate"),
+        (dict(sound=x, sound_rate=159.5, level_db=60), ValueError,
+         r"^the sound's sample rate, 159\.5 Hz, is below 160 Hz: it holds nothing above its Nyquist frequency of "
+         r"79\.75 Hz, below 80 Hz, the lowest CF there is"),
+        (dict(sound=tmp_path / "rate1.wav", sound_rate=None, level_db=60), ValueError,
+         r"^the sound's sample rate, 1 Hz, is below 160 Hz"),
         (dict(sound=np.zeros(480), sound_rate=RATE, level_db=60), ValueError, "silent|ilence"),
         (dict(sound=x[:1], sound_rate=RATE, level_db=60, sample_period=1e-4), ValueError, "at least one model sample"),
         (dict(sound=wav, sound_rate=None), ValueError, "is not calibrated"),
