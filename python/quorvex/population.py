@@ -567,7 +567,8 @@ def run_population(
         output only the rows waiting to be written, one working set per thread, the
         drives) is estimated and a run that passes the
         memory there is (MemAvailable, or the control group's limit) raises
-        MemoryError with the numbers and what makes it smaller. False: run anyway.
+        MemoryError with the numbers and what makes it smaller; a sound file's run is
+        estimated from its header, before the sound is read. False: run anyway.
 
     Fibres and their order: at each CF (in the order of cfs) the low, then the medium,
     then the high fibres. The run holds the GIL only to report progress; Ctrl-C stops it
@@ -606,19 +607,29 @@ def run_population(
         total = min(total, count)
     bins = _arguments.count(bin_samples, "bin_samples", minimum=1)
     thread_count = _arguments.threads(threads)
-    if sound is not None:
-        samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
-        front_end = (samples, rate, level, _sound.species_name(species), _sound.cochlea_name(cochlea))
-        source = sound_source(sound, rate, level, front_end[3], front_end[4])
-        # The made drives: rows of this length, and the prepared sound they are made from.
-        rows = (1, sound_row_length(samples.size, rate, period, nrep_value))
-        prepared = sound_row_length(samples.size, rate, period, 1)
-    if check_memory:
-        refusal = population_memory(rows, cf_values, (low, medium, high), nrep_value, period, bins, thread_count,
-                                    first, count, streamed=output is not None,
-                                    prepared=prepared if sound is not None else None)[1]
+    def check_memory_of(rows_, prepared_=None):
+        if not check_memory:
+            return
+        refusal = population_memory(rows_, cf_values, (low, medium, high), nrep_value, period, bins, thread_count,
+                                    first, count, streamed=output is not None, prepared=prepared_)[1]
         if refusal is not None:
             raise MemoryError(refusal)
+
+    def check_sound_memory(frames, rate_):
+        # The made drives: rows of this length, and the prepared sound they are made from.
+        check_memory_of((1, sound_row_length(frames, rate_, period, nrep_value)),
+                        sound_row_length(frames, rate_, period, 1))
+
+    if sound is not None:
+        # A file's run is estimated from its header, before the sound is read whole.
+        samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db,
+                                                      header_check=lambda r, n: check_sound_memory(n, r))
+        front_end = (samples, rate, level, _sound.species_name(species), _sound.cochlea_name(cochlea))
+        source = sound_source(sound, rate, level, front_end[3], front_end[4])
+        rows = (1, sound_row_length(samples.size, rate, period, nrep_value))
+        check_sound_memory(samples.size, rate)
+    else:
+        check_memory_of(rows)
     engine = (rows, cf_values, low, medium, high, nrep_value, period, form, population_seed, bins)
 
     def run(threads_, first_, count_, report, file=None):

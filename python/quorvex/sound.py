@@ -225,7 +225,8 @@ def _above(level: float) -> str:
     return repr(level)
 
 
-def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optional[float] = None) -> Tuple[np.ndarray, float]:
+def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optional[float] = None,
+               header_check=None) -> Tuple[np.ndarray, float]:
     """Reads a sound file of one channel: (samples, rate in Hz).
 
     samples, float64, are fractions of full scale (a 16-bit sample of 16384 is 0.5;
@@ -236,6 +237,8 @@ def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optiona
     The file is checked before libsndfile reads it: a regular file, not empty; one
     channel, a rate above 0 and at least one frame; no more frames than its bytes hold;
     and every frame it claims read. ValueError says what is wrong, naming the file.
+    header_check, when given, is called with the header's (rate, frames) once they are
+    checked, before any sample is read: what it raises refuses the file unread.
     """
     import soundfile
 
@@ -290,6 +293,8 @@ def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optiona
     if claim is not None:
         raise ValueError(f"{name}: is a truncated or damaged sound file: its header claims more samples than the file "
                          f"holds (libsndfile: {claim}).")
+    if header_check is not None:
+        header_check(header.samplerate, header.frames)
     # Read in blocks: nothing is allocated on the header's word (a compressed file of a
     # few bytes may claim 2**36 frames).
     blocks, read = [], 0
@@ -330,8 +335,9 @@ def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optiona
     return samples, float(rate)
 
 
-def sound_arguments(sound: SoundLike, sound_rate, level_db) -> Tuple[np.ndarray, float, Optional[float]]:
-    """The sound (pascals, or a file, read uncalibrated), its rate and its level as the front end takes them."""
+def sound_arguments(sound: SoundLike, sound_rate, level_db, header_check=None) -> Tuple[np.ndarray, float, Optional[float]]:
+    """The sound (pascals, or a file, read uncalibrated), its rate and its level as the front end takes them;
+    a file's header given to header_check (read_sound) before its samples are read."""
     if isinstance(sound, (str, bytes, os.PathLike)):
         name = _paths.shown(sound)
         if sound_rate is not None:
@@ -340,7 +346,7 @@ def sound_arguments(sound: SoundLike, sound_rate, level_db) -> Tuple[np.ndarray,
             raise ValueError(f"{name} is not calibrated: a sound file holds fractions of full scale, not pascals. "
                              "Give level_db (its RMS level in dB SPL), or read it with "
                              "quorvex.read_sound(path, full_scale_db=D) and pass the pascals with their rate.")
-        samples, rate = read_sound(sound)
+        samples, rate = read_sound(sound, header_check=header_check)
     else:
         if sound_rate is None:
             raise ValueError("sound_rate must be given: the sound's sample rate in Hz")

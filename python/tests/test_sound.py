@@ -126,6 +126,26 @@ def test_ihc_potential_is_one_row_per_cf_at_the_models_rate(wav):
     np.testing.assert_allclose(quorvex.ihc_potential(at60, rate, CFS), rows, rtol=1e-9, atol=1e-15)
 
 
+def test_a_run_past_the_memory_is_refused_from_the_files_header(tmp_path):
+    # A FLAC file whose STREAMINFO claims 2**36 - 1 samples, the most its field states,
+    # over the 480 it holds: a run of that length fits in no memory.
+    soundfile.write(tmp_path / "long.flac", two_tones(), RATE, subtype="PCM_16")
+    data = bytearray((tmp_path / "long.flac").read_bytes())
+    assert data[:4] == b"fLaC"
+    at = 8 + 10 + 3  # after the 36-bit count's first 4 bits: rate, channels, bits per sample
+    data[at] |= 0x0F
+    data[at + 1:at + 5] = b"\xff\xff\xff\xff"
+    (tmp_path / "long.flac").write_bytes(bytes(data))
+    arguments = dict(sound=tmp_path / "long.flac", level_db=60, cfs=[1000], fibers_per_class=(0, 0, 1),
+                     progress=False)
+    with pytest.raises(MemoryError, match=r"^the run needs about .* TB of memory at its peak.*1 fibres of "
+                                          r"429496729594 bins"):
+        quorvex.run_population(**arguments)
+    # Unchecked, the file is read and found damaged: it holds less than it claims.
+    with pytest.raises(ValueError, match=r"long\.flac: is a (truncated or )?damaged sound file"):
+        quorvex.run_population(check_memory=False, **arguments)
+
+
 def test_bad_sounds_are_refused_with_clear_messages(wav, tmp_path):
     x = two_tones()
     # A file whose header says 1 Hz: no fibre would hear it (and it would be brought up
