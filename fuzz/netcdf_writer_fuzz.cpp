@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "population/population.h"
+#include "population/result_variables.h"
 #include "results/netcdf_output.h"
 
 namespace {
@@ -198,7 +199,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect(nc_inq_attlen(nc, NC_GLOBAL, "sound_file", &length), "sound_file");
         std::string file(length, '\0');
         expect(nc_get_att_text(nc, NC_GLOBAL, "sound_file", file.data()), "sound_file");
-        if (file != options.sound->file) fault("sound_file is not the name written");
+        // The name is text the file holds as UTF-8; a name that is not UTF-8 keeps its
+        // bytes in sound_file_bytes beside it.
+        const std::string& name = options.sound->file;
+        if (file != quorvex::asUtf8(name)) fault("sound_file is not the name written");
+        const bool hasBytes = nc_inq_attlen(nc, NC_GLOBAL, "sound_file_bytes", &length) == NC_NOERR;
+        if (hasBytes == quorvex::isUtf8(name)) fault("sound_file_bytes is there for a UTF-8 name, or missing for another");
+        if (hasBytes) {
+            std::vector<unsigned char> bytes(length);
+            expect(nc_get_att_uchar(nc, NC_GLOBAL, "sound_file_bytes", bytes.data()), "sound_file_bytes");
+            if (std::string(bytes.begin(), bytes.end()) != name) fault("sound_file_bytes are not the name's bytes");
+        }
     }
     expect(nc_close(nc), "closing the file read");
     std::remove(scratch.c_str());
