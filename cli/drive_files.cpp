@@ -2,12 +2,16 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "files/csv_drive.h"
 #include "files/mat_drive.h"
 #include "cli/mat_output.h"
 #include "files/sound_files.h"
 #include "gateway/gateway.h"
+#include "population/memory_estimate.h"
+#include "population/saturating.h"
+#include "results/output_room.h"
 
 namespace quorvex::cli {
 
@@ -200,6 +204,29 @@ std::vector<std::string> resultPaths(const std::string& path) {
     if (isMatPath(path)) return {path};
     const std::string stem = endsWith(path, ".csv") ? path.substr(0, path.size() - 4) : path;
     return {path, stem + "_spikeTimes.csv", stem + "_parameters.csv"};
+}
+
+std::uint64_t resultLeastBytes(const std::string& path, std::uint64_t stimSamples) {
+    if (isMatPath(path)) return saturatingTimes(stimSamples, 2 * sizeof(double));
+    const std::uint64_t header = std::string_view("time,meanRate,psth\n").size();
+    return saturatingPlus(header, saturatingTimes(stimSamples, std::string_view("0,0,0\n").size()));
+}
+
+ResultRoom resultRoom(const std::string& path, std::uint64_t stimSamples, std::optional<std::uint64_t> room) {
+    const std::uint64_t least = resultLeastBytes(path, stimSamples);
+    const std::string size = bytesText(least) + " (" + std::to_string(least) + " bytes), " +
+                             std::to_string(stimSamples) + " samples of mean rate and psth";
+    const std::string shrink = "a shorter drive (fewer samples a repetition; more repetitions cost no room)";
+    if (room && least > *room) {
+        return {false, path + ": the result takes at least " + size + ", more than the " + bytesText(*room) + " (" +
+                           std::to_string(*room) + " bytes) free in its folder; make it smaller with " + shrink +
+                           ", or write it where there is room.\n"};
+    }
+    if (least >= results::kLargeResultBytes) {
+        return {true, "note: " + path + " will take at least " + size + ", and " +
+                          (isMatPath(path) ? "8 bytes" : "a line") + " for each spike; " + shrink + " makes it smaller.\n"};
+    }
+    return {};
 }
 
 void writeResult(OutputFiles& files, const RunRecord& record, const Progress& progress) {

@@ -56,4 +56,18 @@ std::vector<std::string> resultPaths(const std::string& path);
 // fullScaleDb when given (in the parameters CSV as rows of those names).
 void writeResult(OutputFiles& files, const RunRecord& record, const Progress& progress = {});
 
+// The least bytes the result files at `path` (resultPaths) take for a run of
+// `stimSamples` samples a repetition, the spike times not counted: a MAT file's meanRate
+// and psth as doubles, or the CSV table's header and rows of at least "t,r,p".
+std::uint64_t resultLeastBytes(const std::string& path, std::uint64_t stimSamples);
+
+// What the tool says of those files before the run, with `room` bytes free in their
+// folder (nothing: not known): `fits` false and the refusal when they cannot fit; else
+// a note when they take 1 GB or more, or nothing.
+struct ResultRoom {
+    bool fits = true;
+    std::string message;
+};
+ResultRoom resultRoom(const std::string& path, std::uint64_t stimSamples, std::optional<std::uint64_t> room);
+
 }  // namespace quorvex::cli

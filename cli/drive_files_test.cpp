@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <limits>
 #include <matio.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "files/mat73_fixture.h"
 #include "files/mat_bytes_fixture.h"
 #include "files/mat_drive.h"
+#include "population/memory_estimate.h"
 
 namespace quorvex::cli {
 namespace {
@@ -554,6 +556,46 @@ TEST_F(DriveFiles, BadCsvFilesNameTheLineAndColumnWithBytesEscaped) {
         for (const char byte : said) {
             EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << c.name << ": a raw byte in the message";
         }
+    }
+}
+
+// A result's least size before the run: a MAT file's two rows of doubles or the CSV
+// table's shortest rows, against the free space of its folder.
+TEST(ResultRoom, AResultThatCannotFitIsRefusedAndALargeOneNamedWithItsSize) {
+    EXPECT_EQ(resultLeastBytes("r.mat", 1000), 16000u);
+    EXPECT_EQ(resultLeastBytes("r.csv", 1000), 19u + 6000u);
+    EXPECT_EQ(resultLeastBytes("r", 1000), 19u + 6000u);  // any other name is CSV
+    EXPECT_EQ(resultLeastBytes("r.mat", std::uint64_t{1} << 62), std::numeric_limits<std::uint64_t>::max());
+
+    const std::string shrink = "a shorter drive (fewer samples a repetition; more repetitions cost no room)";
+    struct Case {
+        const char* name;
+        const char* path;
+        std::uint64_t stimSamples;
+        std::optional<std::uint64_t> room;
+        bool fits;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"small, room", "r.mat", 1000, 1'000'000, true, ""},
+        {"room unknown", "r.mat", 100'000'000'000, std::nullopt, true,
+         "note: r.mat will take at least 1.6 TB (1600000000000 bytes), 100000000000 samples of mean rate and psth, and "
+         "8 bytes for each spike; " + shrink + " makes it smaller.\n"},
+        {"exactly the room", "r.mat", 1000, 16000, true, ""},
+        {"a byte short", "r.mat", 1000, 15999, false,
+         "r.mat: the result takes at least " + bytesText(16000) + " (16000 bytes), 1000 samples of mean rate and psth, "
+         "more than the " + bytesText(15999) + " (15999 bytes) free in its folder; make it smaller with " + shrink +
+         ", or write it where there is room.\n"},
+        {"a gigabyte of CSV", "r.csv", 200'000'000, 10'000'000'000'000, true,
+         "note: r.csv will take at least " + bytesText(1'200'000'019) + " (1200000019 bytes), 200000000 samples of "
+         "mean rate and psth, and a line for each spike; " + shrink + " makes it smaller.\n"},
+        {"just under a gigabyte", "r.mat", 62'499'999, std::nullopt, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ResultRoom room = resultRoom(c.path, c.stimSamples, c.room);
+        EXPECT_EQ(room.fits, c.fits);
+        EXPECT_EQ(room.message, c.says);
     }
 }
 

@@ -11,6 +11,7 @@
 // and the progress line go to stderr; the summary to stdout.
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <numeric>
@@ -32,6 +33,7 @@
 #include "periphery/front_end.h"
 #include "population/memory_estimate.h"
 #include "population/saturating.h"
+#include "results/output_room.h"
 
 namespace {
 
@@ -170,6 +172,13 @@ int main(int argc, char** argv) {
         if (!request.output.empty()) OutputFiles::check(resultPaths(request.output), input, holds);
         std::optional<quorvex::SoundRecord> sound;
         const std::vector<double> px = drive(request, terminal, sound);
+        // The result's least size against its folder's free space, before the run.
+        if (!request.output.empty()) {
+            const std::uint64_t stimSamples = px.size() / std::max<std::uint64_t>(static_cast<std::uint64_t>(settings.nrep), 1);
+            const ResultRoom room = resultRoom(request.output, stimSamples, quorvex::results::freeBytesFor(request.output));
+            if (!room.message.empty()) err << "quorvex-synapse: " << room.message;
+            if (!room.fits) return 1;
+        }
         std::optional<OutputFiles> outputs;
         if (!request.output.empty()) outputs.emplace(resultPaths(request.output), input, holds);
         quorvex::FiberResult result;
