@@ -105,22 +105,16 @@ def test_gtest_counts_skipped_apart_from_passed_and_names_them(tmp_path):
     assert lines == ["skipped: Suite.NeedsAnOptimisedBuild"]
 
 
-@pytest.mark.parametrize("log, status, expected", [
-    ("memcheck: OK, 25 calls, no memory error or leak\n", 0, (25, 0, 0)),
-    ("memcheck: 2 of 25 calls FAILED\n", 1, (23, 2, 0)),
-    ("valgrind: command not found\n", 127, (0, 1, 0)),
+@pytest.mark.parametrize("counter, log, status, expected", [
+    ("memcheck_counts", "memcheck: OK, 25 calls, no memory error or leak\n", 0, (25, 0, 0)),
+    ("memcheck_counts", "memcheck: 2 of 25 calls FAILED\n", 1, (23, 2, 0)),
+    ("memcheck_counts", "valgrind: command not found\n", 127, (0, 1, 0)),
+    ("fuzz_counts", "fuzz gateway: OK, 9 inputs\nfuzz netcdf-writer: OK, 3 inputs\n", 0, (2, 0, 0)),
+    ("fuzz_counts", "fuzz gateway: OK, 9 inputs\nfuzz sound: FAILED (exit 1)\n", 1, (1, 1, 0)),
+    ("fuzz_counts", "clang++: not found\n", 1, (0, 1, 0)),
 ])
-def test_memcheck_counts(tmp_path, log, status, expected):
-    assert counts(tmp_path, "memcheck_counts", log, status)[0] == expected
-
-
-@pytest.mark.parametrize("log, status, expected", [
-    ("fuzz gateway: OK, 9 inputs\nfuzz netcdf-writer: OK, 3 inputs\n", 0, (2, 0, 0)),
-    ("fuzz gateway: OK, 9 inputs\nfuzz sound: FAILED (exit 1)\n", 1, (1, 1, 0)),
-    ("clang++: not found\n", 1, (0, 1, 0)),
-])
-def test_fuzz_counts(tmp_path, log, status, expected):
-    assert counts(tmp_path, "fuzz_counts", log, status)[0] == expected
+def test_memcheck_and_fuzz_counts(tmp_path, counter, log, status, expected):
+    assert counts(tmp_path, counter, log, status)[0] == expected
 
 
 def executable(path, text):
