@@ -161,8 +161,8 @@ TEST_F(SoundTool, OneFibresFilesRecordTheSoundItWasMadeFrom) {
         double rate;
         std::optional<double> levelDb, fullScaleDb;
     } cases[] = {
-        {"--sound " + path("tones.wav") + " --level-db 65.5 --species human", path("tones.wav"), "human", "linear",
-         kRate, 65.5, std::nullopt},
+        {"--sound " + path("tones.wav") + " --level-db 65.5 --species human", path("tones.wav"), "human", "nonlinear",
+         kRate, 65.5, std::nullopt},  // the default cochlea
         {"--sound " + path("tones.flac") + " --full-scale-db 100 --cochlea nonlinear", path("tones.flac"), "cat",
          "nonlinear", kRate, std::nullopt, 100},
         {"--sound " + path("tones.csv") + " --sound-rate 16000 --cochlea linear", path("tones.csv"), "cat", "linear",

@@ -83,8 +83,8 @@ void addSoundOptions(CLI::App& app, SoundOptions& o) {
                           ->type_name("cat|human")
                           ->capture_default_str();
     o.cochleaOption = app.add_option("--cochlea", o.cochlea,
-                                     "the front end's cochlear filter: linear (a gammatone) or nonlinear "
-                                     "(compressive, level-dependent tuning, two-tone suppression, the cochlea's delays)")
+                                     "the front end's cochlear filter: nonlinear (compressive, level-dependent tuning, two-tone "
+                                     "suppression, the cochlea's delays) or linear (last round's gammatone, bit for bit)")
                           ->type_name("linear|nonlinear")
                           ->capture_default_str();
 }

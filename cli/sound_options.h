@@ -37,7 +37,7 @@ namespace quorvex::cli {
 
 // The options' texts, as the command line gives them.
 struct SoundOptions {
-    std::string path, rate, levelDb, fullScaleDb, species = "cat", cochlea = "linear";
+    std::string path, rate, levelDb, fullScaleDb, species = "cat", cochlea = "nonlinear";
     CLI::Option* soundOption = nullptr;
     CLI::Option* rateOption = nullptr;
     CLI::Option* levelOption = nullptr;

@@ -6,11 +6,12 @@ function px = quorvex_ihc(sound, soundRate, cfs, varargin)
 %
 %   The sound front end: the sound is checked, scaled to the level asked for, brought
 %   to the model's rate by the native MATLAB-design rational resample (the ratio in
-%   lowest terms), filtered by the species' middle ear, and at each CF by a fourth-
-%   order gammatone cochlear filter with unit gain at CF, then through the inner hair
-%   cell's transducer and low-pass. The result is what quorvex_Synapse and
-%   quorvex_population take as px, bit for bit what the command-line tool and
-%   Python's quorvex.ihc_potential give for the same arguments.
+%   lowest terms), filtered by the species' middle ear, and at each CF by the
+%   nonlinear cochlea (or, with 'cochlea', 'linear', a fourth-order gammatone with unit
+%   gain at CF), then through the inner hair cell's transducer and low-pass. The
+%   result is what quorvex_Synapse and quorvex_population take as px, bit for bit
+%   what the command-line tool and Python's quorvex.ihc_potential give for the same
+%   arguments.
 %
 %   Inputs:
 %     sound         the sound pressure in pascals (any scale with 'levelDb'): a
@@ -26,10 +27,11 @@ function px = quorvex_ihc(sound, soundRate, cfs, varargin)
 %                     refused above 140 dB SPL, as a sound that is not in pascals).
 %     'species'       'cat' (the default) or 'human': the middle ear and the cochlear
 %                     filters' bandwidths (the synapse is fitted to cat fibres).
-%     'cochlea'       'linear' (the default) or 'nonlinear': the gammatone, or the
-%                     compressive cochlea with level-dependent tuning, two-tone
-%                     suppression and the cochlea's delays. A sound above 120 dB SPL
-%                     through it runs with the warning quorvex:cochlea:aboveCalibration.
+%     'cochlea'       'nonlinear' (the default) or 'linear': the compressive cochlea
+%                     with level-dependent tuning, two-tone suppression and the
+%                     cochlea's delays, or last round's gammatone, bit for bit. A sound
+%                     above 120 dB SPL through the nonlinear one runs with the warning
+%                     quorvex:cochlea:aboveCalibration.
 %     'samplePeriod'  seconds per output sample, 1/(10000*r) for a whole r >= 1
 %                     (1e-5, i.e. 100 kHz).
 %

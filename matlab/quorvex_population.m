@@ -67,7 +67,7 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %     'soundRate'     its sample rate in Hz (required with 'sound').
 %     'levelDb'       scale it to this RMS level in dB SPL re 20 uPa (-20 to 140).
 %     'species'       'cat' (default) or 'human'.
-%     'cochlea'       'linear' (default) or 'nonlinear', as quorvex_ihc takes it.
+%     'cochlea'       'nonlinear' (default) or 'linear', as quorvex_ihc takes it.
 %   'samplePeriod' is then the model's sample period the sound is brought to.
 %
 %   Output, F fibres (the slice), B = ceil(stimSamples / binSamples) bins, the

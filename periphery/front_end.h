@@ -73,7 +73,7 @@ inline constexpr double nonlinearCochleaHighestLevelDb = 120.0;
 
 struct FrontEndSettings {
     Species species = Species::cat;
-    Cochlea cochlea = Cochlea::linear;
+    Cochlea cochlea = Cochlea::nonlinear;
     double samplePeriod = 1e-5;       // s per output sample: 1/(10000 r), as the synapse takes
     std::optional<double> levelDb;    // scale the sound to this RMS level (dB SPL re 20 uPa); empty: the sound is in pascals as given
 };
@@ -92,7 +92,7 @@ public:
     std::vector<double> stapes;
     double samplePeriod = 1e-5;
     Species species = Species::cat;
-    Cochlea cochlea = Cochlea::linear;
+    Cochlea cochlea = Cochlea::nonlinear;
     // The warnings the sound gives (quorvex:cochlea:aboveCalibration), each face's to show.
     std::vector<HostWarning> warnings;
     double soundRate = 0;  // Hz, the sound's own rate, before the conversion

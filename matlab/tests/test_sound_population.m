@@ -80,9 +80,12 @@ tally(isequal(fromSound.spikeOffsets, read_raw(fullfile(work, 'spike_offsets.u64
 nonlinear = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'cochlea', 'nonlinear');
 tally(isequal(nonlinear, reshape(read_raw(fullfile(work, 'px_nonlinear.f64'), 'double'), [], 3)') && ...
       ~isequal(nonlinear, px), 'the nonlinear cochlea''s drives equal Python''s bit for bit');
+tally(isequal(quorvex_ihc(sound, fs, cfs, 'levelDb', 60), nonlinear), 'quorvex_ihc''s default cochlea is the nonlinear one');
 nonlinearPop = quorvex_population([], cfs, [0 0 1], 'sound', sound, 'soundRate', fs, 'levelDb', 60, ...
                                   'cochlea', 'nonlinear', 'quiet', true);
 tally(strcmp(nonlinearPop.cochlea, 'nonlinear'), 'a nonlinear cochlea''s population records its cochlea');
+byDefault = quorvex_population([], cfs, [0 0 1], 'sound', sound, 'soundRate', fs, 'levelDb', 60, 'quiet', true);
+tally(isequal(byDefault, nonlinearPop), 'quorvex_population''s default cochlea is the nonlinear one');
 lastwarn('');
 quorvex_ihc(sound, fs, cfs, 'levelDb', 125, 'cochlea', 'nonlinear');
 [message, identifier] = lastwarn();

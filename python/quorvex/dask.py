@@ -111,7 +111,7 @@ def run_population(
     sound_rate: Optional[float] = None,
     level_db: Optional[float] = None,
     species: str = "cat",
-    cochlea: str = "linear",
+    cochlea: str = _population.DEFAULT_COCHLEA,
     nrep: int = 1,
     sample_period: float = 1e-5,
     power_law: _arguments.PowerLawLike = "exact",

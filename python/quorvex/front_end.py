@@ -13,7 +13,7 @@ from . import sound as _sound
 from .model_warnings import warn_all
 
 # The cochlea every face uses unless told otherwise.
-DEFAULT_COCHLEA = "linear"
+DEFAULT_COCHLEA = "nonlinear"
 
 
 def ihc_potential(
@@ -29,7 +29,7 @@ def ihc_potential(
     """The inner hair cell's potential (V) at each CF for a sound, at the model's rate.
 
     px = quorvex.ihc_potential(sound, sound_rate, cfs, level_db=None, species='cat',
-                               sample_period=1e-5, cochlea='linear')
+                               sample_period=1e-5, cochlea='nonlinear')
 
     Parameters
     ----------
@@ -52,11 +52,12 @@ def ihc_potential(
         data; human: Glasberg and Moore's ERB). The synapse is fitted to cat fibres.
     sample_period : float
         Seconds per output sample, 1/(10000 r): the drive's sample period.
-    cochlea : 'linear' or 'nonlinear'
-        The cochlear filter: a linear gammatone, or the nonlinear cochlea (compression
-        at CF, tuning that broadens with level, two-tone suppression, the cochlea's
-        travel time and the synapse's delay). A sound above 120 dB SPL through the
-        nonlinear cochlea gives the QuorvexWarning quorvex:cochlea:aboveCalibration.
+    cochlea : 'nonlinear' or 'linear'
+        The cochlear filter: the nonlinear cochlea (the default: compression at CF,
+        tuning that broadens with level, two-tone suppression, the cochlea's travel
+        time and the synapse's delay), or last round's linear gammatone, bit for bit.
+        A sound above 120 dB SPL through the nonlinear cochlea gives the
+        QuorvexWarning quorvex:cochlea:aboveCalibration.
 
     Returns
     -------

@@ -17,6 +17,7 @@ import numpy as np
 
 from . import _arguments, _core, _paths
 from . import sound as _sound
+from .front_end import DEFAULT_COCHLEA
 from .model_warnings import warn_all
 
 FibersPerClass = Union[Sequence[int], Mapping[str, int]]
@@ -490,7 +491,7 @@ def run_population(
     sound_rate: Optional[float] = None,
     level_db: Optional[float] = None,
     species: str = "cat",
-    cochlea: str = "linear",
+    cochlea: str = DEFAULT_COCHLEA,
     nrep: int = 1,
     sample_period: float = 1e-5,
     power_law: _arguments.PowerLawLike = "exact",
@@ -510,7 +511,7 @@ def run_population(
                                     sample_period=1e-5, power_law='exact', seed=0,
                                     bin_samples=1, threads=0, progress=True)
     result = quorvex.run_population(sound=pressure, sound_rate=16000, level_db=60,
-                                    species='cat', cochlea='linear', cfs=cfs,
+                                    species='cat', cochlea='nonlinear', cfs=cfs,
                                     fibers_per_class=(1, 1, 1))
 
     Give exactly one of drives and sound.

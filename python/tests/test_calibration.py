@@ -29,9 +29,12 @@ LEVELS = np.arange(-10.0, 100.1, 2.5)
 CURVE_FIBERS = 30
 CFS = (250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0)
 TUNING_CFS = (1000.0, 4000.0, 8000.0)
+# This file's table is the linear cochlea's (the nonlinear one's is in
+# test_calibration_nonlinear.py).
+COCHLEA = "linear"
 
 
-def _curves(seed=1, cochlea="linear"):
+def _curves(seed=1, cochlea=COCHLEA):
     return {(cf, c): ch.rate_level(cf, LEVELS, fiber_class=c, fibers=CURVE_FIBERS, seed=seed, cochlea=cochlea)
             for cf in CFS for c in ("high", "low")}
 
@@ -83,7 +86,7 @@ def test_high_rate_fibres_fire_150_to_350_spikes_per_s_at_80_db(curves):
 
 @pytest.fixture(scope="module")
 def locking():
-    return ch.phase_locking([500.0, 1000.0, 2000.0, 3000.0, 4000.0])
+    return ch.phase_locking([500.0, 1000.0, 2000.0, 3000.0, 4000.0], cochlea=COCHLEA)
 
 
 def test_phase_locking_falls_between_2_and_4_khz(locking):
@@ -98,7 +101,7 @@ def test_phase_locking_falls_between_2_and_4_khz(locking):
 
 @pytest.mark.parametrize("cf, band", [(1000.0, (2.0, 4.5)), (4000.0, (3.5, 8.0)), (8000.0, (5.0, 11.0))])
 def test_tuning_sharpness(cf, band):
-    curve = ch.tuning_curve(cf)
+    curve = ch.tuning_curve(cf, cochlea=COCHLEA)
     assert band[0] <= curve.q10 <= band[1], curve.q10
     # Miller et al. (1997), the fit the cat's filter bandwidths follow: 2.93, 5.62, 7.79.
     assert abs(curve.q10 / ch.cat_q10_fit(cf) - 1) <= 0.35, curve.q10
@@ -108,9 +111,9 @@ def test_tuning_sharpness(cf, band):
 
 def test_the_drive_stays_in_the_synapses_range():
     # Silence is rest; a 140 dB SPL tone at CF stays within a volt at low and high CF.
-    assert not np.any(ihc_potential(np.zeros(1000), 100000, [500, 8000]))
+    assert not np.any(ihc_potential(np.zeros(1000), 100000, [500, 8000], cochlea=COCHLEA))
     for cf in (500.0, 8000.0):
-        px = ihc_potential(ch.tone(cf, 140), 100000, [cf])
+        px = ihc_potential(ch.tone(cf, 140), 100000, [cf], cochlea=COCHLEA)
         assert 0.1 < px.max() < 1.0 and px.min() > -1.0, (cf, px.max(), px.min())
 
 
@@ -119,11 +122,11 @@ def _spread(seeds=range(1, 9)):
     rows = {}
     for seed in seeds:
         _add_curve_rows(rows, _curves(seed))
-        pl = ch.phase_locking([500.0, 1000.0, 2000.0, 3000.0, 4000.0], seed=seed)
+        pl = ch.phase_locking([500.0, 1000.0, 2000.0, 3000.0, 4000.0], seed=seed, cochlea=COCHLEA)
         for f, vs in zip(pl.frequencies, pl.vector_strength):
             rows.setdefault(("vector strength", f), []).append(vs)
         for cf in TUNING_CFS:
-            rows.setdefault(("Q10", cf), []).append(ch.tuning_curve(cf, seed=seed).q10)
+            rows.setdefault(("Q10", cf), []).append(ch.tuning_curve(cf, seed=seed, cochlea=COCHLEA).q10)
     for (name, cf), values in rows.items():
         print(f"{name:22s} {cf:6.0f} Hz: mean {np.mean(values):8.3f}  sd {np.std(values, ddof=1):7.3f}")
 

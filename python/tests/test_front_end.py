@@ -97,6 +97,7 @@ def test_the_cochlea_is_chosen_and_a_sound_beyond_its_calibration_is_warned_of()
     linear = quorvex.ihc_potential(sound, 16000, [4000], cochlea="linear")
     nonlinear = quorvex.ihc_potential(sound, 16000, [4000], cochlea="nonlinear")
     assert linear.shape == nonlinear.shape and not np.array_equal(linear, nonlinear)
+    assert np.array_equal(quorvex.ihc_potential(sound, 16000, [4000]), nonlinear)  # the default
     # The nonlinear cochlea's delay: its drive starts later after the tone's onset.
     onset = int(0.05 * 100000)
     first = [int(np.argmax(np.abs(px[0]) > 1e-4 * np.abs(px[0]).max())) - onset for px in (linear, nonlinear)]
