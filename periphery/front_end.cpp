@@ -108,7 +108,6 @@ void nonlinearChannel(const PreparedSound& prepared, double cf, const HairCellCo
     const NonlinearCochleaCoefficients cochlea =
         nonlinearCochleaCoefficients(nonlinearCochleaParameters(prepared.species, cf), prepared.samplePeriod);
     const Transducer transducer = makeTransducer(constants);
-    const MatchedLowPass lowPass = matchedLowPassOf(constants.lowPassCornerHz, prepared.samplePeriod);
     NonlinearCochleaState state;
     double smoothed[nonlinearLowPassOrder]{}, previous[nonlinearLowPassOrder]{};
     constexpr std::size_t blockSamples = 2048;
@@ -125,6 +124,24 @@ void nonlinearChannel(const PreparedSound& prepared, double cf, const HairCellCo
         turnCos[m] = std::cos(angle);
         turnSin[m] = std::sin(angle);
     }
+    // From the low-pass's corner up, its sections have the analogue gain at CF, less what
+    // the mean over the instants takes from the CF's component there (|sum of
+    // e^(i m theta / points)| / points); below, where the matched design is within 0.2% at
+    // CF, they are that design.
+    const int used = std::min(points, mostPoints);
+    double instantsRe = 0, instantsIm = 0;
+    for (int m = 0; m < used; ++m) {
+        instantsRe += turnCos[m];
+        instantsIm += turnSin[m];
+    }
+    const double instantsGain = std::hypot(instantsRe, instantsIm) / used;
+    const double cfRatio = cf / constants.lowPassCornerHz;
+    const double analogueGain = 1 / std::sqrt(1 + cfRatio * cfRatio);
+    const MatchedLowPass lowPass =
+        cf < constants.lowPassCornerHz
+            ? matchedLowPassOf(constants.lowPassCornerHz, prepared.samplePeriod)
+            : lowPassWithGainAt(constants.lowPassCornerHz, prepared.samplePeriod, cf,
+                                analogueGain / std::pow(instantsGain, 1.0 / nonlinearLowPassOrder));
     double imaginary[blockSamples];
     for (std::size_t first = delay; first < samples; first += blockSamples) {
         const std::size_t last = std::min(samples, first + blockSamples);
@@ -134,7 +151,6 @@ void nonlinearChannel(const PreparedSound& prepared, double cf, const HairCellCo
         if (points == 1) {
             for (std::size_t n = first; n < last; ++n) potential[n] = transduce(transducer, potential[n]);
         } else {
-            const int used = std::min(points, mostPoints);
             for (std::size_t n = first; n < last; ++n) {
                 const double re = potential[n], im = imaginary[n - first];
                 double sum = 0;

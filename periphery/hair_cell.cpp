@@ -21,6 +21,18 @@ MatchedLowPass matchedLowPassOf(double cornerHz, double samplePeriod) {
     return {keep, ((1 - keep) + (1 + keep) * atNyquist) / 2, ((1 - keep) - (1 + keep) * atNyquist) / 2};
 }
 
+MatchedLowPass lowPassWithGainAt(double cornerHz, double samplePeriod, double frequencyHz, double gain) {
+    const double keep = std::exp(-2 * std::numbers::pi * cornerHz * samplePeriod);
+    const double s = 1 - keep;
+    const double c = std::cos(2 * std::numbers::pi * frequencyHz * samplePeriod);
+    const double denominatorSquared = 1 - 2 * keep * c + keep * keep;
+    const double q = (gain * gain * denominatorSquared - s * s) / (2 * (1 - c));
+    const double discriminant = s * s / 4 + q;
+    if (!(discriminant >= 0) || !(1 - c > 0)) return matchedLowPassOf(cornerHz, samplePeriod);
+    const double b0 = s / 2 + std::sqrt(discriminant);
+    return {keep, b0, s - b0};
+}
+
 LowPass lowPassOf(double cornerHz, double samplePeriod, int order) {
     const double keep = std::exp(-2 * std::numbers::pi * cornerHz * samplePeriod);
     const double alpha = 1 - keep;

@@ -105,4 +105,13 @@ struct MatchedLowPass {
 };
 MatchedLowPass matchedLowPassOf(double cornerHz, double samplePeriod);
 
+// A section of the same form with unit gain at 0 Hz and the gain `gain` at frequencyHz
+// (the pole kept): what a channel uses so that at its CF, where its phase locking and,
+// near threshold, most of its drive lie, the sections' gain is the analogue one's at
+// every model rate. Its numerator is solved from
+//   |b0 + b1 e^(-iw)|^2 = 2 (1 - cos w) (b0^2 - (1 - keep) b0) + (1 - keep)^2,
+// b0 + b1 = 1 - keep, taking the root nearer the matched design. A gain below the
+// least such a section can have at that frequency gives the matched design.
+MatchedLowPass lowPassWithGainAt(double cornerHz, double samplePeriod, double frequencyHz, double gain);
+
 }  // namespace quorvex::periphery

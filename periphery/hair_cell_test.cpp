@@ -75,5 +75,40 @@ TEST(HairCell, LowPassHasUnitGainAtZeroHzAndFallsAsItsSections) {
     }
 }
 
+// A section's complex gain at frequencyHz, from its coefficients.
+double sectionGain(const MatchedLowPass& section, double frequencyHz, double samplePeriod) {
+    const double w = 2 * M_PI * frequencyHz * samplePeriod;
+    const double numRe = section.b0 + section.b1 * std::cos(w), numIm = -section.b1 * std::sin(w);
+    const double denRe = 1 - section.keep * std::cos(w), denIm = section.keep * std::sin(w);
+    return std::hypot(numRe, numIm) / std::hypot(denRe, denIm);
+}
+
+TEST(HairCell, LowPassSectionTakesTheGainAskedForAtOneFrequency) {
+    // Unit gain at 0 Hz and the analogue section's (or any reachable) gain at the
+    // frequency, at 100 and 400 kHz, from the corner to near the Nyquist frequency; and
+    // the matched design for a gain no such section has.
+    const struct {
+        double frequencyHz, samplePeriod, gain;
+    } cases[] = {
+        {2000, 1e-5, 1 / std::sqrt(2.0)},
+        {8000, 1e-5, 1 / std::sqrt(17.0)},
+        {16000, 1e-5, 1 / std::sqrt(65.0)},
+        {20000, 1e-5, 0.9 / std::sqrt(101.0)},
+        {40000, 1e-5, 0.05},
+        {16000, 2.5e-6, 1 / std::sqrt(65.0)},
+    };
+    for (const auto& c : cases) {
+        const MatchedLowPass section = lowPassWithGainAt(2000, c.samplePeriod, c.frequencyHz, c.gain);
+        EXPECT_NEAR((section.b0 + section.b1) / (1 - section.keep), 1.0, 1e-12) << c.frequencyHz;
+        EXPECT_NEAR(sectionGain(section, c.frequencyHz, c.samplePeriod) / c.gain, 1.0, 1e-9) << c.frequencyHz;
+        EXPECT_EQ(section.keep, std::exp(-2 * M_PI * 2000 * c.samplePeriod));
+    }
+    // At 1 kHz a section at 100 kHz cannot fall to a hundredth: the matched design.
+    const MatchedLowPass matched = matchedLowPassOf(2000, 1e-5);
+    const MatchedLowPass unreachable = lowPassWithGainAt(2000, 1e-5, 1000, 0.01);
+    EXPECT_EQ(unreachable.b0, matched.b0);
+    EXPECT_EQ(unreachable.b1, matched.b1);
+}
+
 }  // namespace
 }  // namespace quorvex::periphery

@@ -93,10 +93,11 @@ def test_nonlinear_high_side_suppression_halves_the_probes_driven_rate(cf):
 
 
 def test_nonlinear_drive_hangs_little_on_the_model_rate():
-    # The drive's RMS at 100 kHz within 1% of that at 400 kHz, CF 125 Hz to 20 kHz, 20 to
-    # 120 dB SPL (see the README for 0 dB, where a few CFs above 4 kHz differ by 1 to 4%).
-    for cf in (125.0, 500.0, 2000.0, 8000.0, 16000.0, 20000.0):
-        for level in (20.0, 60.0, 100.0, 120.0):
+    # The drive's RMS at 100 kHz within 1% of that at 400 kHz, CF 125 Hz to 20 kHz, 0 to
+    # 120 dB SPL: near threshold, where most of a high CF's drive is its phase locking at
+    # CF, as much as at the loudest levels.
+    for cf in (125.0, 500.0, 2000.0, 8000.0, 12000.0, 16000.0, 20000.0):
+        for level in (0.0, 20.0, 60.0, 100.0, 120.0):
             a = ch.drive_rms(cf, level, sample_period=1e-5, cochlea=COCHLEA)
             b = ch.drive_rms(cf, level, sample_period=2.5e-6, cochlea=COCHLEA)
             assert abs(a / b - 1) < 0.01, (cf, level, a / b)
