@@ -11,6 +11,7 @@ measurements physiologists make on auditory-nerve fibres, made on the model.
     quorvex.characterise.growth(cf, levels), compression(cf)         the cochlear filter's growth
     quorvex.characterise.contours(cf, criteria)                      iso-rate contours
     quorvex.characterise.suppression(cf, suppressors)                two-tone suppression
+    quorvex.characterise.suppression_area(cf)                        its area around CF
     quorvex.characterise.click_latency(cf, level_db)                 click PSTH and latency
     quorvex.characterise.preferred_phase(cf, levels)                 phase against level
     quorvex.characterise.drive_rms(cf, level_db)                     the drive's RMS
@@ -423,6 +424,51 @@ def suppression(cf: float, suppressors, *, probe_level: Optional[float] = None, 
     return Suppression(cf=float(cf), probe_level=float(probe_level), suppressors=pairs, spontaneous=spontaneous,
                        probe_rate=probe_rate, suppressor_rate=alone, both=both,
                        reduction=(probe_rate - both) / driven if driven > 0 else np.full(len(pairs), np.nan))
+
+
+@dataclass(frozen=True)
+class SuppressionArea:
+    """Two-tone suppression over a grid of suppressors around cf: reduction and
+    suppressor_rate (levels x frequencies) as in Suppression, for a suppressor at
+    frequencies[j] Hz and levels[i] dB SPL with the probe at CF, probe_level dB SPL.
+
+    suppressed(): where the suppressor removes at least `fraction` of the probe's
+    driven rate (the suppression area); excited(): where the suppressor alone drives the
+    fibres `criterion` spikes/s above spontaneous (its excitatory area, the tuning
+    curve's inside, where the pair fires more than the probe and nothing is suppressed)."""
+
+    cf: float
+    probe_level: float
+    frequencies: np.ndarray
+    levels: np.ndarray
+    spontaneous: float
+    probe_rate: float
+    suppressor_rate: np.ndarray
+    reduction: np.ndarray
+
+    def suppressed(self, fraction: float = 0.5) -> np.ndarray:
+        return self.reduction >= fraction
+
+    def excited(self, criterion: float = CRITERION) -> np.ndarray:
+        return self.suppressor_rate > self.spontaneous + criterion
+
+
+def suppression_area(cf: float, frequencies=None, levels=None, **options) -> SuppressionArea:
+    """The suppression area of fibres at cf (Sachs and Kiang, 1968): suppression() of a CF
+    probe by a suppressor at every pair of `frequencies` (Hz; default 1/8-octave steps
+    from two octaves below cf to one above) and `levels` (dB SPL; default 20 to 100 in
+    5 dB steps). Options as for suppression()."""
+    frequencies = cf * 2.0 ** (np.arange(-16, 9) / 8) if frequencies is None else frequencies
+    levels = np.arange(20.0, 100.1, 5.0) if levels is None else levels
+    frequencies, levels = np.asarray(frequencies, dtype=float), np.asarray(levels, dtype=float)
+    if frequencies.ndim != 1 or levels.ndim != 1 or frequencies.size == 0 or levels.size == 0:
+        raise ValueError(f"frequencies and levels must be lists of at least one value each "
+                         f"(shapes {frequencies.shape} and {levels.shape} given)")
+    s = suppression(cf, [(f, level) for level in levels for f in frequencies], **options)
+    grid = (levels.size, frequencies.size)
+    return SuppressionArea(cf=s.cf, probe_level=s.probe_level, frequencies=frequencies, levels=levels,
+                           spontaneous=s.spontaneous, probe_rate=s.probe_rate,
+                           suppressor_rate=s.suppressor_rate.reshape(grid), reduction=s.reduction.reshape(grid))
 
 
 def click(level_db: float, *, duration: float = 100e-6, lead: float = 0.005, length: float = 0.03,

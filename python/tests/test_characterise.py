@@ -1,0 +1,30 @@
+"""quorvex.characterise's measurements that the calibration tests do not already cover."""
+
+import numpy as np
+import pytest
+
+from quorvex import characterise as ch
+
+
+def test_the_suppression_area_is_laid_out_levels_by_frequencies():
+    # A 4 kHz probe 20 dB above threshold: a suppressor at 1.4 x CF takes most of its driven
+    # rate at 90 dB SPL and none at 30 dB, and a tone at CF excites the fibres itself. The
+    # grid is not square, so rows and columns cannot be confused.
+    frequencies, levels = [4000.0, 5600.0, 16000.0], [30.0, 90.0]
+    area = ch.suppression_area(4000.0, frequencies, levels, fibers=10, cochlea="nonlinear")
+    assert area.reduction.shape == area.suppressor_rate.shape == (2, 3)
+    np.testing.assert_array_equal(area.frequencies, frequencies)
+    np.testing.assert_array_equal(area.levels, levels)
+    assert area.suppressed().tolist() == [[False, False, False], [False, True, False]], area.reduction
+    # Two octaves above CF excites at no level.
+    excited = area.excited()
+    assert excited[:, 0].all() and not excited[0, 1] and not excited[:, 2].any(), area.suppressor_rate
+    # Without the living cochlea nothing suppresses, at any level.
+    linear = ch.suppression_area(4000.0, frequencies, levels, fibers=10, cochlea="linear")
+    assert not linear.suppressed().any(), linear.reduction
+
+
+@pytest.mark.parametrize("frequencies, levels", [([], [60.0]), ([5600.0], []), ([[5600.0, 6000.0]], [60.0])])
+def test_a_suppression_area_needs_a_list_of_frequencies_and_of_levels(frequencies, levels):
+    with pytest.raises(ValueError, match="frequencies and levels must be lists of at least one value each"):
+        ch.suppression_area(4000.0, frequencies, levels, fibers=2)
