@@ -2,6 +2,8 @@
 // with the calibrated constants, open to tests and calibration studies.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <span>
 
 #include "periphery/front_end.h"
@@ -15,6 +17,31 @@ void checkChannelCf(double cf, double samplePeriod);
 
 void hairCellChannel(const PreparedSound& prepared, double cf, const HairCellConstants& constants,
                      std::span<double> out);
+
+// The constants innerHairCellChannel takes for the prepared sound's cochlea.
+const HairCellConstants& hairCellConstantsOf(const PreparedSound& prepared);
+
+// One CF's channel made block by block: each next(out) writes the following out.size()
+// samples of what hairCellChannel writes whole, the same values however the blocks fall
+// (every stage is a recurrence over samples, its state carried from block to block).
+// What it holds is its filters' state, whatever the sound's length; the prepared sound
+// must outlive it. Throws as hairCellChannel does for the CF.
+class HairCellStream {
+public:
+    HairCellStream(const PreparedSound& prepared, double cf, const HairCellConstants& constants);
+    HairCellStream(HairCellStream&&) noexcept;
+    HairCellStream& operator=(HairCellStream&&) noexcept;
+    ~HairCellStream();
+    // std::invalid_argument when out reaches past the prepared sound's last sample.
+    void next(std::span<double> out);
+    // Back to the first sample, every filter at rest.
+    void restart();
+    std::size_t made() const;  // samples made since the start
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The cochlear filter's own output at cf, pascals at CF before the hair cell (the
 // nonlinear one's after its delay), out.size() == prepared.stapes.size(): what the

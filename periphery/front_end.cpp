@@ -96,112 +96,51 @@ namespace {
 // alias onto the potential's mean when a cycle holds few samples (at 20 kHz and 100 kHz,
 // five: the fifth harmonic lands on 0 Hz and moves the mean by up to 10%).
 constexpr double transducerSamplesPerCycle = 12.0;
+constexpr int mostTransducerPoints = 8;
 
-// The nonlinear cochlea's channel: the same passes over blocks as the linear one's, the
-// cochlea reading the sound `delaySamples` behind. Where a cycle at CF holds fewer than
-// transducerSamplesPerCycle samples, the transducer is evaluated at `points` instants
-// across each sample, the cochlea's output there found by turning its complex value by
-// the phase CF advances in that time, and their mean taken: the transducer's harmonics
-// then alias no more than at a rate that many times higher.
-void nonlinearChannel(const PreparedSound& prepared, double cf, const HairCellConstants& constants,
-                      std::span<double> out) {
-    const NonlinearCochleaCoefficients cochlea =
-        nonlinearCochleaCoefficients(nonlinearCochleaParameters(prepared.species, cf), prepared.samplePeriod);
-    const Transducer transducer = makeTransducer(constants);
-    NonlinearCochleaState state;
-    double smoothed[nonlinearLowPassOrder]{}, previous[nonlinearLowPassOrder]{};
-    constexpr std::size_t blockSamples = 2048;
-    const double* stapes = prepared.stapes.data();
-    double* potential = out.data();
-    const std::size_t samples = out.size();
-    const std::size_t delay = std::min(cochlea.delaySamples, samples);
-    std::fill(potential, potential + delay, 0.0);
-    const int points = std::max(1, static_cast<int>(std::ceil(transducerSamplesPerCycle * cf * prepared.samplePeriod)));
-    constexpr int mostPoints = 8;
-    double turnCos[mostPoints], turnSin[mostPoints];
-    for (int m = 0; m < std::min(points, mostPoints); ++m) {
-        const double angle = 2 * std::numbers::pi * cf * prepared.samplePeriod * m / points;
-        turnCos[m] = std::cos(angle);
-        turnSin[m] = std::sin(angle);
-    }
-    // From the low-pass's corner up, its sections have the analogue gain at CF, less what
-    // the mean over the instants takes from the CF's component there (|sum of
-    // e^(i m theta / points)| / points); below, where the matched design is within 0.2% at
-    // CF, they are that design.
-    const int used = std::min(points, mostPoints);
-    double instantsRe = 0, instantsIm = 0;
-    for (int m = 0; m < used; ++m) {
-        instantsRe += turnCos[m];
-        instantsIm += turnSin[m];
-    }
-    const double instantsGain = std::hypot(instantsRe, instantsIm) / used;
-    const double cfRatio = cf / constants.lowPassCornerHz;
-    const double analogueGain = 1 / std::sqrt(1 + cfRatio * cfRatio);
-    const MatchedLowPass lowPass =
-        cf < constants.lowPassCornerHz
-            ? matchedLowPassOf(constants.lowPassCornerHz, prepared.samplePeriod)
-            : lowPassWithGainAt(constants.lowPassCornerHz, prepared.samplePeriod, cf,
-                                analogueGain / std::pow(instantsGain, 1.0 / nonlinearLowPassOrder));
-    double imaginary[blockSamples];
-    for (std::size_t first = delay; first < samples; first += blockSamples) {
-        const std::size_t last = std::min(samples, first + blockSamples);
-        for (std::size_t n = first; n < last; ++n) {
-            potential[n] = nonlinearCochleaStep(cochlea, state, stapes[n - delay], imaginary[n - first]);
-        }
-        if (points == 1) {
-            for (std::size_t n = first; n < last; ++n) potential[n] = transduce(transducer, potential[n]);
-        } else {
-            for (std::size_t n = first; n < last; ++n) {
-                const double re = potential[n], im = imaginary[n - first];
-                double sum = 0;
-                for (int m = 0; m < used; ++m) sum += transduce(transducer, re * turnCos[m] - im * turnSin[m]);
-                potential[n] = sum / used;
-            }
-        }
-        for (std::size_t n = first; n < last; ++n) {
-            double v = potential[n];
-            for (int k = 0; k < nonlinearLowPassOrder; ++k) {
-                smoothed[k] = lowPass.keep * smoothed[k] + (lowPass.b0 * v + lowPass.b1 * previous[k]);
-                previous[k] = v;
-                v = smoothed[k];
-            }
-            potential[n] = v;
-        }
-    }
-}
+// Samples each pass of a stage runs over before the next stage's pass.
+constexpr std::size_t channelBlockSamples = 2048;
 
 }  // namespace
 
-void hairCellChannel(const PreparedSound& prepared, double cf, const HairCellConstants& constants,
-                     std::span<double> out) {
-    checkChannelCf(cf, prepared.samplePeriod);
-    if (out.size() != prepared.stapes.size()) {
-        throw std::invalid_argument("innerHairCellChannel: out must hold one value per model sample");
-    }
-    if (prepared.cochlea == Cochlea::nonlinear) {
-        nonlinearChannel(prepared, cf, constants, out);
-        return;
-    }
-    const GammatoneCoefficients filter =
-        gammatoneCoefficients(cf, tenDbBandwidth(prepared.species, cf), prepared.samplePeriod);
-    const Transducer transducer = makeTransducer(constants);
-    const LowPass lowPass = lowPassOf(constants.lowPassCornerHz, prepared.samplePeriod);
-    GammatoneState state;
+// The linear channel's stages, or the nonlinear one's: both held, only one used.
+struct HairCellStream::State {
+    const PreparedSound* prepared = nullptr;
+    bool nonlinear = false;
+    Transducer transducer{};
+    std::size_t position = 0;  // samples made so far
+    // Linear: the gammatone and the low-pass without its alphas.
+    GammatoneCoefficients filter{};
+    GammatoneState gammatone;
+    LowPass lowPass{};
     double smoothed[lowPassOrder]{};
+    // Nonlinear: the cochlea after its delay, the transducer at `points` instants across
+    // each sample, the matched low-pass.
+    NonlinearCochleaCoefficients cochlea{};
+    NonlinearCochleaState cochleaState;
+    MatchedLowPass matched{};
+    double matchedSmoothed[nonlinearLowPassOrder]{}, matchedPrevious[nonlinearLowPassOrder]{};
+    int points = 1;
+    double turnCos[mostTransducerPoints]{}, turnSin[mostTransducerPoints]{};
+
+    void restart() {
+        position = 0;
+        gammatone = {};
+        std::fill(std::begin(smoothed), std::end(smoothed), 0.0);
+        cochleaState = {};
+        std::fill(std::begin(matchedSmoothed), std::end(matchedSmoothed), 0.0);
+        std::fill(std::begin(matchedPrevious), std::end(matchedPrevious), 0.0);
+    }
+
     // Block by block, each stage in a pass of its own over the block: the same operations
     // in the same order as one sample at a time through all three, but each loop short
-    // enough for the processor to overlap its samples (about 30% faster).
-    // The samples through plain pointers, so that a store to out cannot be taken to change
+    // enough for the processor to overlap its samples (about 30% faster). The samples
+    // through plain pointers, so that a store to the output cannot be taken to change
     // where the sound's samples are.
-    constexpr std::size_t blockSamples = 2048;
-    const double* stapes = prepared.stapes.data();
-    double* potential = out.data();
-    const std::size_t samples = out.size();
-    for (std::size_t first = 0; first < samples; first += blockSamples) {
-        const std::size_t last = std::min(samples, first + blockSamples);
-        for (std::size_t n = first; n < last; ++n) potential[n] = gammatoneStep(filter, state, stapes[n]);
-        for (std::size_t n = first; n < last; ++n) potential[n] = transduce(transducer, potential[n]);
-        for (std::size_t n = first; n < last; ++n) {
+    void linearBlock(const double* stapes, double* potential, std::size_t count) {
+        for (std::size_t n = 0; n < count; ++n) potential[n] = gammatoneStep(filter, gammatone, stapes[n]);
+        for (std::size_t n = 0; n < count; ++n) potential[n] = transduce(transducer, potential[n]);
+        for (std::size_t n = 0; n < count; ++n) {
             double v = potential[n];
             for (int k = 0; k < lowPassOrder; ++k) {
                 smoothed[k] = lowPass.keep * smoothed[k] + v;
@@ -210,6 +149,121 @@ void hairCellChannel(const PreparedSound& prepared, double cf, const HairCellCon
             potential[n] = lowPass.alphaOfAll * v;
         }
     }
+
+    // The same passes, the cochlea reading the sound its delay behind. Where a cycle at CF
+    // holds fewer than transducerSamplesPerCycle samples, the transducer is evaluated at
+    // `points` instants across each sample, the cochlea's output there found by turning
+    // its complex value by the phase CF advances in that time, and their mean taken: the
+    // transducer's harmonics then alias no more than at a rate that many times higher.
+    void nonlinearBlock(const double* delayedStapes, double* potential, std::size_t count) {
+        double imaginary[channelBlockSamples];
+        for (std::size_t n = 0; n < count; ++n) {
+            potential[n] = nonlinearCochleaStep(cochlea, cochleaState, delayedStapes[n], imaginary[n]);
+        }
+        if (points == 1) {
+            for (std::size_t n = 0; n < count; ++n) potential[n] = transduce(transducer, potential[n]);
+        } else {
+            const int used = std::min(points, mostTransducerPoints);
+            for (std::size_t n = 0; n < count; ++n) {
+                const double re = potential[n], im = imaginary[n];
+                double sum = 0;
+                for (int m = 0; m < used; ++m) sum += transduce(transducer, re * turnCos[m] - im * turnSin[m]);
+                potential[n] = sum / used;
+            }
+        }
+        for (std::size_t n = 0; n < count; ++n) {
+            double v = potential[n];
+            for (int k = 0; k < nonlinearLowPassOrder; ++k) {
+                matchedSmoothed[k] = matched.keep * matchedSmoothed[k] + (matched.b0 * v + matched.b1 * matchedPrevious[k]);
+                matchedPrevious[k] = v;
+                v = matchedSmoothed[k];
+            }
+            potential[n] = v;
+        }
+    }
+};
+
+HairCellStream::HairCellStream(const PreparedSound& prepared, double cf, const HairCellConstants& constants)
+    : state_(std::make_unique<State>()) {
+    checkChannelCf(cf, prepared.samplePeriod);
+    State& s = *state_;
+    s.prepared = &prepared;
+    s.nonlinear = prepared.cochlea == Cochlea::nonlinear;
+    s.transducer = makeTransducer(constants);
+    if (s.nonlinear) {
+        s.cochlea = nonlinearCochleaCoefficients(nonlinearCochleaParameters(prepared.species, cf), prepared.samplePeriod);
+        s.points = std::max(1, static_cast<int>(std::ceil(transducerSamplesPerCycle * cf * prepared.samplePeriod)));
+        for (int m = 0; m < std::min(s.points, mostTransducerPoints); ++m) {
+            const double angle = 2 * std::numbers::pi * cf * prepared.samplePeriod * m / s.points;
+            s.turnCos[m] = std::cos(angle);
+            s.turnSin[m] = std::sin(angle);
+        }
+        // From the low-pass's corner up, its sections have the analogue gain at CF, less what
+        // the mean over the instants takes from the CF's component there (|sum of
+        // e^(i m theta / points)| / points); below, where the matched design is within 0.2% at
+        // CF, they are that design.
+        const int used = std::min(s.points, mostTransducerPoints);
+        double instantsRe = 0, instantsIm = 0;
+        for (int m = 0; m < used; ++m) {
+            instantsRe += s.turnCos[m];
+            instantsIm += s.turnSin[m];
+        }
+        const double instantsGain = std::hypot(instantsRe, instantsIm) / used;
+        const double cfRatio = cf / constants.lowPassCornerHz;
+        const double analogueGain = 1 / std::sqrt(1 + cfRatio * cfRatio);
+        s.matched = cf < constants.lowPassCornerHz
+                        ? matchedLowPassOf(constants.lowPassCornerHz, prepared.samplePeriod)
+                        : lowPassWithGainAt(constants.lowPassCornerHz, prepared.samplePeriod, cf,
+                                            analogueGain / std::pow(instantsGain, 1.0 / nonlinearLowPassOrder));
+    } else {
+        s.filter = gammatoneCoefficients(cf, tenDbBandwidth(prepared.species, cf), prepared.samplePeriod);
+        s.lowPass = lowPassOf(constants.lowPassCornerHz, prepared.samplePeriod);
+    }
+}
+
+HairCellStream::HairCellStream(HairCellStream&&) noexcept = default;
+HairCellStream& HairCellStream::operator=(HairCellStream&&) noexcept = default;
+HairCellStream::~HairCellStream() = default;
+
+void HairCellStream::restart() { state_->restart(); }
+
+std::size_t HairCellStream::made() const { return state_->position; }
+
+void HairCellStream::next(std::span<double> out) {
+    State& s = *state_;
+    const std::size_t samples = s.prepared->stapes.size();
+    if (out.size() > samples - s.position) {
+        throw std::invalid_argument("HairCellStream: asked past the prepared sound's last sample");
+    }
+    const double* stapes = s.prepared->stapes.data();
+    double* potential = out.data();
+    std::size_t from = s.position;
+    const std::size_t to = from + out.size();
+    if (s.nonlinear) {
+        // Before the cochlea's delay has passed, the channel is silent.
+        const std::size_t delay = std::min(s.cochlea.delaySamples, samples);
+        for (; from < std::min(to, delay); ++from) *potential++ = 0.0;
+    }
+    while (from < to) {
+        const std::size_t count = std::min(channelBlockSamples, to - from);
+        if (s.nonlinear) {
+            s.nonlinearBlock(stapes + (from - s.cochlea.delaySamples), potential, count);
+        } else {
+            s.linearBlock(stapes + from, potential, count);
+        }
+        potential += count;
+        from += count;
+    }
+    s.position = to;
+}
+
+void hairCellChannel(const PreparedSound& prepared, double cf, const HairCellConstants& constants,
+                     std::span<double> out) {
+    checkChannelCf(cf, prepared.samplePeriod);
+    if (out.size() != prepared.stapes.size()) {
+        throw std::invalid_argument("innerHairCellChannel: out must hold one value per model sample");
+    }
+    HairCellStream(prepared, cf, constants).next(out);
 }
 
 void cochlearFilterOutput(const PreparedSound& prepared, double cf, std::span<double> out) {
@@ -235,10 +289,16 @@ void cochlearFilterOutput(const PreparedSound& prepared, double cf, std::span<do
 
 }  // namespace periphery
 
+namespace periphery {
+
+const HairCellConstants& hairCellConstantsOf(const PreparedSound& prepared) {
+    return prepared.cochlea == Cochlea::nonlinear ? nonlinearHairCell : hairCell;
+}
+
+}  // namespace periphery
+
 void innerHairCellChannel(const PreparedSound& prepared, double cf, std::span<double> out) {
-    periphery::hairCellChannel(prepared, cf,
-                               prepared.cochlea == Cochlea::nonlinear ? periphery::nonlinearHairCell : periphery::hairCell,
-                               out);
+    periphery::hairCellChannel(prepared, cf, periphery::hairCellConstantsOf(prepared), out);
 }
 
 std::optional<HostWarning> cfsAboveNyquist(double soundRate, std::span<const double> cfs) {

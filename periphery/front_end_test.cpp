@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "periphery/channel.h"
 #include "periphery/test_sounds.h"
 
 namespace quorvex {
@@ -72,6 +73,36 @@ TEST(FrontEnd, ToneAtCfDrivesItsChannelMost) {
     EXPECT_GT(mean(std::span<const double>(loud).subspan(samples / 2)), drive[2]);
     const std::vector<double> again = innerHairCellPotential(sound, 48000, std::vector<double>{4000}, settings);
     EXPECT_EQ(again, loud);
+}
+
+// A channel made block by block is the channel made whole, bit for bit, whatever the
+// blocks (across the nonlinear cochlea's delay and the passes' own blocks too); restart
+// makes its first samples again, and a block past the sound's end is refused.
+TEST(FrontEnd, AChannelInBlocksIsTheWholeChannel) {
+    for (const Cochlea cochlea : {Cochlea::linear, Cochlea::nonlinear}) {
+        FrontEndSettings settings;
+        settings.cochlea = cochlea;
+        settings.levelDb = 70;
+        const PreparedSound prepared = prepareSound(tone(1000, 1.0, 0.06, 44100), 44100, settings);
+        const std::size_t samples = prepared.stapes.size();
+        for (const double cf : {125.0, 1000.0, 12000.0}) {
+            SCOPED_TRACE(std::string(cochleaName(cochlea)) + " at " + std::to_string(cf));
+            std::vector<double> whole(samples);
+            innerHairCellChannel(prepared, cf, whole);
+            periphery::HairCellStream stream(prepared, cf, periphery::hairCellConstantsOf(prepared));
+            for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{2048}, std::size_t{5000}}) {
+                stream.restart();
+                std::vector<double> blocks(samples, -1.0);
+                for (std::size_t from = 0; from < samples; from += block) {
+                    stream.next(std::span<double>(blocks).subspan(from, std::min(block, samples - from)));
+                }
+                EXPECT_EQ(blocks, whole) << "blocks of " << block;
+                EXPECT_EQ(stream.made(), samples);
+            }
+            double past = 0;
+            EXPECT_THROW(stream.next({&past, 1}), std::invalid_argument);
+        }
+    }
 }
 
 TEST(FrontEnd, TheSoundsRateDoesNotChangeTheDrive) {

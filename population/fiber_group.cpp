@@ -79,7 +79,7 @@ const PowerLawCoefficients& PopulationStages::kernels(std::size_t lowCount) {
     return entry->kernels;
 }
 
-bool computeGroup(const FiberConfig& run, std::span<const double> px, PopulationStages& stages, GroupSignals& group,
+bool computeGroup(const FiberConfig& run, const GroupDrive& drive, PopulationStages& stages, GroupSignals& group,
                   GroupScratch& scratch, const std::atomic<bool>& stop) {
     group.run = run;
     const auto total = static_cast<std::size_t>(run.totalSamples);
@@ -94,14 +94,16 @@ bool computeGroup(const FiberConfig& run, std::span<const double> px, Population
     // The exponential stage with the lead-in and tail, streamed into the window that the
     // rate reduction reads.
     const auto [coefficients, rest] = deriveExponentialStageCoefficients(run.cf, run.fiberClass, run.powerLaw);
-    LeadInAndTail leadIn(ExponentialStage(coefficients, rest, run.samplePeriod), px.first(total), delay);
+    const ExponentialStage stage(coefficients, rest, run.samplePeriod);
+    LeadInAndTail leadIn = drive.source ? LeadInAndTail(stage, total, drive.source, delay)
+                                        : LeadInAndTail(stage, drive.row.first(total), delay);
     const std::size_t capacity = 2 * half + 1 + groupBlockSamples;
     const std::span<double> window = sized(scratch.window, capacity);
     std::size_t windowStart = 0, windowEnd = 0;  // padded positions held: [windowStart, windowEnd)
     auto extend = [&](std::size_t to) {
         if (const std::optional<std::size_t> sample =
                 leadIn.process(window.subspan(windowEnd - windowStart, to - windowEnd))) {
-            throw native::HostError(std::string(overflowIdentifier), overflowRefusal(*sample, px[*sample]));
+            throw native::HostError(std::string(overflowIdentifier), overflowRefusal(*sample, leadIn.driveValue(*sample)));
         }
         windowEnd = to;
     };
@@ -357,7 +359,8 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
 std::size_t groupScratchBytes(const FiberConfig& run) {
     // The rate reduction's filter reaches this many input samples on each side.
     const std::size_t half = native::kResampleHalfLengthFactor * static_cast<std::size_t>(run.upFactor);
-    std::size_t doubles = 2 * half + 1 + groupBlockSamples;  // window
+    // The window, and a made drive's block before the exponential stage (at most as long).
+    std::size_t doubles = 2 * (2 * half + 1 + groupBlockSamples);
     doubles += groupBlockSamples;                            // synOut
     // Per lane: lowOut's window, the fold and the spike times.
     std::size_t perLane = lowWindowSamples(static_cast<std::size_t>(run.upFactor));

@@ -11,8 +11,9 @@
 // and tail, power-law paths 2 and 1, the spike generator and the fold), the named
 // functions' native implementations called directly.
 //
-// Memory. Nothing of a fibre is ever whole: the exponential stage streams into the
-// rate reduction through a window of one block and the filter's length; a fibre's noise
+// Memory. Nothing of a fibre is ever whole: the drive, made or read a block at a time,
+// streams through the exponential stage into the rate reduction through a window of one
+// block and the filter's length; a fibre's noise
 // is made piece by piece from its coarse grid, through path 1 into a window of lowOut,
 // and the interpolation streams into the spike generator and the fold block by block.
 // What stays whole is the group's lowIn and path-2 output at the low rate; with more
@@ -32,6 +33,7 @@
 #include "fiber/fiber_config.h"
 #include "native/resample.h"
 #include "synapse/double_lanes.h"
+#include "synapse/lead_in_and_tail.h"
 #include "synapse/power_law_stage.h"
 
 namespace quorvex {
@@ -81,11 +83,19 @@ struct GroupScratch {
     std::array<std::vector<double>, laneCount> spikeTimes;  // room for a run's spikeCapacity spike times
 };
 
+// A group's drive: a row held whole (at least run.totalSamples samples), or, when
+// `source` is set, its run.totalSamples samples written in order as the stages reach
+// them, a block at a time.
+struct GroupDrive {
+    std::span<const double> row;
+    DriveSource source;
+};
+
 // The group's shared signals for the run `run` (checked as a lone call checks it) on its
-// drive px (run.totalSamples samples). Returns false when *stop became true on the way.
+// drive. Returns false when *stop became true on the way.
 // Throws quorvex::HostError quorvex:resample:badResult, as the lone call does, when the
 // rate reduction gives a value that is not finite.
-bool computeGroup(const FiberConfig& run, std::span<const double> px, PopulationStages& stages, GroupSignals& group,
+bool computeGroup(const FiberConfig& run, const GroupDrive& drive, PopulationStages& stages, GroupSignals& group,
                   GroupScratch& scratch, const std::atomic<bool>& stop);
 
 // Where one fibre of a batch leaves its results: its rows of bins (bins of binSamples

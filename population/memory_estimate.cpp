@@ -109,10 +109,10 @@ MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, co
 }
 
 MemoryNeed madeDrivesMemoryNeed(std::size_t rowLength, std::size_t preparedSamples, const PopulationSettings& settings) {
+    // The rows are made a block at a time inside each thread's working set: of the drives,
+    // only the prepared sound is held.
     MemoryNeed need = populationMemoryNeed(rowLength, 1, settings);
-    const PopulationShape shape = populationShape(settings, rowLength);
-    need.drives =
-        saturatingPlus(shape.driveBytes(shape.madeRowsHeld()), saturatingTimes(preparedSamples, sizeof(double)));
+    need.drives = saturatingTimes(preparedSamples, sizeof(double));
     return need;
 }
 

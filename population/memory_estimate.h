@@ -52,8 +52,8 @@ MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, co
 
 // The peak of runPopulation on made drives of rowLength samples, made from a prepared
 // sound of preparedSamples samples that is held through the run (0 for drives made from
-// nothing held): the same as populationMemoryNeed but for the drives, which are the rows
-// the engine holds at once (PopulationShape::madeRowsHeld) and the prepared sound.
+// nothing held): the same as populationMemoryNeed but for the drives, which are made a
+// block at a time in the threads' working sets, so that only the prepared sound counts.
 MemoryNeed madeDrivesMemoryNeed(std::size_t rowLength, std::size_t preparedSamples, const PopulationSettings& settings);
 
 // The spike times one fibre can fire over a drive row of rowLength samples, at

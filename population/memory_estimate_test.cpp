@@ -54,22 +54,22 @@ TEST(MemoryEstimate, ShrinksWithWiderBinsSlicesRepetitionsAndASink) {
     EXPECT_EQ(populationMemoryNeed(100000, 3, settingsOf(1, 1, 64)).threads, 3u);
 }
 
-// Made drives (a sound's) hold no matrix of rows: each thread holds at most the row of the
-// CF whose group it makes, and the prepared sound they are made of is held through the run.
-TEST(MemoryEstimate, MadeDrivesCountTheRowsHeldAtOnceAndThePreparedSound) {
+// Made drives (a sound's) hold no rows at all: each is made a block at a time inside the
+// working set of the thread whose group reads it, and only the prepared sound they are
+// made of is held through the run, whatever the threads and the slice.
+TEST(MemoryEstimate, MadeDrivesCountOnlyThePreparedSound) {
     struct Case {
         unsigned threads;
         std::size_t firstFiber, fiberCount;
-        std::uint64_t rows;  // held at once
     };
-    for (const Case c : {Case{8, 0, 3000, 3}, Case{2, 0, 3000, 2}, Case{1, 0, 3000, 1}, Case{8, 999, 2, 2},
-                         Case{8, 1500, 1, 1}}) {
+    for (const Case c : {Case{8, 0, 3000}, Case{1, 0, 3000}, Case{8, 999, 2}, Case{8, 1500, 1}}) {
         SCOPED_TRACE(c.threads);
         PopulationSettings s = settingsOf(1000, 100, c.threads);
         s.firstFiber = c.firstFiber;
         s.fiberCount = c.fiberCount;
         const MemoryNeed made = madeDrivesMemoryNeed(100000, 50000, s);
-        EXPECT_EQ(made.drives, c.rows * 100000 * 8 + 50000 * 8);
+        EXPECT_EQ(made.drives, 50000u * 8);
+        EXPECT_EQ(madeDrivesMemoryNeed(100000, 0, s).drives, 0u);
         // Everything else as for drives given.
         const MemoryNeed given = populationMemoryNeed(100000, 3, s);
         EXPECT_EQ(made.results, given.results);
@@ -112,7 +112,7 @@ TEST(MemoryEstimate, ARunPastTheMemoryIsRefusedWithItsNumbersAndTheWaysOut) {
               std::string::npos)
         << *refusal;
     // The engine's working memory (populationWorkingBytes), with its thread count.
-    EXPECT_NE(refusal->find("the threads' working memory 1.4 MB (4 threads)"), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find("the threads' working memory 1.5 MB (4 threads)"), std::string::npos) << *refusal;
     EXPECT_EQ(refusal->substr(refusal->size() - 17), ". Use wider bins.") << *refusal;
     // The writer's own need is part of the sum and of the message.
     MemoryNeed writing = populationMemoryNeed(1000, 1, settingsOf(1, 1, 1));

@@ -199,7 +199,7 @@ CheckedPopulation checkPopulation(const MadeDrives& drives, const PopulationSett
     if (drives.rowLength == 0) {
         throw std::invalid_argument("The made drives have rows of no samples: each needs at least one.");
     }
-    if (!drives.make) {
+    if (!drives.open) {
         throw std::invalid_argument("The made drives have no maker.");
     }
     checked.rowLength = drives.rowLength;
@@ -208,94 +208,39 @@ CheckedPopulation checkPopulation(const MadeDrives& drives, const PopulationSett
     return checked;
 }
 
-// Where the groups of each CF find their drive row: in the caller's matrix, or made when
-// the first of them needs it, shared by the other classes and released after the last.
+// Where the groups of each CF find their drive: a row of the caller's matrix, or a
+// reader of the made row, checked block by block as it is read.
 class DriveRows {
 public:
     DriveRows(std::span<const double> matrix, std::size_t driveRows, const CheckedPopulation& checked)
         : matrix_(matrix), driveRows_(driveRows), checked_(checked) {}
     DriveRows(const MadeDrives& made, const CheckedPopulation& checked) : made_(&made), checked_(checked) {}
 
-    // The row of CF cfIndex; throws the maker's error or the refusal of a value that is not finite.
-    std::span<const double> acquire(std::size_t cfIndex) {
+    // The drive of a group at CF cfIndex; a made one throws the maker's error, or the
+    // refusal of a value that is not finite (named in the drive's words, as its row's
+    // place is added by the caller).
+    GroupDrive open(std::size_t cfIndex) const {
         if (made_ == nullptr) {
-            return matrix_.subspan((driveRows_ == 1 ? 0 : cfIndex) * checked_.rowLength, checked_.rowLength);
+            return {matrix_.subspan((driveRows_ == 1 ? 0 : cfIndex) * checked_.rowLength, checked_.rowLength), {}};
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        auto [at, isNew] = rows_.try_emplace(cfIndex);
-        Made& entry = at->second;
-        if (isNew) {
-            entry.users = usersOf(cfIndex);
-            lock.unlock();
-            std::exception_ptr error;
-            std::vector<double> row;
-            try {
-                row.assign(checked_.rowLength, 0.0);
-                made_->make(cfIndex, row);
-                const std::span<const double> used(row.data(), static_cast<std::size_t>(checked_.totalSamples));
-                if (const std::optional<std::size_t> bad = firstNonFinite(used)) {
-                    throw HostError("quorvex:px:notFinite",
-                                    rowPlace(cfIndex, checked_.cfs) + nonFiniteDriveRefusal(*bad, used[*bad - 1]));
-                }
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            entry.row = std::move(row);
-            entry.error = error;
-            entry.ready = true;
-            madeReady_.notify_all();
-        } else {
-            madeReady_.wait(lock, [&] { return entry.ready; });
-        }
-        if (entry.error) {
-            std::rethrow_exception(entry.error);
-        }
-        return entry.row;
+        DriveReader reader = made_->open(cfIndex);
+        return {{}, [reader = std::move(reader), read = std::size_t{0}](std::span<double> out) mutable {
+                    reader(out);
+                    if (const std::optional<std::size_t> bad = firstNonFinite(out)) {
+                        throw HostError("quorvex:px:notFinite", nonFiniteDriveRefusal(read + *bad, out[*bad - 1]));
+                    }
+                    read += out.size();
+                }};
     }
 
     // Whether each CF has a row of its own (which a refusal then names).
     bool rowPerCf() const { return made_ != nullptr || driveRows_ != 1; }
 
-    // One group of CF cfIndex is done with its row.
-    void release(std::size_t cfIndex) {
-        if (made_ == nullptr) {
-            return;
-        }
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const auto at = rows_.find(cfIndex);
-        if (at != rows_.end() && --at->second.users == 0) {
-            rows_.erase(at);
-        }
-    }
-
 private:
-    struct Made {
-        std::vector<double> row;
-        std::exception_ptr error;
-        std::size_t users = 0;  // groups of the slice at this CF not yet done with it
-        bool ready = false;
-    };
     std::span<const double> matrix_;
     std::size_t driveRows_ = 1;
     const MadeDrives* made_ = nullptr;
     const CheckedPopulation& checked_;
-    std::mutex mutex_;
-    std::condition_variable madeReady_;
-    std::map<std::size_t, Made> rows_;
-
-    // The groups of the slice at this CF: its classes with a fibre in the slice.
-    std::size_t usersOf(std::size_t cfIndex) const {
-        const PopulationShape& shape = checked_.shape;
-        std::size_t users = 0, classStart = cfIndex * shape.perCf;
-        for (std::int64_t n : shape.fibersPerClass) {
-            const std::size_t from = std::max(classStart, shape.firstFiber);
-            const std::size_t to = std::min(classStart + static_cast<std::size_t>(n), shape.firstFiber + shape.fibers);
-            users += to > from ? 1 : 0;
-            classStart += static_cast<std::size_t>(n);
-        }
-        return users;
-    }
 };
 
 }  // namespace
@@ -373,13 +318,6 @@ std::size_t PopulationShape::groupEnd(std::size_t f) const {
     const std::int64_t classSize = fibersPerClass[static_cast<std::size_t>(fiberClassNumber(start.fiberClass)) - 1];
     return std::min(fibers, f + static_cast<std::size_t>(classSize - start.indexInClass));
 }
-
-std::size_t PopulationShape::sliceCfs() const {
-    if (fibers == 0 || perCf == 0) return 0;
-    return (firstFiber + fibers - 1) / perCf - firstFiber / perCf + 1;
-}
-
-std::size_t PopulationShape::madeRowsHeld() const { return std::min(sliceCfs(), threads); }
 
 std::uint64_t PopulationShape::fiberRowBytes() const { return saturatingTimes(bins, sizeof(double) + sizeof(std::uint32_t)); }
 std::uint64_t PopulationShape::rowsBytes() const { return saturatingTimes(fibers, fiberRowBytes()); }
@@ -524,27 +462,19 @@ PopulationRun::Outcome PopulationRun::makeGroup(std::unique_lock<std::mutex>& lo
     Outcome outcome = Outcome::stopped;
     std::exception_ptr failure;
     try {
-        const std::span<const double> row = rows_.acquire(label.cfIndex);
-        // A stop asked for while the drive was made (a maker takes its time) is taken up
-        // here, before the group's work, not only by the calling thread.
-        if (stopAsked()) {
-            lock.lock();
-            return outcome;
-        }
         // The run of the group, as the six-input call accepts it for this CF and class.
         const FiberConfig& accepted = checked_.run;
         const FiberConfig run = makeFiberConfig(label.cf, accepted.nrep, accepted.samplePeriod, accepted.stimSamples,
                                                 label.fiberClass, accepted.powerLaw);
         bool made = false;
         try {
-            made = computeGroup(run, row, stages_, signals, scratch, abandon_);
+            made = computeGroup(run, rows_.open(label.cfIndex), stages_, signals, scratch, abandon_);
         } catch (const HostError& error) {
-            // The group's refusal (a release rate that overflows, say) names its row, as a
-            // sample that is not finite does.
+            // The group's refusal (a release rate that overflows, a made sample that is not
+            // finite) names its row.
             if (!rows_.rowPerCf()) throw;
             throw HostError(error.identifier(), rowPlace(label.cfIndex, checked_.cfs) + error.what());
         }
-        rows_.release(label.cfIndex);
         outcome = made ? Outcome::made : Outcome::stopped;
     } catch (...) {
         failure = std::current_exception();

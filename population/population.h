@@ -187,13 +187,6 @@ struct PopulationShape {
     // The end (exclusive, in the slice) of the group of fibres of one class at one CF that
     // holds fibre f of the slice.
     std::size_t groupEnd(std::size_t f) const;
-    // The CFs the slice's fibres lie at; and of made drives (MadeDrives), the most rows the
-    // engine holds at once: a CF's row lives from its first group's start to the end of
-    // its last group's shared work, so only the CFs of the groups being made (one a
-    // thread) and of the last group started have one, and that group is either being made
-    // or its thread is free of any other: one row a thread.
-    std::size_t sliceCfs() const;
-    std::size_t madeRowsHeld() const;
 
     // Bytes of the result's arrays: one fibre's rows (meanRate and psth), all of them, the
     // labels, the finished flags, the spike offsets, the bin start times; and of driveRows
@@ -229,16 +222,20 @@ std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size
 PopulationResult runPopulation(std::span<const double> drives, std::size_t driveRows,
                                const PopulationSettings& settings);
 
-// Drives made per CF while the population runs (a sound front end makes each CF's drive
-// only when its fibres are about to run, so that no matrix of all drives is ever whole).
-// make(cfIndex, row) writes rowLength samples; it is called from worker threads, at most
-// once per CF in a run, so it must be thread-safe; the row lives while that CF's fibres
-// run and is released after. A made row is checked as a drive row is (every sample that
-// takes part in the run finite), with the same message (quorvex::HostError,
-// quorvex:px:notFinite); a maker that throws fails the run as a fibre's error does.
+// Drives made per CF while the population runs, a block at a time (a sound front end
+// makes each CF's drive as its fibres' stages reach it, so that no drive row, let alone
+// a matrix of them, is ever whole). open(cfIndex) gives a reader of the CF's row: each
+// call of the reader writes the row's next out.size() samples, from its first. open is
+// called from worker threads, once for each group of the slice at the CF (a class with
+// fibres there), so it must be thread-safe; each reader is called on one thread, for the
+// samples that take part in the run, in order. What is read is checked as a drive row is
+// (every sample that takes part in the run finite), with the same message
+// (quorvex::HostError, quorvex:px:notFinite), as the stages reach it; a maker that throws
+// fails the run as a fibre's error does.
+using DriveReader = std::function<void(std::span<double> out)>;
 struct MadeDrives {
     std::size_t rowLength = 0;  // samples of every CF's drive
-    std::function<void(std::size_t cfIndex, std::span<double> row)> make;
+    std::function<DriveReader(std::size_t cfIndex)> open;
 };
 
 // Runs the population (or its slice) on made drives: the same fibres, checks and results

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "periphery/channel.h"
 
 namespace quorvex {
 
@@ -43,13 +46,22 @@ PopulationResult runPopulationFromSound(const PreparedSound& prepared, const Pop
         nrep <= static_cast<double>(std::numeric_limits<std::size_t>::max() / sizeof(double) / samples)) {
         repetitions = static_cast<std::size_t>(nrep);
     }
+    // Each group makes its CF's drive as its stages read it: the channel runs through the
+    // sound once for each repetition, from rest each time, so that nothing of the drive is
+    // held but the block being read.
     MadeDrives made;
     made.rowLength = samples * repetitions;
-    made.make = [&prepared, &settings, samples, repetitions](std::size_t cfIndex, std::span<double> row) {
-        innerHairCellChannel(prepared, settings.cfs[cfIndex], row.first(samples));
-        for (std::size_t r = 1; r < repetitions; ++r) {
-            std::copy_n(row.begin(), samples, row.begin() + static_cast<std::ptrdiff_t>(r * samples));
-        }
+    made.open = [&prepared, &settings, samples](std::size_t cfIndex) -> DriveReader {
+        auto channel = std::make_shared<periphery::HairCellStream>(prepared, settings.cfs[cfIndex],
+                                                                   periphery::hairCellConstantsOf(prepared));
+        return [channel, samples](std::span<double> out) {
+            while (!out.empty()) {
+                if (channel->made() == samples) channel->restart();
+                const std::size_t n = std::min(out.size(), samples - channel->made());
+                channel->next(out.first(n));
+                out = out.subspan(n);
+            }
+        };
     };
     PopulationResult result = runPopulation(made, settings);
     // The sound's own warnings come first, as they were found first.

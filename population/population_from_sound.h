@@ -12,10 +12,10 @@
 //
 // The sound (pascals at soundRate Hz, unless frontEnd.levelDb scales it) is prepared
 // once (prepareSound: checked, scaled, brought to the model's rate, through the middle
-// ear), before any fibre runs. Each CF's drive is then made inside the worker that runs
-// the CF's first fibre of its group (the made drives of population.h) and shared by
-// every class and fibre at that CF, so no more drives are held than the engine's
-// working set. The sound is one repetition: settings.nrep > 1 plays it that many times,
+// ear), before any fibre runs. Each CF's drive is then made a block at a time by each
+// group at that CF (the made drives of population.h), as the group's stages read it, so
+// that no drive row is ever whole: what is held of it is the channel's filter state and
+// the block. The sound is one repetition: settings.nrep > 1 plays it that many times,
 // each drive row holding the CF's potential nrep times end to end (each repetition the
 // same samples, the filters starting from rest). Fibre k's results are bit for bit
 // those of runPopulation on the drive matrix innerHairCellPotential(sound, soundRate,

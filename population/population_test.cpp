@@ -8,6 +8,9 @@
 #include <limits>
 #include <tuple>
 #include <map>
+#include <memory>
+#include <set>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -53,6 +56,20 @@ std::vector<double> rowsFor(std::size_t cfCount) {
         for (double v : row) drives.push_back(v * (1.0 + 0.25 * static_cast<double>(i)));
     }
     return drives;
+}
+
+// Made drives from a maker of whole rows: each open makes the CF's row, and its reader
+// hands it out in the blocks it is asked for, never past the row's end.
+MadeDrives madeFromRows(std::size_t rowLength, std::function<void(std::size_t cf, std::span<double> row)> make) {
+    return MadeDrives{rowLength, [rowLength, make = std::move(make)](std::size_t cf) -> DriveReader {
+                          auto row = std::make_shared<std::vector<double>>(rowLength);
+                          make(cf, *row);
+                          return [row, at = std::size_t{0}](std::span<double> out) mutable {
+                              ASSERT_LE(at + out.size(), row->size()) << "read past the row";
+                              std::copy_n(row->begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+                              at += out.size();
+                          };
+                      }};
 }
 
 PopulationSettings smallPopulation() {
@@ -288,7 +305,7 @@ TEST(Population, ADriveTooFineForTheRateReductionIsRefusedUpFront) {
     };
     expectRefused([&] { runPopulation(rowsFor(3), 3, s); });
     expectRefused([&] { runPopulation(shortRow(), 1, s); });
-    expectRefused([&] { runPopulation(MadeDrives{6000, [&](std::size_t, std::span<double>) { made = true; }}, s); });
+    expectRefused([&] { runPopulation(madeFromRows(6000, [&](std::size_t, std::span<double>) { made = true; }), s); });
     EXPECT_FALSE(progressed);
     EXPECT_FALSE(made);
     // The finest drive it takes, 2^20 samples to one, passes the checks; one finer does not.
@@ -463,11 +480,10 @@ TEST(Population, AStopRequestLeavesOnlyFinishedFibresValid) {
     };
     // The second CF's drive is made only once the stop has been asked for, so that the
     // run cannot end before it.
-    const MadeDrives made{drives.size() / 3, [&](std::size_t cf, std::span<double> row) {
-                              while (cf == 1 && !stop) std::this_thread::yield();
-                              std::copy_n(drives.begin() + static_cast<std::ptrdiff_t>(cf * row.size()), row.size(),
-                                          row.begin());
-                          }};
+    const MadeDrives made = madeFromRows(drives.size() / 3, [&](std::size_t cf, std::span<double> row) {
+        while (cf == 1 && !stop) std::this_thread::yield();
+        std::copy_n(drives.begin() + static_cast<std::ptrdiff_t>(cf * row.size()), row.size(), row.begin());
+    });
     const PopulationResult r = runPopulation(made, s);
     EXPECT_FALSE(r.complete);
     const std::size_t finished = static_cast<std::size_t>(std::count(r.finished.begin(), r.finished.end(), 1));
@@ -745,21 +761,26 @@ INSTANTIATE_TEST_SUITE_P(ThreadsWindowsSlices, PopulationSink,
                                     std::to_string(c.fiberCount);
                          });
 
-// Made drives that write the rows of rowsFor(3) and note which CFs they were asked for.
+// Made drives that write the rows of rowsFor(3), note which CFs were opened and how many
+// samples of each were read.
 struct RowMaker {
     std::vector<double> rows = rowsFor(3);
     std::size_t rowLength = rows.size() / 3;
     std::mutex mutex;
-    std::map<std::size_t, int> calls;  // per CF
+    std::map<std::size_t, int> opened;          // per CF
+    std::map<std::size_t, std::size_t> largest;  // the largest block read, per CF
     MadeDrives drives() {
-        return MadeDrives{rowLength, [this](std::size_t cf, std::span<double> row) {
-                              {
-                                  const std::lock_guard<std::mutex> lock(mutex);
-                                  ++calls[cf];
-                              }
-                              ASSERT_EQ(row.size(), rowLength);
-                              std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(cf * rowLength), rowLength,
-                                          row.begin());
+        return MadeDrives{rowLength, [this](std::size_t cf) -> DriveReader {
+                              const std::lock_guard<std::mutex> lock(mutex);
+                              ++opened[cf];
+                              return [this, cf, at = std::size_t{0}](std::span<double> out) mutable {
+                                  ASSERT_LE(at + out.size(), rowLength) << "read past the row";
+                                  std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(cf * rowLength + at),
+                                              out.size(), out.begin());
+                                  at += out.size();
+                                  const std::lock_guard<std::mutex> held(mutex);
+                                  largest[cf] = std::max(largest[cf], out.size());
+                              };
                           }};
     }
 };
@@ -775,10 +796,14 @@ TEST(PopulationMadeDrives, EqualTheSameRowsGivenAsAMatrix) {
         RowMaker maker;
         const PopulationResult made = runPopulation(maker.drives(), s);
         expectSameRun(runPopulation(maker.rows, 3, s), made);
-        // Each CF of the slice is made once, and no other.
+        // Each group of the slice (a class at a CF) opens its CF once, and no other CF is
+        // opened; each reads its row a block at a time, never the whole row at once.
+        std::map<std::size_t, std::set<FiberClass>> groups;
+        for (const FiberLabel& label : made.fibers) groups[label.cfIndex].insert(label.fiberClass);
         std::map<std::size_t, int> expected;
-        for (const FiberLabel& label : made.fibers) expected[label.cfIndex] = 1;
-        EXPECT_EQ(maker.calls, expected);
+        for (const auto& [cf, classes] : groups) expected[cf] = static_cast<int>(classes.size());
+        EXPECT_EQ(maker.opened, expected);
+        for (const auto& [cf, block] : maker.largest) EXPECT_LT(block, maker.rowLength) << cf;
     }
 }
 
@@ -807,7 +832,7 @@ TEST(PopulationMadeDrives, ARowThatIsNotFiniteIsRefusedInTheDrivesWords) {
 
 TEST(PopulationMadeDrives, RefusalsAndAMakerThatThrows) {
     PopulationSettings s = smallPopulation();
-    EXPECT_THROW(runPopulation(MadeDrives{0, [](std::size_t, std::span<double>) {}}, s), std::invalid_argument);
+    EXPECT_THROW(runPopulation(madeFromRows(0, [](std::size_t, std::span<double>) {}), s), std::invalid_argument);
     EXPECT_THROW(runPopulation(MadeDrives{3000, {}}, s), std::invalid_argument);
     // Rows of one sample: the refusal of the same matrix, before anything is made.
     std::string expected;
@@ -819,16 +844,16 @@ TEST(PopulationMadeDrives, RefusalsAndAMakerThatThrows) {
     ASSERT_FALSE(expected.empty());
     bool madeAny = false;
     try {
-        runPopulation(MadeDrives{1, [&](std::size_t, std::span<double>) { madeAny = true; }}, s);
+        runPopulation(madeFromRows(1, [&](std::size_t, std::span<double>) { madeAny = true; }), s);
         ADD_FAILURE() << "rows of 1 sample were accepted";
     } catch (const HostError& error) {
         EXPECT_EQ(error.identifier(), expected);
     }
     EXPECT_FALSE(madeAny);
     s.threads = 3;
-    const MadeDrives failing{3000, [](std::size_t cf, std::span<double>) {
-                                 if (cf == 1) throw std::runtime_error("no sound for CF 1");
-                             }};
+    const MadeDrives failing = madeFromRows(3000, [](std::size_t cf, std::span<double>) {
+        if (cf == 1) throw std::runtime_error("no sound for CF 1");
+    });
     try {
         runPopulation(failing, s);
         ADD_FAILURE() << "a maker's error was lost";
@@ -867,11 +892,11 @@ TEST(PopulationSink, NoFibreStartsPastTheWindow) {
     s.threads = 4;
     s.reorderWindow = window;
     std::atomic<std::size_t> sinkCalls{0}, highestMade{0}, outside{0};
-    const MadeDrives drives{row.size(), [&](std::size_t cf, std::span<double> out) {
-                                highestMade = std::max<std::size_t>(highestMade, cf);
-                                if (cf >= sinkCalls + window) ++outside;
-                                std::copy(row.begin(), row.end(), out.begin());
-                            }};
+    const MadeDrives drives = madeFromRows(row.size(), [&](std::size_t cf, std::span<double> out) {
+        highestMade = std::max<std::size_t>(highestMade, cf);
+        if (cf >= sinkCalls + window) ++outside;
+        std::copy(row.begin(), row.end(), out.begin());
+    });
     s.sink = [&](const FiberRows& rows) {
         ++sinkCalls;
         if (rows.label.index == 0) {

@@ -6,7 +6,13 @@
 namespace quorvex {
 
 LeadInAndTail::LeadInAndTail(const ExponentialStage& stage, std::span<const double> px, std::size_t delaySamples)
-    : stage_(stage), px_(px), delaySamples_(delaySamples) {
+    : stage_(stage), px_(px), driveLength_(px.size()), delaySamples_(delaySamples) {
+    reset();
+}
+
+LeadInAndTail::LeadInAndTail(const ExponentialStage& stage, std::size_t driveLength, DriveSource source,
+                             std::size_t delaySamples)
+    : stage_(stage), source_(std::move(source)), driveLength_(driveLength), delaySamples_(delaySamples) {
     reset();
 }
 
@@ -20,14 +26,21 @@ void LeadInAndTail::reset() {
 std::optional<std::size_t> LeadInAndTail::process(std::span<double> out) {
     if (rates_ == 0 && !out.empty()) {
         // The lead-in repeats the first rate: made before any position.
-        stage_.process(px_.first(1), {&first_, 1});
+        if (source_) {
+            block_.assign(1, 0.0);
+            blockStart_ = 0;
+            source_(block_);
+            stage_.process(block_, {&first_, 1});
+        } else {
+            stage_.process(px_.first(1), {&first_, 1});
+        }
         rates_ = 1;
         if (!std::isfinite(first_)) {
             return 0;
         }
         last_ = first_;
     }
-    const std::size_t signalEnd = delaySamples_ + px_.size();
+    const std::size_t signalEnd = delaySamples_ + driveLength_;
     for (std::size_t i = 0; i < out.size();) {
         const std::size_t position = done_ + i;
         std::size_t n = out.size() - i;
@@ -38,7 +51,14 @@ std::optional<std::size_t> LeadInAndTail::process(std::span<double> out) {
         } else if (position < signalEnd) {
             n = std::min(n, signalEnd - position);
             const std::span<double> rates = out.subspan(i, n);
-            stage_.process(px_.subspan(rates_, n), rates);
+            if (source_) {
+                block_.resize(n);
+                blockStart_ = rates_;
+                source_(block_);
+                stage_.process(block_, rates);
+            } else {
+                stage_.process(px_.subspan(rates_, n), rates);
+            }
             const auto bad = std::find_if(rates.begin(), rates.end(), [](double v) { return !std::isfinite(v); });
             if (bad != rates.end()) {
                 return rates_ + static_cast<std::size_t>(bad - rates.begin());
@@ -52,6 +72,14 @@ std::optional<std::size_t> LeadInAndTail::process(std::span<double> out) {
     }
     done_ += out.size();
     return std::nullopt;
+}
+
+}  // namespace quorvex
+
+namespace quorvex {
+
+double LeadInAndTail::driveValue(std::size_t sample) const {
+    return source_ ? block_.at(sample - blockStart_) : px_[sample];
 }
 
 }  // namespace quorvex
