@@ -47,10 +47,12 @@ PreparedSound prepareSound(std::span<const double> sound, double soundRate, cons
         throw HostError("quorvex:cochlea:unknown", "cochlea must be linear or nonlinear.\n");
     }
     const double scale = periphery::checkedSoundScale(sound, soundRate, settings.samplePeriod, settings.levelDb);
+    checkHearingLoss(settings.hearingLoss, settings.species, settings.cochlea, settings.samplePeriod);
     PreparedSound prepared;
     prepared.samplePeriod = settings.samplePeriod;
     prepared.species = settings.species;
     prepared.cochlea = settings.cochlea;
+    prepared.hearingLoss = settings.hearingLoss;
     if (settings.cochlea == Cochlea::nonlinear) {
         const double levelDb = settings.levelDb ? *settings.levelDb : periphery::levelDbOf(periphery::rootMeanSquare(sound));
         if (levelDb > nonlinearCochleaHighestLevelDb) {
@@ -100,6 +102,26 @@ constexpr int mostTransducerPoints = 8;
 
 // Samples each pass of a stage runs over before the next stage's pass.
 constexpr std::size_t channelBlockSamples = 2048;
+
+HairCellLoss lossAt(const PreparedSound& prepared, double cf) {
+    if (prepared.hearingLoss.normal()) return {};
+    return hairCellLossAt(prepared.hearingLoss, prepared.species, prepared.cochlea, cf, prepared.samplePeriod);
+}
+
+// The nonlinear cochlea at cf with the outer hair cells' loss there.
+NonlinearCochleaCoefficients impairedCochlea(const PreparedSound& prepared, double cf) {
+    NonlinearCochleaParameters parameters = nonlinearCochleaParameters(prepared.species, cf);
+    parameters.activeGainLossDb = lossAt(prepared, cf).outerDb;
+    return nonlinearCochleaCoefficients(parameters, prepared.samplePeriod);
+}
+
+// The transducer with the inner hair cell's loss at cf: its input scaled down by the loss.
+Transducer impairedTransducer(const PreparedSound& prepared, double cf, const HairCellConstants& constants) {
+    Transducer transducer = makeTransducer(constants);
+    const double innerDb = lossAt(prepared, cf).innerDb;
+    if (innerDb > 0) transducer.inverseScale *= std::pow(10.0, -innerDb / 20);
+    return transducer;
+}
 
 }  // namespace
 
@@ -189,9 +211,9 @@ HairCellStream::HairCellStream(const PreparedSound& prepared, double cf, const H
     State& s = *state_;
     s.prepared = &prepared;
     s.nonlinear = prepared.cochlea == Cochlea::nonlinear;
-    s.transducer = makeTransducer(constants);
+    s.transducer = impairedTransducer(prepared, cf, constants);
     if (s.nonlinear) {
-        s.cochlea = nonlinearCochleaCoefficients(nonlinearCochleaParameters(prepared.species, cf), prepared.samplePeriod);
+        s.cochlea = impairedCochlea(prepared, cf);
         s.points = std::max(1, static_cast<int>(std::ceil(transducerSamplesPerCycle * cf * prepared.samplePeriod)));
         for (int m = 0; m < std::min(s.points, mostTransducerPoints); ++m) {
             const double angle = 2 * std::numbers::pi * cf * prepared.samplePeriod * m / s.points;
@@ -273,8 +295,7 @@ void cochlearFilterOutput(const PreparedSound& prepared, double cf, std::span<do
     }
     const std::size_t samples = out.size();
     if (prepared.cochlea == Cochlea::nonlinear) {
-        const NonlinearCochleaCoefficients c =
-            nonlinearCochleaCoefficients(nonlinearCochleaParameters(prepared.species, cf), prepared.samplePeriod);
+        const NonlinearCochleaCoefficients c = impairedCochlea(prepared, cf);
         NonlinearCochleaState state;
         const std::size_t delay = std::min(c.delaySamples, samples);
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(delay), 0.0);

@@ -36,6 +36,7 @@
 //   quorvex:levelDb:outOfRange   a level outside -20 to 140 dB SPL
 //   quorvex:species:unknown      a species name other than "cat" and "human"
 //   quorvex:cochlea:unknown      a cochlea name other than "linear" and "nonlinear"
+//   quorvex:hearingLoss:*        a hearing loss the front end cannot run (hearing_loss.h)
 //   quorvex:cf:outOfRange        a cf outside 80 Hz to 40 kHz, or above 0.4 of the model's rate
 //   quorvex:samplePeriod:notWholeRatio  samplePeriod not 1/(10000 r) for a whole r
 // The CFs of a run must also lie at or below 0.4 of the model's rate (4 kHz at
@@ -48,6 +49,7 @@
 #include <vector>
 
 #include "native/host_error.h"
+#include "periphery/hearing_loss.h"
 
 namespace quorvex {
 
@@ -76,6 +78,7 @@ struct FrontEndSettings {
     Cochlea cochlea = Cochlea::nonlinear;
     double samplePeriod = 1e-5;       // s per output sample: 1/(10000 r), as the synapse takes
     std::optional<double> levelDb;    // scale the sound to this RMS level (dB SPL re 20 uPa); empty: the sound is in pascals as given
+    HearingLoss hearingLoss;          // an impaired ear's hair-cell losses per CF (hearing_loss.h); empty: the normal ear
 };
 
 class PreparedSound;
@@ -93,6 +96,7 @@ public:
     double samplePeriod = 1e-5;
     Species species = Species::cat;
     Cochlea cochlea = Cochlea::nonlinear;
+    HearingLoss hearingLoss;
     // The warnings the sound gives (quorvex:cochlea:aboveCalibration), each face's to show.
     std::vector<HostWarning> warnings;
     double soundRate = 0;  // Hz, the sound's own rate, before the conversion

@@ -64,6 +64,24 @@ NonlinearCochleaParameters nonlinearCochleaParameters(Species species, double cf
     return p;
 }
 
+namespace {
+
+// The broad path's gain at CF against the sharp path's (1 there): its gain at its own
+// centre times its cascade's at CF.
+double broadGainAtCf(const NonlinearCochleaParameters& p, double samplePeriod) {
+    const double radius = tenDbPoleRadius(broadOrder, p.broadBandwidthHz, samplePeriod);
+    const double offset = 2 * std::numbers::pi * (p.broadCfHz - p.cfHz) * samplePeriod;
+    const double section = (1 - radius) / std::abs(1.0 - radius * std::polar(1.0, offset));
+    return p.broadGain * std::pow(section, broadOrder);
+}
+
+}  // namespace
+
+double activeGainDb(const NonlinearCochleaParameters& p, double samplePeriod) {
+    const double broad = broadGainAtCf(p, samplePeriod);
+    return 20 * std::log10((1 + broad) / broad);
+}
+
 NonlinearCochleaCoefficients nonlinearCochleaCoefficients(const NonlinearCochleaParameters& p, double samplePeriod) {
     NonlinearCochleaCoefficients c;
     const double sharpRadius = tenDbPoleRadius(sharpOrder, p.sharpBandwidthHz, samplePeriod);
@@ -73,6 +91,10 @@ NonlinearCochleaCoefficients nonlinearCochleaCoefficients(const NonlinearCochlea
     const double g = 1 - sharpRadius;
     c.sharpInputGain = 2 * (g * g);
     c.sharpSecondGain = (g * g) * (g * g);
+    if (p.activeGainLossDb > 0) {
+        const double broad = broadGainAtCf(p, samplePeriod);
+        c.sharpInputGain *= std::max(0.0, (1 + broad) * std::pow(10.0, -p.activeGainLossDb / 20) - broad);
+    }
     c.inverseKneeSquared = 1 / (p.kneePa * p.kneePa);
     const double broadKnee = p.broadKneePa * p.broadGain;
     c.inverseBroadKneeSquared = 1 / (broadKnee * broadKnee);

@@ -55,11 +55,23 @@ struct NonlinearCochleaParameters {
     double broadBandwidthHz;    // its own 10-dB bandwidth (order 3)
     double broadGain;           // its gain at broadCfHz, re the sharp path's at low level
     double delaySeconds;        // travel time and the fixed synaptic and neural delay
+    // An impaired ear's outer-hair-cell loss: how much of the active gain at CF is taken
+    // away, dB, 0 (the normal ear) to activeGainDb (the sharp path gone).
+    double activeGainLossDb = 0;
 };
 
 // The calibrated filter at cf for the species.
 NonlinearCochleaParameters nonlinearCochleaParameters(Species species, double cf);
 
+// The active gain at CF, dB: how much stronger the two paths' sum is at CF for soft tones
+// than the broad path alone, at the model's rate; the most an outer-hair-cell loss can
+// take away there.
+double activeGainDb(const NonlinearCochleaParameters& parameters, double samplePeriod);
+
+// The coefficients. With an activeGainLossDb of L the sharp path's input is scaled by
+// the factor that leaves the sum at CF L dB below its normal value for soft tones,
+// (1 + b) 10^(-L/20) - b with b the broad path's gain at CF: its envelope, and with it
+// the knee of its compression and its suppression, then lie L dB higher in sound level.
 struct NonlinearCochleaCoefficients {
     double sharpPoleRe = 0, sharpPoleIm = 0;
     double sharpInputGain = 0;     // 2 (1 - r)^2: the first filter's gains, and the 2 that makes its envelope the tone's amplitude
