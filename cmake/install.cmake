@@ -40,6 +40,7 @@ set(QUORVEX_PUBLIC_HEADERS
   native/quorvex_synapse.h
   synapse/model_choices.h
   periphery/front_end.h
+  periphery/hearing_loss.h
   population/cf_range.h
   population/population.h
   population/population_from_sound.h

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "periphery/front_end.h"
@@ -73,13 +74,33 @@ void checkCurve(const LossCurve& curve, const char* what, Largest largest) {
         const double loss = curve.lossDb[i];
         const double most = largest(f);
         if (!(loss >= 0 && loss <= most)) {
-            std::snprintf(line, sizeof line,
-                          "%s at %g Hz (= %g dB) must be between 0 dB and %.1f dB, the most the model can represent "
-                          "there.",
-                          what, f, loss, std::floor(most * 10) / 10);
+            if (std::isinf(most)) {
+                std::snprintf(line, sizeof line, "%s at %g Hz (= %g dB) must be 0 dB or more.", what, f, loss);
+            } else {
+                std::snprintf(line, sizeof line,
+                              "%s at %g Hz (= %g dB) must be between 0 dB and %.1f dB, the most the model can "
+                              "represent there.",
+                              what, f, loss, std::floor(most * 10) / 10);
+            }
             refuse("quorvex:hearingLoss:loss", line);
         }
     }
+}
+
+void checkForm(const HearingLoss& loss) {
+    if (!loss.audiogram.empty() && !(loss.outerHairCellLossDb.empty() && loss.innerHairCellLossDb.empty())) {
+        refuse("quorvex:hearingLoss:twoForms",
+               "a hearing loss is an audiogram or the outer- and inner-hair-cell losses apart, not both.");
+    }
+    if (!(loss.ohcFraction >= 0 && loss.ohcFraction <= 1)) {
+        char line[120];
+        std::snprintf(line, sizeof line, "ohcFraction (= %g) must be between 0 and 1.", loss.ohcFraction);
+        refuse("quorvex:hearingLoss:ohcFraction", line);
+    }
+    const auto any = [](double) { return std::numeric_limits<double>::infinity(); };
+    checkCurve(loss.audiogram, "audiogram", any);
+    checkCurve(loss.outerHairCellLossDb, "outer-hair-cell loss", any);
+    checkCurve(loss.innerHairCellLossDb, "inner-hair-cell loss", any);
 }
 
 std::string curveText(const LossCurve& curve) {
@@ -114,17 +135,11 @@ HairCellLoss hairCellLossAt(const HearingLoss& loss, Species species, Cochlea co
     return at;
 }
 
+void checkHearingLossForm(const HearingLoss& loss) { checkForm(loss); }
+
 void checkHearingLoss(const HearingLoss& loss, Species species, Cochlea cochlea, double samplePeriod) {
     if (loss.normal()) return;
-    char line[400];
-    if (!loss.audiogram.empty() && !(loss.outerHairCellLossDb.empty() && loss.innerHairCellLossDb.empty())) {
-        refuse("quorvex:hearingLoss:twoForms",
-               "a hearing loss is an audiogram or the outer- and inner-hair-cell losses apart, not both.");
-    }
-    if (!(loss.ohcFraction >= 0 && loss.ohcFraction <= 1)) {
-        std::snprintf(line, sizeof line, "ohcFraction (= %g) must be between 0 and 1.", loss.ohcFraction);
-        refuse("quorvex:hearingLoss:ohcFraction", line);
-    }
+    checkForm(loss);
     const auto outerMost = [&](double f) { return largestOuterHairCellLossDb(species, cochlea, f, samplePeriod); };
     const auto anyLoss = [](const LossCurve& c) {
         return std::any_of(c.lossDb.begin(), c.lossDb.end(), [](double l) { return l != 0; });

@@ -87,7 +87,11 @@ struct HairCellLoss {
 HairCellLoss hairCellLossAt(const HearingLoss& loss, Species species, Cochlea cochlea, double cf,
                             double samplePeriod);
 
-// Refuses (HostError, above) a loss the front end cannot run: checked before any work.
+// Refuses (HostError, above) a loss no front end can run, whatever its species and
+// cochlea: its frequencies, its order, losses below 0 dB, ohcFraction, the two forms.
+void checkHearingLossForm(const HearingLoss& loss);
+
+// Refuses (HostError, above) a loss this front end cannot run: checked before any work.
 void checkHearingLoss(const HearingLoss& loss, Species species, Cochlea cochlea, double samplePeriod);
 
 // The loss as text, the form result files record and the tool reads back: for example

@@ -109,7 +109,7 @@ TEST(HearingLoss, LossesTheFrontEndCannotRunAreRefusedNamingTheValue) {
         {audiogram({{1000, 500}, {10, 20}}), "quorvex:hearingLoss:order", "(500 Hz follows 1000 Hz)"},
         {audiogram({{1000, 1000}, {10, 20}}), "quorvex:hearingLoss:order", "each given once (1000 Hz follows 1000 Hz)"},
         {audiogram({{1000, 2000}, {10}}), "quorvex:hearingLoss:lengths", "(2 frequencies, 1 losses)"},
-        {audiogram({{1000}, {-1}}), "quorvex:hearingLoss:loss", "audiogram at 1000 Hz (= -1 dB) must be between 0 dB and"},
+        {audiogram({{1000}, {-1}}), "quorvex:hearingLoss:loss", "audiogram at 1000 Hz (= -1 dB) must be 0 dB or more"},
         {audiogram({{1000}, {NAN}}), "quorvex:hearingLoss:loss", "(= nan dB)"},
         {audiogram({{4000}, {at4000 + 121}}), "quorvex:hearingLoss:loss", "the most the model can represent there"},
         {audiogram({{4000}, {121}}, 0), "quorvex:hearingLoss:loss", "must be between 0 dB and 120.0 dB"},

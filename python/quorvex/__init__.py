@@ -2,6 +2,7 @@
 auditory-nerve fibres, from Python and NumPy.
 
     quorvex.ihc_potential(sound, rate, cfs) a sound (Pa) to drives, one row per CF
+    quorvex.HearingLoss(audiogram=...)      an impaired ear, as hearing_loss= of the front end
     quorvex.synapse(px, cf, ...)            one fibre (help(quorvex.synapse))
     quorvex.run_population(drives, ...)     many fibres in parallel threads (or sound=...)
     quorvex.open_population(path)           a population's result file (.nc, .mat) read back
@@ -30,6 +31,7 @@ from ._core import FiberClass, PowerLaw
 from .fiber import SynapseResult, synapse
 from .model_warnings import QuorvexWarning
 from .front_end import ihc_potential
+from .hearing_loss import HearingLoss
 from .native import ffgn, rand, resample
 from .population import FiberLabels, PopulationResult, cf_range, fiber_seed, run_population
 from .result_files import open_population
@@ -38,6 +40,7 @@ from .sound import read_sound
 __all__ = [
     "FiberClass",
     "FiberLabels",
+    "HearingLoss",
     "PopulationResult",
     "PowerLaw",
     "QuorvexWarning",

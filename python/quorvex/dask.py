@@ -33,6 +33,7 @@ from typing import Optional
 import numpy as np
 
 from . import _arguments, _core
+from . import hearing_loss as _hearing_loss
 from . import population as _population
 from . import sound as _sound
 
@@ -112,6 +113,7 @@ def run_population(
     level_db: Optional[float] = None,
     species: str = "cat",
     cochlea: str = _population.DEFAULT_COCHLEA,
+    hearing_loss=None,
     nrep: int = 1,
     sample_period: float = 1e-5,
     power_law: _arguments.PowerLawLike = "exact",
@@ -128,8 +130,8 @@ def run_population(
     client : distributed.Client
         The cluster to run on (see the module's help for local, remote and batch
         clusters). Every worker needs quorvex importable.
-    drives, sound, sound_rate, level_db, species, cochlea, cfs, fibers_per_class, nrep,
-    sample_period, power_law, seed, bin_samples
+    drives, sound, sound_rate, level_db, species, cochlea, hearing_loss, cfs, fibers_per_class,
+    nrep, sample_period, power_law, seed, bin_samples
         As for quorvex.run_population: exactly one of drives and sound.
     chunk_size : int or None
         Fibres per task. None: tasks of whole groups (all fibres of one class at one CF,
@@ -168,14 +170,14 @@ def run_population(
     if sound is not None:
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
         source = dict(sound=samples, sound_rate=rate, level_db=level, species=_sound.species_name(species),
-                      cochlea=_sound.cochlea_name(cochlea))
+                      cochlea=_sound.cochlea_name(cochlea), hearing_loss=hearing_loss)
         made_from = _population.sound_source(sound, rate, level, source["species"], source["cochlea"])
         # The made drives' length and the prepared sound's, for the memory a task needs.
         shape = (1, _population.sound_row_length(samples.size, rate, float(sample_period), float(nrep)))
         prepared = _population.sound_row_length(samples.size, rate, float(sample_period), 1)
     else:
         rows = _population.drive_rows(drives)
-        source = dict(drives=rows, sound_rate=sound_rate, level_db=level_db)
+        source = dict(drives=rows, sound_rate=sound_rate, level_db=level_db, hearing_loss=hearing_loss)
         made_from = None
         shape = rows.shape
         prepared = None
@@ -254,7 +256,7 @@ def run_population(
             row_length = None
             if sound is not None:
                 row_length = _core.sound_samples(samples, rate, level, source["species"], source["cochlea"],
-                                                 float(sample_period))
+                                                 float(sample_period), _hearing_loss.parts_of(hearing_loss))
                 row_length *= int(nrep)
             file = _population.netcdf_file(stack.enter_context(_population.streamed_file(real_output)), output, engine, 0,
                                            -1, spikes_only, row_length, made_from)

@@ -10,6 +10,7 @@ import numpy as np
 from .model_warnings import warn_all
 from . import _arguments, _core
 from . import sound as _sound
+from .hearing_loss import parts_of
 from .model_warnings import warn_all
 
 # The cochlea every face uses unless told otherwise.
@@ -25,11 +26,12 @@ def ihc_potential(
     species: str = "cat",
     sample_period: float = 1e-5,
     cochlea: str = DEFAULT_COCHLEA,
+    hearing_loss=None,
 ) -> np.ndarray:
     """The inner hair cell's potential (V) at each CF for a sound, at the model's rate.
 
     px = quorvex.ihc_potential(sound, sound_rate, cfs, level_db=None, species='cat',
-                               sample_period=1e-5, cochlea='nonlinear')
+                               sample_period=1e-5, cochlea='nonlinear', hearing_loss=None)
 
     Parameters
     ----------
@@ -58,13 +60,18 @@ def ihc_potential(
         time and the synapse's delay), or last round's linear gammatone, bit for bit.
         A sound above 120 dB SPL through the nonlinear cochlea gives the
         QuorvexWarning quorvex:cochlea:aboveCalibration.
+    hearing_loss : quorvex.HearingLoss or None
+        An impaired ear's hair-cell losses per CF (None: the normal ear): an audiogram
+        (cat: dB of threshold shift; human: dB HL) split between the outer and inner
+        hair cells, or the two losses apart. An outer-hair-cell loss needs
+        cochlea='nonlinear'.
 
     Returns
     -------
     numpy.ndarray, float64, shape (len(cfs), samples)
         One drive row per CF, samples = ceil(len(sound) * model rate / sound_rate).
 
-    A sound, rate, level, species, cochlea or CF the front end cannot take raises ValueError
+    A sound, rate, level, species, cochlea, hearing loss or CF the front end cannot take raises ValueError
     with the C++ front end's message, its parameters named as here (level_db). CFs
     above the sound's Nyquist frequency (sound_rate / 2), which the sound cannot reach
     and whose fibres fire at about their spontaneous rates, give the QuorvexWarning
@@ -77,7 +84,7 @@ def ihc_potential(
     period = _arguments.real_number(sample_period, "samplePeriod", "a real double value in seconds")
     with _sound.python_names():
         px, warnings = _core.ihc_potential(samples, rate, cf_values, level, _sound.species_name(species), period,
-                                           _sound.cochlea_name(cochlea))
+                                           _sound.cochlea_name(cochlea), parts_of(hearing_loss))
     unreached = _core.cfs_above_nyquist(rate, cf_values)
     warn_all(warnings + ([unreached] if unreached is not None else []))
     return px

@@ -16,6 +16,7 @@ from typing import Callable, Iterable, Iterator, Mapping, Optional, Sequence, Un
 import numpy as np
 
 from . import _arguments, _core, _paths
+from . import hearing_loss as _hearing_loss
 from . import sound as _sound
 from .front_end import DEFAULT_COCHLEA
 from .model_warnings import warn_all
@@ -492,6 +493,7 @@ def run_population(
     level_db: Optional[float] = None,
     species: str = "cat",
     cochlea: str = DEFAULT_COCHLEA,
+    hearing_loss=None,
     nrep: int = 1,
     sample_period: float = 1e-5,
     power_law: _arguments.PowerLawLike = "exact",
@@ -522,7 +524,7 @@ def run_population(
         Each row is what quorvex.synapse takes as px: nrep repetitions of one stimulus
         end to end, all rows of one length. A C-contiguous float64 array is read in
         place; other real arrays are converted once to float64.
-    sound, sound_rate, level_db, species, cochlea
+    sound, sound_rate, level_db, species, cochlea, hearing_loss
         In place of drives: a sound (pascals at sound_rate Hz, or a sound file's path
         with level_db), as quorvex.ihc_potential takes it. The front end makes each
         CF's drive inside the engine's workers, shared by every fibre at that CF; the
@@ -591,7 +593,7 @@ def run_population(
     # The output is checked before the sound is read, as the tool checks it.
     real_output = None if output is None else output_file(output, sound)
     if sound is None:
-        for name, value in (("sound_rate", sound_rate), ("level_db", level_db)):
+        for name, value in (("sound_rate", sound_rate), ("level_db", level_db), ("hearing_loss", hearing_loss)):
             if value is not None:
                 raise TypeError(f"{name} applies to a sound, not to drives")
         rows = drive_rows(drives)
@@ -626,6 +628,9 @@ def run_population(
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db,
                                                       header_check=lambda r, n: check_sound_memory(n, r))
         front_end = (samples, rate, level, _sound.species_name(species), _sound.cochlea_name(cochlea))
+        loss = _hearing_loss.parts_of(hearing_loss)
+        with _sound.python_names():
+            _core.check_hearing_loss(loss, front_end[3], front_end[4], period)
         source = sound_source(sound, rate, level, front_end[3], front_end[4])
         rows = (1, sound_row_length(samples.size, rate, period, nrep_value))
         check_sound_memory(samples.size, rate)
@@ -638,7 +643,7 @@ def run_population(
         if sound is not None:
             with _sound.python_names():
                 return _core.run_population_from_sound(*front_end, *engine[1:], threads_, first_, count_, report,
-                                                       file)
+                                                       file, loss)
         return _core.run_population(*engine, threads_, first_, count_, report, file)
 
     if output is None:
@@ -653,7 +658,7 @@ def run_population(
     row_length = None
     if sound is not None:
         with _sound.python_names():
-            row_length = _core.sound_samples(*front_end, period) * int(nrep_value)
+            row_length = _core.sound_samples(*front_end, period, loss) * int(nrep_value)
     # The file's size against its folder's room before any fibre runs.
     stim = (rows.shape[1] if row_length is None else row_length) // max(1, int(nrep_value))
     output_fits(real_output, _paths.shown(output), total, -(-stim // bins), spikes_only)

@@ -39,8 +39,8 @@ _BLOCK_FRAMES = 65536
 
 # The front end's parameters as Python names them; its messages name them as C++ and
 # Octave do.
-_PYTHON_NAMES = re.compile(r"\b(levelDb|soundRate)\b")
-_NAMES = {"levelDb": "level_db", "soundRate": "sound_rate"}
+_PYTHON_NAMES = re.compile(r"\b(levelDb|soundRate|ohcFraction)\b")
+_NAMES = {"levelDb": "level_db", "soundRate": "sound_rate", "ohcFraction": "ohc_fraction"}
 
 
 @contextlib.contextmanager

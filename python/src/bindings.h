@@ -20,9 +20,14 @@ void bindPopulation(pybind11::module_& m);
 // A population's result streamed to a NetCDF-4 file (NetcdfFile).
 void bindResults(pybind11::module_& m);
 
-// The front end's settings from Python's arguments (species and cochlea by name, checked).
+// The front end's settings from Python's arguments (species and cochlea by name, the
+// hearing loss, all checked).
 FrontEndSettings frontEndOf(std::optional<double> levelDb, const std::string& species, const std::string& cochlea,
-                            double samplePeriod);
+                            double samplePeriod, const HearingLoss& hearingLoss = {});
+
+// A quorvex.HearingLoss's parts, as its _parts() gives them: None, or (audiogram
+// frequencies, audiogram dB, ohc_fraction, OHC frequencies, OHC dB, IHC frequencies, IHC dB).
+HearingLoss hearingLossOf(const pybind11::object& parts);
 
 // A call refused because what it would allocate passes the memory there is: MemoryError
 // with its message.

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,13 +24,28 @@ namespace py = pybind11;
 namespace quorvex::python {
 
 FrontEndSettings frontEndOf(std::optional<double> levelDb, const std::string& species, const std::string& cochlea,
-                            double samplePeriod) {
+                            double samplePeriod, const HearingLoss& hearingLoss) {
     FrontEndSettings settings;
     settings.species = speciesNamed(species);
     settings.cochlea = cochleaNamed(cochlea);
     settings.samplePeriod = samplePeriod;
     settings.levelDb = levelDb;
+    settings.hearingLoss = hearingLoss;
+    checkHearingLoss(settings.hearingLoss, settings.species, settings.cochlea, settings.samplePeriod);
     return settings;
+}
+
+HearingLoss hearingLossOf(const py::object& parts) {
+    HearingLoss loss;
+    if (parts.is_none()) return loss;
+    const auto [audiogramHz, audiogramDb, fraction, outerHz, outerDb, innerHz, innerDb] =
+        parts.cast<std::tuple<std::vector<double>, std::vector<double>, double, std::vector<double>,
+                              std::vector<double>, std::vector<double>, std::vector<double>>>();
+    loss.audiogram = {audiogramHz, audiogramDb};
+    loss.ohcFraction = fraction;
+    loss.outerHairCellLossDb = {outerHz, outerDb};
+    loss.innerHairCellLossDb = {innerHz, innerDb};
+    return loss;
 }
 
 void bindFrontEnd(py::module_& m) {
@@ -43,16 +59,18 @@ void bindFrontEnd(py::module_& m) {
             return periphery::levelDbOf(periphery::rootMeanSquare(contiguousDoubles(sound, "sound")));
         },
         py::arg("sound"));
-    // ihc_potential(sound, sound_rate, cfs, level_db or None, species, sample_period, cochlea)
+    // ihc_potential(sound, sound_rate, cfs, level_db or None, species, sample_period, cochlea,
+    //   hearing_loss=None: a quorvex.HearingLoss's parts)
     //   -> (float64 array (len(cfs), samples), [(identifier, message) of each warning]).
     //   sound and cfs are read in place with the GIL released.
     m.def(
         "ihc_potential",
         [](const py::array& sound, double soundRate, const py::array& cfs, std::optional<double> levelDb,
-           const std::string& species, double samplePeriod, const std::string& cochlea) {
+           const std::string& species, double samplePeriod, const std::string& cochlea, const py::object& hearingLoss) {
             const std::span<const double> samples = contiguousDoubles(sound, "sound");
             const std::span<const double> cfValues = contiguousDoubles(cfs, "cfs");
-            const FrontEndSettings settings = frontEndOf(levelDb, species, cochlea, samplePeriod);
+            const FrontEndSettings settings =
+                frontEndOf(levelDb, species, cochlea, samplePeriod, hearingLossOf(hearingLoss));
             std::vector<double> rows;
             std::vector<HostWarning> warned;
             {
@@ -81,16 +99,17 @@ void bindFrontEnd(py::module_& m) {
             return py::make_tuple(ownedArray(std::move(rows), {count, columns}), warnings);
         },
         py::arg("sound"), py::arg("sound_rate"), py::arg("cfs"), py::arg("level_db"), py::arg("species"),
-        py::arg("sample_period"), py::arg("cochlea"));
+        py::arg("sample_period"), py::arg("cochlea"), py::arg("hearing_loss") = py::none());
     // cochlear_output(sound, sound_rate, cf, level_db or None, species, sample_period,
     //   cochlea) -> float64 array: the cochlear filter's output at cf (Pa at CF, before the
     //   hair cell), for characterising the filter itself.
     m.def(
         "cochlear_output",
         [](const py::array& sound, double soundRate, double cf, std::optional<double> levelDb,
-           const std::string& species, double samplePeriod, const std::string& cochlea) {
+           const std::string& species, double samplePeriod, const std::string& cochlea, const py::object& hearingLoss) {
             const std::span<const double> samples = contiguousDoubles(sound, "sound");
-            const FrontEndSettings settings = frontEndOf(levelDb, species, cochlea, samplePeriod);
+            const FrontEndSettings settings =
+                frontEndOf(levelDb, species, cochlea, samplePeriod, hearingLossOf(hearingLoss));
             std::vector<double> out;
             {
                 py::gil_scoped_release release;
@@ -103,7 +122,31 @@ void bindFrontEnd(py::module_& m) {
             return ownedArray(std::move(out), {length});
         },
         py::arg("sound"), py::arg("sound_rate"), py::arg("cf"), py::arg("level_db"), py::arg("species"),
-        py::arg("sample_period"), py::arg("cochlea"));
+        py::arg("sample_period"), py::arg("cochlea"), py::arg("hearing_loss") = py::none());
+    // check_hearing_loss(parts, species or None, cochlea, sample_period): refuses a
+    //   quorvex.HearingLoss's parts (ValueError) that no front end, or (with a species)
+    //   this one, can run.
+    m.def(
+        "check_hearing_loss",
+        [](const py::object& parts, const std::optional<std::string>& species, const std::string& cochlea,
+           double samplePeriod) {
+            const HearingLoss loss = hearingLossOf(parts);
+            if (species) {
+                checkHearingLoss(loss, speciesNamed(*species), cochleaNamed(cochlea), samplePeriod);
+            } else {
+                checkHearingLossForm(loss);
+            }
+        },
+        py::arg("parts"), py::arg("species") = py::none(), py::arg("cochlea") = "nonlinear",
+        py::arg("sample_period") = 1e-5);
+    // hearing_loss_text(parts) -> the loss as result files record it.
+    m.def("hearing_loss_text", [](const py::object& parts) { return hearingLossText(hearingLossOf(parts)); },
+          py::arg("parts"));
+    // largest_ohc_loss_db(species, cochlea, cf, sample_period) -> the active gain at cf, dB.
+    m.def("largest_ohc_loss_db", [](const std::string& species, const std::string& cochlea, double cf,
+                                    double samplePeriod) {
+        return largestOuterHairCellLossDb(speciesNamed(species), cochleaNamed(cochlea), cf, samplePeriod);
+    }, py::arg("species"), py::arg("cochlea"), py::arg("cf"), py::arg("sample_period") = 1e-5);
     // cfs_above_nyquist(sound_rate, cfs) -> (identifier, message) of the CFs the sound
     // cannot reach, or None.
     m.def(

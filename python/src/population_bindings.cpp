@@ -220,9 +220,11 @@ void bindPopulation(py::module_& m) {
         [](const py::array& sound, double soundRate, std::optional<double> levelDb, const std::string& species,
            const std::string& cochlea, const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, double nrep,
            double samplePeriod, PowerLaw powerLaw, std::uint32_t seed, std::int64_t binSamples, unsigned threads,
-           std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress, const py::object& sinkFile) {
+           std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress, const py::object& sinkFile,
+           const py::object& hearingLoss) {
             const std::span<const double> pressure = contiguousDoubles(sound, "sound");
-            const FrontEndSettings frontEnd = frontEndOf(levelDb, species, cochlea, samplePeriod);
+            const FrontEndSettings frontEnd =
+                frontEndOf(levelDb, species, cochlea, samplePeriod, hearingLossOf(hearingLoss));
             PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw,
                                                              seed, binSamples, threads, firstFiber, fiberCount);
             attachSink(settings, sinkFile);
@@ -234,7 +236,8 @@ void bindPopulation(py::module_& m) {
         py::arg("cfs"),
         py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("nrep"), py::arg("sample_period"),
         py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"), py::arg("threads"), py::arg("first_fiber"),
-        py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none());
+        py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none(),
+        py::arg("hearing_loss") = py::none());
 
     // sound_samples(sound, sound_rate, level_db, species, cochlea, sample_period) -> the samples
     // of one repetition of the drives the front end makes of the sound (for a streamed
@@ -242,14 +245,15 @@ void bindPopulation(py::module_& m) {
     m.def(
         "sound_samples",
         [](const py::array& sound, double soundRate, std::optional<double> levelDb, const std::string& species,
-           const std::string& cochlea, double samplePeriod) {
+           const std::string& cochlea, double samplePeriod, const py::object& hearingLoss) {
             const std::span<const double> pressure = contiguousDoubles(sound, "sound");
-            const FrontEndSettings frontEnd = frontEndOf(levelDb, species, cochlea, samplePeriod);
+            const FrontEndSettings frontEnd =
+                frontEndOf(levelDb, species, cochlea, samplePeriod, hearingLossOf(hearingLoss));
             py::gil_scoped_release release;
             return prepareSound(pressure, soundRate, frontEnd).stapes.size();
         },
         py::arg("sound"), py::arg("sound_rate"), py::arg("level_db"), py::arg("species"), py::arg("cochlea"),
-        py::arg("sample_period"));
+        py::arg("sample_period"), py::arg("hearing_loss") = py::none());
 }
 
 }  // namespace quorvex::python
