@@ -142,6 +142,7 @@ TEST(HearingLoss, LossesTheFrontEndCannotRunAreRefusedNamingTheValue) {
     EXPECT_EQ(refusal(apart({}, {{1000}, {40}}), "", Cochlea::linear), "");
     // The front end refuses it before it prepares the sound.
     FrontEndSettings settings;
+    settings.cochlea = Cochlea::linear;
     settings.hearingLoss = audiogram({{1000}, {10}});
     try {
         prepareSound(std::vector<double>(100, 0.01), 1e5, settings);
@@ -219,8 +220,10 @@ TEST(HearingLoss, AnInnerHairCellLossIsASofterSoundToTheTransducer) {
     for (double loss : {6.0, 20.0}) {
         SCOPED_TRACE(loss);
         FrontEndSettings impaired;
+        impaired.cochlea = Cochlea::linear;
         impaired.hearingLoss = apart({}, {{500, 2000}, {loss, loss}});
         FrontEndSettings softer;
+        softer.cochlea = Cochlea::linear;
         softer.levelDb = 20 * std::log10(0.02 / std::sqrt(2.0) / 20e-6) - loss;
         const std::vector<double> cfs{1000};
         const std::vector<double> a = innerHairCellPotential(sound, 1e5, cfs, impaired);

@@ -51,7 +51,7 @@ def tone_at(frequency, level_db, duration=0.05):
 @pytest.mark.parametrize(
     "call, message",
     [
-        (dict(hearing_loss=SLOPING), "an outer-hair-cell loss needs cochlea = nonlinear"),
+        (dict(hearing_loss=SLOPING, cochlea="linear"), "an outer-hair-cell loss needs cochlea = nonlinear"),
         (dict(hearing_loss=quorvex.HearingLoss(ohc_loss_db={4000: 90}), cochlea="nonlinear"),
          "outer-hair-cell loss at 4000 Hz (= 90 dB) must be between 0 dB and"),
         (dict(hearing_loss=quorvex.HearingLoss(ihc_loss_db={4000: 130})),
@@ -80,11 +80,12 @@ def test_the_impaired_ear_hears_less_and_a_loss_of_nothing_leaves_the_drive():
     np.testing.assert_array_equal(
         quorvex.ihc_potential(sound, 1e5, [1000, 4000], cochlea="nonlinear", hearing_loss=nothing), normal)
     # With the linear cochlea an inner-hair-cell loss runs (and an audiogram put wholly on it).
+    linear = dict(cochlea="linear")
     quiet = quorvex.ihc_potential(sound, 1e5, [4000], hearing_loss=quorvex.HearingLoss(audiogram={4000: 20},
-                                                                                       ohc_fraction=0))
+                                                                                       ohc_fraction=0), **linear)
     np.testing.assert_array_equal(quiet, quorvex.ihc_potential(sound, 1e5, [4000], hearing_loss=quorvex.HearingLoss(
-        ihc_loss_db={4000: 20})))
-    assert np.abs(quiet).max() < np.abs(quorvex.ihc_potential(sound, 1e5, [4000])).max()
+        ihc_loss_db={4000: 20}), **linear))
+    assert np.abs(quiet).max() < np.abs(quorvex.ihc_potential(sound, 1e5, [4000], **linear)).max()
 
 
 def test_a_population_of_an_impaired_ear_is_that_of_its_drives():
