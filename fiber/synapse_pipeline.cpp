@@ -112,19 +112,16 @@ double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run
     host.checkInterrupt();
 
     const auto lowCount = static_cast<std::size_t>(run.lowCount);
-    // Path 2, then path 1 adding itself to it in lowOut, piece by piece. The paths' own
-    // outputs are not kept: neither form reads them back.
+    // Both paths into lowOut, piece by piece. The paths' own outputs are not kept:
+    // neither form reads them back.
     {
         const bool exact = run.powerLaw == PowerLaw::exact;
         const PowerLawCoefficients kernels = exact ? derivePowerLawCoefficients(lowCount) : PowerLawCoefficients{};
-        PowerLawPath2 path2(exact ? &kernels.path2 : nullptr);
-        PowerLawPath1<1> path1(exact ? &kernels.path1 : nullptr);
+        PowerLawStage stage(exact ? &kernels : nullptr);
         host.checkInterrupt();
         for (std::size_t from = 0; from < lowCount; from += interruptPollSamples) {
             const std::size_t n = std::min(interruptPollSamples, lowCount - from);
-            const std::span<double> out{lowOut + from, n};
-            path2.process(lowIn.subspan(from, n), out);
-            path1.process(lowIn.subspan(from, n), out, {fgnNoise.data() + from}, {out.data()});
+            stage.process(lowIn.subspan(from, n), fgnNoise.subspan(from, n), {lowOut + from, n});
             host.checkInterrupt();
         }
     }

@@ -91,9 +91,7 @@ void PowerLawPath2::process(std::span<const double> lowIn, std::span<double> out
     withHistorySum<double>(kernel_, history_, cascade_, [&](auto&& nextSum) {
         double sum2 = sum_;
         for (std::size_t k = 0; k < lowIn.size(); ++k) {
-            const double out = path2Output(lowIn[k], sum2);
-            out2[k] = out;
-            sum2 = nextSum(out);
+            out2[k] = path2Step(lowIn[k], sum2, nextSum);
         }
         sum_ = sum2;
     });
@@ -131,8 +129,7 @@ void PowerLawPath1<Lanes>::process(std::span<const double> lowIn, std::span<cons
             sum1 = loadLanes<Lanes>(sum_);
         }
         for (std::size_t k = 0; k < lowIn.size(); ++k) {
-            const Value out1 = path1Output(lowIn[k], gather<Lanes>(noise, k), sum1);
-            sum1 = nextSum(out1);
+            const Value out1 = path1Step(lowIn[k], gather<Lanes>(noise, k), sum1, nextSum);
             scatter<Lanes>(out, k, addPath2 ? out1 + out2[k] : out1);
         }
         if constexpr (Lanes == 1) {
@@ -146,26 +143,45 @@ void PowerLawPath1<Lanes>::process(std::span<const double> lowIn, std::span<cons
 template class PowerLawPath1<1>;
 template class PowerLawPath1<laneCount>;
 
+PowerLawStage::PowerLawStage(const PowerLawCoefficients* kernels)
+    : path2_(kernels != nullptr ? &kernels->path2 : nullptr), path1_(kernels != nullptr ? &kernels->path1 : nullptr) {}
+
+void PowerLawStage::reset() {
+    path2_.reset();
+    path1_.reset();
+}
+
+void PowerLawStage::process(std::span<const double> lowIn, std::span<const double> noise, std::span<double> lowOut,
+                            std::span<double> out1, std::span<double> out2) {
+    const bool keep = !out1.empty() && !out2.empty();
+    withHistorySum<double>(path2_.kernel_, path2_.history_, path2_.cascade_, [&](auto&& nextSum2) {
+        withHistorySum<double>(path1_.kernel_, path1_.history_, path1_.cascade_, [&](auto&& nextSum1) {
+            double sum2 = path2_.sum_, sum1 = path1_.sum_[0];
+            for (std::size_t k = 0; k < lowIn.size(); ++k) {
+                const double o1 = path1Step(lowIn[k], noise[k], sum1, nextSum1);
+                const double o2 = path2Step(lowIn[k], sum2, nextSum2);
+                if (keep) {
+                    out1[k] = o1;
+                    out2[k] = o2;
+                }
+                lowOut[k] = o1 + o2;
+            }
+            path2_.sum_ = sum2;
+            path1_.sum_[0] = sum1;
+        });
+    });
+}
+
 void powerLawStage(std::span<const double> lowIn, std::span<const double> fgnNoise,
                    std::size_t lowCount, PowerLaw powerLaw, std::span<double> plaOut1,
                    std::span<double> plaOut2, std::span<double> lowOut) {
     const std::size_t count = std::min({lowCount, lowIn.size(), fgnNoise.size(), lowOut.size()});
-    const PowerLawCoefficients kernels = powerLaw == PowerLaw::exact ? derivePowerLawCoefficients(count) : PowerLawCoefficients{};
     const bool exact = powerLaw == PowerLaw::exact;
-    PowerLawPath2 path2(exact ? &kernels.path2 : nullptr);
-    PowerLawPath1<1> path1(exact ? &kernels.path1 : nullptr);
-    const std::span<const double> in = lowIn.first(count);
-    if (plaOut1.size() >= count && plaOut2.size() >= count) {
-        path2.process(in, plaOut2.first(count));
-        path1.process(in, {}, {fgnNoise.data()}, {plaOut1.data()});
-        for (std::size_t k = 0; k < count; ++k) {
-            lowOut[k] = plaOut1[k] + plaOut2[k];
-        }
-    } else {
-        // Path 2 into lowOut, then path 1 adds itself there.
-        path2.process(in, lowOut.first(count));
-        path1.process(in, lowOut.first(count), {fgnNoise.data()}, {lowOut.data()});
-    }
+    const PowerLawCoefficients kernels = exact ? derivePowerLawCoefficients(count) : PowerLawCoefficients{};
+    PowerLawStage stage(exact ? &kernels : nullptr);
+    const bool keep = plaOut1.size() >= count && plaOut2.size() >= count;
+    stage.process(lowIn.first(count), fgnNoise.first(count), lowOut.first(count),
+                  keep ? plaOut1.first(count) : std::span<double>(), keep ? plaOut2.first(count) : std::span<double>());
 }
 
 }  // namespace quorvex

@@ -47,6 +47,22 @@ inline double path2Output(double lowIn, double sum2) {
     return plaDrive2 < 0 ? 0 : plaDrive2;
 }
 
+// One sample of a path with its history sum: the output, and the sum advanced past it
+// by nextSum (the path's form). The paths' block loops and the stage's loop over both
+// paths take their samples through these.
+template <typename NextSum>
+inline double path2Step(double lowIn, double& sum2, NextSum&& nextSum) {
+    const double out2 = path2Output(lowIn, sum2);
+    sum2 = nextSum(out2);
+    return out2;
+}
+template <typename Value, typename NextSum>
+inline Value path1Step(double lowIn, const Value& noise, Value& sum1, NextSum&& nextSum) {
+    const Value out1 = path1Output(lowIn, noise, sum1);
+    sum1 = nextSum(out1);
+    return out1;
+}
+
 // The Hurst index of the fractional Gaussian noise that path 1 takes.
 inline constexpr double noiseHurst = 0.9;
 
@@ -71,6 +87,7 @@ public:
     void process(std::span<const double> lowIn, std::span<double> out2);
 
 private:
+    friend class PowerLawStage;
     const ExponentialSumCoefficients* kernel_;
     double sum_ = 0.0;  // the history sum after the previous sample
     ExponentialSumState history_;
@@ -94,6 +111,7 @@ public:
                  const std::array<const double*, Lanes>& noise, const std::array<double*, Lanes>& out);
 
 private:
+    friend class PowerLawStage;
     const ExponentialSumCoefficients* kernel_;
     double sum_[Lanes] = {};  // each run's history sum after the previous sample
     std::conditional_t<Lanes == 1, ExponentialSumState, LanedExponentialSumState> history_;
@@ -101,6 +119,25 @@ private:
 };
 extern template class PowerLawPath1<1>;
 extern template class PowerLawPath1<laneCount>;
+
+// Both paths of one run, block by block: path 2 and path 1 step side by side through
+// each sample, so that their two chains of dependent operations overlap in the processor
+// (each path's values are those it gives on its own, bit for bit). kernels: the exact
+// form's (they must outlive the stage), or null for the approximate form.
+class PowerLawStage {
+public:
+    explicit PowerLawStage(const PowerLawCoefficients* kernels);
+    void reset();
+    // The next lowIn.size() samples: lowOut[k] = path 1 + path 2, path 1 taking
+    // noise[k]; each path's own output into out1 / out2 when they are given (as long as
+    // lowIn), else kept nowhere. lowOut may be noise.
+    void process(std::span<const double> lowIn, std::span<const double> noise, std::span<double> lowOut,
+                 std::span<double> out1 = {}, std::span<double> out2 = {});
+
+private:
+    PowerLawPath2 path2_;
+    PowerLawPath1<1> path1_;
+};
 
 // Runs the stage for samples 0 .. lowCount - 1 and writes lowOut there, and the two
 // paths' outputs to plaOut1 and plaOut2 when both are long enough to keep them (the

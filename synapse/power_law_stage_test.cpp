@@ -141,6 +141,19 @@ TEST(PowerLawStage, PathsInBlocksAreTheWholeRun) {
             EXPECT_EQ(lowOut, whole.lowOut) << name(mode) << " in blocks of " << block;
             EXPECT_EQ(out1, whole.plaOut1) << name(mode) << " in blocks of " << block;
             EXPECT_EQ(out2, whole.plaOut2) << name(mode) << " in blocks of " << block;
+            // Both paths stepping side by side, in the same blocks, after a run of other
+            // values that reset() forgets.
+            PowerLawStage stage(exact ? &kernels : nullptr);
+            std::vector<double> stageOut(lowIn.size());
+            stage.process(noise, lowIn, stageOut);
+            stage.reset();
+            for (std::size_t from = 0; from < lowIn.size(); from += block) {
+                const std::size_t n = std::min(block, lowIn.size() - from);
+                stage.process(std::span<const double>(lowIn).subspan(from, n),
+                              std::span<const double>(noise).subspan(from, n),
+                              std::span<double>(stageOut).subspan(from, n));
+            }
+            EXPECT_EQ(stageOut, whole.lowOut) << name(mode) << " side by side in blocks of " << block;
         }
     }
 }
