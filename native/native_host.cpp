@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "native/ffgn.h"
@@ -134,7 +135,25 @@ void NativeHost::warn(std::string_view identifier, std::string_view message) {
 void NativeHost::checkInterrupt() { checkStop(); }
 
 HostError namedFunctionRefusal(std::string_view name, const std::exception& error) {
-    return HostError("quorvex:" + std::string(name) + ":badArguments", std::string(name) + ": " + error.what() + "\n");
+    // The function's words name it already when they start with "<name>: ".
+    const std::string words = error.what();
+    const std::string named = std::string(name) + ": ";
+    return HostError("quorvex:" + std::string(name) + ":badArguments",
+                     (words.rfind(named, 0) == 0 ? words : named + words) + "\n");
+}
+
+std::optional<HostError> rateReductionRefusal(const FiberConfig& run, bool oneFibre) {
+    if (!(static_cast<double>(run.upFactor) > kResampleLargestFactor)) {
+        return std::nullopt;
+    }
+    char words[320];
+    std::snprintf(words, sizeof words,
+                  "samplePeriod (= %g s, a drive at %g GHz) is too short for %s at cf %g Hz: %s rate reduction to "
+                  "10 kHz takes at most %.0f drive samples to one, a samplePeriod of at least %g s (%g GHz).\n",
+                  run.samplePeriod, 1e-9 / run.samplePeriod, oneFibre ? "the fibre" : "the fibres", run.cf,
+                  oneFibre ? "its" : "their", kResampleLargestFactor, 1.0 / (10000.0 * kResampleLargestFactor),
+                  1e-5 * kResampleLargestFactor);
+    return HostError("quorvex:samplePeriod:tooShort", words);
 }
 
 HostArray* NativeHost::call(std::string_view name, std::initializer_list<HostArray*> arguments) {

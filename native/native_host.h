@@ -21,12 +21,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fiber/fiber_config.h"
 #include "host/host.h"
 #include "native/host_error.h"
 #include "native/block_pool.h"
@@ -35,8 +37,16 @@
 namespace quorvex::native {
 
 // The native host's refusal of a named function's arguments: identifier
-// quorvex:<name>:badArguments, message "<name>: " and the function's own words.
+// quorvex:<name>:badArguments, message the function's own words led by "<name>: "
+// (once: words that start with it already are taken as they are).
 HostError namedFunctionRefusal(std::string_view name, const std::exception& error);
+
+// The refusal of a run whose drive is too fine for the rate reduction to the low rate
+// (more than kResampleLargestFactor drive samples to one, above about 10.5 GHz), made
+// before any work: quorvex:samplePeriod:tooShort, naming the sample period, the CF and
+// the finest sample period taken, for one fibre or for the fibres of a population at
+// that CF. Nothing when the rate reduction can make it.
+std::optional<HostError> rateReductionRefusal(const FiberConfig& run, bool oneFibre);
 
 class NativeHost final : public Host {
 public:

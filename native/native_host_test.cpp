@@ -197,6 +197,42 @@ TEST(NativeHost, ResampleByNameIsTheResampler) {
     }
 }
 
+// A named function's refusal names the function once, before its own words, whether
+// those words begin with its name or not.
+TEST(NativeHost, NamedFunctionRefusalsNameTheFunctionOnce) {
+    struct Case {
+        const char* name;
+        const char* words;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"resample", "resample: q must be a whole number from 1 to 1048576 (got 2000000).",
+         "resample: q must be a whole number from 1 to 1048576 (got 2000000).\n"},
+        {"ffGn", "ffGn: H must lie strictly between 0 and 1 (got 1.5).",
+         "ffGn: H must lie strictly between 0 and 1 (got 1.5).\n"},
+        {"ffGn", "unitFgn: count is too large.", "ffGn: unitFgn: count is too large.\n"},
+        {"resample", "resampler: x is odd.", "resample: resampler: x is odd.\n"},
+    };
+    for (const Case& c : cases) {
+        const HostError error = native::namedFunctionRefusal(c.name, std::invalid_argument(c.words));
+        EXPECT_EQ(std::string(error.what()), c.message);
+        EXPECT_EQ(error.identifier(), "quorvex:" + std::string(c.name) + ":badArguments");
+    }
+    // Through the host's call, with the resampler's own refusal.
+    native::NativeHost host(1, nullptr);
+    HostArray* x = host.createRow(100);
+    HostArray* p = host.createRow(1);
+    HostArray* q = host.createRow(1);
+    host.data(p)[0] = 1;
+    host.data(q)[0] = 2e6;
+    try {
+        host.call("resample", {x, p, q});
+        ADD_FAILURE() << "q = 2e6 was accepted";
+    } catch (const HostError& error) {
+        EXPECT_EQ(std::string(error.what()), cases[0].message);
+    }
+}
+
 TEST(NativeHost, BlocksAreZeroFilled) {
     native::NativeHost host(1, nullptr);
     double* block = host.allocateBlock(1000);

@@ -148,18 +148,9 @@ void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, 
         checked.stimSamples = accepted.run.stimSamples;
         checked.totalSamples = accepted.run.totalSamples;
         checked.run = accepted.run;
-        // The rate reduction to the low rate takes at most kResampleLargestFactor drive
-        // samples to one; a finer drive is refused here, before any fibre runs.
-        if (static_cast<double>(accepted.run.upFactor) > native::kResampleLargestFactor) {
-            char words[320];
-            std::snprintf(words, sizeof words,
-                          "samplePeriod (= %g s, a drive at %g GHz) is too short for the fibres at cf %g Hz: their "
-                          "rate reduction to 10 kHz takes at most %.0f drive samples to one, a samplePeriod of at "
-                          "least %g s (%g GHz).\n",
-                          accepted.run.samplePeriod, 1e-9 / accepted.run.samplePeriod, settings.cfs[i],
-                          native::kResampleLargestFactor, 1.0 / (10000.0 * native::kResampleLargestFactor),
-                          1e-5 * native::kResampleLargestFactor);
-            throw HostError("quorvex:samplePeriod:tooShort", words);
+        // A drive too fine for the rate reduction is refused here, before any fibre runs.
+        if (std::optional<HostError> refusal = native::rateReductionRefusal(accepted.run, false)) {
+            throw *refusal;
         }
         // Counts are kept as 32-bit integers: no bin may hold more spikes than that.
         if (spikeCapacityFor(accepted.run.totalSamples, accepted.run.samplePeriod) > 0xFFFFFFFFLL) {
