@@ -10,10 +10,13 @@
 // quorvex::native::HostError carrying the message when a call is rejected. A seed fixes
 // every random number of the run: the spike draws and the noise come from two separate
 // streams derived from it, so the same seed gives the same result on every platform.
-// Runs share nothing: many may go on in parallel threads. A thread's calls reuse their
-// working memory from call to call (up to a 60 s call's worth), so that a loop of short
-// calls does not pay for fresh pages each time; a loop that also keeps one result and
-// runs into it (runFiber(px, settings, result)) reuses the results' memory too.
+// Runs share nothing: many may go on in parallel threads. A lone call runs its fibre as a
+// population runs a group of one fibre, through the same stages. A thread's calls reuse
+// their working memory from call to call (up to a 25-minute call's worth at 100 kHz), so
+// that a loop of calls does not pay for fresh pages each time; a loop that also keeps one
+// result and runs into it (runFiber(px, settings, result)) reuses the results' memory too.
+// runFiber is part of the population library (quorvex_population, or the installed
+// quorvex::quorvex); the named functions below are the native host's.
 #pragma once
 
 #include <atomic>
@@ -50,7 +53,7 @@ struct FiberResult {
     std::vector<double> psth;        // spike counts per stimulus sample, all repetitions
     std::vector<double> spikeTimes;  // s from the start of the first repetition
     std::vector<double> synOut;      // spikes/s per sample of px (when kept)
-    std::size_t peakHostBytes = 0;   // most memory the run's blocks and arrays held at once
+    std::size_t peakHostBytes = 0;   // the run's working memory beside px and this result, bytes
     // The run's warnings, also written to settings.output when it is set: quorvex:px:implausible
     // for a drive beyond 1 V (raw audio, or a potential not in volts); the run goes on.
     std::vector<HostWarning> warnings;

@@ -332,6 +332,9 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
             }
             for (std::size_t l = 0; l < count; ++l) {
                 lanes[l]->spikes.process(static_cast<std::int64_t>(at), std::span<const double>(pieces[l], length));
+                if (!rows[l].synOut.empty()) {
+                    std::copy_n(pieces[l], length, rows[l].synOut.begin() + static_cast<std::ptrdiff_t>(at));
+                }
             }
         }
         if (stop.load(std::memory_order_relaxed)) {

@@ -99,12 +99,14 @@ bool computeGroup(const FiberConfig& run, const GroupDrive& drive, PopulationSta
                   GroupScratch& scratch, const std::atomic<bool>& stop);
 
 // Where one fibre of a batch leaves its results: its rows of bins (bins of binSamples
-// stimulus samples, the last one possibly shorter; both zero on entry) and its spike
-// times.
+// stimulus samples, the last one possibly shorter; both zero on entry), its spike
+// times, and its synapse output when it is wanted (run.totalSamples values; empty for
+// none).
 struct GroupFiberRows {
     std::span<double> rateRow;
     std::span<std::uint32_t> psthRow;
     std::vector<double>* spikeTimes;
+    std::span<double> synOut = {};
 };
 
 // A batch of 1 to laneCount fibres of the group, one per seed, into rows[i] for seeds[i].
