@@ -320,6 +320,20 @@ TEST_F(Cli, BadFilesNameTheFile) {
     EXPECT_EQ(o.err.find("resample"), std::string::npos) << o.err;
 }
 
+// A drive too fine for the rate reduction to the low rate is refused before the run, in
+// words that name the sample period, the CF and the finest sample period taken, not in
+// the rate converter's.
+TEST_F(Cli, ADriveTooFineForTheRateReductionIsRefusedBeforeTheRun) {
+    std::ofstream(dir / "fine.csv") << "0.001\n0.002\n0.001\n0.0005\n";
+    const Outcome o = run("--input " + (dir / "fine.csv").string() + " --sample-period 5e-11 --cf 2000");
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err,
+              "samplePeriod (= 5e-11 s, a drive at 20 GHz) is too short for the fibre at cf 2000 Hz: its rate "
+              "reduction to 10 kHz takes at most 1048576 drive samples to one, a samplePeriod of at least "
+              "9.53674e-11 s (10.4858 GHz).\n");
+    EXPECT_TRUE(o.out.empty()) << "the banner came before the refusal: " << o.out;
+}
+
 TEST_F(Cli, ADriveOfOneSampleIsRefusedAsNeedingTwoNamingTheFile) {
     // The model's own words ("px must be a row vector") do not say why; the tool's name
     // the file, the drive's length and what it needs, before anything runs.

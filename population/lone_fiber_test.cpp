@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "gateway/gateway.h"
 #include "native/demo_drive.h"
+#include "native/native_host.h"
 
 namespace quorvex {
 namespace {
@@ -74,6 +77,87 @@ FiberSettings settingsOf(const Call& c) {
     s.seed = c.seed;
     s.quiet = true;
     return s;
+}
+
+// The same call through the native host's named functions on whole vectors ("ffGn",
+// "resample" and "rand" by name, as a MEX host runs it).
+FiberResult byName(std::span<const double> px, const FiberSettings& s) {
+    native::NativeHost host(s.seed, nullptr);
+    const double numbers[] = {s.cf, s.nrep, s.samplePeriod, fiberClassNumber(s.fiberClass),
+                              powerLawModeNumber(s.powerLaw)};
+    const ArgumentView inputs[] = {{true, 1, px.size(), px.data()}, {true, 1, 1, &numbers[0]},
+                                   {true, 1, 1, &numbers[1]},      {true, 1, 1, &numbers[2]},
+                                   {true, 1, 1, &numbers[3]},      {true, 1, 1, &numbers[4]}};
+    FiberTrace trace;
+    trace.keepSynapseOutput = s.keepSynapseOutput;
+    const GatewayOutputs out = runGateway(host, 2, inputs, &trace, true);
+    FiberResult r;
+    const std::span<const double> meanRate = host.values(out.meanRate), psth = host.values(out.psth);
+    r.meanRate.assign(meanRate.begin(), meanRate.end());
+    r.psth.assign(psth.begin(), psth.end());
+    r.spikeTimes = trace.spikeTimes;
+    r.synOut = trace.synOut;
+    return r;
+}
+
+// The lone call, a group of one streamed block by block, gives what the named functions
+// give on whole vectors, bit for bit: both forms and classes, several repetitions, other
+// rates, drives shorter than a block and longer than several, the CF range's ends, an
+// upFactor above the lead-in and a run with no low-rate sample at all.
+TEST(RunFiber, IsTheCallThroughTheNamedFunctions) {
+    const Call calls[] = {
+        {"exact, 100 kHz, several blocks", 9000, 1, 1, 1e-5, FiberClass::high, PowerLaw::exact, true, 1},
+        {"approximate, three repetitions", 3001, 3, 1, 1e-5, FiberClass::medium, PowerLaw::approximate, true, 2},
+        {"exact, 10 kHz, low class", 777, 2, 1, 1e-4, FiberClass::low, PowerLaw::exact, false, 3},
+        {"exact, 130 kHz, short", 1000, 1, 1, 1.0 / 130000, FiberClass::high, PowerLaw::exact, true, 4},
+        {"approximate, 200 kHz, beyond 1 V", 4000, 2, 1000, 1.0 / 200000, FiberClass::high, PowerLaw::approximate,
+         false, 5},
+        {"exact, two samples", 2, 1, 1, 1e-5, FiberClass::high, PowerLaw::exact, true, 6},
+        {"exact, 4 MHz", 3000, 1, 1, 2.5e-7, FiberClass::high, PowerLaw::exact, true, 7},
+        {"approximate, 1 GHz, no low-rate sample", 1000, 1, 1, 1e-9, FiberClass::medium, PowerLaw::approximate,
+         true, 8},
+    };
+    for (const double cf : {80.0, 1000.0, 40000.0}) {
+        for (const Call& c : calls) {
+            SCOPED_TRACE(std::string(c.name) + " at cf " + std::to_string(cf));
+            const std::vector<double> px = driveOf(c.samples, c.nrep, c.scale);
+            FiberSettings s = settingsOf(c);
+            s.cf = cf;
+            const FiberResult lone = runFiber(px, s);
+            const FiberResult named = byName(px, s);
+            expectSameBits(lone.meanRate, named.meanRate, "meanRate");
+            expectSameBits(lone.psth, named.psth, "psth");
+            expectSameBits(lone.spikeTimes, named.spikeTimes, "spikeTimes");
+            expectSameBits(lone.synOut, named.synOut, "synOut");
+            EXPECT_EQ(lone.synOut.empty(), !c.keepSynapseOutput);
+        }
+    }
+}
+
+// A drive too fine for the rate reduction (above 2^20 samples to one low-rate sample) is
+// refused before any work, naming the sample period and the CF; the finest it takes runs.
+TEST(RunFiber, ADriveTooFineForTheRateReductionIsRefusedUpFront) {
+    FiberSettings s;
+    s.quiet = false;
+    s.cf = 3000;
+    s.samplePeriod = 5e-11;
+    std::ostringstream printed;
+    s.output = &printed;
+    const std::vector<double> px = driveOf(100, 1);
+    try {
+        runFiber(px, s);
+        ADD_FAILURE() << "a drive at 20 GHz was accepted";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.identifier(), "quorvex:samplePeriod:tooShort");
+        EXPECT_EQ(std::string(error.what()),
+                  "samplePeriod (= 5e-11 s, a drive at 20 GHz) is too short for the fibre at cf 3000 Hz: its rate "
+                  "reduction to 10 kHz takes at most 1048576 drive samples to one, a samplePeriod of at least "
+                  "9.53674e-11 s (10.4858 GHz).\n");
+    }
+    EXPECT_TRUE(printed.str().empty()) << "the banner came before the refusal";
+    s.quiet = true;
+    s.samplePeriod = 1.0 / (10000.0 * 1048576.0);
+    EXPECT_EQ(runFiber(driveOf(3000, 1), s).meanRate.size(), 3000u);
 }
 
 // One result kept across calls that differ in every way a call can: longer and shorter,

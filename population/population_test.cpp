@@ -19,6 +19,7 @@
 
 #include "gateway/gateway.h"
 #include "native/demo_drive.h"
+#include "native/native_host.h"
 #include "population/population_test_support.h"
 
 namespace quorvex {
@@ -82,22 +83,26 @@ PopulationSettings smallPopulation() {
     return s;
 }
 
-// The lone fibre's run of a population's fibre, binned by the population's rule.
+// The lone fibre's run of a population's fibre through the native host's named
+// functions on whole vectors ("ffGn", "resample", "rand" by name, as a MEX host runs
+// it), binned by the population's rule.
 struct LoneFibre {
     std::vector<double> meanRate, spikeTimes;
     std::vector<std::uint32_t> psth;
 };
 
 LoneFibre loneFibre(std::span<const double> row, const FiberLabel& label, const PopulationSettings& s) {
-    FiberSettings one;
-    one.cf = label.cf;
-    one.nrep = s.nrep;
-    one.samplePeriod = s.samplePeriod;
-    one.fiberClass = label.fiberClass;
-    one.powerLaw = s.powerLaw;
-    one.seed = label.seed;
-    one.quiet = true;
-    const FiberResult r = runFiber(row, one);
+    native::NativeHost host(label.seed, nullptr);
+    const double numbers[] = {label.cf, static_cast<double>(s.nrep), s.samplePeriod,
+                              fiberClassNumber(label.fiberClass), powerLawModeNumber(s.powerLaw)};
+    const ArgumentView inputs[] = {{true, 1, row.size(), row.data()}, {true, 1, 1, &numbers[0]},
+                                   {true, 1, 1, &numbers[1]},        {true, 1, 1, &numbers[2]},
+                                   {true, 1, 1, &numbers[3]},        {true, 1, 1, &numbers[4]}};
+    FiberTrace trace;
+    const GatewayOutputs outputs = runGateway(host, 2, inputs, &trace, true);
+    struct {
+        std::span<const double> meanRate, psth;
+    } r{host.values(outputs.meanRate), host.values(outputs.psth)};
     LoneFibre binned;
     const auto width = static_cast<std::size_t>(s.binSamples);
     for (std::size_t start = 0; start < r.meanRate.size(); start += width) {
@@ -110,7 +115,7 @@ LoneFibre loneFibre(std::span<const double> row, const FiberLabel& label, const 
         binned.meanRate.push_back(rate / static_cast<double>(end - start));
         binned.psth.push_back(static_cast<std::uint32_t>(count));
     }
-    binned.spikeTimes = r.spikeTimes;
+    binned.spikeTimes = trace.spikeTimes;
     return binned;
 }
 
