@@ -38,11 +38,12 @@ void writeMat(OutputFiles& files, const RunRecord& record, const Progress& progr
                                         row("spikeTimes", record.spikeTimes), scalar("cf", cf), scalar("nrep", nrep),
                                         scalar("samplePeriod", samplePeriod), scalar("fiberClass", fiberClass),
                                         scalar("powerLawMode", powerLawMode), scalar("seed", seed)};
-    std::u16string soundFile, species, cochlea;
+    std::u16string soundFile, species, cochlea, hearingLoss;
     if (const std::optional<SoundRecord>& sound = record.sound) {
         soundFile = charsOf(sound->file);
         species = charsOf(sound->species);
         cochlea = charsOf(sound->cochlea);
+        hearingLoss = charsOf(sound->hearingLoss);
         const auto text = [](const char* name, const std::u16string& value) {
             return MatOutput{name, 1, value.size(), value.data(), MatClass::text};
         };
@@ -56,6 +57,7 @@ void writeMat(OutputFiles& files, const RunRecord& record, const Progress& progr
         variables.push_back(text("cochlea", cochlea));
         if (sound->levelDb) variables.push_back(scalar("levelDb", *sound->levelDb));
         if (sound->fullScaleDb) variables.push_back(scalar("fullScaleDb", *sound->fullScaleDb));
+        if (!hearingLoss.empty()) variables.push_back(text("hearingLoss", hearingLoss));
     }
     writeMatFile(files, 0, variables, progress);
 }
@@ -154,6 +156,7 @@ void writeCsv(OutputFiles& files, const RunRecord& record, const Progress& progr
         text += "cochlea," + sound->cochlea + "\n";
         if (sound->levelDb) row("levelDb", *sound->levelDb);
         if (sound->fullScaleDb) row("fullScaleDb", *sound->fullScaleDb);
+        if (!sound->hearingLoss.empty()) text += "hearingLoss," + csvField(sound->hearingLoss) + "\n";
     }
     parameters.finish();
 }

@@ -249,6 +249,94 @@ TEST_F(SoundTool, APopulationsFilesRecordTheSoundItWasMadeFrom) {
     }
 }
 
+// An impaired ear from the tool is the front end's with that hearing loss, one fibre and
+// population alike, from FREQ:DB pairs or an audiogram file, and its files record it.
+TEST_F(SoundTool, AHearingLossGivesTheImpairedEarsDriveAndIsRecorded) {
+    std::ofstream(dir / "audiogram.csv") << "frequency,dB\r\n250,10\r\n\r\n4000,50\r\n";
+    quorvex::FrontEndSettings frontEnd;
+    frontEnd.levelDb = 65;
+    const struct {
+        std::string options;
+        quorvex::HearingLoss loss;
+        std::string text;
+    } cases[] = {
+        {"--audiogram 250:10,4000:50", {{{250, 4000}, {10, 50}}, 2.0 / 3.0, {}, {}},
+         "audiogram 250:10,4000:50 ohcFraction 0.6666666666666666"},
+        {"--audiogram " + path("audiogram.csv") + " --ohc-fraction 0.25", {{{250, 4000}, {10, 50}}, 0.25, {}, {}},
+         "audiogram 250:10,4000:50 ohcFraction 0.25"},
+        {"--ohc-loss 1000:20 --ihc-loss 500:5,3000:15", {{}, 2.0 / 3.0, {{1000}, {20}}, {{500, 3000}, {5, 15}}},
+         "ohc 1000:20 ihc 500:5,3000:15"},
+    };
+    const double cf = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        frontEnd.hearingLoss = c.loss;
+        for (const char* output : {"r.mat", "r.csv"}) {
+            const Outcome o = runTool("--sound " + path("tones.wav") + " --level-db 65 --cf 1000 " + c.options +
+                                      " --quiet --output " + path(output));
+            ASSERT_EQ(o.exitCode, 0) << o.err;
+        }
+        const std::vector<double> px = quorvex::innerHairCellPotential(readSound(dir / "tones.wav"), kRate, {&cf, 1},
+                                                                       frontEnd);
+        quorvex::FiberSettings s;
+        s.cf = cf;
+        EXPECT_EQ(readVar(dir / "r.mat", "meanRate").values, quorvex::runFiber(px, s).meanRate);
+        EXPECT_EQ(textVar(dir / "r.mat", "hearingLoss"), c.text);
+        EXPECT_NE(readFile(dir / "r_parameters.csv").find("\nhearingLoss,\"" + c.text + "\"\n"), std::string::npos)
+            << readFile(dir / "r_parameters.csv");
+        const Outcome o = runTool("population --sound " + path("tones.wav") + " --level-db 65 --cf 1000 --fibers 0,0,1 " +
+                                  c.options + " --quiet --output " + path("pop.mat"));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(textVar(dir / "pop.mat", "hearingLoss"), c.text);
+        // The population's one fibre, with the seed the seed rule gave it.
+        s.seed = static_cast<std::uint32_t>(readVar(dir / "pop.mat", "seed").values.at(0));
+        EXPECT_EQ(readVar(dir / "pop.mat", "meanRate").values, quorvex::runFiber(px, s).meanRate);
+    }
+    // A normal ear records none.
+    ASSERT_EQ(runTool("--sound " + path("tones.wav") + " --level-db 65 --cf 1000 --quiet --output " + path("n.mat"))
+                  .exitCode,
+              0);
+    EXPECT_EQ(readVar(dir / "n.mat", "hearingLoss").type, MAT_C_EMPTY);
+}
+
+TEST_F(SoundTool, HearingLossesTheFrontEndCannotRunAreRefusedBeforeTheSoundIsRead) {
+    std::ofstream(dir / "bad.csv") << "250,10\n4000,x\n";
+    std::ofstream(dir / "empty.csv") << "frequency,dB\n";
+    const std::string run = "--sound " + path("tones.wav") + " --level-db 60 --cf 1000 ";
+    const struct {
+        std::string arguments, says;
+    } cases[] = {
+        {"--audiogram 4000:50,250:10", "audiogram: frequencies must ascend, each given once (250 Hz follows 4000 Hz)."},
+        {"--audiogram 250:10,250:20", "(250 Hz follows 250 Hz)"},
+        {"--audiogram 70:10", "audiogram: frequency 70 Hz must be between 80 Hz and 40 kHz."},
+        {"--audiogram 250:-5", "audiogram at 250 Hz (= -5 dB) must be 0 dB or more."},
+        {"--audiogram 4000:500", "audiogram at 4000 Hz (= 500 dB) must be between 0 dB and"},
+        {"--ohc-loss 4000:90", "outer-hair-cell loss at 4000 Hz (= 90 dB) must be between 0 dB and"},
+        {"--ihc-loss 4000:121", "inner-hair-cell loss at 4000 Hz (= 121 dB) must be between 0 dB and 120.0 dB"},
+        {"--audiogram 250:10 --ohc-fraction 1.5", "--ohc-fraction (= 1.5) must be between 0 and 1."},
+        {"--audiogram 250:10 --ohc-fraction most", "is not a decimal number"},
+        {"--ohc-fraction 0.5", "--ohc-fraction applies to an audiogram: give it with --audiogram."},
+        {"--audiogram 250:10 --ihc-loss 250:5", "--audiogram excludes --ohc-loss and --ihc-loss"},
+        {"--audiogram 250:10 --cochlea linear", "an outer-hair-cell loss needs cochlea = nonlinear"},
+        {"--audiogram 250:ten", "--audiogram must be FREQ:DB pairs separated by commas"},
+        {"--audiogram " + path("bad.csv"), path("bad.csv") + " line 2 ('4000,x') is not FREQ,DB"},
+        {"--audiogram " + path("empty.csv"), path("empty.csv") + " holds no FREQ,DB lines."},
+        {"--audiogram " + path("missing.csv"), "is neither FREQ:DB pairs (such as 250:10,4000:50) nor a regular file"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& command : {std::string(), std::string("population ")}) {
+            const Outcome o = runTool(command + run + c.arguments + " --quiet --output " + path("x.mat"));
+            EXPECT_EQ(o.exitCode, 2) << command << c.arguments << "\n" << o.err;
+            EXPECT_NE(o.err.find(c.says), std::string::npos) << command << c.arguments << "\n" << o.err;
+            EXPECT_FALSE(fs::exists(dir / "x.mat")) << c.arguments;
+        }
+    }
+    // Without a sound there is no ear to impair.
+    EXPECT_NE(runTool("--demo --audiogram 250:10").err.find("--audiogram applies to a sound"), std::string::npos);
+    // The linear cochlea takes an audiogram put wholly on the inner hair cells.
+    EXPECT_EQ(runTool(run + "--cochlea linear --audiogram 250:10 --ohc-fraction 0 --quiet").exitCode, 0);
+}
+
 // The sound at 16 kHz drives no CF above 8 kHz: both commands warn, naming them, and run.
 TEST_F(SoundTool, CfsAboveTheSoundsNyquistFrequencyAreWarnedOf) {
     const std::string wav = path("tones.wav");

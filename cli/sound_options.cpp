@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +22,8 @@ namespace quorvex::cli {
 namespace {
 
 // The front end's parameters as the tool's options name them.
-constexpr std::pair<std::string_view, std::string_view> kOptionNames[] = {{"levelDb", "--level-db"},
-                                                                          {"soundRate", "--sound-rate"}};
+constexpr std::pair<std::string_view, std::string_view> kOptionNames[] = {
+    {"levelDb", "--level-db"}, {"soundRate", "--sound-rate"}, {"ohcFraction", "--ohc-fraction"}};
 
 bool isNamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
@@ -40,9 +43,79 @@ void askFrontEnd(const SoundRequest& request) {
     for (std::size_t i = 0; i < probe.size(); ++i) probe[i] = i % 2 == 0 ? 1.0 : -1.0;
     try {
         (void)periphery::checkedSoundScale(probe, modelRate, samplePeriod, request.frontEnd.levelDb);
+        checkHearingLoss(request.frontEnd.hearingLoss, request.frontEnd.species, request.frontEnd.cochlea, samplePeriod);
     } catch (const HostError& error) {
         throw UsageError{soundRefusalText(error)};
     }
+}
+
+// The largest audiogram file read: a few hundred lines hold any audiogram.
+constexpr std::uintmax_t kLargestAudiogramBytes = 1 << 20;
+
+// An audiogram file: one FREQ,DB pair a line (Hz, dB), a first line of column names
+// allowed, blank lines and Windows line ends too. Refused naming the file and the line.
+LossCurve audiogramFile(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::is_regular_file(status)) {
+        throw UsageError{"--audiogram: " + inQuotes(path) +
+                         " is neither FREQ:DB pairs (such as 250:10,4000:50) nor a regular file of them."};
+    }
+    if (std::filesystem::file_size(path, error) > kLargestAudiogramBytes || error) {
+        throw UsageError{"--audiogram: " + path + " is larger than 1 MiB: an audiogram is a few FREQ,DB lines."};
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw FileError{path + ": cannot be read."};
+    LossCurve curve;
+    std::string line;
+    for (std::size_t number = 1; std::getline(file, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        const std::size_t comma = line.find(',');
+        double values[2];
+        bool good = comma != std::string::npos;
+        for (int k = 0; good && k < 2; ++k) {
+            std::string part = k == 0 ? line.substr(0, comma) : line.substr(comma + 1);
+            const std::size_t first = part.find_first_not_of(" \t"), last = part.find_last_not_of(" \t");
+            part = first == std::string::npos ? "" : part.substr(first, last - first + 1);
+            const auto [end, failure] = std::from_chars(part.data(), part.data() + part.size(), values[k]);
+            good = !part.empty() && failure == std::errc() && end == part.data() + part.size();
+        }
+        if (!good) {
+            if (curve.frequenciesHz.empty() && number == 1) continue;  // column names
+            throw UsageError{"--audiogram: " + path + " line " + std::to_string(number) + " (" + inQuotes(line) +
+                             ") is not FREQ,DB: a frequency in Hz and a loss in dB."};
+        }
+        curve.frequenciesHz.push_back(values[0]);
+        curve.lossDb.push_back(values[1]);
+    }
+    if (file.bad()) throw FileError{path + ": cannot be read."};
+    if (curve.frequenciesHz.empty()) throw UsageError{"--audiogram: " + path + " holds no FREQ,DB lines."};
+    return curve;
+}
+
+// The hearing loss the options give, its form checked (its values by askFrontEnd).
+HearingLoss hearingLossOf(const SoundOptions& o) {
+    HearingLoss loss;
+    try {
+        if (*o.audiogramOption) {
+            loss.audiogram = o.audiogram.find(':') != std::string::npos ? lossCurveNamed(o.audiogram, "--audiogram")
+                                                                         : audiogramFile(o.audiogram);
+        }
+        if (*o.ohcLossOption) loss.outerHairCellLossDb = lossCurveNamed(o.ohcLoss, "--ohc-loss");
+        if (*o.ihcLossOption) loss.innerHairCellLossDb = lossCurveNamed(o.ihcLoss, "--ihc-loss");
+    } catch (const HostError& error) {
+        throw UsageError{soundRefusalText(error)};
+    }
+    if (*o.ohcFractionOption) {
+        if (!*o.audiogramOption) throw UsageError{"--ohc-fraction applies to an audiogram: give it with --audiogram."};
+        loss.ohcFraction = decimalOption("--ohc-fraction", o.ohcFraction, "the outer hair cells' share, 0 to 1");
+    }
+    if (*o.audiogramOption && (*o.ohcLossOption || *o.ihcLossOption)) {
+        throw UsageError{"--audiogram excludes --ohc-loss and --ihc-loss: give the threshold shift, or the two losses "
+                         "apart."};
+    }
+    return loss;
 }
 
 // A sound calibrated by --full-scale-db that the front end would refuse as too loud for
@@ -87,11 +160,30 @@ void addSoundOptions(CLI::App& app, SoundOptions& o) {
                                      "suppression, the cochlea's delays) or linear (last round's gammatone, bit for bit)")
                           ->type_name("linear|nonlinear")
                           ->capture_default_str();
+    o.audiogramOption = app.add_option("--audiogram", o.audiogram,
+                                       "an impaired ear: the threshold shift at each frequency (cat: dB; human: dB "
+                                       "HL), as FREQ:DB pairs (250:10,1000:20,4000:50) or a CSV file of FREQ,DB "
+                                       "lines; interpolated in log frequency, and split at each CF between the outer "
+                                       "hair cells (--ohc-fraction, up to their active gain) and the inner ones")
+                            ->type_name("F:DB,...|FILE");
+    o.ohcFractionOption = app.add_option("--ohc-fraction", o.ohcFraction,
+                                         "the outer hair cells' share of --audiogram, 0 to 1 (default 2/3; the "
+                                         "linear cochlea has no active gain: give 0 with it)")
+                              ->type_name("F");
+    o.ohcLossOption = app.add_option("--ohc-loss", o.ohcLoss,
+                                     "in place of --audiogram: the outer-hair-cell loss, dB of the nonlinear "
+                                     "cochlea's active gain at each frequency, as FREQ:DB pairs")
+                          ->type_name("F:DB,...");
+    o.ihcLossOption = app.add_option("--ihc-loss", o.ihcLoss,
+                                     "in place of --audiogram: the inner-hair-cell loss, dB of the transducer's "
+                                     "sensitivity at each frequency, as FREQ:DB pairs")
+                          ->type_name("F:DB,...");
 }
 
 std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double samplePeriod) {
     if (!*o.soundOption) {
-        for (const CLI::Option* option : {o.rateOption, o.levelOption, o.fullScaleOption, o.speciesOption, o.cochleaOption}) {
+        for (const CLI::Option* option : {o.rateOption, o.levelOption, o.fullScaleOption, o.speciesOption, o.cochleaOption,
+                                          o.audiogramOption, o.ohcFractionOption, o.ohcLossOption, o.ihcLossOption}) {
             if (*option) {
                 throw UsageError{option->get_name() + " applies to a sound: give it with --sound FILE."};
             }
@@ -128,6 +220,7 @@ std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double sampl
                          "--full-scale-db says what level its samples already stand for."};
     }
     r.frontEnd.levelDb = r.levelDb;
+    r.frontEnd.hearingLoss = hearingLossOf(o);
     askFrontEnd(r);
     return r;
 }
@@ -182,7 +275,8 @@ std::size_t modelSamplesOf(const SoundHeader& header, double samplePeriod) {
 
 bool isSoundRefusal(const HostError& error) {
     const std::string& id = error.identifier();
-    for (const char* prefix : {"quorvex:sound:", "quorvex:soundRate:", "quorvex:levelDb:", "quorvex:species:", "quorvex:cochlea:"}) {
+    for (const char* prefix : {"quorvex:sound:", "quorvex:soundRate:", "quorvex:levelDb:", "quorvex:species:", "quorvex:cochlea:",
+                               "quorvex:hearingLoss:"}) {
         if (id.rfind(prefix, 0) == 0) return true;
     }
     return false;
@@ -210,8 +304,9 @@ std::string soundRefusalText(const HostError& error) {
 }
 
 SoundRecord soundRecord(const SoundRequest& request, double rate) {
-    return SoundRecord{request.path, rate, std::string(speciesName(request.frontEnd.species)),
-                       std::string(cochleaName(request.frontEnd.cochlea)), request.levelDb, request.fullScaleDb};
+    return SoundRecord{request.path,         rate, std::string(speciesName(request.frontEnd.species)),
+                       std::string(cochleaName(request.frontEnd.cochlea)), request.levelDb, request.fullScaleDb,
+                       hearingLossText(request.frontEnd.hearingLoss)};
 }
 
 }  // namespace quorvex::cli

@@ -9,6 +9,11 @@
 //                         is D dB SPL, 20 uPa x 10^(D/20); so a sound of RMS 1 is at D dB
 //   --species cat|human   the front end's species
 //   --cochlea linear|nonlinear  the front end's cochlear filter
+//   --audiogram F:DB,...|FILE.csv  an impaired ear's threshold shift at each frequency
+//                         (cat: dB; human: dB HL), split between the hair cells
+//   --ohc-fraction F      the outer hair cells' share of it (default 2/3)
+//   --ohc-loss F:DB,...   or the outer- and inner-hair-cell losses apart
+//   --ihc-loss F:DB,...
 //
 // A sound format's file is not calibrated: it needs --level-db or --full-scale-db, and
 // is refused without either with a message that says so. A MAT or CSV sound is in
@@ -38,15 +43,20 @@ namespace quorvex::cli {
 // The options' texts, as the command line gives them.
 struct SoundOptions {
     std::string path, rate, levelDb, fullScaleDb, species = "cat", cochlea = "nonlinear";
+    std::string audiogram, ohcFraction, ohcLoss, ihcLoss;
     CLI::Option* soundOption = nullptr;
     CLI::Option* rateOption = nullptr;
     CLI::Option* levelOption = nullptr;
     CLI::Option* fullScaleOption = nullptr;
     CLI::Option* speciesOption = nullptr;
     CLI::Option* cochleaOption = nullptr;
+    CLI::Option* audiogramOption = nullptr;
+    CLI::Option* ohcFractionOption = nullptr;
+    CLI::Option* ohcLossOption = nullptr;
+    CLI::Option* ihcLossOption = nullptr;
 };
 
-// Adds the six options to `app`, filling `options`.
+// Adds the options to `app`, filling `options`.
 void addSoundOptions(CLI::App& app, SoundOptions& options);
 
 // A checked sound request.
@@ -55,7 +65,7 @@ struct SoundRequest {
     std::optional<double> rate;         // Hz, --sound-rate
     std::optional<double> levelDb;      // dB SPL, --level-db
     std::optional<double> fullScaleDb;  // dB SPL of a sample value of 1, --full-scale-db
-    FrontEndSettings frontEnd;          // species, cochlea, sample period and level
+    FrontEndSettings frontEnd;          // species, cochlea, sample period, level and hearing loss
 };
 
 // The request of the options, nothing without --sound. Throws UsageError for a value

@@ -34,6 +34,19 @@ function px = quorvex_ihc(sound, soundRate, cfs, varargin)
 %                     quorvex:cochlea:aboveCalibration.
 %     'samplePeriod'  seconds per output sample, 1/(10000*r) for a whole r >= 1
 %                     (1e-5, i.e. 100 kHz).
+%     'audiogram'     an impaired ear: N x 2, [frequency (Hz), threshold shift (dB)]
+%                     a row, frequencies ascending from 80 Hz to 40 kHz (cat: dB of
+%                     threshold shift; human: dB HL). Interpolated in log frequency,
+%                     and split at each CF: 'ohcFraction' of it (2/3 by default) to the
+%                     outer hair cells, up to their active gain there, the rest to the
+%                     inner hair cells.
+%     'ohcFraction'   the outer hair cells' share of 'audiogram', 0 to 1 (with the
+%                     linear cochlea, which has no active gain, give 0).
+%     'ohcLoss', 'ihcLoss'  in place of 'audiogram', the two losses apart, N x 2 each:
+%                     the outer-hair-cell loss takes that many dB of the nonlinear
+%                     cochlea's active gain (its compression, sharp tuning and
+%                     suppression go with it); the inner-hair-cell loss makes the
+%                     transducer that many dB less sensitive.
 %
 %   Output:
 %     px            numel(cfs) x samples, in volts, one row per CF, samples =
@@ -41,7 +54,9 @@ function px = quorvex_ihc(sound, soundRate, cfs, varargin)
 %
 %   Errors have identifiers quorvex:ihc:<argument> (sound for a NaN or Inf, named by
 %   its position, a silent sound given a level, or one too short or too loud;
-%   soundRate, cfs, levelDb, species, cochlea, samplePeriod; options for a name that is not
+%   soundRate, cfs, levelDb, species, cochlea, samplePeriod; audiogram, ohcLoss and
+%   ihcLoss for a matrix that is not N x 2, hearingLoss for a loss the front end cannot
+%   run, named with its value and range; options for a name that is not
 %   an option or has no value; inputs and outputs for the call's form; memory for a px
 %   that passes the memory there is, refused with its size before it is allocated).
 %   Ctrl-C stops

@@ -68,6 +68,9 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %     'levelDb'       scale it to this RMS level in dB SPL re 20 uPa (-20 to 140).
 %     'species'       'cat' (default) or 'human'.
 %     'cochlea'       'nonlinear' (default) or 'linear', as quorvex_ihc takes it.
+%     'audiogram', 'ohcFraction', 'ohcLoss', 'ihcLoss'  an impaired ear's hearing
+%                     loss, as quorvex_ihc takes it (audiogram: cat dB of threshold
+%                     shift, human dB HL); r.hearingLoss records it.
 %   'samplePeriod' is then the model's sample period the sound is brought to.
 %
 %   Output, F fibres (the slice), B = ceil(stimSamples / binSamples) bins, the
@@ -105,7 +108,8 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %   Errors have identifiers quorvex:population:<argument> (drives, cfs,
 %   fibersPerClass, nrep, samplePeriod, powerLaw, seed, binSamples, threads,
 %   firstFiber, fiberCount, quiet, sound, soundRate, levelDb, species, cochlea,
-%   skipMemoryCheck; memory for a run that would not fit; options for a name that
+%   audiogram, ohcFraction, ohcLoss, ihcLoss, hearingLoss (a loss the front end cannot
+%   run), skipMemoryCheck; memory for a run that would not fit; options for a name that
 %   is not an option or has no value; inputs and outputs for the call's form) and
 %   messages that name the argument. A drive row beyond 1 V (raw audio, or a
 %   potential in mV) runs as given with the warning quorvex:px:implausible, once per

@@ -97,6 +97,10 @@ void checkForm(const HearingLoss& loss) {
         std::snprintf(line, sizeof line, "ohcFraction (= %g) must be between 0 and 1.", loss.ohcFraction);
         refuse("quorvex:hearingLoss:ohcFraction", line);
     }
+    if (loss.audiogram.empty() && loss.ohcFraction != HearingLoss{}.ohcFraction) {
+        refuse("quorvex:hearingLoss:ohcFraction",
+               "ohcFraction applies to an audiogram: the losses given apart say each hair cell's own.");
+    }
     const auto any = [](double) { return std::numeric_limits<double>::infinity(); };
     checkCurve(loss.audiogram, "audiogram", any);
     checkCurve(loss.outerHairCellLossDb, "outer-hair-cell loss", any);

@@ -118,6 +118,12 @@ TEST(HearingLoss, LossesTheFrontEndCannotRunAreRefusedNamingTheValue) {
         {audiogram({{1000}, {10}}, 1.5), "quorvex:hearingLoss:ohcFraction", "ohcFraction (= 1.5) must be between 0 and 1"},
         {audiogram({{1000}, {10}}, -0.1), "quorvex:hearingLoss:ohcFraction", "(= -0.1)"},
         {[] {
+             HearingLoss fraction = apart({{1000}, {10}}, {});
+             fraction.ohcFraction = 0.5;
+             return fraction;
+         }(),
+         "quorvex:hearingLoss:ohcFraction", "ohcFraction applies to an audiogram"},
+        {[] {
              HearingLoss both = audiogram({{1000}, {10}});
              both.innerHairCellLossDb = {{1000}, {5}};
              return both;

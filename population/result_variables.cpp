@@ -21,6 +21,7 @@ std::string_view soundText(const SoundRecord& sound, Source source) {
     case Source::soundFile: return sound.file;
     case Source::species: return sound.species;
     case Source::cochlea: return sound.cochlea;
+    case Source::hearingLoss: return sound.hearingLoss;
     default: return {};
     }
 }
@@ -33,6 +34,7 @@ ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResu
         facts.soundFile = charsOf(sound->file);
         facts.species = charsOf(sound->species);
         facts.cochlea = charsOf(sound->cochlea);
+        facts.hearingLoss = charsOf(sound->hearingLoss);
     }
     facts.fibers = result.fibers.size();
     facts.bins = result.bins;
@@ -155,6 +157,11 @@ VariableData variableData(const ResultVariable& variable, const PopulationResult
         d.present = facts.sound && facts.sound->fullScaleDb;
         d.data = d.present ? &*facts.sound->fullScaleDb : nullptr;
         break;
+    case Source::hearingLoss:
+        d.present = facts.sound && !facts.sound->hearingLoss.empty();
+        d.data = facts.hearingLoss.data();
+        d.columns = facts.hearingLoss.size();
+        break;
     }
     if (!d.present) d.rows = d.columns = 0;
     return d;
@@ -168,7 +175,8 @@ bool isSoundVariable(const ResultVariable& variable) {
     case Source::species:
     case Source::cochlea:
     case Source::levelDb:
-    case Source::fullScaleDb: return true;
+    case Source::fullScaleDb:
+    case Source::hearingLoss: return true;
     default: return false;
     }
 }

@@ -52,6 +52,7 @@ enum class Source : std::uint8_t {
     cfs, fibersPerClass, nrep, samplePeriod, powerLawMode, populationSeed,  // how it was run
     binSamples, binWidth, stimSamples, firstFiber, totalFibers, complete,
     soundFile, soundFileBytes, soundRate, species, cochlea, levelDb, fullScaleDb,  // a sound run's only
+    hearingLoss,
 };
 
 // What a run from a sound was made from. A drive run has none, and its files hold none
@@ -63,6 +64,7 @@ struct SoundRecord {
     std::string cochlea;                // the front end's: "linear" or "nonlinear"
     std::optional<double> levelDb;      // dB SPL: the RMS level it was scaled to
     std::optional<double> fullScaleDb;  // dB SPL of a sample value of 1 (a sound format's calibration)
+    std::string hearingLoss;            // the ear's loss as hearingLossText gives it; empty: the normal ear
 };
 
 struct ResultVariable {
@@ -155,6 +157,10 @@ inline constexpr std::array resultVariables = {
     ResultVariable{"fullScaleDb", ElementClass::float64, Extent::one, Extent::one, "dB SPL",
                    "a sample value of 1 of the sound's file (a sound run given a full scale only)",
                    Source::fullScaleDb, false, "full_scale_db", ElementClass::float64, true},
+    ResultVariable{"hearingLoss", ElementClass::text, Extent::one, Extent::one, "",
+                   "the ear's hearing loss, such as \"audiogram 250:10,4000:50 ohcFraction 0.6666666666666666\" (a "
+                   "sound run given one only)",
+                   Source::hearingLoss, false, "hearing_loss", ElementClass::text, true},
 };
 
 // What a file holds beside the result's own arrays, made once from the settings and the
@@ -171,9 +177,9 @@ struct ResultFacts {
     std::uint8_t complete = 1;
     std::size_t fibers = 0, bins = 0, spikes = 0;  // F, B and S
     std::optional<SoundRecord> sound;              // a sound run's
-    std::u16string soundFile, species, cochlea;    // its texts as chars (UTF-16)
+    std::u16string soundFile, species, cochlea, hearingLoss;  // its texts as chars (UTF-16)
 };
-// A sound variable's text (soundFile, species or cochlea) as UTF-8.
+// A sound variable's text (soundFile, species, cochlea or hearingLoss) as UTF-8.
 std::string_view soundText(const SoundRecord& sound, Source source);
 
 ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResult& result,

@@ -150,11 +150,14 @@ TEST_F(NetcdfOutput, RecordsTheSoundARunWasMadeFrom) {
         std::optional<quorvex::SoundRecord> sound;
         std::string file, species, cochlea;
         double rate, levelDb, fullScaleDb;  // -1: absent
+        std::string hearingLoss;
     } cases[] = {
-        {quorvex::SoundRecord{"talk, \"take 2\".wav", 44100, "human", "nonlinear", std::nullopt, 94},
-         "talk, \"take 2\".wav", "human", "nonlinear", 44100, -1, 94},
-        {quorvex::SoundRecord{"", 16000, "cat", "linear", 65.5, std::nullopt}, "(none)", "cat", "linear", 16000, 65.5, -1},
-        {std::nullopt, "(none)", "(none)", "(none)", -1, -1, -1},
+        {quorvex::SoundRecord{"talk, \"take 2\".wav", 44100, "human", "nonlinear", std::nullopt, 94,
+                              "audiogram 250:10,4000:50 ohcFraction 0.5"},
+         "talk, \"take 2\".wav", "human", "nonlinear", 44100, -1, 94, "audiogram 250:10,4000:50 ohcFraction 0.5"},
+        {quorvex::SoundRecord{"", 16000, "cat", "linear", 65.5, std::nullopt, ""}, "(none)", "cat", "linear", 16000,
+         65.5, -1, "(none)"},
+        {std::nullopt, "(none)", "(none)", "(none)", -1, -1, -1, "(none)"},
     };
     for (const auto& c : cases) {
         const std::string path = (dir / "sound.nc").string();
@@ -167,6 +170,7 @@ TEST_F(NetcdfOutput, RecordsTheSoundARunWasMadeFrom) {
         EXPECT_EQ(number(nc, "sound_rate_hz"), c.rate);
         EXPECT_EQ(number(nc, "level_db"), c.levelDb);
         EXPECT_EQ(number(nc, "full_scale_db"), c.fullScaleDb);
+        EXPECT_EQ(text(nc, "hearing_loss"), c.hearingLoss);
         EXPECT_EQ(number(nc, "nrep"), 1);  // the run's own attributes as before
         nc_close(nc);
     }

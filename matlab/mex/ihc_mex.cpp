@@ -27,7 +27,8 @@ using mex::ArgumentName;
 using mex::refuse;
 
 constexpr std::string_view kPrefix = "quorvex:ihc";
-constexpr std::array<std::string_view, 4> kOptions = {"levelDb", "species", "cochlea", "samplePeriod"};
+constexpr std::array<std::string_view, 8> kOptions = {"levelDb",   "species",     "cochlea", "samplePeriod",
+                                                      "audiogram", "ohcFraction", "ohcLoss", "ihcLoss"};
 
 ArgumentName named(std::string_view name) { return ArgumentName{kPrefix, name}; }
 

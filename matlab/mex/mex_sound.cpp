@@ -1,6 +1,8 @@
 #include "matlab/mex/mex_sound.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvex::mex {
 
@@ -20,6 +22,26 @@ bool readFrontEndOption(const NamedValue& option, std::string_view prefix, Front
             refuse(name.identifier(), "species must be 'cat' or 'human', not '" + species + "'.");
         }
         settings.species = speciesNamed(species);
+        return true;
+    }
+    if (option.name == "audiogram" || option.name == "ohcLoss" || option.name == "ihcLoss") {
+        if (!isRealDoubleMatrix(option.value) || mxIsEmpty(option.value) || mxGetN(option.value) != 2) {
+            refuse(name.identifier(), std::string(option.name) +
+                                          " must be a real N x 2 matrix, one row [frequency (Hz), loss (dB)] per "
+                                          "frequency, such as [250 10; 4000 50].");
+        }
+        const std::size_t rows = mxGetM(option.value);
+        const double* values = mxGetPr(option.value);
+        LossCurve curve{std::vector<double>(values, values + rows), std::vector<double>(values + rows, values + 2 * rows)};
+        HearingLoss& loss = settings.hearingLoss;
+        (option.name == "audiogram" ? loss.audiogram : option.name == "ohcLoss" ? loss.outerHairCellLossDb
+                                                                                : loss.innerHairCellLossDb) =
+            std::move(curve);
+        return true;
+    }
+    if (option.name == "ohcFraction") {
+        settings.hearingLoss.ohcFraction =
+            realScalar(option.value, name, "the outer hair cells' share of the audiogram, 0 to 1");
         return true;
     }
     if (option.name == "cochlea") {

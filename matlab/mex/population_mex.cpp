@@ -54,9 +54,10 @@ constexpr std::string_view kFunction = "quorvex_population";
 constexpr std::uint64_t kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000, kMostThreads = mostThreads,
                         kMostFibers = 100'000'000, kLargestSeed = 4294967295;
 
-constexpr std::array<std::string_view, 15> kOptions = {
+constexpr std::array<std::string_view, 19> kOptions = {
     "binSamples", "threads", "seed",    "powerLaw", "samplePeriod", "nrep",    "firstFiber",
-    "fiberCount", "quiet",   "sound",   "soundRate", "levelDb",     "species", "cochlea", "skipMemoryCheck"};
+    "fiberCount", "quiet",   "sound",   "soundRate", "levelDb",     "species", "cochlea", "skipMemoryCheck",
+    "audiogram",  "ohcFraction", "ohcLoss", "ihcLoss"};
 
 // The ways out of a run past the memory, in this call's names.
 constexpr std::string_view kShrink =
@@ -217,7 +218,8 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     std::size_t rowLength = 0;
     std::optional<PreparedSound> prepared;
     if (call.sound == nullptr) {
-        for (const std::string_view soundOnly : {"soundRate", "levelDb", "species", "cochlea"}) {
+        for (const std::string_view soundOnly :
+             {"soundRate", "levelDb", "species", "cochlea", "audiogram", "ohcFraction", "ohcLoss", "ihcLoss"}) {
             if (call.given(soundOnly)) {
                 refuse(named(soundOnly).identifier(),
                        std::string(soundOnly) + " applies only to a population from a sound ('sound', ...).");
@@ -302,7 +304,8 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     std::optional<SoundRecord> sound;
     if (prepared) {
         sound = SoundRecord{"", call.soundRate, std::string(speciesName(call.frontEnd.species)),
-                            std::string(cochleaName(call.frontEnd.cochlea)), call.frontEnd.levelDb, std::nullopt};
+                            std::string(cochleaName(call.frontEnd.cochlea)), call.frontEnd.levelDb, std::nullopt,
+                            hearingLossText(call.frontEnd.hearingLoss)};
     }
     plhs[0] = mex::populationStruct(call.settings, result, sound);
     return false;

@@ -91,6 +91,20 @@ quorvex_ihc(sound, fs, cfs, 'levelDb', 125, 'cochlea', 'nonlinear');
 [message, identifier] = lastwarn();
 tally(strcmp(identifier, 'quorvex:cochlea:aboveCalibration') && ~isempty(strfind(message, '125.0 dB SPL')), ...
       'a sound above 120 dB SPL through the nonlinear cochlea is warned of');
+% An impaired ear: Python's drives bit for bit, its population's drives those of
+% quorvex_ihc, the loss recorded (a normal ear records none).
+audiogram = [250 10; 1000 20; 4000 50];
+impaired = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'audiogram', audiogram, 'ohcFraction', 0.5);
+tally(isequal(impaired, reshape(read_raw(fullfile(work, 'px_impaired.f64'), 'double'), [], 3)') && ...
+      ~isequal(impaired, nonlinear), 'an impaired ear''s drives equal Python''s bit for bit');
+apart = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'ohcLoss', [1000 20], 'ihcLoss', [1000 10]);
+tally(max(abs(apart(2, :))) < max(abs(nonlinear(2, :))), 'hair-cell losses given apart lower the drive');
+impairedPop = quorvex_population([], cfs, [0 0 1], 'sound', sound, 'soundRate', fs, 'levelDb', 60, ...
+                                 'audiogram', audiogram, 'ohcFraction', 0.5, 'quiet', true, 'seed', 4);
+onItsDrives = quorvex_population(impaired, cfs, [0 0 1], 'quiet', true, 'seed', 4);
+tally(isequal(impairedPop.meanRate, onItsDrives.meanRate), 'an impaired population runs on its drives');
+tally(strcmp(impairedPop.hearingLoss, 'audiogram 250:10,1000:20,4000:50 ohcFraction 0.5') && ...
+      ~isfield(nonlinearPop, 'hearingLoss'), 'an impaired population records its hearing loss');
 % The species and the model's rate reach the front end.
 human = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'species', 'human');
 tally(isequal(size(human), size(px)) && ~isequal(human, px), 'the human front end is another one');
@@ -132,6 +146,14 @@ refusals = {
   'population: species of 1',        @quorvex_population, soundCall('species', 1),      'quorvex:population:species', 'must be text'
   'population: cochlea without sound', @quorvex_population, {px, cfs, [1 1 1], 'cochlea', 'linear'}, 'quorvex:population:cochlea', 'applies only'
   'population: cochlea passive',     @quorvex_population, soundCall('cochlea', 'passive'), 'quorvex:population:cochlea', '''linear'' or ''nonlinear'', not ''passive'''
+  'ihc: audiogram a row of three',   @quorvex_ihc, {sound, fs, cfs, 'audiogram', [250 10 20]}, 'quorvex:ihc:audiogram', 'N x 2 matrix'
+  'ihc: audiogram unsorted',         @quorvex_ihc, {sound, fs, cfs, 'audiogram', [4000 50; 250 10]}, 'quorvex:ihc:hearingLoss', '(250 Hz follows 4000 Hz)'
+  'ihc: audiogram at 50 Hz',         @quorvex_ihc, {sound, fs, cfs, 'audiogram', [50 10]}, 'quorvex:ihc:hearingLoss', 'frequency 50 Hz must be between 80 Hz and 40 kHz'
+  'ihc: ohcLoss past its gain',      @quorvex_ihc, {sound, fs, cfs, 'ohcLoss', [4000 90]}, 'quorvex:ihc:hearingLoss', 'outer-hair-cell loss at 4000 Hz (= 90 dB) must be between 0 dB and'
+  'ihc: ohcFraction 2',              @quorvex_ihc, {sound, fs, cfs, 'audiogram', [250 10], 'ohcFraction', 2}, 'quorvex:ihc:hearingLoss', 'ohcFraction (= 2) must be between 0 and 1'
+  'ihc: an OHC loss, linear cochlea', @quorvex_ihc, {sound, fs, cfs, 'audiogram', [250 10], 'cochlea', 'linear'}, 'quorvex:ihc:hearingLoss', 'needs cochlea = nonlinear'
+  'population: audiogram without sound', @quorvex_population, {px, cfs, [1 1 1], 'audiogram', [250 10]}, 'quorvex:population:audiogram', 'applies only'
+  'population: ihcLoss below 0',     @quorvex_population, soundCall('ihcLoss', [1000 -1]), 'quorvex:population:hearingLoss', '(= -1 dB) must be 0 dB or more'
   'population: soundRate Inf',       @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', Inf}], 'quorvex:population:soundRate', 'positive, finite'
   'population: nrep not whole',      @quorvex_population, soundCall('nrep', 2.5),       'quorvex:population:nrep',  'nrep must an integer'
 };

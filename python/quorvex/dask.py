@@ -171,7 +171,7 @@ def run_population(
         samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
         source = dict(sound=samples, sound_rate=rate, level_db=level, species=_sound.species_name(species),
                       cochlea=_sound.cochlea_name(cochlea), hearing_loss=hearing_loss)
-        made_from = _population.sound_source(sound, rate, level, source["species"], source["cochlea"])
+        made_from = _population.sound_source(sound, rate, level, source["species"], source["cochlea"], hearing_loss)
         # The made drives' length and the prepared sound's, for the memory a task needs.
         shape = (1, _population.sound_row_length(samples.size, rate, float(sample_period), float(nrep)))
         prepared = _population.sound_row_length(samples.size, rate, float(sample_period), 1)

@@ -67,6 +67,8 @@ class SoundSource:
     species   the front end's: 'cat' or 'human'
     cochlea   the front end's: 'linear' or 'nonlinear'
     level_db  the RMS level it was scaled to, dB SPL, or None (pascals as given)
+    hearing_loss  the ear's hearing loss as its text (quorvex.HearingLoss.text), or None
+              (the normal ear)
     """
 
     file: Optional[str]
@@ -74,6 +76,7 @@ class SoundSource:
     species: str
     cochlea: str
     level_db: Optional[float]
+    hearing_loss: Optional[str] = None
 
     def attributes(self) -> dict:
         """As a result file's attributes (those of the tool's NetCDF file): a file name
@@ -88,18 +91,22 @@ class SoundSource:
         attrs.update(sound_rate_hz=self.rate, species=self.species, cochlea=self.cochlea)
         if self.level_db is not None:
             attrs["level_db"] = self.level_db
+        if self.hearing_loss:
+            attrs["hearing_loss"] = self.hearing_loss
         return attrs
 
     def core(self) -> tuple:
         """As _core.NetcdfFile takes it."""
         return (b"" if self.file is None else _paths.path_bytes(self.file), float(self.rate), self.species,
-                self.cochlea, self.level_db)
+                self.cochlea, self.level_db, self.hearing_loss or "")
 
 
-def sound_source(sound, rate: float, level_db: Optional[float], species: str, cochlea: str) -> SoundSource:
+def sound_source(sound, rate: float, level_db: Optional[float], species: str, cochlea: str,
+                 hearing_loss=None) -> SoundSource:
     """The SoundSource of run_population's sound argument (a path or samples) once checked."""
     file = os.fsdecode(sound) if isinstance(sound, (str, bytes, os.PathLike)) else None
-    return SoundSource(file=file, rate=float(rate), species=species, cochlea=cochlea, level_db=level_db)
+    return SoundSource(file=file, rate=float(rate), species=species, cochlea=cochlea, level_db=level_db,
+                       hearing_loss=hearing_loss.text if hearing_loss is not None else None)
 
 
 @dataclass(frozen=True)
@@ -631,7 +638,7 @@ def run_population(
         loss = _hearing_loss.parts_of(hearing_loss)
         with _sound.python_names():
             _core.check_hearing_loss(loss, front_end[3], front_end[4], period)
-        source = sound_source(sound, rate, level, front_end[3], front_end[4])
+        source = sound_source(sound, rate, level, front_end[3], front_end[4], hearing_loss)
         rows = (1, sound_row_length(samples.size, rate, period, nrep_value))
         check_sound_memory(samples.size, rate)
     else:

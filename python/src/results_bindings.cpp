@@ -58,15 +58,16 @@ void bindResults(py::module_& m) {
                          std::int64_t medium, std::int64_t high, double nrep, double samplePeriod, PowerLaw powerLaw,
                          std::uint32_t seed, std::int64_t binSamples, std::size_t firstFiber, std::int64_t fiberCount,
                          std::size_t rowLength, bool spikesOnly,
-                         std::optional<std::tuple<std::string, double, std::string, std::string, std::optional<double>>> sound) {
+                         std::optional<std::tuple<std::string, double, std::string, std::string, std::optional<double>, std::string>> sound) {
                  PopulationSettings settings =
                      populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed, binSamples, 0,
                                         firstFiber, fiberCount);
-                 // A sound run's (file or "", rate, species, cochlea, level_db), its attributes.
+                 // A sound run's (file or "", rate, species, cochlea, level_db, hearing loss's text
+                 // or ""), its attributes.
                  std::optional<SoundRecord> record;
                  if (sound) {
-                     const auto& [file, rate, species, cochlea, levelDb] = *sound;
-                     record = SoundRecord{file, rate, species, cochlea, levelDb, std::nullopt};
+                     const auto& [file, rate, species, cochlea, levelDb, hearingLoss] = *sound;
+                     record = SoundRecord{file, rate, species, cochlea, levelDb, std::nullopt, hearingLoss};
                  }
                  return new results::NetcdfWriter(path, name, settings,
                                                   results::populationLayout(settings, rowLength),

@@ -173,6 +173,25 @@ def test_a_sound_population_on_the_cluster(client, tmp_path):
                                     progress=False)
 
 
+def test_an_impaired_ears_population_on_the_cluster(client, tmp_path):
+    t = np.arange(480) / 16000
+    sound = 0.3 * np.sin(2 * np.pi * 1000 * t)
+    loss = quorvex.HearingLoss(audiogram={250: 10, 1000: 30, 4000: 50})
+    options = dict(cfs=CFS, fibers_per_class=PER_CLASS, sound=sound, sound_rate=16000, level_db=60, seed=4,
+                   bin_samples=10, progress=False)
+    local = quorvex.run_population(hearing_loss=loss, **options)
+    remote = quorvex.dask.run_population(client, hearing_loss=loss, chunk_size=3, **options)
+    assert_same(remote, local)
+    assert remote.sound.hearing_loss == loss.text
+    assert not np.array_equal(quorvex.run_population(**options).mean_rate, local.mean_rate)
+    xr = pytest.importorskip("xarray")
+    quorvex.dask.run_population(client, hearing_loss=loss, chunk_size=4, output=tmp_path / "pop.nc", **options)
+    with xr.open_dataset(tmp_path / "pop.nc") as streamed:
+        assert streamed.attrs["hearing_loss"] == loss.text
+    with pytest.raises(ValueError, match="outer-hair-cell loss needs cochlea = nonlinear"):
+        quorvex.dask.run_population(client, hearing_loss=loss, cochlea="linear", **options)
+
+
 # By default a task takes whole groups (one class at one CF): the slices cover every
 # fibre once, in order, and no group is cut, whatever the target.
 @pytest.mark.parametrize("counts, target", [((1, 1, 2), 3), ((0, 4, 3), 5), ((20, 20, 20), 7), ((2, 0, 1), 100)])

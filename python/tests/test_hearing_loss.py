@@ -32,6 +32,7 @@ def test_forms_read_back_and_name_themselves():
         (dict(ohc_loss_db={1000: -3}), ValueError, "outer-hair-cell loss at 1000 Hz (= -3 dB) must be 0 dB or more"),
         (dict(audiogram={1000: 10}, ohc_fraction=1.5), ValueError, "ohc_fraction (= 1.5) must be between 0 and 1"),
         (dict(audiogram={1000: 10}, ihc_loss_db={1000: 5}), ValueError, "not both"),
+        (dict(ohc_loss_db={1000: 10}, ohc_fraction=0.5), ValueError, "ohc_fraction applies to an audiogram"),
         (dict(), ValueError, "needs an audiogram, or ohc_loss_db or ihc_loss_db"),
         (dict(audiogram={}), ValueError, "audiogram must give at least one frequency"),
         (dict(audiogram=[250, 10]), TypeError, "audiogram must map frequencies in Hz to losses in dB"),
@@ -98,3 +99,17 @@ def test_a_population_of_an_impaired_ear_is_that_of_its_drives():
                                         cfs=cfs, **options)
     np.testing.assert_array_equal(from_sound.mean_rate, from_drives.mean_rate)
     np.testing.assert_array_equal(from_sound.spike_times, from_drives.spike_times)
+
+
+def test_a_populations_result_records_the_loss_it_was_run_with(tmp_path):
+    sound = tone_at(2000, 50, duration=0.01)
+    options = dict(sound=sound, sound_rate=1e5, cfs=[2000], fibers_per_class=(0, 0, 1), progress=False)
+    result = quorvex.run_population(hearing_loss=SLOPING, **options)
+    assert result.sound.hearing_loss == SLOPING.text
+    assert result.to_xarray().attrs["hearing_loss"] == SLOPING.text
+    path = tmp_path / "impaired.nc"
+    quorvex.run_population(hearing_loss=SLOPING, output=path, **options)
+    assert quorvex.open_population(path).sound.hearing_loss == SLOPING.text
+    normal = quorvex.run_population(**options)
+    assert normal.sound.hearing_loss is None
+    assert "hearing_loss" not in normal.to_xarray().attrs
