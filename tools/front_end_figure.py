@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The front end's calibration figure: the whole chain (sound -> front end -> synapse ->
-spikes) against the cat targets, measured with quorvex.characterise.
+"""The linear cochlea's calibration figure: the whole chain (sound -> front end with the
+linear cochlea -> synapse -> spikes) against the cat targets, measured with
+quorvex.characterise (the nonlinear cochlea's is tools/cochlea_figure.py).
 
-    PYTHONPATH=build/python python3 tools/front_end_figure.py [OUTPUT.png] [--quick]
+    PYTHONPATH=build/python /usr/bin/python3 tools/front_end_figure.py [OUTPUT.png] [--quick]
 
 Top: rate-level functions at CF of the three classes at 500 Hz, 2 kHz and 8 kHz, over
 the threshold bands (shaded) and the 150-350 spikes/s band at 80 dB SPL. Bottom:
@@ -27,6 +28,7 @@ args = [a for a in sys.argv[1:] if not a.startswith("--")]
 quick = "--quick" in sys.argv
 output = args[0] if args else "doc/front_end_calibration.png"
 fibers = 6 if quick else 30
+COCHLEA = "linear"
 step = 10.0 if quick else 2.5
 levels = np.arange(-10.0, 100.1, step)
 
@@ -43,7 +45,7 @@ for ax, cf in zip(axes[0], (500.0, 2000.0, 8000.0)):
             label="150-350 spikes/s at 80 dB")
     thresholds = {}
     for c in ("low", "medium", "high"):
-        curve = ch.rate_level(cf, levels, fiber_class=c, fibers=fibers)
+        curve = ch.rate_level(cf, levels, fiber_class=c, fibers=fibers, cochlea=COCHLEA)
         thresholds[c] = curve.threshold
         ax.plot(curve.levels, curve.rate, color=colours[c],
                 label=f"{c}: threshold {curve.threshold:.0f} dB, range {curve.dynamic_range:.0f} dB")
@@ -59,7 +61,7 @@ for ax, cf in zip(axes[0], (500.0, 2000.0, 8000.0)):
 # Tuning curves.
 ax = axes[1, 0]
 for cf, colour in zip((1000.0, 4000.0, 8000.0), ("tab:green", "tab:purple", "tab:brown")):
-    curve = ch.tuning_curve(cf, fibers=max(6, fibers // 2))
+    curve = ch.tuning_curve(cf, fibers=max(6, fibers // 2), cochlea=COCHLEA)
     ax.plot(curve.frequencies / 1000, curve.thresholds, color=colour, marker=".",
             label=f"CF {cf / 1000:.0f} kHz: Q10 {curve.q10:.1f} (fit {ch.cat_q10_fit(cf):.1f})")
 ax.set_xscale("log")
@@ -77,7 +79,7 @@ ax.plot(grid / 1000, fit, color="0.4", linewidth=1)
 for cf, band in ((1000.0, (2, 4.5)), (4000.0, (3.5, 8)), (8000.0, (5, 11))):
     ax.plot([cf / 1000] * 2, band, color="k", linewidth=5, alpha=0.3, solid_capstyle="butt")
 cfs_q10 = (500.0, 1000.0, 2000.0, 4000.0, 8000.0) if not quick else (1000.0, 8000.0)
-q10 = [ch.tuning_curve(cf, fibers=max(6, fibers // 2)).q10 for cf in cfs_q10]
+q10 = [ch.tuning_curve(cf, fibers=max(6, fibers // 2), cochlea=COCHLEA).q10 for cf in cfs_q10]
 ax.plot(np.array(cfs_q10) / 1000, q10, "o-", color="tab:red", label="model, high-rate fibres")
 ax.set_xscale("log")
 ax.set_yscale("log")
@@ -91,7 +93,7 @@ ax = axes[1, 2]
 frequencies = (250.0, 500.0, 1000.0, 1500.0, 2000.0, 2500.0, 3000.0, 4000.0, 5000.0)
 if quick:
     frequencies = (500.0, 1000.0, 2000.0, 4000.0)  # every target: 0.5 and 1 kHz, the fall, 4 kHz
-locking = ch.phase_locking(frequencies, fibers=max(6, fibers // 2))
+locking = ch.phase_locking(frequencies, fibers=max(6, fibers // 2), cochlea=COCHLEA)
 ax.plot(locking.frequencies / 1000, locking.vector_strength, "o-", color="tab:red", label="model, 35 dB above threshold")
 ax.plot([0.5, 1.0], [0.7, 0.7], color="k", linewidth=3, alpha=0.4, label="at least 0.7 at 0.5 and 1 kHz")
 ax.plot([4.0, 4.0], [0, 0.3], color="k", linewidth=5, alpha=0.3, solid_capstyle="butt", label="at most 0.3 at 4 kHz")
@@ -110,7 +112,8 @@ for ax in (axes[1, 0], axes[1, 1], axes[1, 2]):
 axes[1, 1].yaxis.set_major_formatter(FormatStrFormatter("%g"))
 axes[1, 1].yaxis.set_minor_formatter(NullFormatter())
 axes[1, 1].set_yticks([1, 2, 3, 5, 8, 12])
-figure.suptitle("The front end through the synapse: cat, 100 kHz, 200 ms tones, threshold = spontaneous + 20 spikes/s")
+figure.suptitle("The front end (linear cochlea) through the synapse: cat, 100 kHz, 200 ms tones, "
+                "threshold = spontaneous + 20 spikes/s")
 figure.tight_layout()
 figure.savefig(output, dpi=90)
 print(f"front_end_figure: {output}")

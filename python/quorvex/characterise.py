@@ -24,6 +24,8 @@ the lowest level at which the mean rate over the tone exceeds the spontaneous ra
 range runs from the threshold to the level at which the rate first reaches 90% of the
 way from the spontaneous to the largest rate of the curve. A fixed seed fixes every
 result; more fibres give smaller spread (each measurement says how large it is).
+rate_level, thresholds (and tuning_curve, contours), suppression and suppression_area
+measure an impaired ear with hearing_loss= (a quorvex.HearingLoss), as ihc_potential takes it.
 """
 
 from __future__ import annotations
@@ -84,13 +86,13 @@ class _Run:
 
 
 def _run_sounds(cf: float, sounds: Sequence[np.ndarray], *, fiber_class, fibers: int, species: str, cochlea: str,
-                sample_period: float, seed: int, power_law: str, threads: int, nrep: int = 1):
+                sample_period: float, seed: int, power_law: str, threads: int, nrep: int = 1, hearing_loss=None):
     """Sounds (pascals at the model's rate, one repetition each, all of one length) to
     `fibers` fibres of one class at cf: the population's result, fibre i * fibers + j
     being fibre j's response to sound i."""
     sound_rate = round(1.0 / sample_period)
     drives = np.vstack([ihc_potential(sound, sound_rate, [cf], species=species, cochlea=cochlea,
-                                      sample_period=sample_period)[0] for sound in sounds])
+                                      sample_period=sample_period, hearing_loss=hearing_loss)[0] for sound in sounds])
     number = _arguments.fiber_class(fiber_class)
     counts = {"low": 0, "medium": 0, "high": 0}
     counts[number.name] = fibers
@@ -100,7 +102,8 @@ def _run_sounds(cf: float, sounds: Sequence[np.ndarray], *, fiber_class, fibers:
 
 
 def _run_tones(cf: float, tones: Sequence, *, fiber_class, fibers: int, species: str, cochlea: str,
-               sample_period: float, seed: int, power_law: str, threads: int, duration: float) -> _Run:
+               sample_period: float, seed: int, power_law: str, threads: int, duration: float,
+               hearing_loss=None) -> _Run:
     """Tones to `fibers` fibres of one class at cf: each a (frequency, level) pair (level
     None: silence) or a list of such pairs played together; rates and vector strength at
     the first pair's frequency."""
@@ -108,7 +111,8 @@ def _run_tones(cf: float, tones: Sequence, *, fiber_class, fibers: int, species:
     sounds = [sum(tone(f, level, duration=duration, sample_period=sample_period) for f, level in group)
               for group in groups]
     result = _run_sounds(cf, sounds, fiber_class=fiber_class, fibers=fibers, species=species, cochlea=cochlea,
-                         sample_period=sample_period, seed=seed, power_law=power_law, threads=threads)
+                         sample_period=sample_period, seed=seed, power_law=power_law, threads=threads,
+                         hearing_loss=hearing_loss)
     rates = np.zeros((len(sounds), fibers))
     strength = np.zeros(len(sounds))
     for i, group in enumerate(groups):
@@ -175,14 +179,15 @@ class RateLevel:
 
 def rate_level(cf: float, levels, *, fiber_class="high", frequency: Optional[float] = None, fibers: int = 20,
                species: str = "cat", cochlea: str = DEFAULT_COCHLEA, sample_period: float = 1e-5, seed: int = 1, power_law: str = "exact",
-               criterion: float = CRITERION, threads: int = 0, duration: float = DURATION_S) -> RateLevel:
+               criterion: float = CRITERION, threads: int = 0, duration: float = DURATION_S,
+               hearing_loss=None) -> RateLevel:
     """The rate-level function of fibres of one class at cf to a tone (at CF unless
     `frequency` is given) at each of `levels` dB SPL, with its threshold and dynamic range."""
     levels = np.asarray(levels, dtype=float)
     f = float(cf if frequency is None else frequency)
     run = _run_tones(cf, [(f, None)] + [(f, float(level)) for level in levels], fiber_class=fiber_class,
                      fibers=fibers, species=species, cochlea=cochlea, sample_period=sample_period, seed=seed, power_law=power_law,
-                     threads=threads, duration=duration)
+                     threads=threads, duration=duration, hearing_loss=hearing_loss)
     rate = run.rates[1:].mean(axis=1)
     spontaneous = float(run.rates[0].mean())
     threshold = threshold_of(levels, rate, spontaneous, criterion)
@@ -195,13 +200,13 @@ def rate_level(cf: float, levels, *, fiber_class="high", frequency: Optional[flo
 def thresholds(cf: float, frequencies, *, fiber_class="high", criterion: float = CRITERION, lowest: float = -20.0,
                highest: float = 120.0, steps: int = 9, fibers: int = 20, species: str = "cat",
                cochlea: str = DEFAULT_COCHLEA, sample_period: float = 1e-5, seed: int = 1, power_law: str = "exact", threads: int = 0,
-               duration: float = DURATION_S) -> np.ndarray:
+               duration: float = DURATION_S, hearing_loss=None) -> np.ndarray:
     """Thresholds (dB SPL) of fibres of one class at cf for tones at each frequency, found
     together by bisection between `lowest` and `highest` in `steps` halvings (9: within
     0.14 dB of the crossing of the measured rates); NaN where even `highest` stays below."""
     frequencies = np.asarray(frequencies, dtype=float)
     options = dict(fiber_class=fiber_class, fibers=fibers, species=species, cochlea=cochlea, sample_period=sample_period, seed=seed,
-                   power_law=power_law, threads=threads, duration=duration)
+                   power_law=power_law, threads=threads, duration=duration, hearing_loss=hearing_loss)
     spontaneous = _run_tones(cf, [(cf, None)], **options).rates[0].mean()
     goal = spontaneous + criterion
     top = _run_tones(cf, [(f, highest) for f in frequencies], **options).rates.mean(axis=1)
@@ -407,11 +412,12 @@ class Suppression:
 def suppression(cf: float, suppressors, *, probe_level: Optional[float] = None, probe_above: float = 20.0,
                 fiber_class="high", fibers: int = 20, species: str = "cat", cochlea: str = DEFAULT_COCHLEA,
                 sample_period: float = 1e-5, seed: int = 1, power_law: str = "exact", threads: int = 0,
-                duration: float = DURATION_S) -> Suppression:
+                duration: float = DURATION_S, hearing_loss=None) -> Suppression:
     """Two-tone suppression (Sachs and Kiang, 1968) for suppressors given as (frequency Hz,
     level dB SPL) pairs; see Suppression."""
     options = dict(fiber_class=fiber_class, fibers=fibers, species=species, cochlea=cochlea,
-                   sample_period=sample_period, seed=seed, power_law=power_law, threads=threads)
+                   sample_period=sample_period, seed=seed, power_law=power_law, threads=threads,
+                   hearing_loss=hearing_loss)
     if probe_level is None:
         probe_level = float(thresholds(cf, [cf], duration=duration, **options)[0]) + probe_above
     pairs = np.asarray(suppressors, dtype=float).reshape(-1, 2)
