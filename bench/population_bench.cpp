@@ -332,7 +332,7 @@ void BM_GroupLanes(benchmark::State& state) {
     quorvex::GroupSignals group;
     quorvex::GroupScratch scratch;
     const std::atomic<bool> stop{false};
-    quorvex::computeGroup(run, px, stages, group, scratch, stop);
+    quorvex::computeGroup(run, quorvex::GroupDrive{px, {}}, stages, group, scratch, stop);
     constexpr std::int64_t binSamples = 100;
     const std::size_t bins = (px.size() + binSamples - 1) / binSamples;
     std::array<std::vector<double>, lanes> rates, times;

@@ -48,6 +48,12 @@ std::span<T> sized(std::vector<T>& buffer, std::size_t count) {
     return {buffer.data(), count};
 }
 
+// Room for the spike times one piece of a block can find: one a sample at most, and never
+// more than the run's capacity.
+std::int64_t spikeRoom(std::int64_t spikeCapacity) {
+    return std::min<std::int64_t>(spikeCapacity, static_cast<std::int64_t>(groupBlockSamples));
+}
+
 // The low-rate values a block of input positions reads: from the interval of its first
 // position to the value after its last position's, at most (block - 1) / upFactor + 3.
 std::size_t lowWindowSamples(std::size_t upFactor) { return (groupBlockSamples - 1) / upFactor + 3; }
@@ -213,9 +219,13 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     const auto delay = static_cast<std::size_t>(run.delaySamples);
     const SpikeGeneratorCoefficients spikeCoefficients =
         deriveSpikeGeneratorCoefficients(run.samplePeriod, run.stimSamples, run.nrep);
+    // Each fibre's spike times leave its generator after every piece, for its row of
+    // results: the generator holds room for a piece's spikes only (one a sample at most).
     std::array<std::span<double>, laneCount> times;
+    const auto pieceRoom = static_cast<std::size_t>(spikeRoom(spikeCoefficients.spikeCapacity));
     for (std::size_t l = 0; l < count; ++l) {
-        times[l] = sized(scratch.spikeTimes[l], static_cast<std::size_t>(spikeCoefficients.spikeCapacity));
+        times[l] = sized(scratch.spikeTimes[l], pieceRoom);
+        rows[l].spikeTimes->clear();
     }
 
     // Each fibre's noise, as "ffGn" gives it for lowLength samples, made piece by piece;
@@ -335,6 +345,7 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
                 if (!rows[l].synOut.empty()) {
                     std::copy_n(pieces[l], length, rows[l].synOut.begin() + static_cast<std::ptrdiff_t>(at));
                 }
+                lanes[l]->spikes.takeSpikes(*rows[l].spikeTimes);
             }
         }
         if (stop.load(std::memory_order_relaxed)) {
@@ -351,10 +362,7 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     }
 
     for (std::size_t l = 0; l < count; ++l) {
-        const auto spikeCount = static_cast<std::ptrdiff_t>(lanes[l]->spikes.spikeCount());
-        const std::span<const double> spikeTimes(times[l].data(), static_cast<std::size_t>(spikeCount));
-        foldSpikes(spikeTimes, run.samplePeriod, run.stimSamples, width, rows[l].psthRow);
-        rows[l].spikeTimes->assign(spikeTimes.begin(), spikeTimes.end());
+        foldSpikes(*rows[l].spikeTimes, run.samplePeriod, run.stimSamples, width, rows[l].psthRow);
     }
     return true;
 }
@@ -368,7 +376,7 @@ std::size_t groupScratchBytes(const FiberConfig& run) {
     // Per lane: lowOut's window, the fold and the spike times.
     std::size_t perLane = lowWindowSamples(static_cast<std::size_t>(run.upFactor));
     perLane += run.nrep > 1 ? static_cast<std::size_t>(run.stimSamples) : 0;
-    perLane += static_cast<std::size_t>(spikeCapacityFor(run.totalSamples, run.samplePeriod));
+    perLane += static_cast<std::size_t>(spikeRoom(spikeCapacityFor(run.totalSamples, run.samplePeriod)));
     doubles += laneCount * perLane;
     return doubles * sizeof(double);
 }

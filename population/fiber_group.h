@@ -15,7 +15,8 @@
 // streams through the exponential stage into the rate reduction through a window of one
 // block and the filter's length; a fibre's noise
 // is made piece by piece from its coarse grid, through path 1 into a window of lowOut,
-// and the interpolation streams into the spike generator and the fold block by block.
+// and the interpolation streams into the spike generator and the fold block by block;
+// the generator's spike times leave it for the fibre's results after every piece.
 // What stays whole is the group's lowIn and path-2 output at the low rate; with more
 // than one repetition a fibre also folds into one accumulator per stimulus sample.
 #pragma once
@@ -80,7 +81,7 @@ struct GroupScratch {
     std::vector<double> synOut;  // one block: a piece of each lane's synapse output
     std::array<std::vector<double>, laneCount> lowOut;  // a window of a fibre's noise, then its lowOut
     std::vector<double> fold;  // per stimulus sample, each lane's mean over the repetitions so far (nrep > 1)
-    std::array<std::vector<double>, laneCount> spikeTimes;  // room for a run's spikeCapacity spike times
+    std::array<std::vector<double>, laneCount> spikeTimes;  // room for the spike times of a piece of a block
 };
 
 // A group's drive: a row held whole (at least run.totalSamples samples), or, when
@@ -100,8 +101,8 @@ bool computeGroup(const FiberConfig& run, const GroupDrive& drive, PopulationSta
 
 // Where one fibre of a batch leaves its results: its rows of bins (bins of binSamples
 // stimulus samples, the last one possibly shorter; both zero on entry), its spike
-// times, and its synapse output when it is wanted (run.totalSamples values; empty for
-// none).
+// times (emptied first, then filled as they are found), and its synapse output when it
+// is wanted (run.totalSamples values; empty for none).
 struct GroupFiberRows {
     std::span<double> rateRow;
     std::span<std::uint32_t> psthRow;

@@ -75,8 +75,9 @@ SpikeGeneratorState startSpikeTrain(const SpikeGeneratorCoefficients& setup, dou
 }
 
 // Examines the samples from state.sampleIndex up to (not including) from + rates.size().
+// spikeTimes holds the spikes from number `taken` on.
 void advanceSpikeTrain(const SpikeGeneratorCoefficients& setup, SpikeGeneratorState& state, std::span<const double> rates,
-                       std::int64_t from, SpikeDraws& draws, std::span<double> spikeTimes) {
+                       std::int64_t from, SpikeDraws& draws, std::span<double> spikeTimes, std::int64_t taken) {
     const std::int64_t end = from + static_cast<std::int64_t>(rates.size());
     const std::int64_t totalSamples = setup.totalSamples;
     const double samplePeriod = setup.samplePeriod;
@@ -98,11 +99,11 @@ void advanceSpikeTrain(const SpikeGeneratorCoefficients& setup, SpikeGeneratorSt
         if (rate > 0) {
             rateSum = rateSum + rate * ((1 - refractoryTerm1) - refractoryTerm2);
             if (state.spikeThreshold <= rateSum) {
-                if (state.spikeCount == room) {
+                if (state.spikeCount - taken == room) {
                     state.ended = true;  // no room left; cannot happen with room for spikeCapacity
                     break;
                 }
-                spikeTimes[static_cast<std::size_t>(state.spikeCount)] = currentTime;
+                spikeTimes[static_cast<std::size_t>(state.spikeCount - taken)] = currentTime;
                 ++state.spikeCount;
                 state.spikeThreshold = -std::log(draws.next()) / samplePeriod;
                 rateSum = 0;
@@ -139,7 +140,13 @@ void SpikeGenerator::process(std::int64_t from, std::span<const double> rates) {
     if (!state_.started) {
         state_ = startSpikeTrain(coefficients_, rates[0], draws_);
     }
-    advanceSpikeTrain(coefficients_, state_, rates, from, draws_, spikeTimes_);
+    advanceSpikeTrain(coefficients_, state_, rates, from, draws_, spikeTimes_, taken_);
+}
+
+void SpikeGenerator::takeSpikes(std::vector<double>& into) {
+    const auto found = static_cast<std::size_t>(state_.spikeCount - taken_);
+    into.insert(into.end(), spikeTimes_.begin(), spikeTimes_.begin() + static_cast<std::ptrdiff_t>(found));
+    taken_ = state_.spikeCount;
 }
 
 std::int64_t generateSpikes(Host& host, std::span<const double> synOut, double samplePeriod,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "host/host.h"
 
@@ -78,12 +79,17 @@ public:
     std::int64_t spikeCount() const { return state_.spikeCount; }
     // No later sample will be examined.
     bool ended() const { return state_.ended; }
+    // Appends the spike times found since the last take to `into` and frees their room,
+    // so that spikeTimes need hold only the spikes of the blocks between two takes (one
+    // per examined sample at most) rather than the run's spikeCapacity.
+    void takeSpikes(std::vector<double>& into);
 
 private:
     SpikeGeneratorCoefficients coefficients_;
     SpikeDraws& draws_;
     std::span<double> spikeTimes_;
     SpikeGeneratorState state_;
+    std::int64_t taken_ = 0;  // spikes handed on by takeSpikes, no longer in spikeTimes_
 };
 
 // Writes the spike times (s, from the start of the first repetition, strictly

@@ -690,7 +690,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SpikeGeneratorTrains,
 
 // The generator block by block, whatever the blocks' size, gives the spike times the
 // whole output gives at once, bit for bit: the refractory state, the rate sum and the
-// dead time that reaches past a block's end all carry over.
+// dead time that reaches past a block's end all carry over. Spike times taken after each
+// block need room for that block's spikes only, and are the same.
 TEST(SpikeGeneratorBlocks, AnySplitGivesTheWholeRunsSpikes) {
     struct SeededDraws final : SpikeDraws {
         std::uint64_t z = 7;
@@ -717,10 +718,24 @@ TEST(SpikeGeneratorBlocks, AnySplitGivesTheWholeRunsSpikes) {
         times.resize(static_cast<std::size_t>(generator.spikeCount()));
         return times;
     };
+    // Taken after every block, into room for a block's spikes only (one a sample).
+    const auto taken = [&](std::size_t block) {
+        SeededDraws draws;
+        std::vector<double> room(block, -1.0), times;
+        SpikeGenerator generator(coefficients, draws, room);
+        for (std::size_t from = 0; from < synOut.size(); from += block) {
+            generator.process(static_cast<std::int64_t>(from),
+                              std::span<const double>(synOut).subspan(from, std::min(block, synOut.size() - from)));
+            generator.takeSpikes(times);
+        }
+        EXPECT_EQ(times.size(), static_cast<std::size_t>(generator.spikeCount()));
+        return times;
+    };
     const std::vector<double> whole = run(synOut.size());
     ASSERT_GT(whole.size(), 20u);
     for (std::size_t block : {std::size_t{1}, std::size_t{50}, std::size_t{75}, std::size_t{76}, std::size_t{4096}}) {
         EXPECT_EQ(run(block), whole) << "blocks of " << block;
+        EXPECT_EQ(taken(block), whole) << "taken after blocks of " << block;
     }
 }
 
