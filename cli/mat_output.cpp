@@ -217,8 +217,8 @@ void writeMat73(OutputFiles& files, std::size_t i, std::span<const MatOutput> va
     // left holding a file it could not flush would crash the tool at exit.
     const auto closeUnfinished = [&identity](mat_t* file) {
         if (identity) {
-            const results::ReleasedFile released(*identity);
-            Mat_Close(file);
+            results::ReleasedFile released(*identity);
+            if (Mat_Close(file) != 0) released.heldByLibrary();
         } else {
             Mat_Close(file);
         }

@@ -479,17 +479,20 @@ TEST_F(PopulationTool, AnOutputOfAGigabyteOrMoreIsNamedWithItsSizeBeforeTheRun) 
     EXPECT_GE(least, 1'000'000'000u);
 }
 
-// A write that fails for lack of room (here the soft file-size limit, which needs no
+// A write that fails for lack of room (here the file-size limit, which needs no
 // privilege and fails HDF5's writes as a full disk does, with EFBIG for ENOSPC): the
 // message with the system's words, status 1, the old file kept, no temporary, and an
 // exit that HDF5 does not crash (it did, with SIGSEGV, left holding a file it could not
-// close) nor clutter.
+// close) nor clutter. A hard limit, which the tool cannot raise to let the library
+// finish its close, leaves HDF5 holding the file: the exit must not crash all the same,
+// nor the message blame a removed temporary.
 struct NoRoom {
     const char* what;
     std::string arguments;  // after "population --demo --cf-range 125:8000:30 --quiet"
     std::string output;
     const char* message;
     int limitKb = 2000;  // 2 MB: the fibre table fits, the 16 MB of rates do not
+    bool hard = false;   // the hard limit as well as the soft one
 };
 
 void PrintTo(const NoRoom& c, std::ostream* out) { *out << c.what; }
@@ -501,7 +504,7 @@ TEST_P(NoRoomTool, RefusesCleanlyAndKeepsTheOldFile) {
     { std::ofstream(dir / c.output) << "the old file"; }
     const Outcome o =
         run("--demo --cf-range 125:8000:30 --quiet " + c.arguments + " --output " + path(c.output.c_str()),
-            "ulimit -S -f " + std::to_string(c.limitKb) + "; ");
+            std::string(c.hard ? "ulimit -f " : "ulimit -S -f ") + std::to_string(c.limitKb) + "; ");
     EXPECT_EQ(o.exitCode, 1) << o.err;
     EXPECT_EQ(o.err, "quorvex-synapse population: " + path(c.output.c_str()) + c.message + "\n");
     EXPECT_EQ(readFile(dir / c.output), "the old file");
@@ -518,7 +521,16 @@ INSTANTIATE_TEST_SUITE_P(
                ": cannot be written (closing it: NetCDF: HDF error: File too large); it is left as it was.", 100},
         NoRoom{"mat73", "--mat-version 7.3", "pop.mat",
                ": the variable meanRate could not be written (File too large); it is left as it was."},
-        NoRoom{"mat5", "", "pop.mat", ": cannot be written (File too large); it is left as it was."}),
+        NoRoom{"mat5", "", "pop.mat", ": cannot be written (File too large); it is left as it was."},
+        NoRoom{"netcdf_hard_limit", "", "pop.nc",
+               ": cannot be written (mean_rate: NetCDF: HDF error: File too large); it is left as it was.", 2000, true},
+        // The file's first writes, the fibre table's, pass it.
+        NoRoom{"netcdf_at_its_start_hard_limit", "", "pop.nc",
+               ": cannot be written (time: NetCDF: HDF error: File too large); it is left as it was.", 100, true},
+        NoRoom{"netcdf_spikes_only_at_the_close_hard_limit", "--spikes-only --bin 1000", "pop.nc",
+               ": cannot be written (closing it: NetCDF: HDF error: File too large); it is left as it was.", 100, true},
+        NoRoom{"mat73_hard_limit", "--mat-version 7.3", "pop.mat",
+               ": the variable meanRate could not be written (File too large); it is left as it was.", 2000, true}),
     [](const ::testing::TestParamInfo<NoRoom>& param) { return std::string(param.param.what); });
 
 TEST_F(PopulationTool, AFullDiskIsRefusedCleanlyAndKeepsTheOldFile) {

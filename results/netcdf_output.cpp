@@ -215,8 +215,8 @@ NetcdfWriter::Handle::~Handle() {
     // An unfinished file is removed by the caller: the library lets go of it without
     // touching the disk (released_file.h), whatever failed.
     if (identity_) {
-        const ReleasedFile released(*identity_);
-        nc_close(id_);
+        ReleasedFile released(*identity_);
+        if (nc_close(id_) != NC_NOERR) released.heldByLibrary();
     } else {
         nc_close(id_);
     }

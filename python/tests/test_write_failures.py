@@ -3,7 +3,10 @@ file and no temporary stay, a later write works, and the interpreter exits clean
 (HDF5 left holding the file it could not close crashed it at exit, status 139).
 
 The lack of room is the file-size limit (RLIMIT_FSIZE): it needs no privilege, and it
-fails HDF5's writes as a full disk does (EFBIG for ENOSPC; Python ignores SIGXFSZ)."""
+fails HDF5's writes as a full disk does (EFBIG for ENOSPC; Python ignores SIGXFSZ). A
+hard limit, which the process cannot raise for HDF5 to finish its close, leaves HDF5
+holding the file: the exit must be clean all the same, and a later file must not be
+taken for the one it holds (the new temporary may get the removed one's inode)."""
 import os
 import resource
 import subprocess
@@ -35,9 +38,10 @@ SCRIPT = textwrap.dedent("""\
     """)
 
 
-def limited(kilobytes):
+def limited(kilobytes, hard):
     def set_limit():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (kilobytes * 1024, resource.RLIM_INFINITY))
+        size = kilobytes * 1024
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size if hard else resource.RLIM_INFINITY))
     return set_limit
 
 
@@ -45,10 +49,12 @@ def limited(kilobytes):
     (False, 2000, "mean_rate"),  # the 3.6 MB of rates pass the limit as they are written
     (True, 100, "closing it"),   # the spike times, held in HDF5's cache, pass it when the file is closed
 ])
-def test_a_write_without_room_raises_and_the_interpreter_exits_cleanly(tmp_path, spikes_only, kilobytes, where):
+@pytest.mark.parametrize("hard", [False, True], ids=["soft_limit", "hard_limit"])
+def test_a_write_without_room_raises_and_the_interpreter_exits_cleanly(tmp_path, spikes_only, kilobytes, where, hard):
     (tmp_path / "result.nc").write_text("the old file")
     run = subprocess.run([sys.executable, "-c", SCRIPT, str(tmp_path), "1" if spikes_only else "0"],
-                         capture_output=True, text=True, preexec_fn=limited(kilobytes), env=os.environ, timeout=600)
+                         capture_output=True, text=True, preexec_fn=limited(kilobytes, hard), env=os.environ,
+                         timeout=600)
     assert run.returncode == 0, run.stderr
     lines = run.stdout.splitlines()
     assert lines[0] == (f"OSError: {tmp_path / 'result.nc'}: cannot be written ({where}: NetCDF: HDF error: "
