@@ -1,7 +1,6 @@
 #include "cli/sound_options.h"
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -22,10 +21,8 @@ namespace quorvex::cli {
 namespace {
 
 // The front end's parameters as the tool's options name them.
-constexpr std::pair<std::string_view, std::string_view> kOptionNames[] = {
+constexpr native::ParameterName kOptionNames[] = {
     {"levelDb", "--level-db"}, {"soundRate", "--sound-rate"}, {"ohcFraction", "--ohc-fraction"}};
-
-bool isNamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // The front end's verdict on a level and a rate, asked of it before any file is read:
 // the rate's conversion to the model's, and the level's check on a short sound of its own.
@@ -285,22 +282,7 @@ bool isSoundRefusal(const HostError& error) {
 std::string soundRefusalText(const HostError& error) {
     std::string message = error.what();
     while (!message.empty() && message.back() == '\n') message.pop_back();
-    std::string renamed;
-    for (std::size_t i = 0; i < message.size();) {
-        bool replaced = false;
-        for (const auto& [frontEnd, option] : kOptionNames) {
-            const std::size_t end = i + frontEnd.size();
-            if ((i == 0 || !isNamePart(message[i - 1])) && message.compare(i, frontEnd.size(), frontEnd) == 0 &&
-                (end == message.size() || !isNamePart(message[end]))) {
-                renamed += option;
-                i = end;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) renamed += message[i++];
-    }
-    return renamed;
+    return native::inFaceNames(message, kOptionNames);
 }
 
 SoundRecord soundRecord(const SoundRequest& request, double rate) {

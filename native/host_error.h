@@ -2,8 +2,11 @@
 // reports while it goes on. Every face's header includes this one.
 #pragma once
 
+#include <cctype>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quorvex::native {
@@ -32,5 +35,36 @@ struct HostWarning {
     std::string message;
     bool operator==(const HostWarning&) const = default;
 };
+
+// A face's own name for one of the model's parameters, as the face's messages give it
+// (levelDb: Python's level_db, the tool's --level-db).
+struct ParameterName {
+    std::string_view model;
+    std::string_view face;
+};
+
+// `message` with each parameter of `names` that stands as a word of its own (not part
+// of a longer name) in the face's name.
+inline std::string inFaceNames(std::string_view message, std::span<const ParameterName> names) {
+    const auto namePart = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    std::string renamed;
+    for (std::size_t i = 0; i < message.size();) {
+        bool replaced = false;
+        if (i == 0 || !namePart(message[i - 1])) {
+            for (const ParameterName& name : names) {
+                const std::size_t end = i + name.model.size();
+                if (message.substr(i, name.model.size()) == name.model &&
+                    (end == message.size() || !namePart(message[end]))) {
+                    renamed += name.face;
+                    i = end;
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) renamed += message[i++];
+    }
+    return renamed;
+}
 
 }  // namespace quorvex::native

@@ -274,5 +274,24 @@ TEST(RunFiberIntoAResult, AFailedCallLeavesNothingAndKeepsTheMemory) {
     }
 }
 
+TEST(FaceNames, RenameWholeWordsOnly) {
+    // A face's names replace a parameter standing as a word of its own: not inside a
+    // longer name, not as part of an identifier, and never a name the table lacks.
+    constexpr native::ParameterName names[] = {{"levelDb", "level_db"}, {"N", "n"}};
+    const struct {
+        const char* message;
+        const char* renamed;
+    } cases[] = {
+        {"levelDb (= 141) must be between -20 and 140 dB SPL.", "level_db (= 141) must be between -20 and 140 dB SPL."},
+        {"scaled by a level (levelDb).", "scaled by a level (level_db)."},
+        {"levelDb", "level_db"},
+        {"levelDbs, myLevelDb, levelDb2, quorvex:levelDb_x", "levelDbs, myLevelDb, levelDb2, quorvex:levelDb_x"},
+        {"N must be at least 1; NaN and N2 stay.", "n must be at least 1; NaN and N2 stay."},
+        {"soundRate (= 0)", "soundRate (= 0)"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(native::inFaceNames(c.message, names), c.renamed) << c.message;
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -112,7 +112,8 @@ at200k = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'samplePeriod', 5e-6);
 tally(isequal(size(at200k), [3 10000]), 'samplePeriod 5e-6: 200 kHz');
 tally(isempty(evalc('quorvex_ihc(sound, fs, cfs, ''levelDb'', 60);')), 'quorvex_ihc prints nothing');
 
-% Refusals: {description, function, inputs, identifier, part of the message}
+% Refusals: {description, function, inputs, identifier, part of the message}, each message
+% naming the argument as the call names it.
 silence = zeros(1, 800);
 spoilt = sound;
 spoilt(17) = NaN;
@@ -123,14 +124,14 @@ refusals = {
   'ihc: sound of text',              @quorvex_ihc, {'abc', fs, cfs},                    'quorvex:ihc:sound',        'real double vector'
   'ihc: a NaN in the sound',         @quorvex_ihc, {spoilt, fs, cfs},                   'quorvex:ihc:sound',        'sample 17'
   'ihc: a silent sound to a level',  @quorvex_ihc, {silence, fs, cfs, 'levelDb', 60},   'quorvex:ihc:sound',        'silent'
-  'ihc: too loud without a level',   @quorvex_ihc, {sound * 1e4, fs, cfs},              'quorvex:ihc:sound',        'dB SPL'
-  'ihc: soundRate 0',                @quorvex_ihc, {sound, 0, cfs},                     'quorvex:ihc:soundRate',    'positive, finite'
+  'ihc: too loud without a level',   @quorvex_ihc, {sound * 1e4, fs, cfs},              'quorvex:ihc:sound',        'above 140 dB SPL: a sound must be in pascals, or scaled by a level (levelDb).'
+  'ihc: soundRate 0',                @quorvex_ihc, {sound, 0, cfs},                     'quorvex:ihc:soundRate',    'soundRate (= 0) must be a positive, finite rate in Hz.'
   'ihc: soundRate two values',       @quorvex_ihc, {sound, [fs fs], cfs},               'quorvex:ihc:soundRate',    'one real number'
   'ihc: cfs below 80 Hz',            @quorvex_ihc, {sound, fs, [500 60]},               'quorvex:ihc:cfs',          'cfs(2) is 60 Hz'
-  'ihc: levelDb 150',                @quorvex_ihc, {sound, fs, cfs, 'levelDb', 150},    'quorvex:ihc:levelDb',      '-20 and 140'
+  'ihc: levelDb 150',                @quorvex_ihc, {sound, fs, cfs, 'levelDb', 150},    'quorvex:ihc:levelDb',      'levelDb (= 150) must be between -20 and 140 dB SPL.'
   'ihc: species dog',                @quorvex_ihc, {sound, fs, cfs, 'species', 'dog'},  'quorvex:ihc:species',      '''cat'' or ''human'', not ''dog'''
   'ihc: cochlea gammatone',          @quorvex_ihc, {sound, fs, cfs, 'cochlea', 'gammatone'}, 'quorvex:ihc:cochlea', '''linear'' or ''nonlinear'', not ''gammatone'''
-  'ihc: samplePeriod 3e-5',          @quorvex_ihc, {sound, fs, cfs, 'samplePeriod', 3e-5}, 'quorvex:ihc:samplePeriod', '1/(10000'
+  'ihc: samplePeriod 3e-5',          @quorvex_ihc, {sound, fs, cfs, 'samplePeriod', 3e-5}, 'quorvex:ihc:samplePeriod', 'samplePeriod must be 1/(10000*r) seconds for a whole number r >= 1'
   'ihc: an unknown option',          @quorvex_ihc, {sound, fs, cfs, 'level', 60},       'quorvex:ihc:options',      '''level'' (input 4) is not an option'
   % A million CFs of 10 s at 100 kHz: 8 TB, refused with its size before anything is allocated.
   'ihc: more than the memory',       @quorvex_ihc, {0.01 * ones(1, 1e6), 1e5, 1000 * ones(1, 1e6)}, 'quorvex:ihc:memory', ...
@@ -142,7 +143,7 @@ refusals = {
   'population: levelDb without sound', @quorvex_population, {px, cfs, [1 1 1], 'levelDb', 60}, 'quorvex:population:levelDb', 'applies only'
   'population: species without sound', @quorvex_population, {px, cfs, [1 1 1], 'species', 'cat'}, 'quorvex:population:species', 'applies only'
   'population: sound a NaN',         @quorvex_population, [{[], cfs, [1 1 1], 'sound', spoilt, 'soundRate', fs}], 'quorvex:population:sound', 'sample 17'
-  'population: levelDb -30',         @quorvex_population, soundCall('levelDb', -30),    'quorvex:population:levelDb', '-20 and 140'
+  'population: levelDb -30',         @quorvex_population, soundCall('levelDb', -30),    'quorvex:population:levelDb', 'levelDb (= -30) must be between -20 and 140 dB SPL.'
   'population: species of 1',        @quorvex_population, soundCall('species', 1),      'quorvex:population:species', 'must be text'
   'population: cochlea without sound', @quorvex_population, {px, cfs, [1 1 1], 'cochlea', 'linear'}, 'quorvex:population:cochlea', 'applies only'
   'population: cochlea passive',     @quorvex_population, soundCall('cochlea', 'passive'), 'quorvex:population:cochlea', '''linear'' or ''nonlinear'', not ''passive'''
@@ -154,8 +155,12 @@ refusals = {
   'ihc: an OHC loss, linear cochlea', @quorvex_ihc, {sound, fs, cfs, 'audiogram', [250 10], 'cochlea', 'linear'}, 'quorvex:ihc:hearingLoss', 'needs cochlea = nonlinear'
   'population: audiogram without sound', @quorvex_population, {px, cfs, [1 1 1], 'audiogram', [250 10]}, 'quorvex:population:audiogram', 'applies only'
   'population: ihcLoss below 0',     @quorvex_population, soundCall('ihcLoss', [1000 -1]), 'quorvex:population:hearingLoss', '(= -1 dB) must be 0 dB or more'
-  'population: soundRate Inf',       @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', Inf}], 'quorvex:population:soundRate', 'positive, finite'
+  'population: soundRate Inf',       @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', Inf}], 'quorvex:population:soundRate', 'soundRate (= inf) must be a positive, finite rate in Hz.'
   'population: nrep not whole',      @quorvex_population, soundCall('nrep', 2.5),       'quorvex:population:nrep',  'nrep must an integer'
+  'population: samplePeriod 3e-5',   @quorvex_population, soundCall('samplePeriod', 3e-5), 'quorvex:population:samplePeriod', 'samplePeriod must be 1/(10000*r) seconds for a whole number r >= 1'
+  'population: soundRate no ratio',  @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', 44100.123456789}], 'quorvex:population:soundRate', 'soundRate (= 44100.12346 Hz) cannot be converted to the model''s rate (100000 Hz)'
+  'population: firstFiber past',     @quorvex_population, soundCall('firstFiber', 3 * numel(cfs)), 'quorvex:population:firstFiber', 'firstFiber 9 is past the population''s last fibre: 9 fibres'
+  'population: too loud, no level',  @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound * 1e6, 'soundRate', fs}], 'quorvex:population:sound', 'scaled by a level (levelDb).'
 };
 for k = 1:rows(refusals)
   [description, f, inputs, identifier, part] = refusals{k, :};

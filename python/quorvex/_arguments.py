@@ -96,7 +96,8 @@ def fiber_class(value: FiberClassLike) -> "_core.FiberClass":
     else:
         found = None
     if found is None:
-        raise ValueError(_core.fiber_class_refusal)
+        raise ValueError(f"fiber_class must be 'low', 'medium' or 'high' (or 1, 2 or 3), the spontaneous-rate class, "
+                         f"not {value!r}")
     return found
 
 
@@ -111,7 +112,8 @@ def power_law(value: PowerLawLike) -> "_core.PowerLaw":
     else:
         found = None
     if found is None:
-        raise ValueError(_core.power_law_refusal)
+        raise ValueError(f"power_law must be 'exact' or 'approximate' (or 1 or 0), the power-law adaptation's form, "
+                         f"not {value!r}")
     return found
 
 

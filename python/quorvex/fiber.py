@@ -115,11 +115,10 @@ def synapse(
     ValueError
         A call the model rejects, with the model's message, e.g. "nrep must be greater
         that 0.", "px must hold at least nrep samples (one per repetition).",
-        "samplePeriod must be 1/(10000*r) seconds for a whole number r >= 1 (for example
-        1e-5 for 100 kHz).", "cf (= 79.9 Hz) must be between 80 Hz and 40 kHz",
-        "fiberClass must be 1 (low), 2 (medium) or 3 (high spontaneous rate).",
-        "powerLawMode must be 1 (exact) or 0 (approximate power-law adaptation).";
-        a seed out of range.
+        "sample_period must be 1/(10000*r) seconds for a whole number r >= 1 (for example
+        1e-5 for 100 kHz).", "cf (= 79.9 Hz) must be between 80 Hz and 40 kHz"; its
+        parameters named as here (sample_period, not the module's samplePeriod); a
+        fiber_class or power_law that is none of its choices; a seed out of range.
     TypeError
         px that holds no real numbers ("px must be a real double array."), a cf, nrep
         or sample_period that is no real number, a seed that is no whole number.
@@ -145,7 +144,7 @@ def synapse(
         drive,
         _arguments.real_number(cf, "cf", "a real double value in Hz"),
         _arguments.real_number(nrep, "nrep", "a real double value"),
-        _arguments.real_number(sample_period, "samplePeriod", "a real double value in seconds"),
+        _arguments.real_number(sample_period, "sample_period", "a real double value in seconds"),
         _arguments.fiber_class(fiber_class),
         _arguments.power_law(power_law),
         _arguments.seed(seed),

@@ -81,10 +81,9 @@ def ihc_potential(
     """
     samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
     cf_values = _arguments.samples(np.atleast_1d(np.asarray(cfs, dtype=float)), "cfs")
-    period = _arguments.real_number(sample_period, "samplePeriod", "a real double value in seconds")
-    with _sound.python_names():
-        px, warnings = _core.ihc_potential(samples, rate, cf_values, level, _sound.species_name(species), period,
-                                           _sound.cochlea_name(cochlea), parts_of(hearing_loss))
+    period = _arguments.real_number(sample_period, "sample_period", "a real double value in seconds")
+    px, warnings = _core.ihc_potential(samples, rate, cf_values, level, _sound.species_name(species), period,
+                                       _sound.cochlea_name(cochlea), parts_of(hearing_loss))
     unreached = _core.cfs_above_nyquist(rate, cf_values)
     warn_all(warnings + ([unreached] if unreached is not None else []))
     return px

@@ -7,7 +7,6 @@ from __future__ import annotations
 from typing import Mapping, Optional, Sequence, Tuple, Union
 
 from . import _core
-from .sound import python_names
 
 Curve = Union[Mapping[float, float], Sequence[Tuple[float, float]]]
 
@@ -70,8 +69,7 @@ class HearingLoss:
             raise TypeError("ohc_fraction must be a number from 0 to 1") from None
         if not (self._audiogram or self._ohc or self._ihc):
             raise ValueError("a HearingLoss needs an audiogram, or ohc_loss_db or ihc_loss_db")
-        with python_names():
-            _core.check_hearing_loss(self._parts())
+        _core.check_hearing_loss(self._parts())
 
     @property
     def audiogram(self) -> dict:

@@ -18,12 +18,12 @@ def ffgn(n: int, tdres: float, hurst: float, mu: float, seed: int = 0) -> np.nda
     knots 0.1 s apart, so they are smooth within each 0.1 s, and their standard
     deviation between the knots is below mu / 2 (about 0.947 x mu / 2 at hurst 0.9,
     as the model calls it). Bad arguments raise ValueError with the function's
-    message, e.g. "ffGn: H must lie strictly between 0 and 1 (got 1.5)."
+    message, e.g. "ffgn: hurst must lie strictly between 0 and 1 (got 1.5)."
     """
     return _core.ffgn(
-        _arguments.real_number(n, "N", "a real double value"),
+        _arguments.real_number(n, "n", "a real double value"),
         _arguments.real_number(tdres, "tdres", "a real double value in seconds"),
-        _arguments.real_number(hurst, "H", "a real double value"),
+        _arguments.real_number(hurst, "hurst", "a real double value"),
         _arguments.real_number(mu, "mu", "a real double value"),
         _arguments.seed(seed),
     )

@@ -609,7 +609,7 @@ def run_population(
     form = _arguments.power_law(power_law)
     population_seed = _arguments.seed(seed)
     nrep_value = _arguments.real_number(nrep, "nrep", "a real double value")
-    period = _arguments.real_number(sample_period, "samplePeriod", "a real double value in seconds")
+    period = _arguments.real_number(sample_period, "sample_period", "a real double value in seconds")
     first = _arguments.count(first_fiber, "first_fiber")
     count = -1 if fiber_count is None else _arguments.count(fiber_count, "fiber_count")
     total = max(0, (low + medium + high) * cf_values.size - first)
@@ -636,8 +636,7 @@ def run_population(
                                                       header_check=lambda r, n: check_sound_memory(n, r))
         front_end = (samples, rate, level, _sound.species_name(species), _sound.cochlea_name(cochlea))
         loss = _hearing_loss.parts_of(hearing_loss)
-        with _sound.python_names():
-            _core.check_hearing_loss(loss, front_end[3], front_end[4], period)
+        _core.check_hearing_loss(loss, front_end[3], front_end[4], period)
         source = sound_source(sound, rate, level, front_end[3], front_end[4], hearing_loss)
         rows = (1, sound_row_length(samples.size, rate, period, nrep_value))
         check_sound_memory(samples.size, rate)
@@ -648,9 +647,8 @@ def run_population(
     def run(threads_, first_, count_, report, file=None):
         # The engine on the drives, or on the drives the front end makes of the sound.
         if sound is not None:
-            with _sound.python_names():
-                return _core.run_population_from_sound(*front_end, *engine[1:], threads_, first_, count_, report,
-                                                       file, loss)
+            return _core.run_population_from_sound(*front_end, *engine[1:], threads_, first_, count_, report, file,
+                                                   loss)
         return _core.run_population(*engine, threads_, first_, count_, report, file)
 
     if output is None:
@@ -664,8 +662,7 @@ def run_population(
                          source if sound is not None else None)
     row_length = None
     if sound is not None:
-        with _sound.python_names():
-            row_length = _core.sound_samples(*front_end, period, loss) * int(nrep_value)
+        row_length = _core.sound_samples(*front_end, period, loss) * int(nrep_value)
     # The file's size against its folder's room before any fibre runs.
     stim = (rows.shape[1] if row_length is None else row_length) // max(1, int(nrep_value))
     output_fits(real_output, _paths.shown(output), total, -(-stim // bins), spikes_only)

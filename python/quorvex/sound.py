@@ -13,7 +13,6 @@ import contextlib
 import io
 import math
 import os
-import re
 import stat
 import struct
 import warnings
@@ -35,25 +34,6 @@ _BYTES = {"PCM_S8": 1, "PCM_U8": 1, "ULAW": 1, "ALAW": 1, "PCM_16": 2, "PCM_24":
 _COMPRESSED_FORMATS = {"FLAC", "OGG", "MP3", "MPEG"}
 # Frames read at a time.
 _BLOCK_FRAMES = 65536
-
-
-# The front end's parameters as Python names them; its messages name them as C++ and
-# Octave do.
-_PYTHON_NAMES = re.compile(r"\b(levelDb|soundRate|ohcFraction)\b")
-_NAMES = {"levelDb": "level_db", "soundRate": "sound_rate", "ohcFraction": "ohc_fraction"}
-
-
-@contextlib.contextmanager
-def python_names():
-    """Re-raises the front end's ValueError with its parameters in Python's names."""
-    try:
-        yield
-    except ValueError as error:
-        text = str(error)
-        renamed = _PYTHON_NAMES.sub(lambda m: _NAMES[m.group(1)], text)
-        if renamed == text:
-            raise
-        raise ValueError(renamed) from None
 
 
 def species_name(value) -> str:

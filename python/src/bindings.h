@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "periphery/front_end.h"
 
@@ -37,5 +38,9 @@ struct MemoryRefusal : std::runtime_error {
 
 // `text` with its trailing line ends removed: the model ends its messages with one.
 std::string withoutTrailingNewlines(std::string text);
+
+// A message of the model's, without its trailing line ends, with its parameters in the
+// package's names (samplePeriod: sample_period).
+std::string inPythonNames(std::string_view message);
 
 }  // namespace quorvex::python

@@ -3,7 +3,9 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "native/quorvex_synapse.h"
 #include "python/src/bindings.h"
@@ -19,23 +21,47 @@ std::string withoutTrailingNewlines(std::string text) {
     return text;
 }
 
+namespace {
+
+// The model's parameters as the package's arguments name them.
+constexpr native::ParameterName kPythonNames[] = {
+    {"samplePeriod", "sample_period"}, {"firstFiber", "first_fiber"},   {"fiberCount", "fiber_count"},
+    {"binSamples", "bin_samples"},     {"fibersPerClass", "fibers_per_class"}, {"levelDb", "level_db"},
+    {"soundRate", "sound_rate"},       {"fullScaleDb", "full_scale_db"}, {"fiberClass", "fiber_class"},
+    {"powerLawMode", "power_law"},     {"ohcFraction", "ohc_fraction"}};
+// And those of the noise function, quorvex.ffgn(n, tdres, hurst, mu), in its messages.
+constexpr std::string_view kNoise = "ffGn: ";
+constexpr native::ParameterName kNoiseNames[] = {{"ffGn", "ffgn"}, {"N", "n"}, {"H", "hurst"}};
+
+}  // namespace
+
+std::string inPythonNames(std::string_view message) {
+    const std::string renamed = native::inFaceNames(withoutTrailingNewlines(std::string(message)), kPythonNames);
+    return renamed.starts_with(kNoise) ? native::inFaceNames(renamed, kNoiseNames) : renamed;
+}
+
 }  // namespace quorvex::python
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The quorvex_Synapse model's C++ API (use the quorvex package rather than this module).";
-    // A rejected call is a bad argument: ValueError with the model's message. The
-    // message is HostError::what(), which is raised() except when the model's message
-    // has no words of its own (a cf out of range prints its line and then ends the call
-    // with a blank message): then it leads with the printed line.
+    // A rejected call is a bad argument: ValueError with the model's message, its
+    // parameters in the package's names. The message is HostError::what(), which is
+    // raised() except when the model's message has no words of its own (a cf out of
+    // range prints its line and then ends the call with a blank message): then it leads
+    // with the printed line. The engine's and the named functions' refusals of their
+    // settings (invalid_argument) are ValueError too.
     py::register_exception_translator([](std::exception_ptr error) {
+        using quorvex::python::inPythonNames;
         try {
             if (error) {
                 std::rethrow_exception(error);
             }
         } catch (const quorvex::HostError& e) {
-            PyErr_SetString(PyExc_ValueError, quorvex::python::withoutTrailingNewlines(e.what()).c_str());
+            PyErr_SetString(PyExc_ValueError, inPythonNames(e.what()).c_str());
         } catch (const quorvex::python::MemoryRefusal& e) {
-            PyErr_SetString(PyExc_MemoryError, e.what());
+            PyErr_SetString(PyExc_MemoryError, inPythonNames(e.what()).c_str());
+        } catch (const std::invalid_argument& e) {
+            PyErr_SetString(PyExc_ValueError, inPythonNames(e.what()).c_str());
         }
     });
     quorvex::python::bindFiber(m);

@@ -28,10 +28,8 @@ void bindFiber(py::module_& m) {
         .value("exact", PowerLaw::exact)
         .value("approximate", PowerLaw::approximate);
 
-    // The model's own rules and words for the choices, so that Python refuses what the
-    // module refuses, as the module says it.
-    m.attr("fiber_class_refusal") = withoutTrailingNewlines(std::string(fiberClassRefusal));
-    m.attr("power_law_refusal") = withoutTrailingNewlines(std::string(powerLawRefusal));
+    // The model's own rules for the choices, so that Python refuses what the module
+    // refuses (in its own words: it takes the choices' names too).
     m.def("fiber_class_from_number", [](double number) { return fiberClassFromNumber(number); });
     m.def("power_law_from_mode", [](double mode) { return powerLawFromMode(mode); });
     m.def("fiber_class_number", [](FiberClass fiberClass) { return fiberClassNumber(fiberClass); });

@@ -123,13 +123,15 @@ def test_to_xarray_holds_everything(drives):
         (dict(fibers_per_class={"hi": 2}), ValueError, "fibers_per_class names unknown classes"),
         (dict(fibers_per_class=(1, -1, 0)), ValueError, "fibers_per_class must be at least 0"),
         (dict(bin_samples=0), ValueError, "bin_samples must be at least 1"),
-        (dict(power_law="fast"), ValueError, "powerLawMode must be 1 (exact) or 0"),
+        (dict(power_law="fast"), ValueError,
+         "power_law must be 'exact' or 'approximate' (or 1 or 0), the power-law adaptation's form, not 'fast'"),
         # A sample period the run refuses is named, not taken for exabytes of spike times.
-        (dict(sample_period=3e-5), ValueError, "samplePeriod must be 1/(10000*r) seconds"),
-        (dict(sample_period=float("inf")), ValueError, "samplePeriod must be 1/(10000*r) seconds"),
-        (dict(sample_period=float("nan")), ValueError, "samplePeriod must be 1/(10000*r) seconds"),
-        (dict(sample_period=1e300), ValueError, "samplePeriod must be 1/(10000*r) seconds"),
-        (dict(sample_period=5e-11), ValueError, "samplePeriod (= 5e-11 s, a drive at 20 GHz) is too short for the fibres at cf 500 Hz"),
+        (dict(sample_period=3e-5), ValueError, "sample_period must be 1/(10000*r) seconds"),
+        (dict(sample_period=float("inf")), ValueError, "sample_period must be 1/(10000*r) seconds"),
+        (dict(sample_period=float("nan")), ValueError, "sample_period must be 1/(10000*r) seconds"),
+        (dict(sample_period=1e300), ValueError, "sample_period must be 1/(10000*r) seconds"),
+        (dict(sample_period=5e-11), ValueError, "sample_period (= 5e-11 s, a drive at 20 GHz) is too short for the fibres at cf 500 Hz: their rate reduction to 10 kHz "
+         "takes at most 1048576 drive samples to one, a sample_period of at least 9.53674e-11 s (10.4858 GHz)."),
         (dict(drives=np.zeros((2, 100))), ValueError,
          "The drive has 2 rows: it needs one row per CF (3) or a single row shared by all CFs."),
         (dict(drives=np.zeros((3, 1)), nrep=1), ValueError,
@@ -141,12 +143,12 @@ def test_to_xarray_holds_everything(drives):
         # The tool's and Octave's cap on threads.
         (dict(threads=4097), ValueError, "threads must be from 0 to 4096 (got 4097)"),
         (dict(threads=10**9), ValueError, "threads must be from 0 to 4096 (got 1000000000)"),
-        (dict(sample_period=10**400), ValueError, "samplePeriod (a whole number of 401 digits) is beyond the largest "
+        (dict(sample_period=10**400), ValueError, "sample_period (a whole number of 401 digits) is beyond the largest "
                                                   "double"),
         # An empty slice, held or streamed, is no complete result of nothing.
-        (dict(first_fiber=12), ValueError, "firstFiber 12 is past the population's last fibre: 12 fibres"),
-        (dict(fiber_count=0), ValueError, "fiberCount: a slice needs at least one fibre of the population's 12"),
-        (dict(fiber_count=0, output="empty.nc"), ValueError, "fiberCount: a slice needs at least one fibre"),
+        (dict(first_fiber=12), ValueError, "first_fiber 12 is past the population's last fibre: 12 fibres"),
+        (dict(fiber_count=0), ValueError, "fiber_count: a slice needs at least one fibre of the population's 12"),
+        (dict(fiber_count=0, output="empty.nc"), ValueError, "fiber_count: a slice needs at least one fibre"),
         # Terabytes of results: refused before anything is allocated, with what shrinks it.
         (dict(fibers_per_class=(10**8, 10**8, 10**8)), MemoryError, "the run needs about"),
     ],
@@ -265,7 +267,7 @@ def test_spikes_only_output_keeps_the_spikes_and_the_fibre_table(drives, tmp_pat
         (dict(output="pop.mat"), ValueError, "output must name a NetCDF file, NAME.nc"),
         (dict(spikes_only=True), ValueError, "spikes_only applies to an output file only"),
         (dict(output="pop.nc", bin_samples=0), ValueError, "bin_samples"),
-        (dict(output="pop.nc", sample_period=3e-5), ValueError, "samplePeriod"),
+        (dict(output="pop.nc", sample_period=3e-5), ValueError, "sample_period"),
         (dict(output="missing/pop.nc"), OSError, ""),
     ],
 )
