@@ -4,7 +4,7 @@
 #   cmake -DROOT=<source folder> -P check_includes.cmake
 set(allowed_host "")
 set(allowed_synapse "")
-set(allowed_spikes "host")
+set(allowed_spikes "host;synapse")
 set(allowed_fiber "host;synapse;spikes")
 set(allowed_gateway "host;synapse;spikes;fiber")
 set(allowed_native "host;synapse;spikes;fiber;gateway")

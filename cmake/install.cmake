@@ -16,7 +16,7 @@ add_library(quorvex SHARED
   $<TARGET_OBJECTS:quorvex_periphery> $<TARGET_OBJECTS:quorvex_population>
   $<TARGET_OBJECTS:quorvex_population_sound> $<TARGET_OBJECTS:quorvex_files>)
 add_library(quorvex::quorvex ALIAS quorvex)
-target_link_libraries(quorvex PRIVATE PkgConfig::FFTW3 PkgConfig::SNDFILE PkgConfig::HDF5 PkgConfig::ZLIB
+target_link_libraries(quorvex PRIVATE PkgConfig::HWY PkgConfig::FFTW3 PkgConfig::SNDFILE PkgConfig::HDF5 PkgConfig::ZLIB
   Threads::Threads)
 target_compile_features(quorvex INTERFACE cxx_std_20)
 target_include_directories(quorvex INTERFACE

@@ -13,7 +13,9 @@ function mexFile = build_quorvex(outputFolder)
 %   In MATLAB it uses mex with the selected C++ compiler (see "mex -setup C++"),
 %   which must know C++20 (GCC 10, Clang 10, MSVC 2019 16.11 or later). In GNU
 %   Octave it uses mkoctfile --mex (Debian package octave-dev). The sources are those
-%   listed in module_sources.txt, the same list the CMake build reads.
+%   listed in module_sources.txt, the same list the CMake build reads. Every module links
+%   Highway, whose vector code for each CPU target the laned stages choose from at run
+%   time (Debian package libhwy-dev; in MATLAB, a Highway the compiler finds with -lhwy).
 %
 %   In Octave it also builds matlab_resample/resample.mex in the output folder:
 %   MATLAB's resample design, which quorvex_setup('resample', 'matlab') puts on the
@@ -58,7 +60,7 @@ if isOctave
   previousFlags = getenv('CXXFLAGS');
   setenv('CXXFLAGS', [flags optimisation]);
   cleanup = onCleanup(@() setenv('CXXFLAGS', previousFlags));
-  [output, status] = mkoctfile('--mex', ['-I' root], '-o', mexFile, sources{:});
+  [output, status] = mkoctfile('--mex', ['-I' root], '-o', mexFile, sources{:}, '-lhwy');
   clear cleanup;
   if status ~= 0
     error('build_quorvex:compile', 'build_quorvex: mkoctfile failed:\n%s', output);
@@ -87,7 +89,7 @@ if isOctave
     setenv('CXXFLAGS', [flags optimisation]);
     cleanup = onCleanup(@() setenv('CXXFLAGS', previousFlags));
     [output, status] = mkoctfile('--mex', ['-I' root], '-o', fullfile(outputFolder, [populationModules{k}{1} '.mex']), ...
-                                 moduleSources{:}, '-lfftw3');
+                                 moduleSources{:}, '-lfftw3', '-lhwy');
     clear cleanup;
     if status ~= 0
       error('build_quorvex:compile', 'build_quorvex: mkoctfile failed for %s.mex:\n%s', populationModules{k}{1}, output);
@@ -106,11 +108,11 @@ else
   else
     standardFlag = ['CXXFLAGS=$CXXFLAGS ' flags optimisation];
   end
-  mex('-outdir', outputFolder, '-output', 'quorvex_Synapse', ['-I' root], standardFlag, sources{:});
+  mex('-outdir', outputFolder, '-output', 'quorvex_Synapse', ['-I' root], standardFlag, sources{:}, '-lhwy');
   for k = 1:numel(populationModules)
     moduleSources = [populationSources, {fullfile(here, 'mex', populationModules{k}{2})}];
     mex('-outdir', outputFolder, '-output', populationModules{k}{1}, ['-I' root], standardFlag, moduleSources{:}, ...
-        '-lfftw3');
+        '-lfftw3', '-lhwy');
   end
   mexFile = fullfile(outputFolder, ['quorvex_Synapse.' mexext]);
 end

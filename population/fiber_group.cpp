@@ -154,33 +154,29 @@ bool computeGroup(const FiberConfig& run, const GroupDrive& drive, PopulationSta
 
 namespace {
 
-// One fibre of a batch: its streams, its noise, its spike generator and its rows.
+// One fibre of a batch: its streams, its noise and its draws.
 struct FiberLane {
-    FiberLane(std::uint32_t seed, const FiberConfig& run, const SpikeGeneratorCoefficients& coefficients,
-              std::span<double> spikeTimes)
+    FiberLane(std::uint32_t seed, const FiberConfig& run, const SpikeGeneratorCoefficients& coefficients)
         : streams(seed),
           noise(native::fractionalGaussianNoisePieces(static_cast<std::size_t>(run.lowLength), lowPeriod, noiseHurst,
                                                       spontaneousRate(run.fiberClass), streams.noise)),
-          draws(streams.spikes, coefficients.spikeCapacity + 1),
-          spikes(coefficients, draws, spikeTimes) {}
+          draws(streams.spikes, coefficients.spikeCapacity + 1) {}
     native::RunStreams streams;
     native::FgnPieces noise;
     StreamDraws draws;
-    SpikeGenerator spikes;
 };
 
-// Input positions a lane's piece of a block holds: a batch's pieces together fill one
-// block.
+// Input positions of a piece of a block: a batch's values of a piece, side by side,
+// fill one block.
 constexpr std::size_t pieceSamples = groupBlockSamples / laneCount;
 
 // Input positions at .. at + length - 1 (of the run's output, delay + at .. on the padded
-// grid) of N fibres at once: interpolated from their windows of lowOut, each fibre's
-// values into its piece out[l], and all of them into the fold.
+// grid) of N fibres at once: interpolated from their windows of lowOut into out (a fibre
+// alone: its values; a batch: position m's lanes at out[m * N ..]) and into the fold.
 template <std::size_t N>
 void interpolateAndFold(const std::array<std::span<double>, laneCount>& windows, std::size_t windowStart,
                         std::size_t lowCount, std::size_t upFactor, std::size_t delay, std::size_t at,
-                        std::size_t length, std::size_t count, const std::array<double*, laneCount>& out,
-                        RateFold<N>& fold) {
+                        std::size_t length, double* out, RateFold<N>& fold) {
     using Lanes = DoubleLanes<N>;
     const auto lowOut = [&](std::size_t i) {
         double values[N];
@@ -192,19 +188,15 @@ void interpolateAndFold(const std::array<std::span<double>, laneCount>& windows,
     interpolateLinearly(lowOut, lowCount, upFactor, delay + at, length, broadcastLanes<N>(0.0),
                         [&](std::size_t m, const Lanes& value) {
                             if constexpr (N == 1) {
-                                out[0][m] = value[0];
+                                out[m] = value[0];
                             } else {
-                                double values[N];
-                                storeLanes(values, value);
-                                for (std::size_t l = 0; l < count; ++l) {
-                                    out[l][m] = values[l];
-                                }
+                                storeLanes(out + m * N, value);
                                 fold.take(at + m, value);
                             }
                         });
     if constexpr (N == 1) {
         // A fibre alone folds its piece as a block.
-        fold.process(at, {out[0], length});
+        fold.process(at, {out, length});
     }
 }
 
@@ -235,9 +227,11 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     // and are let go.
     std::array<std::optional<FiberLane>, laneCount> lanes;
     std::array<std::span<double>, laneCount> windows;
+    std::array<SpikeDraws*, laneCount> draws{};
     for (std::size_t l = 0; l < laneCount; ++l) {
         if (l < count) {
-            lanes[l].emplace(seeds[l], run, spikeCoefficients, times[l]);
+            lanes[l].emplace(seeds[l], run, spikeCoefficients);
+            draws[l] = &lanes[l]->draws;
         }
         if (l < count || count > 1) {
             windows[l] = sized(scratch.lowOut[l], lowWindowSamples(upFactor));
@@ -281,8 +275,8 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     };
 
     // Back to the input rate block by block, each block in pieces of a lane's share of
-    // the block: the fibres' values side by side, into each fibre's piece and its fold,
-    // then each fibre's piece into its spike generator.
+    // the block: the fibres' values side by side into the block and the fold, then the
+    // block into the spike generator (a fibre alone: its own; a batch: theirs in lanes).
     const auto total = static_cast<std::size_t>(run.totalSamples);
     const auto stim = static_cast<std::size_t>(run.stimSamples);
     const auto width = static_cast<std::size_t>(binSamples);
@@ -301,9 +295,12 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
         foldLanes.emplace(run.stimSamples, run.nrep, width, foldBuffer, rateRows, count);
     }
     const std::span<double> block = sized(scratch.synOut, groupBlockSamples);
-    std::array<double*, laneCount> pieces{};
-    for (std::size_t l = 0; l < count; ++l) {
-        pieces[l] = block.data() + l * pieceSamples;
+    std::optional<SpikeGenerator> spikes1;
+    std::optional<SpikeGeneratorLanes> spikesLanes;
+    if (count == 1) {
+        spikes1.emplace(spikeCoefficients, *draws[0], times[0]);
+    } else {
+        spikesLanes.emplace(spikeCoefficients, draws, times, count);
     }
 
     for (std::size_t from = 0; from < total; from += groupBlockSamples) {
@@ -335,15 +332,24 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
         for (std::size_t at = from; at < from + n; at += pieceSamples) {
             const std::size_t length = std::min(pieceSamples, from + n - at);
             if (count == 1) {
-                interpolateAndFold(windows, windowStart, lowCount, upFactor, delay, at, length, count, pieces, *fold1);
+                interpolateAndFold(windows, windowStart, lowCount, upFactor, delay, at, length, block.data(), *fold1);
+                spikes1->process(static_cast<std::int64_t>(at), block.first(length));
             } else {
-                interpolateAndFold(windows, windowStart, lowCount, upFactor, delay, at, length, count, pieces,
+                interpolateAndFold(windows, windowStart, lowCount, upFactor, delay, at, length, block.data(),
                                    *foldLanes);
+                spikesLanes->process(static_cast<std::int64_t>(at), block.first(length * laneCount));
             }
             for (std::size_t l = 0; l < count; ++l) {
-                lanes[l]->spikes.process(static_cast<std::int64_t>(at), std::span<const double>(pieces[l], length));
                 if (!rows[l].synOut.empty()) {
-                    std::copy_n(pieces[l], length, rows[l].synOut.begin() + static_cast<std::ptrdiff_t>(at));
+                    double* kept = rows[l].synOut.data() + at;
+                    for (std::size_t m = 0; m < length; ++m) {
+                        kept[m] = count == 1 ? block[m] : block[m * laneCount + l];
+                    }
+                }
+                if (count == 1) {
+                    spikes1->takeSpikes(*rows[l].spikeTimes);
+                } else {
+                    spikesLanes->takeSpikes(l, *rows[l].spikeTimes);
                 }
                 lanes[l]->spikes.takeSpikes(*rows[l].spikeTimes);
             }

@@ -5,7 +5,7 @@
 // drive, the CF, the class and the sample period, so the group computes them once
 // (computeGroup); each fibre then adds only its own noise, path 1, the interpolation
 // back to the input rate, its spikes and the fold into bins (runGroupFibers, which runs
-// up to laneCount fibres at once with their path 1 side by side in SIMD lanes). Every value
+// up to laneCount fibres at once, side by side in SIMD lanes). Every value
 // is the one a lone fibre's run (runFiber, through the six-input call) computes, bit for
 // bit: the same stage objects in the same order (the exponential stage with its lead-in
 // and tail, power-law paths 2 and 1, the spike generator and the fold), the named
@@ -78,7 +78,7 @@ struct GroupSignals {
 // per-fibre buffer for each lane of a batch.
 struct GroupScratch {
     std::vector<double> window;  // the padded exponential stage's output around the filter
-    std::vector<double> synOut;  // one block: a piece of each lane's synapse output
+    std::vector<double> synOut;  // one block: a piece of the batch's synapse output, its lanes side by side
     std::array<std::vector<double>, laneCount> lowOut;  // a window of a fibre's noise, then its lowOut
     std::vector<double> fold;  // per stimulus sample, each lane's mean over the repetitions so far (nrep > 1)
     std::array<std::vector<double>, laneCount> spikeTimes;  // room for the spike times of a piece of a block
@@ -111,8 +111,8 @@ struct GroupFiberRows {
 };
 
 // A batch of 1 to laneCount fibres of the group, one per seed, into rows[i] for seeds[i].
-// A batch runs path 1 of its fibres side by side in lanes, and each fibre's values are
-// those of the fibre alone, bit for bit. Returns false, every row zero again, when
+// A batch runs its fibres' path 1, interpolation, fold and spike generator side by side
+// in lanes, and each fibre's values are those of the fibre alone, bit for bit. Returns false, every row zero again, when
 // *stop became true on the way. Throws std::invalid_argument when "ffGn" would refuse
 // the noise the run asks for (the same for every fibre of the group).
 bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> seeds, std::int64_t binSamples,

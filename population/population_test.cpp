@@ -21,6 +21,7 @@
 #include "native/demo_drive.h"
 #include "native/native_host.h"
 #include "population/population_test_support.h"
+#include "synapse/lane_targets.h"
 
 namespace quorvex {
 namespace {
@@ -955,26 +956,35 @@ TEST_P(PopulationBits, EveryFibreIsTheLoneFibreWithItsSeed) {
     s.binSamples = c.binSamples;
     s.seed = 7;
     s.threads = 3;
-    const PopulationResult r = runPopulation(drives, c.cfs.size(), s);
-    ASSERT_TRUE(r.complete);
-    ASSERT_EQ(r.fibers.size(),
-              static_cast<std::size_t>(c.fibersPerClass[0] + c.fibersPerClass[1] + c.fibersPerClass[2]) * c.cfs.size());
-    for (std::size_t f = 0; f < r.fibers.size(); ++f) {
-        SCOPED_TRACE(f);
-        const FiberLabel& label = r.fibers[f];
-        const LoneFibre lone =
-            loneFibre(std::span<const double>(drives).subspan(label.cfIndex * rowLength, rowLength), label, s);
-        ASSERT_EQ(lone.meanRate.size(), r.bins);
-        const auto row = [&](const auto& v) {
-            using T = typename std::decay_t<decltype(v)>::value_type;
-            return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(f * r.bins),
-                                  v.begin() + static_cast<std::ptrdiff_t>((f + 1) * r.bins));
-        };
-        EXPECT_EQ(row(r.meanRate), lone.meanRate);
-        EXPECT_EQ(row(r.psth), lone.psth);
-        EXPECT_EQ(std::vector<double>(r.spikeTimes.begin() + static_cast<std::ptrdiff_t>(r.spikeOffsets[f]),
-                                      r.spikeTimes.begin() + static_cast<std::ptrdiff_t>(r.spikeOffsets[f + 1])),
-                  lone.spikeTimes);
+    // On every vector target the CPU has, against the lone fibres (which run no lanes).
+    std::vector<LoneFibre> lones;
+    for (const std::int64_t target : laneTargets()) {
+        SCOPED_TRACE(laneTargetName(target));
+        const ForcedLaneTarget forced(target);
+        const PopulationResult r = runPopulation(drives, c.cfs.size(), s);
+        ASSERT_TRUE(r.complete);
+        ASSERT_EQ(r.fibers.size(),
+                  static_cast<std::size_t>(c.fibersPerClass[0] + c.fibersPerClass[1] + c.fibersPerClass[2]) * c.cfs.size());
+        for (std::size_t f = 0; f < r.fibers.size(); ++f) {
+            SCOPED_TRACE(f);
+            const FiberLabel& label = r.fibers[f];
+            if (lones.size() == f) {
+                lones.push_back(
+                    loneFibre(std::span<const double>(drives).subspan(label.cfIndex * rowLength, rowLength), label, s));
+            }
+            const LoneFibre& lone = lones[f];
+            ASSERT_EQ(lone.meanRate.size(), r.bins);
+            const auto row = [&](const auto& v) {
+                using T = typename std::decay_t<decltype(v)>::value_type;
+                return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(f * r.bins),
+                                      v.begin() + static_cast<std::ptrdiff_t>((f + 1) * r.bins));
+            };
+            EXPECT_EQ(row(r.meanRate), lone.meanRate);
+            EXPECT_EQ(row(r.psth), lone.psth);
+            EXPECT_EQ(std::vector<double>(r.spikeTimes.begin() + static_cast<std::ptrdiff_t>(r.spikeOffsets[f]),
+                                          r.spikeTimes.begin() + static_cast<std::ptrdiff_t>(r.spikeOffsets[f + 1])),
+                      lone.spikeTimes);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace quorvex {
@@ -147,6 +148,67 @@ void SpikeGenerator::takeSpikes(std::vector<double>& into) {
     const auto found = static_cast<std::size_t>(state_.spikeCount - taken_);
     into.insert(into.end(), spikeTimes_.begin(), spikeTimes_.begin() + static_cast<std::ptrdiff_t>(found));
     taken_ = state_.spikeCount;
+}
+
+SpikeGeneratorLanes::SpikeGeneratorLanes(const SpikeGeneratorCoefficients& coefficients,
+                                         const std::array<SpikeDraws*, laneCount>& draws,
+                                         const std::array<std::span<double>, laneCount>& spikeTimes, std::size_t count)
+    : count_(coefficients.spikeCapacity == 0 ? 0 : count) {
+    lanes_.coefficients = coefficients;
+    lanes_.draws = draws;
+    lanes_.spikeTimes = spikeTimes;
+}
+
+void fireSpikeLane(SpikeGeneratorLanes::Lanes& lanes, std::size_t lane, std::int64_t sample) {
+    const SpikeGeneratorCoefficients& setup = lanes.coefficients;
+    const std::span<double> times = lanes.spikeTimes[lane];
+    std::int64_t& spikes = lanes.spikeCount[lane];
+    const std::int64_t held = spikes - lanes.taken[lane];
+    if (held == static_cast<std::int64_t>(times.size())) {
+        lanes.nextSample[lane] = std::numeric_limits<double>::infinity();  // no room left, as the generator alone
+        return;
+    }
+    times[static_cast<std::size_t>(held)] = lanes.currentTime[lane];
+    ++spikes;
+    lanes.threshold[lane] = -std::log(lanes.draws[lane]->next()) / setup.samplePeriod;
+    lanes.rateSum[lane] = 0;
+    lanes.nextSample[lane] = static_cast<double>(std::min(sample + setup.deadSamples, setup.totalSamples) + 1);
+    lanes.currentTime[lane] = lanes.currentTime[lane] + setup.roundedDeadTime;
+    lanes.term1[lane] = refractoryWeight1;
+    lanes.term2[lane] = refractoryWeight2;
+}
+
+void SpikeGeneratorLanes::takeSpikes(std::size_t lane, std::vector<double>& into) {
+    const auto found = static_cast<std::ptrdiff_t>(lanes_.spikeCount[lane] - lanes_.taken[lane]);
+    const std::span<double> times = lanes_.spikeTimes[lane];
+    into.insert(into.end(), times.begin(), times.begin() + found);
+    lanes_.taken[lane] = lanes_.spikeCount[lane];
+}
+
+void SpikeGeneratorLanes::process(std::int64_t from, std::span<const double> rates) {
+    if (count_ == 0 || rates.empty()) {
+        return;
+    }
+    if (!started_) {
+        for (std::size_t l = 0; l < laneCount; ++l) {
+            SpikeGeneratorState state;
+            if (l < count_) {
+                state = startSpikeTrain(lanes_.coefficients, rates[l], *lanes_.draws[l]);
+            }
+            lanes_.term1[l] = state.refractoryTerm1;
+            lanes_.term2[l] = state.refractoryTerm2;
+            lanes_.rateSum[l] = state.rateSum;
+            lanes_.threshold[l] = state.spikeThreshold;
+            lanes_.currentTime[l] = state.currentTime;
+            lanes_.nextSample[l] = l < count_ ? 0.0 : std::numeric_limits<double>::infinity();
+        }
+        started_ = true;
+    }
+    const std::int64_t end =
+        std::min(from + static_cast<std::int64_t>(rates.size() / laneCount), lanes_.coefficients.totalSamples);
+    if (end > from) {
+        advanceSpikeLanes(lanes_, rates.data(), from, end);
+    }
 }
 
 std::int64_t generateSpikes(Host& host, std::span<const double> synOut, double samplePeriod,

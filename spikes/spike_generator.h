@@ -8,11 +8,14 @@
 // a level drawn from an exponential interval. All repetitions form one spike train.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "host/host.h"
+#include "synapse/double_lanes.h"
 
 namespace quorvex {
 
@@ -91,6 +94,54 @@ private:
     SpikeGeneratorState state_;
     std::int64_t taken_ = 0;  // spikes handed on by takeSpikes, no longer in spikeTimes_
 };
+
+// Up to laneCount fibres of one run side by side, sample by sample in SIMD lanes (on the
+// CPU's widest vector target, spike_generator_lanes.cpp), each with its own draws and
+// its own room for spike times: lane l gives exactly the spike times, in the same order
+// of draws, that a SpikeGenerator alone gives fibre l, bit for bit (each lane makes the
+// same operations on the same values; only the spikes themselves, with their draws and
+// logarithms, are taken lane by lane). Lanes past `count` are idle.
+class SpikeGeneratorLanes {
+public:
+    // draws[l] and spikeTimes[l] (room for coefficients.spikeCapacity times) for l < count
+    // must outlive it.
+    SpikeGeneratorLanes(const SpikeGeneratorCoefficients& coefficients,
+                        const std::array<SpikeDraws*, laneCount>& draws,
+                        const std::array<std::span<double>, laneCount>& spikeTimes, std::size_t count);
+    // As SpikeGenerator::process for every lane at once: rates[i * laneCount + l] is
+    // fibre l's synapse output of sample from + i (rates.size() a multiple of laneCount).
+    void process(std::int64_t from, std::span<const double> rates);
+    std::int64_t spikeCount(std::size_t lane) const { return lanes_.spikeCount[lane]; }
+    // As SpikeGenerator::takeSpikes, for lane `lane`.
+    void takeSpikes(std::size_t lane, std::vector<double>& into);
+
+    // Each lane's state, as SpikeGeneratorState's, lane l of each at [l], and the next
+    // sample it examines (a sample in its dead time, or any sample once it has ended, is
+    // not examined: +inf).
+    struct Lanes {
+        SpikeGeneratorCoefficients coefficients;
+        std::array<SpikeDraws*, laneCount> draws{};
+        std::array<std::span<double>, laneCount> spikeTimes{};
+        std::array<std::int64_t, laneCount> spikeCount{};
+        std::array<std::int64_t, laneCount> taken{};  // spikes handed on, no longer in spikeTimes
+        alignas(64) double term1[laneCount] = {};
+        alignas(64) double term2[laneCount] = {};
+        alignas(64) double rateSum[laneCount] = {};
+        alignas(64) double threshold[laneCount] = {};
+        alignas(64) double currentTime[laneCount] = {};
+        alignas(64) double nextSample[laneCount] = {};
+    };
+
+private:
+    Lanes lanes_;
+    std::size_t count_;
+    bool started_ = false;
+};
+
+// Lane `lane` fires at `sample`: the generator's steps at a spike, on that lane's values.
+void fireSpikeLane(SpikeGeneratorLanes::Lanes& lanes, std::size_t lane, std::int64_t sample);
+// The samples from .. end - 1 of every lane (rates as SpikeGeneratorLanes::process takes them).
+void advanceSpikeLanes(SpikeGeneratorLanes::Lanes& lanes, const double* rates, std::int64_t from, std::int64_t end);
 
 // Writes the spike times (s, from the start of the first repetition, strictly
 // increasing) to the start of spikeTimes and returns their number. Draws its uniform

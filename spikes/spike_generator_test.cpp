@@ -7,6 +7,8 @@
 // exactly when the fibre is able to fire and which draws set which levels.
 #include "spikes/spike_generator.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "synapse/lane_targets.h"
 #include "testing/test_host.h"
 
 namespace quorvex {
@@ -736,6 +739,145 @@ TEST(SpikeGeneratorBlocks, AnySplitGivesTheWholeRunsSpikes) {
     for (std::size_t block : {std::size_t{1}, std::size_t{50}, std::size_t{75}, std::size_t{76}, std::size_t{4096}}) {
         EXPECT_EQ(run(block), whole) << "blocks of " << block;
         EXPECT_EQ(taken(block), whole) << "taken after blocks of " << block;
+    }
+}
+
+// Fibres side by side in lanes: each lane's spike times and draws are the generator
+// alone's for that fibre, bit for bit, whatever the other lanes do (fire at other
+// samples, sit in their dead time, end, or stay idle) and however the blocks split the
+// run.
+struct LanesCase {
+    const char* name;
+    double samplePeriod;
+    std::int64_t stimSamples;
+    std::int64_t nrep;
+    std::size_t count;  // fibres in the lanes
+    std::size_t block;  // samples per process call
+    bool taking;        // the spikes taken after every block, with room for one block's only
+};
+
+void PrintTo(const LanesCase& c, std::ostream* os) { *os << c.name; }
+
+class SpikeGeneratorLanesBits : public ::testing::TestWithParam<LanesCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    RatesBlocksLanes, SpikeGeneratorLanesBits,
+    ::testing::Values(LanesCase{"full_batch_100_kHz", 1e-5, 20000, 1, laneCount, 4096, false},
+                      LanesCase{"one_sample_blocks", 1e-5, 6000, 1, laneCount, 1, false},
+                      LanesCase{"dead_time_across_blocks", 1e-5, 9000, 1, laneCount, 76, false},
+                      LanesCase{"two_of_four_lanes", 1e-5, 12000, 1, 2, 1000, false},
+                      LanesCase{"one_lane", 1e-5, 5000, 1, 1, 333, false},
+                      LanesCase{"repetitions_at_10_kHz", 1e-4, 700, 5, laneCount, 128, false},
+                      LanesCase{"inexact_period_ends_by_time", 1.0 / 130000, 4001, 3, 3, 517, false},
+                      LanesCase{"taken_after_every_block", 1e-5, 20000, 1, laneCount, 150, true},
+                      LanesCase{"taken_after_one_sample_blocks", 1e-4, 700, 5, 3, 1, true}),
+    [](const ::testing::TestParamInfo<LanesCase>& param) { return std::string(param.param.name); });
+
+TEST_P(SpikeGeneratorLanesBits, EachLaneIsTheFibreAlone) {
+    struct SeededDraws final : SpikeDraws {
+        explicit SeededDraws(std::uint64_t seed) : z(seed) {}
+        std::uint64_t z;
+        std::size_t taken = 0;
+        double next() override {
+            ++taken;
+            z = z * 6364136223846793005u + 1442695040888963407u;
+            return (static_cast<double>(z >> 11) + 0.5) * 0x1p-53;
+        }
+    };
+    const LanesCase c = GetParam();
+    const std::int64_t total = c.stimSamples * c.nrep;
+    const SpikeGeneratorCoefficients coefficients = deriveSpikeGeneratorCoefficients(c.samplePeriod, c.stimSamples, c.nrep);
+    const auto samples = static_cast<std::size_t>(total);
+    // Lane l's rates: silences of different lengths and phases, a lane with negative
+    // stretches, and one so strong that it fires at the end of every dead time.
+    const auto rateOf = [&](std::size_t l, std::size_t i) {
+        const double x = static_cast<double>(i);
+        switch (l % 4) {
+            case 0: return i % 3000 < 200 ? 0.0 : 300.0 + 250.0 * std::sin(0.002 * x);
+            case 1: return 800.0 * std::sin(0.0007 * x + 1.0);
+            case 2: return i > samples / 2 ? 1e7 : 50.0;
+            default: return i % 700 < 350 ? 2000.0 : 0.0;
+        }
+    };
+    const auto seedOf = [](std::size_t l) { return 11 + 7919 * static_cast<std::uint64_t>(l); };
+    std::vector<std::vector<double>> alone(c.count);
+    std::vector<std::size_t> aloneDraws(c.count);
+    for (std::size_t l = 0; l < c.count; ++l) {
+        std::vector<double> rates(samples);
+        for (std::size_t i = 0; i < samples; ++i) rates[i] = rateOf(l, i);
+        SeededDraws draws(seedOf(l));
+        alone[l].resize(static_cast<std::size_t>(coefficients.spikeCapacity));
+        SpikeGenerator generator(coefficients, draws, alone[l]);
+        generator.process(0, rates);
+        alone[l].resize(static_cast<std::size_t>(generator.spikeCount()));
+        aloneDraws[l] = draws.taken;
+    }
+
+    // Every vector target the CPU has gives the same bits.
+    for (const std::int64_t target : laneTargets()) {
+        SCOPED_TRACE(laneTargetName(target));
+        const ForcedLaneTarget forced(target);
+        std::vector<SeededDraws> draws;
+        for (std::size_t l = 0; l < laneCount; ++l) draws.emplace_back(seedOf(l));
+        std::array<SpikeDraws*, laneCount> drawPointers{};
+        const auto room = static_cast<std::size_t>(
+            c.taking ? std::min<std::int64_t>(coefficients.spikeCapacity, static_cast<std::int64_t>(c.block))
+                     : coefficients.spikeCapacity);
+        std::vector<std::vector<double>> times(laneCount, std::vector<double>(room));
+        std::vector<std::vector<double>> taken(laneCount);
+        std::array<std::span<double>, laneCount> timeSpans{};
+        for (std::size_t l = 0; l < c.count; ++l) {
+            drawPointers[l] = &draws[l];
+            timeSpans[l] = times[l];
+        }
+        SpikeGeneratorLanes lanes(coefficients, drawPointers, timeSpans, c.count);
+        std::vector<double> interleaved;
+        for (std::size_t from = 0; from < samples; from += c.block) {
+            const std::size_t n = std::min(c.block, samples - from);
+            interleaved.assign(n * laneCount, -1.0);  // idle lanes read a rate that never fires
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t l = 0; l < c.count; ++l) interleaved[i * laneCount + l] = rateOf(l, from + i);
+            }
+            lanes.process(static_cast<std::int64_t>(from), interleaved);
+            for (std::size_t l = 0; c.taking && l < c.count; ++l) lanes.takeSpikes(l, taken[l]);
+        }
+        for (std::size_t l = 0; l < c.count; ++l) {
+            ASSERT_GT(alone[l].size(), 2u) << "lane " << l << " fires too little to show anything";
+            if (c.taking) {
+                EXPECT_EQ(taken[l], alone[l]) << "lane " << l;
+            } else {
+                times[l].resize(static_cast<std::size_t>(lanes.spikeCount(l)));
+                EXPECT_EQ(times[l], alone[l]) << "lane " << l;
+            }
+            EXPECT_EQ(draws[l].taken, aloneDraws[l]) << "lane " << l;
+        }
+        for (std::size_t l = c.count; l < laneCount; ++l) {
+            EXPECT_EQ(lanes.spikeCount(l), 0) << "idle lane " << l;
+            EXPECT_EQ(draws[l].taken, 0u) << "idle lane " << l;
+        }
+    }
+}
+
+// A run that examines no sample (spikeCapacity 0) draws nothing in any lane.
+TEST(SpikeGeneratorLanesNoRun, NothingIsDrawn) {
+    struct CountingDraws final : SpikeDraws {
+        std::size_t taken = 0;
+        double next() override {
+            ++taken;
+            return 0.5;
+        }
+    };
+    const SpikeGeneratorCoefficients coefficients = deriveSpikeGeneratorCoefficients(0.0, 10, 1);
+    ASSERT_EQ(coefficients.spikeCapacity, 0);
+    std::array<CountingDraws, laneCount> draws;
+    std::array<SpikeDraws*, laneCount> pointers{};
+    for (std::size_t l = 0; l < laneCount; ++l) pointers[l] = &draws[l];
+    SpikeGeneratorLanes lanes(coefficients, pointers, {}, laneCount);
+    const std::vector<double> rates(10 * laneCount, 1e9);
+    lanes.process(0, rates);
+    for (std::size_t l = 0; l < laneCount; ++l) {
+        EXPECT_EQ(draws[l].taken, 0u);
+        EXPECT_EQ(lanes.spikeCount(l), 0);
     }
 }
 

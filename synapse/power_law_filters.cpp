@@ -6,13 +6,7 @@ namespace quorvex {
 
 namespace {
 
-struct SectionCoefficients {
-    double fb1;     // on y[k-1]
-    double fb2;     // on y[k-2]
-    double inGain;  // on the whole input part (first section only)
-    double ff1;     // on x[k-1]
-    double ff2;     // on x[k-2]
-};
+using SectionCoefficients = CascadeSectionCoefficients;
 
 constexpr std::array<SectionCoefficients, 5> path1Coefficients{{
     {0.491115852967412, -0.055050209956838, 0.2, -0.173492003319319, 1.72983796e-07},
@@ -65,8 +59,6 @@ double path2Cascade(Path2CascadeState& state, double x) {
     return runCascade(state.sections, path2Coefficients, x);
 }
 
-void path1CascadeLanes(Path1CascadeLanesState& state, const double* x, double* y) {
-    storeLanes(y, runCascade(state.sections, path1Coefficients, loadLanes<laneCount>(x)));
-}
+const std::array<CascadeSectionCoefficients, 5>& path1SectionCoefficients() { return path1Coefficients; }
 
 }  // namespace quorvex

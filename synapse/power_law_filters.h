@@ -43,8 +43,19 @@ double path2Cascade(Path2CascadeState& state, double x);
 // path1Cascade gives for run l alone, bit for bit (the same operations in the same
 // order). x and y hold laneCount values, one per run; y may be x.
 struct Path1CascadeLanesState {
-    std::array<FilterSectionValues<DoubleLanes<laneCount>>, 5> sections{};
+    // Section s's y[k-1], y[k-2], x[k-1], x[k-2] of lane l at (4 * s + i) * laneCount + l.
+    std::array<double, 5 * 4 * laneCount> values{};
 };
 void path1CascadeLanes(Path1CascadeLanesState& state, const double* x, double* y);
+
+// A section's coefficients, and path 1's, for the laned cascade.
+struct CascadeSectionCoefficients {
+    double fb1;     // on y[k-1]
+    double fb2;     // on y[k-2]
+    double inGain;  // on the whole input part (first section only)
+    double ff1;     // on x[k-1]
+    double ff2;     // on x[k-2]
+};
+const std::array<CascadeSectionCoefficients, 5>& path1SectionCoefficients();
 
 }  // namespace quorvex

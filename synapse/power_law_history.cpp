@@ -327,38 +327,13 @@ LanedExponentialSumState startExponentialSumLanes(const ExponentialSumCoefficien
 
 void advanceExponentialSumLanes(const ExponentialSumCoefficients& kernel, LanedExponentialSumState& state,
                                 const double* newest, double* sums) {
-    using Lanes = DoubleLanes<laneCount>;
-    const std::size_t count = kernel.weight.size();
-    const double* weight = kernel.laneWeight.data();
-    const double* complement = kernel.laneDecayComplement.data();
-    double* history = state.history.data();
-    // Each lane's operations are those of advanceExponentialSum for its path: the four
-    // running sums over every fourth term (sum r over the terms m = r mod 4, sum 0 also
-    // over the terms past the last whole four), added in the same order at the end.
-    const Lanes newestLanes = loadLanes<laneCount>(newest);
-    Lanes sum0 = broadcastLanes<laneCount>(0.0), sum1 = sum0, sum2 = sum0, sum3 = sum0;
-    auto term = [&](std::size_t m, Lanes& sum) {
-        const Lanes h = loadLanes<laneCount>(history + m * laneCount);
-        const Lanes decayed = h - loadLanes<laneCount>(complement + m * laneCount) * h;
-        sum += loadLanes<laneCount>(weight + m * laneCount) * decayed;
-        storeLanes(history + m * laneCount, decayed + newestLanes);
-    };
-    std::size_t m = 0;
-    for (; m + 4 <= count; m += 4) {
-        term(m, sum0);
-        term(m + 1, sum1);
-        term(m + 2, sum2);
-        term(m + 3, sum3);
-    }
-    for (; m < count; ++m) {
-        term(m, sum0);
-    }
+    exponentialSumTermsLanes(kernel.laneWeight.data(), kernel.laneDecayComplement.data(), state.history.data(),
+                             kernel.weight.size(), kernel.newestWeight, newest, sums);
     if (state.untilSweep == 0) {
         sweepForgotten(state.history);
         state.untilSweep = sweepInterval;
     }
     --state.untilSweep;
-    storeLanes(sums, kernel.newestWeight * newestLanes + ((sum0 + sum1) + (sum2 + sum3)));
 }
 
 }  // namespace quorvex

@@ -78,4 +78,12 @@ LanedExponentialSumState startExponentialSumLanes(const ExponentialSumCoefficien
 void advanceExponentialSumLanes(const ExponentialSumCoefficients& kernel, LanedExponentialSumState& state,
                                 const double* newest, double* sums);
 
+// The step's terms for laneCount paths (power_law_lanes.cpp, on the CPU's widest vector
+// target): each history m * laneCount + l decays as h - complement h, adds weight times
+// the decayed value into one of four running sums (term m into sum m mod 4, the terms
+// past the last whole four into sum 0), and takes in the newest output; sums[l] is
+// newestWeight * newest[l] + ((sum 0 + sum 1) + (sum 2 + sum 3)) of lane l.
+void exponentialSumTermsLanes(const double* weight, const double* complement, double* history, std::size_t count,
+                              double newestWeight, const double* newest, double* sums);
+
 }  // namespace quorvex

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "synapse/lane_targets.h"
 
 namespace quorvex {
 namespace {
@@ -200,22 +203,27 @@ TEST(PowerLawStage, PathOneInLanesIsEachLoneRunsPathOne) {
             << "lane 0 never clips";
         const ExponentialSumCoefficients kernel = deriveExponentialSumCoefficients(plaShift1 / lowPeriod, n);
         ASSERT_NE(kernel.weight.size() % 4, 0u) << "no terms past the last whole four";
-        PowerLawPath1<laneCount> path1(mode == PowerLaw::exact ? &kernel : nullptr);
-        std::array<std::vector<double>, laneCount> lanes = noise;
-        for (std::size_t from = 0; from < n;) {
-            const std::size_t piece = std::min<std::size_t>(n - from, 97);
-            std::array<double*, laneCount> rows{};
-            std::array<const double*, laneCount> in{};
-            for (std::size_t l = 0; l < laneCount; ++l) in[l] = rows[l] = lanes[l].data() + from;
-            path1.process(std::span<const double>(lowIn).subspan(from, piece),
-                          std::span<const double>(lone[0].plaOut2).subspan(from, piece), in, rows);
-            from += piece;
+        // Every vector target the CPU has gives the same bits.
+        for (const std::int64_t target : laneTargets()) {
+            const ForcedLaneTarget forced(target);
+            const std::string on = " on " + laneTargetName(target);
+            PowerLawPath1<laneCount> path1(mode == PowerLaw::exact ? &kernel : nullptr);
+            std::array<std::vector<double>, laneCount> lanes = noise;
+            for (std::size_t from = 0; from < n;) {
+                const std::size_t piece = std::min<std::size_t>(n - from, 97);
+                std::array<double*, laneCount> rows{};
+                std::array<const double*, laneCount> in{};
+                for (std::size_t l = 0; l < laneCount; ++l) in[l] = rows[l] = lanes[l].data() + from;
+                path1.process(std::span<const double>(lowIn).subspan(from, piece),
+                              std::span<const double>(lone[0].plaOut2).subspan(from, piece), in, rows);
+                from += piece;
+            }
+            for (std::size_t l = 0; l < laneCount; ++l) {
+                EXPECT_EQ(bits(lanes[l]), bits(lone[l].lowOut)) << name(mode) << " lane " << l << on;
+            }
+            EXPECT_TRUE(std::isnan(lanes[2][n - 1])) << name(mode) << on;
+            EXPECT_FALSE(std::isnan(lanes[1][n - 1])) << name(mode) << on;
         }
-        for (std::size_t l = 0; l < laneCount; ++l) {
-            EXPECT_EQ(bits(lanes[l]), bits(lone[l].lowOut)) << name(mode) << " lane " << l;
-        }
-        EXPECT_TRUE(std::isnan(lanes[2][n - 1])) << name(mode);
-        EXPECT_FALSE(std::isnan(lanes[1][n - 1])) << name(mode);
     }
 }
 
