@@ -351,7 +351,6 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
                 } else {
                     spikesLanes->takeSpikes(l, *rows[l].spikeTimes);
                 }
-                lanes[l]->spikes.takeSpikes(*rows[l].spikeTimes);
             }
         }
         if (stop.load(std::memory_order_relaxed)) {
