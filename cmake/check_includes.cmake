@@ -14,7 +14,7 @@ set(allowed_population "host;synapse;spikes;fiber;gateway;native;periphery")
 set(allowed_results "host;synapse;spikes;fiber;gateway;native;periphery;population")
 set(allowed_files "host;synapse;spikes;fiber;gateway;native;periphery")
 set(allowed_cli "host;synapse;spikes;fiber;gateway;native;periphery;population;results;files")
-set(allowed_python "host;synapse;spikes;fiber;gateway;native;periphery;population;results")
+set(allowed_python "host;synapse;spikes;fiber;gateway;native;periphery;population;results;files")
 set(allowed_testing "host")
 set(rooms host synapse spikes fiber gateway native periphery population results files matlab cli python testing)
 

@@ -8,14 +8,17 @@
 
 namespace quorvex {
 
-SoundFromFile readSound(const std::string& path, std::optional<double> fullScaleDb) {
+SoundFromFile readSound(const std::string& path, std::optional<double> fullScaleDb,
+                        const std::function<void(const SoundFileHeader&)>& header) {
     if (fullScaleDb && !(*fullScaleDb >= cli::kLowestFullScaleDb && *fullScaleDb <= cli::kHighestFullScaleDb)) {
         throw HostError("quorvex:fullScaleDb:outOfRange", "fullScaleDb (= " + periphery::exactly(*fullScaleDb) +
                                                               ") must be between -20 and 200 dB SPL.\n");
     }
     cli::SoundFile file;
     try {
-        file = cli::readSoundFormatFile(path);
+        cli::SoundHeaderCheck check;
+        if (header) check = [&header](const cli::SoundHeader& h) { header(SoundFileHeader{h.rate, h.frames}); };
+        file = cli::readSoundFormatFile(path, {}, check);
     } catch (const cli::FileError& error) {
         throw HostError("quorvex:soundFile:unreadable", std::string(error.what()) + "\n");
     }

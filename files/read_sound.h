@@ -25,8 +25,14 @@
 //   quorvex:fullScaleDb:tooLoud    a calibration that puts the sound above the 140 dB SPL
 //                                  RMS the front end takes; the message gives the
 //                                  calibrations its samples allow
+//
+// A caller may look at the file's header first, once it is checked and before any
+// sample is read (to refuse a sound too long for the memory a run of it takes, say):
+// what `header` throws leaves the file unread and reaches the caller as it was thrown.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +51,13 @@ struct SoundFromFile {
     std::vector<std::string> warnings;
 };
 
-SoundFromFile readSound(const std::string& path, std::optional<double> fullScaleDb = std::nullopt);
+// What a sound file's header states, checked against the file.
+struct SoundFileHeader {
+    double soundRate = 0;      // Hz
+    std::uint64_t frames = 0;  // samples of its one channel
+};
+
+SoundFromFile readSound(const std::string& path, std::optional<double> fullScaleDb = std::nullopt,
+                        const std::function<void(const SoundFileHeader&)>& header = {});
 
 }  // namespace quorvex

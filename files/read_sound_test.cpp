@@ -107,5 +107,25 @@ TEST_F(ReadSound, RefusesWhatItCannotReadOrCalibrateWithItsIdentifier) {
     }
 }
 
+TEST_F(ReadSound, ShowsItsHeaderBeforeReadingAndWhatTheLookThrowsLeavesItUnread) {
+    const std::string sound = wav("tone.wav", std::vector<double>(1600, 0.25), 22050);
+    std::vector<SoundFileHeader> seen;
+    const SoundFromFile read = readSound(sound, std::nullopt, [&seen](const SoundFileHeader& h) { seen.push_back(h); });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].soundRate, 22050);
+    EXPECT_EQ(seen[0].frames, 1600u);
+    EXPECT_EQ(read.samples.size(), 1600u);
+    // What the look throws is what the caller catches, not a refusal of the file.
+    struct TooLong {
+        std::uint64_t frames;
+    };
+    try {
+        readSound(sound, 100, [](const SoundFileHeader& h) { throw TooLong{h.frames}; });
+        ADD_FAILURE() << "read whole";
+    } catch (const TooLong& refused) {
+        EXPECT_EQ(refused.frames, 1600u);
+    }
+}
+
 }  // namespace
 }  // namespace quorvex

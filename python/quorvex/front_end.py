@@ -77,11 +77,20 @@ def ihc_potential(
     and whose fibres fire at about their spontaneous rates, give the QuorvexWarning
     quorvex:sound:cfAboveNyquist naming them; the call runs on.
     Rows that pass the memory there is raise MemoryError with their size, before they
-    are allocated.
+    are allocated (for a sound file, from its header, before the sound is read).
     """
-    samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
     cf_values = _arguments.samples(np.atleast_1d(np.asarray(cfs, dtype=float)), "cfs")
     period = _arguments.real_number(sample_period, "sample_period", "a real double value in seconds")
+
+    def header_check(rate_, frames):
+        # A file's rows, from its header: refused before the sound is read whole.
+        from .population import sound_row_length
+
+        refusal = _core.potential_memory_refusal(cf_values.size, sound_row_length(frames, rate_, period, 1))
+        if refusal is not None:
+            raise MemoryError(refusal)
+
+    samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db, header_check=header_check)
     px, warnings = _core.ihc_potential(samples, rate, cf_values, level, _sound.species_name(species), period,
                                        _sound.cochlea_name(cochlea), parts_of(hearing_loss))
     unreached = _core.cfs_above_nyquist(rate, cf_values)

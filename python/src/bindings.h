@@ -16,6 +16,8 @@ namespace quorvex::python {
 void bindFiber(pybind11::module_& m);
 // The sound front end (innerHairCellPotential).
 void bindFrontEnd(pybind11::module_& m);
+// Sound files, through the reader every face shares (readSound).
+void bindSoundFile(pybind11::module_& m);
 // The population engine (runPopulation, runPopulationFromSound, fiberSeed, populationFibers).
 void bindPopulation(pybind11::module_& m);
 // A population's result streamed to a NetCDF-4 file (NetcdfFile).

@@ -40,6 +40,20 @@ std::string inPythonNames(std::string_view message) {
     return renamed.starts_with(kNoise) ? native::inFaceNames(renamed, kNoiseNames) : renamed;
 }
 
+namespace {
+
+// Raises `type` with a message of the model's in Python's names. A file's name in it may
+// hold bytes that are not UTF-8: each is shown as \xHH, as the package shows paths.
+void raise(PyObject* type, std::string_view message) {
+    const std::string text = inPythonNames(message);
+    PyObject* said = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+    if (said == nullptr) return;  // the decoding's own error stands
+    PyErr_SetObject(type, said);
+    Py_DECREF(said);
+}
+
+}  // namespace
+
 }  // namespace quorvex::python
 
 PYBIND11_MODULE(_core, m) {
@@ -51,21 +65,22 @@ PYBIND11_MODULE(_core, m) {
     // with the printed line. The engine's and the named functions' refusals of their
     // settings (invalid_argument) are ValueError too.
     py::register_exception_translator([](std::exception_ptr error) {
-        using quorvex::python::inPythonNames;
+        using quorvex::python::raise;
         try {
             if (error) {
                 std::rethrow_exception(error);
             }
         } catch (const quorvex::HostError& e) {
-            PyErr_SetString(PyExc_ValueError, inPythonNames(e.what()).c_str());
+            raise(PyExc_ValueError, e.what());
         } catch (const quorvex::python::MemoryRefusal& e) {
-            PyErr_SetString(PyExc_MemoryError, inPythonNames(e.what()).c_str());
+            raise(PyExc_MemoryError, e.what());
         } catch (const std::invalid_argument& e) {
-            PyErr_SetString(PyExc_ValueError, inPythonNames(e.what()).c_str());
+            raise(PyExc_ValueError, e.what());
         }
     });
     quorvex::python::bindFiber(m);
     quorvex::python::bindFrontEnd(m);
+    quorvex::python::bindSoundFile(m);
 #ifdef QUORVEX_HAS_POPULATION
     quorvex::python::bindPopulation(m);
     quorvex::python::bindResults(m);

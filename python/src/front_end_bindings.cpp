@@ -48,6 +48,20 @@ HearingLoss hearingLossOf(const py::object& parts) {
     return loss;
 }
 
+#ifdef QUORVEX_HAS_POPULATION
+namespace {
+
+// ihc_potential's refusal of rows that pass the memory there is (or none).
+std::optional<std::string> potentialRefusal(std::size_t rows, std::size_t samples) {
+    const std::optional<std::string> refusal = potentialMemoryRefusal(
+        rows, samples, "Ask for fewer CFs at a time (cfs), a shorter sound, or a coarser sample_period.");
+    if (!refusal) return std::nullopt;
+    return "ihc_potential: " + *refusal;
+}
+
+}  // namespace
+#endif
+
 void bindFrontEnd(py::module_& m) {
     // The fit to cat Q10 data that the cat's cochlear filters follow (Miller et al., 1997).
     m.def("cat_q10", &periphery::catQ10, py::arg("cf"));
@@ -80,10 +94,8 @@ void bindFrontEnd(py::module_& m) {
                 const std::size_t length = prepared.stapes.size();
 #ifdef QUORVEX_HAS_POPULATION
                 // Refused before the rows are allocated when they cannot fit.
-                if (const std::optional<std::string> refusal = potentialMemoryRefusal(
-                        cfValues.size(), length,
-                        "Ask for fewer CFs at a time (cfs), a shorter sound, or a coarser sample_period.")) {
-                    throw MemoryRefusal("ihc_potential: " + *refusal);
+                if (const std::optional<std::string> refusal = potentialRefusal(cfValues.size(), length)) {
+                    throw MemoryRefusal(*refusal);
                 }
 #endif
                 rows.resize(cfValues.size() * length);
@@ -100,6 +112,11 @@ void bindFrontEnd(py::module_& m) {
         },
         py::arg("sound"), py::arg("sound_rate"), py::arg("cfs"), py::arg("level_db"), py::arg("species"),
         py::arg("sample_period"), py::arg("cochlea"), py::arg("hearing_loss") = py::none());
+#ifdef QUORVEX_HAS_POPULATION
+    // potential_memory_refusal(cfs, samples) -> ihc_potential's refusal of cfs rows of
+    // that many samples when they pass the memory there is, or None.
+    m.def("potential_memory_refusal", &potentialRefusal, py::arg("cfs"), py::arg("samples"));
+#endif
     // cochlear_output(sound, sound_rate, cf, level_db or None, species, sample_period,
     //   cochlea) -> float64 array: the cochlear filter's output at cf (Pa at CF, before the
     //   hair cell), for characterising the filter itself.

@@ -103,8 +103,11 @@ def test_read_sound_refuses_what_is_no_sound_of_one_channel_and_what_claims_more
         with pytest.raises(ValueError, match=says) as caught:
             quorvex.read_sound(tmp_path / name)
         assert str(caught.value).startswith(str(tmp_path / name) + ": "), name
-    with pytest.raises(ValueError, match="full_scale_db must be from -20 to 200"):
-        quorvex.read_sound(wav, full_scale_db=201)
+    # The calibration is checked before the file is opened.
+    for full_scale, shown in ((201, "201"), (-20.5, "-20.5"), (float("nan"), "nan")):
+        with pytest.raises(ValueError) as caught:
+            quorvex.read_sound(tmp_path / "missing.wav", full_scale_db=full_scale)
+        assert str(caught.value) == f"full_scale_db (= {shown}) must be between -20 and 200 dB SPL."
 
 
 def test_ihc_potential_is_one_row_per_cf_at_the_models_rate(wav):
@@ -126,7 +129,7 @@ def test_ihc_potential_is_one_row_per_cf_at_the_models_rate(wav):
     np.testing.assert_allclose(quorvex.ihc_potential(at60, rate, CFS), rows, rtol=1e-9, atol=1e-15)
 
 
-def test_a_run_past_the_memory_is_refused_from_the_files_header(tmp_path):
+def test_a_run_or_potential_past_the_memory_is_refused_from_the_files_header(tmp_path):
     # A FLAC file whose STREAMINFO claims 2**36 - 1 samples, the most its field states,
     # over the 480 it holds: a run of that length fits in no memory.
     soundfile.write(tmp_path / "long.flac", two_tones(), RATE, subtype="PCM_16")
@@ -144,6 +147,10 @@ def test_a_run_past_the_memory_is_refused_from_the_files_header(tmp_path):
     # Unchecked, the file is read and found damaged: it holds less than it claims.
     with pytest.raises(ValueError, match=r"long\.flac: is a (truncated or )?damaged sound file"):
         quorvex.run_population(check_memory=False, **arguments)
+    # ihc_potential's rows of that length, refused from the header too, not found damaged.
+    with pytest.raises(MemoryError, match=r"^ihc_potential: the potential of 1 CFs x 429496729594 samples needs "
+                                          r"3.4 TB of memory, more than the .*a coarser sample_period\.$"):
+        quorvex.ihc_potential(tmp_path / "long.flac", None, [1000], level_db=60)
 
 
 def test_bad_sounds_are_refused_with_clear_messages(wav, tmp_path):
@@ -294,8 +301,9 @@ def test_a_full_scale_too_loud_for_the_front_end_says_which_calibrations_fit(quo
     soundfile.write(path, two_tones() * scale, RATE, subtype="DOUBLE")
     with pytest.raises(ValueError) as caught:
         quorvex.read_sound(path, full_scale_db=full_scale)
-    assert str(caught.value) == f"{path}: full_scale_db={float(full_scale)!r} " + said.format(
-        option="full_scale_db", level="level_db").split(" ", 1)[1]
+    value, rest = said.replace("give {level}", "scale it with the front end's {level}").split(" ", 1)
+    assert str(caught.value) == f"{path}: full_scale_db (= {value}) " + rest.format(option="full_scale_db",
+                                                                                    level="level_db")
     done = subprocess.run([quorvex_cli, "population", "--sound", str(path), "--full-scale-db", str(full_scale),
                            "--cf", "1000", "--fibers", "1,0,0", "--output", str(tmp_path / "o.nc")],
                           capture_output=True, text=True, timeout=60)
