@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -70,13 +71,14 @@ void BM_WholeRun(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeRun)->ArgsProduct({{1, 60}, {1, 0}})->ArgNames({"seconds", "exact"})->Unit(benchmark::kMillisecond);
 
-// A loop of lone 1 s calls (exact, cf 1 kHz), as a script makes them: the share of the
-// process's CPU time spent in the kernel (page faults, heap growth and trimming) and the
-// minor page faults per call, the first call's included. Argument reuse: 0 takes a fresh
-// FiberResult from every call, 1 runs every call into one kept result. Run it alone, so
-// that the counters cover this loop only.
+// A loop of lone calls (exact, cf 1 kHz), as a script makes them: the share of the
+// process's CPU time spent in the kernel (page faults, heap growth and trimming), the
+// minor page faults per call, the first call's included, and the time per drive sample
+// (nsPerSample, of the calls alone). Arguments: reuse, 0 to take a fresh FiberResult from
+// every call (r = runFiber(px, settings)), 1 to run every call into one kept result;
+// seconds of drive per call. Run it alone, so that the counters cover this loop only.
 void BM_LoneCallLoop(benchmark::State& state) {
-    const std::vector<double> px = drive(1);
+    const std::vector<double> px = drive(static_cast<double>(state.range(1)));
     quorvex::FiberSettings settings;
     settings.quiet = true;
     const bool reuse = state.range(0) == 1;
@@ -84,14 +86,17 @@ void BM_LoneCallLoop(benchmark::State& state) {
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     std::int64_t calls = 0;
+    double callSeconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (reuse) {
             quorvex::runFiber(px, settings, kept);
             benchmark::DoNotOptimize(kept.meanRate.data());
         } else {
-            const quorvex::FiberResult result = quorvex::runFiber(px, settings);
-            benchmark::DoNotOptimize(result.meanRate.data());
+            kept = quorvex::runFiber(px, settings);
+            benchmark::DoNotOptimize(kept.meanRate.data());
         }
+        callSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++calls;
     }
     rusage after{};
@@ -103,8 +108,18 @@ void BM_LoneCallLoop(benchmark::State& state) {
     state.counters["kernelShare"] = system / (user + system);
     state.counters["minorFaultsPerCall"] =
         static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(calls);
+    state.counters["nsPerSample"] = callSeconds * 1e9 / (static_cast<double>(calls) * static_cast<double>(px.size()));
 }
-BENCHMARK(BM_LoneCallLoop)->Arg(0)->Arg(1)->ArgName("reuse")->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoneCallLoop)
+    ->ArgsProduct({{0, 1}, {1}})
+    ->ArgNames({"reuse", "seconds"})
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoneCallLoop)
+    ->ArgsProduct({{0, 1}, {10, 100}})
+    ->ArgNames({"reuse", "seconds"})
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
 
 // One exp and one log per sample, the yardstick every benchmark's ratio is taken to
 // (bench/exp_log_floor.h), on its own values: the exponential stage's floor is one such

@@ -15,9 +15,12 @@
 // keptBetweenCalls they go back to the system when the call ends.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
+
+#include <sys/mman.h>
 
 #include "gateway/gateway.h"
 #include "native/native_host.h"
@@ -68,6 +71,31 @@ struct WorkspaceTrim {
     }
 };
 
+// `row` sized to `count` values of `value`. A row the result had no room for is fresh
+// memory, faulted in page by page as it is first written (a call that returns a new
+// result has none); one of 4 MB or more (a call of 5 s or more at 100 kHz) is asked for
+// in huge pages where the system gives them on request, so that its first write faults
+// it in 512 times fewer steps. Its values are the same either way.
+template <typename T>
+void sizeRow(std::vector<T>& row, std::size_t count, T value) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t hugeBytes = std::size_t{4} << 20;
+    if (row.capacity() < count && count * sizeof(T) >= hugeBytes) {
+        row.clear();
+        row.shrink_to_fit();
+        row.reserve(count);
+        constexpr std::uintptr_t page = std::uintptr_t{2} << 20;
+        const auto begin = reinterpret_cast<std::uintptr_t>(row.data());
+        const std::uintptr_t from = (begin + page - 1) & ~(page - 1);
+        const std::uintptr_t to = (begin + count * sizeof(T)) & ~(page - 1);
+        if (to > from) {
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice: a refusal changes nothing
+        }
+    }
+#endif
+    row.assign(count, value);
+}
+
 // The group of one: the fibre's meanRate and psth (bins of one sample) into result, its
 // spike times, and its synapse output when kept.
 void runGroupOfOne(const AcceptedCall& call, const FiberSettings& settings, const std::atomic<bool>& stop,
@@ -79,10 +107,10 @@ void runGroupOfOne(const AcceptedCall& call, const FiberSettings& settings, cons
     if (!computeGroup(run, GroupDrive{call.px, {}}, stages, workspace.signals, workspace.scratch, stop)) {
         throw HostError(std::string(interruptedIdentifier), std::string(interruptedMessage));
     }
-    result.meanRate.assign(stimSamples, 0.0);
+    sizeRow(result.meanRate, stimSamples, 0.0);
     workspace.psth.assign(stimSamples, 0);
     if (settings.keepSynapseOutput) {
-        result.synOut.resize(static_cast<std::size_t>(run.totalSamples));
+        sizeRow(result.synOut, static_cast<std::size_t>(run.totalSamples), 0.0);
     }
     const GroupFiberRows rows{result.meanRate, workspace.psth, &result.spikeTimes,
                               settings.keepSynapseOutput ? std::span<double>(result.synOut) : std::span<double>()};
@@ -96,7 +124,8 @@ void runGroupOfOne(const AcceptedCall& call, const FiberSettings& settings, cons
     if (!finished) {
         throw HostError(std::string(interruptedIdentifier), std::string(interruptedMessage));
     }
-    result.psth.assign(workspace.psth.begin(), workspace.psth.end());
+    sizeRow(result.psth, stimSamples, 0.0);
+    std::copy(workspace.psth.begin(), workspace.psth.end(), result.psth.begin());
     result.peakHostBytes = groupSignalBytes(run) + groupScratchBytes(run);
 }
 

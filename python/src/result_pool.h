@@ -33,8 +33,10 @@ class ResultPool {
 public:
     // Vectors of fewer bytes than this come from the allocator and go back to it.
     static constexpr std::size_t smallestKeptBytes = 32768;
-    // At most this many bytes wait in the pool (a 1 s call at 100 kHz gives back 2 MB).
-    static constexpr std::size_t keptBytes = std::size_t{64} << 20;
+    // At most this many bytes wait in the pool: a 1 s call at 100 kHz gives back 2.4 MB of
+    // doubles, a 100 s call 240 MB (its rates and the counts' doubles), and a loop of such
+    // calls keeps them all for its next call.
+    static constexpr std::size_t keptBytes = std::size_t{256} << 20;
 
     // An empty vector with room for at least `count` values: the smallest kept one that
     // has it, if it is no more than twice that, so that a short result does not hold a
