@@ -121,5 +121,27 @@ TEST(SoundInput, BringsTheSoundToTheModelRate) {
     EXPECT_EQ(same[7], 3.0 * sound[7]);
 }
 
+// Converted a block of outputs at a time, the sound at the model's rate is the whole
+// scaled sound converted at once, bit for bit: up and down, over many blocks, and for
+// sounds shorter than the filter.
+TEST(SoundInput, TheConversionInBlocksIsTheWholeConversion) {
+    const struct {
+        double rate, samplePeriod, modelRate;
+    } rates[] = {{44100, 1e-5, 1e5}, {16000, 1e-5, 1e5}, {192000, 1e-5, 1e5}, {8000.5, 1e-4, 1e4}};
+    for (const auto [rate, samplePeriod, modelRate] : rates) {
+        for (const double seconds : {0.0003, 0.01, 0.3}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(seconds) + " s");
+            std::vector<double> sound = tone(1234, 0.5, seconds, rate);
+            for (std::size_t n = 0; n < sound.size(); n += 7) sound[n] += 0.01 * static_cast<double>(n % 5);
+            const native::ResampleRatio ratio = modelRateRatio(rate, modelRate);
+            std::vector<double> scaled = sound;
+            for (double& v : scaled) v *= 1.5;
+            std::vector<double> whole(native::resampleLength(scaled.size(), ratio));
+            native::resampleWithFilter(scaled, ratio, native::resampleFilter(ratio.p, ratio.q), whole);
+            EXPECT_EQ(soundAtModelRate(sound, rate, samplePeriod, 1.5), whole);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvex::periphery
