@@ -121,16 +121,51 @@ std::array<std::int64_t, 3> fibersOption(const std::string& text) {
     return counts;
 }
 
+// --surviving low=0.5,medium=0.8: the fraction of each class's fibres that survive at
+// every CF (a class not named keeps all its fibres).
+Survival survivingOption(const std::string& text) {
+    const char* form = "CLASS=FRACTION,...: the fraction (0 to 1) of a class's fibres that survive at each CF, "
+                       "such as low=0.5,medium=0.8";
+    Survival surviving;
+    const char* names[3] = {"low", "medium", "high"};
+    for (const std::string& part : split(text, ',')) {
+        const std::size_t equals = part.find('=');
+        const std::string name = part.substr(0, equals);
+        const auto c = static_cast<std::size_t>(std::find(names, names + 3, name) - names);
+        if (equals == std::string::npos || c == 3) {
+            throw UsageError{"--surviving: " + inQuotes(part) + " is not CLASS=FRACTION with a class low, medium or "
+                             "high; give " + form + "."};
+        }
+        if (!surviving.fraction[c].empty()) {
+            throw UsageError{"--surviving: the " + name + " fibres are given twice in " + inQuotes(text) + "."};
+        }
+        const double fraction = decimalOption("--surviving (" + name + ")", part.substr(equals + 1), form);
+        if (!(fraction >= 0 && fraction <= 1)) {
+            throw UsageError{"--surviving: the " + name + " fibres' fraction " + inQuotes(part.substr(equals + 1)) +
+                             " is not from 0 to 1."};
+        }
+        surviving.fraction[c] = {fraction};
+    }
+    return surviving;
+}
+
 // An empty slice, one that starts past the population's last fibre, runs nothing: a
 // usage error, found as soon as the CFs are known.
 void checkSlice(const PopulationSettings& s) {
     std::uint64_t perCf = 0;
     for (const std::int64_t n : s.fibersPerClass) perCf += static_cast<std::uint64_t>(n);
-    const std::uint64_t total = perCf * s.cfs.size();
+    const std::uint64_t total = s.surviving.impaired() ? populationShape(s, 0).totalFibers : perCf * s.cfs.size();
+    if (s.surviving.impaired() && total == 0 && !s.cfs.empty()) {
+        throw UsageError{"--surviving: no fibre of the population survives; raise a class's fraction or give more "
+                         "fibres (--fibers)."};
+    }
     if (total > 0 && s.firstFiber >= total) {
         throw UsageError{"--first-fiber " + std::to_string(s.firstFiber) + " is past the population's last fibre: " +
-                         std::to_string(total) + " fibres (" + std::to_string(s.cfs.size()) + " CFs of " +
-                         std::to_string(perCf) + "), indices 0 to " + std::to_string(total - 1) + "."};
+                         std::to_string(total) +
+                         (s.surviving.impaired() ? " surviving fibres (of " + std::to_string(perCf * s.cfs.size()) + ")"
+                                                 : " fibres (" + std::to_string(s.cfs.size()) + " CFs of " +
+                                                       std::to_string(perCf) + ")") +
+                         ", indices 0 to " + std::to_string(total - 1) + "."};
     }
 }
 
@@ -154,6 +189,13 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     cfOption->excludes(rangeOption);
     app.add_option("--fibers", fibers, "LOW,MEDIUM,HIGH: fibres of each class at each CF, 0 to 1000000 each")
         ->capture_default_str();
+    std::string surviving;
+    auto* survivingOptionGiven =
+        app.add_option("--surviving", surviving, "CLASS=FRACTION,...: cochlear synaptopathy, the fraction (0 to 1) of "
+                                                 "a class's fibres at each CF that keep their synapse, such as "
+                                                 "low=0.5,medium=0.8; the survivors are those of lowest seed and "
+                                                 "keep their seeds (default: every fibre)")
+            ->type_name("low=F,medium=F,high=F");
     auto* nrepOption = app.add_option("--nrep", nrep, "repetitions of the stimulus laid end to end in each drive "
                                                       "(default 1; 50 with --demo)")
                            ->type_name("UINT");
@@ -240,6 +282,7 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
 
     PopulationSettings& s = r.settings;
     s.fibersPerClass = fibersOption(fibers);
+    if (*survivingOptionGiven) s.surviving = survivingOption(surviving);
     s.seed = static_cast<std::uint32_t>(wholeOption("--seed", seed, 0, largestSeed, "a seed"));
     s.binSamples = static_cast<std::int64_t>(wholeOption("--bin", bin, 1, kLargestBin, "a bin width in samples"));
     s.threads = static_cast<unsigned>(wholeOption("--threads", threads, 0, kMostThreads, "a count of threads"));

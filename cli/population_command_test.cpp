@@ -232,6 +232,52 @@ TEST_F(PopulationTool, WritesEveryVariableInItsClassInEachMatVersion) {
     EXPECT_EQ(readVar(dir / "pop.mat", "totalFibers").values, std::vector<double>{9});
 }
 
+// With losses the file holds the survivors, as the API runs them, and the fractions at
+// each CF; the streamed file the same survivors.
+TEST_F(PopulationTool, WritesTheSurvivorsOfALossAndTheFractions) {
+    quorvex::PopulationSettings s = apiSettings(10, 3);
+    s.fibersPerClass = {4, 1, 2};
+    s.surviving.fraction[0] = {0.5};
+    s.surviving.fraction[1] = {0.0};
+    const quorvex::PopulationResult expected = quorvex::runPopulation(driveRowMajor(), kRows, s);
+    ASSERT_EQ(expected.fibers.size(), 12u);  // 2 low and 2 high at each CF
+    const std::string common = "--input " + path("drives.mat") +
+                               " --fibers 4,1,2 --nrep 2 --bin 10 --seed 3 --surviving low=0.5,medium=0 --output ";
+    const Outcome o = run(common + path("pop.mat"));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("fibres: 12 (3 CFs)"), std::string::npos) << o.out;
+    const fs::path pop = dir / "pop.mat";
+    std::vector<double> inClass, seeds;
+    for (const quorvex::FiberLabel& label : expected.fibers) {
+        inClass.push_back(static_cast<double>(label.indexInClass));
+        seeds.push_back(label.seed);
+    }
+    EXPECT_EQ(readVar(pop, "indexInClass").values, inClass);
+    EXPECT_EQ(readVar(pop, "seed").values, seeds);
+    EXPECT_EQ(readVar(pop, "spikeTimes").values, expected.spikeTimes);
+    EXPECT_EQ(readVar(pop, "totalFibers").values, std::vector<double>{12});
+    EXPECT_EQ(readVar(pop, "survivingLow").values, (std::vector<double>{0.5, 0.5, 0.5}));
+    EXPECT_EQ(readVar(pop, "survivingMedium").values, (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(readVar(pop, "survivingHigh").values, (std::vector<double>{1, 1, 1}));
+    // A run without losses records none.
+    ASSERT_EQ(run("--input " + path("drives.mat") + " --nrep 2 --output " + path("pop.mat")).exitCode, 0);
+    EXPECT_EQ(readVar(pop, "survivingLow").type, MAT_C_EMPTY);
+    // Streamed, in slices: the same spikes, fibre for fibre.
+    const Outcome streamed = run(common + path("pop.nc") + " --first-fiber 5 --spike-table " + path("t.csv"));
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
+    EXPECT_NE(streamed.out.find("fibres: 7 (3 CFs)"), std::string::npos) << streamed.out;
+    std::ifstream table(dir / "t.csv");
+    std::string line;
+    std::getline(table, line);
+    std::size_t spikes = 0;
+    while (std::getline(table, line)) {
+        const std::size_t fibre = std::stoul(line.substr(0, line.find(',')));
+        EXPECT_GE(fibre, 5u);
+        ++spikes;
+    }
+    EXPECT_EQ(spikes, expected.spikeOffsets.back() - expected.spikeOffsets[5]);
+}
+
 // SciPy slices the spike times by the offsets as they come, without a cast; h5py reads
 // a version 7.3 file equal to SciPy's reading of version 5, class for class; Octave
 // loads both equal and takes the integer offsets in its ranges.
@@ -761,6 +807,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"a slice past the file's fibres", "--input {dir}/drives.mat --fibers 1,0,0 --first-fiber 3", 2,
                 "--first-fiber 3 is past the population's last fibre: 3 fibres (3 CFs of 1)"},
         BadCall{"a CF per row missing", "--input {dir}/cfcount.mat", 1, "cf has 2 values but px has 3 rows"},
+        // Losses: each class once, by its name, a fraction from 0 to 1, and some fibre left.
+        BadCall{"a loss without a fraction", "--demo --cf 1000 --surviving low", 2,
+                "--surviving: 'low' is not CLASS=FRACTION with a class low, medium or high"},
+        BadCall{"a loss of no class", "--demo --cf 1000 --surviving lows=0.5", 2, "--surviving: 'lows=0.5' is not"},
+        BadCall{"a loss above 1", "--demo --cf 1000 --surviving low=0.5,high=1.5", 2,
+                "--surviving: the high fibres' fraction '1.5' is not from 0 to 1."},
+        BadCall{"a loss that is no number", "--demo --cf 1000 --surviving medium=half", 2,
+                "--surviving (medium): 'half' is not a decimal number"},
+        BadCall{"a class lost twice", "--demo --cf 1000 --surviving low=0.5,low=0.2", 2,
+                "--surviving: the low fibres are given twice in 'low=0.5,low=0.2'."},
+        BadCall{"no fibre surviving", "--demo --cf 1000,2000 --fibers 1,0,0 --surviving low=0", 2,
+                "--surviving: no fibre of the population survives"},
+        BadCall{"a slice past the survivors", "--input {dir}/drives.mat --fibers 2,0,1 --surviving low=0.5 --first-fiber 6",
+                2, "--first-fiber 6 is past the population's last fibre: 6 surviving fibres (of 9), indices 0 to 5."},
         BadCall{"a sample that is no number", "--input {dir}/nan.mat", 1,
                 "nan.mat: row 2 of px: px must hold finite values: sample 3 is NaN."},
         // Outputs that cannot take the result, found before the drive is read.

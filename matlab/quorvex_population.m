@@ -45,6 +45,18 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %                     itself; shorter runs print nothing.
 %     'skipMemoryCheck'  true: run even when the estimate below says the run
 %                     will not fit (false).
+%     'surviving'     cochlear synaptopathy: a struct of the fraction (0 to 1) of
+%                     a class's fibres at each CF that keep their synapse, fields
+%                     low, medium or high, each one value for every CF or a vector
+%                     of one per CF, such as struct('low', 0.5, 'medium', 0.8) (a
+%                     class not named keeps all). Of n fibres of a class at a CF,
+%                     floor(f*n) survive and one more at a share of the CFs that
+%                     keeps f*n on average; the survivors are those of lowest seed,
+%                     each with its seed and indexInClass of the whole population,
+%                     so each is bit for bit its self in the run without losses.
+%                     The result then holds the survivors only (its indices,
+%                     slices and totalFibers count them) and records the fractions
+%                     at each CF as survivingLow, survivingMedium, survivingHigh.
 %
 %   Memory: before anything is allocated, the run's peak memory is estimated (the
 %   struct it returns, counted twice as Octave copies what a MEX module hands

@@ -86,6 +86,56 @@ std::string rowPlace(std::size_t cfIndex, std::span<const double> cfs) {
 
 
 
+// The seed rule's hash of one class at one CF, before the fibre's index joins it.
+std::uint64_t groupHash(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass) {
+    std::uint64_t h = splitMix64(populationSeed);
+    h = splitMix64(h ^ static_cast<std::uint64_t>(cfIndex));
+    return splitMix64(h ^ static_cast<std::uint64_t>(fiberClassNumber(fiberClass)));
+}
+
+// The fraction of class c surviving at CF cfIndex. Fractions a run refuses (a list of
+// the wrong length, a value outside 0 to 1) are taken as what they come closest to, for
+// what the run would have cost.
+double survivingFraction(const Survival& surviving, std::size_t c, std::size_t cfIndex) {
+    const std::vector<double>& given = surviving.fraction[c];
+    const double fraction = given.size() == 1 ? given[0] : cfIndex < given.size() ? given[cfIndex] : 1.0;
+    return fraction >= 0 && fraction <= 1 ? fraction : fraction < 0 ? 0.0 : 1.0;
+}
+
+// How many of a group's n fibres survive a fraction (the rule in population.h).
+std::int64_t survivorCount(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass, std::int64_t n,
+                           double fraction) {
+    if (fraction >= 1 || n <= 0) return std::max<std::int64_t>(n, 0);
+    const double x = fraction * static_cast<double>(n);
+    const double whole = std::floor(x);
+    const double u =
+        static_cast<double>(splitMix64(groupHash(populationSeed, cfIndex, fiberClass) ^ ~std::uint64_t{0}) >> 11) *
+        0x1p-53;
+    return static_cast<std::int64_t>(whole) + (u < x - whole ? 1 : 0);
+}
+
+// The surviving fractions a population can have: per class none, one, or one per CF,
+// each from 0 to 1.
+void checkSurvival(const PopulationSettings& settings) {
+    for (std::size_t c = 0; c < 3; ++c) {
+        const std::vector<double>& given = settings.surviving.fraction[c];
+        const std::string what = "surviving: the surviving fraction of the " + std::string(name(classes[c])) + " fibres";
+        if (given.size() > 1 && given.size() != settings.cfs.size()) {
+            throw std::invalid_argument(what + " has " + std::to_string(given.size()) +
+                                        " values: give one for every CF, or one per CF (" +
+                                        std::to_string(settings.cfs.size()) + ").");
+        }
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            if (!(given[i] >= 0 && given[i] <= 1)) {
+                char value[32];
+                std::snprintf(value, sizeof value, "%g", given[i]);
+                throw std::invalid_argument(what + (given.size() > 1 ? " at CF " + std::to_string(i + 1) : std::string()) +
+                                            " is " + value + ": it must be from 0 to 1.");
+            }
+        }
+    }
+}
+
 // The checks that need no drive values.
 CheckedPopulation checkSettings(const PopulationSettings& settings) {
     CheckedPopulation checked;
@@ -100,14 +150,23 @@ CheckedPopulation checkSettings(const PopulationSettings& settings) {
     if (settings.cfs.size() > 100'000'000 / perCf) {
         throw std::invalid_argument("The population has more than 100000000 fibres.");
     }
-    const std::size_t total = settings.cfs.size() * perCf;
+    checkSurvival(settings);
+    const PopulationShape shape = populationShape(settings, 0);
+    const std::size_t total = shape.totalFibers;
+    if (total == 0) {
+        throw std::invalid_argument("surviving: no fibre of the population survives; a population needs at least "
+                                    "one (raise a class's surviving fraction).");
+    }
     if (settings.binSamples < 1) {
         throw std::invalid_argument("binSamples must be a whole number of samples of at least 1, not " +
                                     std::to_string(settings.binSamples) + ".");
     }
     // A slice runs at least one fibre: an empty one would be a "complete" result of nothing.
-    const std::string size = std::to_string(total) + " fibres (" + std::to_string(settings.cfs.size()) +
-                             " CFs of " + std::to_string(perCf) + "), indices 0 to " + std::to_string(total - 1) + ".";
+    const std::string size =
+        std::to_string(total) +
+        (shape.groupStarts.empty() ? " fibres (" + std::to_string(settings.cfs.size()) + " CFs of " + std::to_string(perCf) + ")"
+                                   : " surviving fibres (of " + std::to_string(settings.cfs.size() * perCf) + ")") +
+        ", indices 0 to " + std::to_string(total - 1) + ".";
     if (settings.firstFiber >= total) {
         throw std::invalid_argument("firstFiber " + std::to_string(settings.firstFiber) +
                                     " is past the population's last fibre: " + size);
@@ -238,11 +297,32 @@ private:
 
 std::uint32_t fiberSeed(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass,
                         std::int64_t indexInClass) {
-    std::uint64_t h = splitMix64(populationSeed);
-    h = splitMix64(h ^ static_cast<std::uint64_t>(cfIndex));
-    h = splitMix64(h ^ static_cast<std::uint64_t>(fiberClassNumber(fiberClass)));
-    h = splitMix64(h ^ static_cast<std::uint64_t>(indexInClass));
+    const std::uint64_t h = splitMix64(groupHash(populationSeed, cfIndex, fiberClass) ^ static_cast<std::uint64_t>(indexInClass));
     return static_cast<std::uint32_t>(h >> 32);
+}
+
+std::vector<std::int64_t> survivingFibers(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass,
+                                          std::int64_t n, double fraction) {
+    const std::int64_t k = survivorCount(populationSeed, cfIndex, fiberClass, n, fraction);
+    std::vector<std::int64_t> survivors;
+    if (k == n) {
+        survivors.resize(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) survivors[static_cast<std::size_t>(i)] = i;
+        return survivors;
+    }
+    // Seed above, index below: the order of the keys is that of the seeds, ties by index
+    // (a class holds at most 1000000000 fibres at a CF, which 32 bits hold).
+    std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        keys[static_cast<std::size_t>(i)] =
+            (std::uint64_t{fiberSeed(populationSeed, cfIndex, fiberClass, i)} << 32) | static_cast<std::uint64_t>(i);
+    }
+    const auto kept = keys.begin() + k;
+    std::nth_element(keys.begin(), kept, keys.end());
+    survivors.reserve(static_cast<std::size_t>(k));
+    for (auto at = keys.begin(); at != kept; ++at) survivors.push_back(static_cast<std::int64_t>(*at & 0xFFFFFFFFu));
+    std::sort(survivors.begin(), survivors.end());
+    return survivors;
 }
 
 PopulationShape populationShape(const PopulationSettings& settings, std::size_t rowLength) {
@@ -256,6 +336,21 @@ PopulationShape populationShape(const PopulationSettings& settings, std::size_t 
     }
     shape.perCf = static_cast<std::size_t>(perCf);
     shape.totalFibers = static_cast<std::size_t>(saturatingTimes(perCf, settings.cfs.size()));
+    if (settings.surviving.impaired()) {
+        shape.surviving = settings.surviving;
+        shape.groupStarts.reserve(3 * settings.cfs.size() + 1);
+        std::uint64_t start = 0;
+        for (std::size_t cf = 0; cf < settings.cfs.size(); ++cf) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                shape.groupStarts.push_back(static_cast<std::size_t>(start));
+                const std::int64_t n = survivorCount(settings.seed, cf, classes[c], shape.fibersPerClass[c],
+                                                     survivingFraction(settings.surviving, c, cf));
+                start = saturatingPlus(start, static_cast<std::uint64_t>(n));
+            }
+        }
+        shape.groupStarts.push_back(static_cast<std::size_t>(start));
+        shape.totalFibers = static_cast<std::size_t>(start);
+    }
     shape.firstFiber = std::min(settings.firstFiber, shape.totalFibers);
     shape.fibers = std::min(settings.fiberCount, shape.totalFibers - shape.firstFiber);
     shape.rowLength = rowLength;
@@ -279,35 +374,78 @@ PopulationShape populationShape(const PopulationSettings& settings, std::size_t 
     return shape;
 }
 
-FiberLabel PopulationShape::label(std::size_t f) const {
-    const std::size_t index = firstFiber + f;
-    FiberLabel label;
-    label.index = index;
-    label.cfIndex = index / perCf;
-    label.cf = cfs[label.cfIndex];
+std::size_t PopulationShape::groupOf(std::size_t index) const {
+    if (!groupStarts.empty()) {
+        return static_cast<std::size_t>(std::upper_bound(groupStarts.begin(), groupStarts.end(), index) -
+                                        groupStarts.begin()) - 1;
+    }
     auto within = static_cast<std::int64_t>(index % perCf);
     std::size_t c = 0;
     while (within >= fibersPerClass[c]) {
         within -= fibersPerClass[c];
         ++c;
     }
-    label.fiberClass = classes[c];
-    label.indexInClass = within;
-    label.seed = fiberSeed(seed, label.cfIndex, label.fiberClass, within);
+    return 3 * (index / perCf) + c;
+}
+
+std::size_t PopulationShape::groupStart(std::size_t g) const {
+    if (!groupStarts.empty()) return groupStarts[g];
+    std::size_t start = (g / 3) * perCf;
+    for (std::size_t c = 0; c < g % 3; ++c) start += static_cast<std::size_t>(fibersPerClass[c]);
+    return start;
+}
+
+namespace {
+
+// A fibre's label from its group and its place among the group's fibres; `survivors`
+// holds the group's surviving indexInClass, or is null when every fibre survives.
+FiberLabel labelIn(const PopulationShape& shape, std::size_t index, std::size_t g,
+                   const std::vector<std::int64_t>* survivors) {
+    FiberLabel label;
+    label.index = index;
+    label.cfIndex = g / 3;
+    label.cf = shape.cfs[label.cfIndex];
+    label.fiberClass = classes[g % 3];
+    const auto rank = static_cast<std::int64_t>(index - shape.groupStart(g));
+    label.indexInClass = survivors == nullptr ? rank : (*survivors)[static_cast<std::size_t>(rank)];
+    label.seed = fiberSeed(shape.seed, label.cfIndex, label.fiberClass, label.indexInClass);
     return label;
+}
+
+std::vector<std::int64_t> groupSurvivors(const PopulationShape& shape, std::size_t g) {
+    return survivingFibers(shape.seed, g / 3, classes[g % 3], shape.fibersPerClass[g % 3],
+                           survivingFraction(shape.surviving, g % 3, g / 3));
+}
+
+}  // namespace
+
+FiberLabel PopulationShape::label(std::size_t f) const {
+    const std::size_t index = firstFiber + f;
+    const std::size_t g = groupOf(index);
+    if (groupStarts.empty()) return labelIn(*this, index, g, nullptr);
+    const std::vector<std::int64_t> survivors = groupSurvivors(*this, g);
+    return labelIn(*this, index, g, &survivors);
 }
 
 std::vector<FiberLabel> PopulationShape::labels() const {
     std::vector<FiberLabel> out;
     out.reserve(fibers);
-    for (std::size_t f = 0; f < fibers; ++f) out.push_back(label(f));
+    std::vector<std::int64_t> survivors;  // of the group of the fibre before, with losses
+    std::size_t group = std::numeric_limits<std::size_t>::max();
+    for (std::size_t f = 0; f < fibers; ++f) {
+        const std::size_t index = firstFiber + f;
+        const std::size_t g = groupOf(index);
+        if (!groupStarts.empty() && g != group) {
+            survivors = groupSurvivors(*this, g);
+            group = g;
+        }
+        out.push_back(labelIn(*this, index, g, groupStarts.empty() ? nullptr : &survivors));
+    }
     return out;
 }
 
 std::size_t PopulationShape::groupEnd(std::size_t f) const {
-    const FiberLabel start = label(f);
-    const std::int64_t classSize = fibersPerClass[static_cast<std::size_t>(fiberClassNumber(start.fiberClass)) - 1];
-    return std::min(fibers, f + static_cast<std::size_t>(classSize - start.indexInClass));
+    return std::min(fibers, groupStart(groupOf(firstFiber + f) + 1) - firstFiber);
 }
 
 std::uint64_t PopulationShape::fiberRowBytes() const { return saturatingTimes(bins, sizeof(double) + sizeof(std::uint32_t)); }

@@ -30,6 +30,23 @@
 // Fibre k's results are bit for bit those of quorvex::runFiber(row, FiberSettings{cf,
 // nrep, samplePeriod, fiberClass, powerLaw, seed}) on its drive row, binned as below.
 //
+// Surviving fibres (cochlear synaptopathy). settings.surviving gives, per class, the
+// fraction of its fibres at each CF that keep their synapse (one fraction for every CF,
+// or one per CF). Of the n fibres of a class at a CF, k = floor(x) survive, x = fraction
+// * n, and one more when the group's draw u < x - floor(x), so that k is x exactly when
+// x is whole and x on average over CFs when it is not (a single fibre of a class at a CF
+// survives a fraction 0.5 at half the CFs):
+//   g = mix(mix(mix(populationSeed) ^ cfIndex) ^ classNumber)  (the seed rule's first steps)
+//   u = (mix(g ^ 0xFFFFFFFFFFFFFFFF) >> 11) / 2^53
+// The survivors are the k fibres of the group with the lowest seeds (ties: the lower
+// indexInClass), in indexInClass order, each with its seed and its indexInClass of the
+// whole population: so a fibre that survives is bit for bit the fibre of that seed in
+// the population without losses, and a milder loss keeps every survivor of a harsher
+// one. The population then holds the survivors only: fibre indices, slices, results and
+// every count number the survivors, in the order above (a fibre's label tells its
+// indexInClass among all fibres, which is how a normal and an impaired run's fibres
+// meet). Without settings.surviving every fibre survives and nothing is drawn.
+//
 // Drives. `drives` holds driveRows rows of equal length, row-major. Each row is what
 // runFiber takes as px: nrep repetitions of one stimulus, end to end. driveRows equals
 // cfs.size() (row i drives the fibres at cfs[i]) or is 1 (one drive shared by every CF).
@@ -102,9 +119,18 @@ struct FiberRows {
 // Octave's 'threads'): far more than any machine's hardware threads.
 inline constexpr unsigned mostThreads = 4096;
 
+// The fraction of each class's fibres that keep their synapse (see above), low, medium
+// and high: one fraction for every CF, one per CF (in the order of cfs), or none (every
+// fibre of that class survives). Each from 0 to 1.
+struct Survival {
+    std::array<std::vector<double>, 3> fraction;
+    bool impaired() const { return !fraction[0].empty() || !fraction[1].empty() || !fraction[2].empty(); }
+};
+
 struct PopulationSettings {
     std::vector<double> cfs;                          // Hz, one per drive row (or per CF of a shared drive)
     std::array<std::int64_t, 3> fibersPerClass{};     // low, medium, high fibres at each CF (each >= 0)
+    Survival surviving;                               // optional: the fibres that keep their synapse
     double nrep = 1;                                  // repetitions in each drive row
     double samplePeriod = 1e-5;                       // s per drive sample
     PowerLaw powerLaw = PowerLaw::exact;
@@ -168,8 +194,14 @@ struct PopulationShape {
     std::vector<double> cfs;                       // Hz, as set
     std::array<std::int64_t, 3> fibersPerClass{};  // as set, negatives as 0
     std::uint32_t seed = 0;                        // the population seed
-    std::size_t perCf = 0;                         // fibres at each CF
-    std::size_t totalFibers = 0;                   // in the whole population
+    std::size_t perCf = 0;                         // fibres at each CF (before any loss)
+    std::size_t totalFibers = 0;                   // in the whole population (its survivors)
+    // The groups: the fibres of one class at one CF (group 3 * cfIndex + class - 1). With
+    // losses, the index of each group's first survivor in the population, and one past
+    // the last fibre (3 * cfs + 1 values); empty when every fibre survives, each group's
+    // start then following from fibersPerClass.
+    std::vector<std::size_t> groupStarts;
+    Survival surviving;                            // as set
     std::size_t firstFiber = 0;                    // the slice: its first fibre's index
     std::size_t fibers = 0;                        // and its fibres (cut at the population's end)
     std::size_t rowLength = 0;                     // samples of each drive row
@@ -187,6 +219,10 @@ struct PopulationShape {
     // The end (exclusive, in the slice) of the group of fibres of one class at one CF that
     // holds fibre f of the slice.
     std::size_t groupEnd(std::size_t f) const;
+    // The population index of group g's first fibre, and the group of the fibre of
+    // population index `index`.
+    std::size_t groupStart(std::size_t g) const;
+    std::size_t groupOf(std::size_t index) const;
 
     // Bytes of the result's arrays: one fibre's rows (meanRate and psth), all of them, the
     // labels, the finished flags, the spike offsets, the bin start times; and of driveRows
@@ -209,6 +245,11 @@ std::uint32_t fiberSeed(std::uint32_t populationSeed, std::size_t cfIndex, Fiber
 
 // The labels of every fibre of the population (ignoring the slice), in index order.
 std::vector<FiberLabel> populationFibers(const PopulationSettings& settings);
+
+// The surviving fibres of a group of n fibres of one class at one CF, by the rule above:
+// their indexInClass, rising. Every one of them (0 .. n - 1) for a fraction of 1.
+std::vector<std::int64_t> survivingFibers(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass,
+                                          std::int64_t n, double fraction);
 
 // The working memory, in bytes, that runPopulation takes for these settings on rows of
 // rowLength samples beyond the drives and the results (with a sink, the rows waiting in

@@ -68,8 +68,16 @@ ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResu
     facts.binSamples = static_cast<std::uint64_t>(result.binSamples);
     facts.stimSamples = static_cast<std::uint64_t>(result.stimSamples);
     facts.firstFiber = settings.firstFiber;
-    facts.totalFibers = perCf * settings.cfs.size();
+    facts.totalFibers = settings.surviving.impaired() ? populationShape(settings, 0).totalFibers : perCf * settings.cfs.size();
     facts.complete = result.complete ? 1 : 0;
+    if (settings.surviving.impaired()) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::vector<double>& given = settings.surviving.fraction[c];
+            for (std::size_t i = 0; i < settings.cfs.size(); ++i) {
+                facts.surviving[c].push_back(given.empty() ? 1.0 : given.size() == 1 ? given[0] : given[i]);
+            }
+        }
+    }
     return facts;
 }
 
@@ -162,6 +170,15 @@ VariableData variableData(const ResultVariable& variable, const PopulationResult
         d.data = facts.hearingLoss.data();
         d.columns = facts.hearingLoss.size();
         break;
+    case Source::survivingLow:
+    case Source::survivingMedium:
+    case Source::survivingHigh: {
+        const std::vector<double>& fraction =
+            facts.surviving[static_cast<std::size_t>(variable.source) - static_cast<std::size_t>(Source::survivingLow)];
+        d.present = !fraction.empty();
+        d.data = fraction.data();
+        break;
+    }
     }
     if (!d.present) d.rows = d.columns = 0;
     return d;
@@ -179,6 +196,11 @@ bool isSoundVariable(const ResultVariable& variable) {
     case Source::hearingLoss: return true;
     default: return false;
     }
+}
+
+bool isOptionalVariable(const ResultVariable& variable) {
+    return isSoundVariable(variable) || variable.source == Source::survivingLow ||
+           variable.source == Source::survivingMedium || variable.source == Source::survivingHigh;
 }
 
 namespace {
@@ -254,7 +276,7 @@ bool isUtf8(std::string_view text) {
 }
 
 std::uint64_t variableBytes(const ResultVariable& variable, const ResultFacts& facts) {
-    if (isSoundVariable(variable)) {
+    if (isOptionalVariable(variable)) {
         const PopulationResult none;
         const VariableData d = variableData(variable, none, facts);
         return static_cast<std::uint64_t>(d.rows) * d.columns * elementBytes(variable.elementClass);
@@ -269,7 +291,7 @@ std::uint64_t resultFileLeastBytes(std::size_t fibers, std::size_t bins, bool sp
     facts.bins = bins;
     std::uint64_t bytes = 0;
     for (const ResultVariable& v : resultVariables) {
-        if (isSoundVariable(v) || (spikesOnly && v.perBin)) continue;
+        if (isOptionalVariable(v) || (spikesOnly && v.perBin)) continue;
         bytes += variableBytes(v, facts);
     }
     return bytes;

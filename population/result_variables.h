@@ -53,6 +53,7 @@ enum class Source : std::uint8_t {
     binSamples, binWidth, stimSamples, firstFiber, totalFibers, complete,
     soundFile, soundFileBytes, soundRate, species, cochlea, levelDb, fullScaleDb,  // a sound run's only
     hearingLoss,
+    survivingLow, survivingMedium, survivingHigh,                                  // a run with losses only
 };
 
 // What a run from a sound was made from. A drive run has none, and its files hold none
@@ -161,6 +162,15 @@ inline constexpr std::array resultVariables = {
                    "the ear's hearing loss, such as \"audiogram 250:10,4000:50 ohcFraction 0.6666666666666666\" (a "
                    "sound run given one only)",
                    Source::hearingLoss, false, "hearing_loss", ElementClass::text, true},
+    ResultVariable{"survivingLow", ElementClass::float64, Extent::one, Extent::cfs, "",
+                   "the fraction of the low fibres surviving at each CF (a run with losses only)",
+                   Source::survivingLow, false, "surviving_low", ElementClass::float64, true},
+    ResultVariable{"survivingMedium", ElementClass::float64, Extent::one, Extent::cfs, "",
+                   "the fraction of the medium fibres surviving at each CF (a run with losses only)",
+                   Source::survivingMedium, false, "surviving_medium", ElementClass::float64, true},
+    ResultVariable{"survivingHigh", ElementClass::float64, Extent::one, Extent::cfs, "",
+                   "the fraction of the high fibres surviving at each CF (a run with losses only)",
+                   Source::survivingHigh, false, "surviving_high", ElementClass::float64, true},
 };
 
 // What a file holds beside the result's own arrays, made once from the settings and the
@@ -178,6 +188,9 @@ struct ResultFacts {
     std::size_t fibers = 0, bins = 0, spikes = 0;  // F, B and S
     std::optional<SoundRecord> sound;              // a sound run's
     std::u16string soundFile, species, cochlea, hearingLoss;  // its texts as chars (UTF-16)
+    // With losses, the surviving fraction of each class at each CF (1 for a class not
+    // given); empty without.
+    std::array<std::vector<double>, 3> surviving;
 };
 // A sound variable's text (soundFile, species, cochlea or hearingLoss) as UTF-8.
 std::string_view soundText(const SoundRecord& sound, Source source);
@@ -200,8 +213,10 @@ std::string asUtf8(std::string_view text);
 // system's, and a name that is not is recorded as soundFileBytes too).
 bool isUtf8(std::string_view text);
 
-// True for the variables only a sound run has.
+// True for the variables only a sound run has; and for those only some runs have (a
+// sound run's, a run with losses'), which a writer leaves out where not present.
 bool isSoundVariable(const ResultVariable& variable);
+bool isOptionalVariable(const ResultVariable& variable);
 
 // The number of elements along an extent.
 std::size_t extentLength(Extent extent, const ResultFacts& facts);

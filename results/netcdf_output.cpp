@@ -179,6 +179,16 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
             }
         }
     }
+    // The surviving fractions of a run with losses, per class at each CF.
+    if (settings.surviving.impaired()) {
+        const ResultFacts facts = resultFacts(settings, PopulationResult{}, std::nullopt);
+        for (const Source source : {Source::survivingLow, Source::survivingMedium, Source::survivingHigh}) {
+            const VariableData d = variableData(variableOf(source), PopulationResult{}, facts);
+            check(nc_put_att_double(ncid_, NC_GLOBAL, variableOf(source).ncName.data(), NC_DOUBLE, d.columns,
+                                    static_cast<const double*>(d.data)),
+                  "an attribute");
+        }
+    }
     check(nc_enddef(ncid_), "defining its layout");
 
     // The fibre table and the bin times, known before the run.

@@ -6,7 +6,8 @@
 //
 // The options are the tool's: 'binSamples', 'threads', 'seed', 'powerLaw'
 // ('exact'/'approximate'), 'samplePeriod', 'nrep', 'firstFiber', 'fiberCount',
-// 'quiet'; and for a population from a sound, drives [] and 'sound', 'soundRate',
+// 'quiet', 'surviving' (cochlear synaptopathy: a struct of the surviving fraction of
+// the classes named, low, medium and high, each one for every CF or one per CF); and for a population from a sound, drives [] and 'sound', 'soundRate',
 // 'levelDb', 'species', 'cochlea' (the front end makes each CF's drive in the worker; the sound
 // is one repetition, played nrep times); and 'skipMemoryCheck'. A run whose estimated
 // peak memory passes what the machine has is refused before anything is allocated, as
@@ -54,10 +55,10 @@ constexpr std::string_view kFunction = "quorvex_population";
 constexpr std::uint64_t kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000, kMostThreads = mostThreads,
                         kMostFibers = 100'000'000, kLargestSeed = 4294967295;
 
-constexpr std::array<std::string_view, 19> kOptions = {
+constexpr std::array<std::string_view, 20> kOptions = {
     "binSamples", "threads", "seed",    "powerLaw", "samplePeriod", "nrep",    "firstFiber",
     "fiberCount", "quiet",   "sound",   "soundRate", "levelDb",     "species", "cochlea", "skipMemoryCheck",
-    "audiogram",  "ohcFraction", "ohcLoss", "ihcLoss"};
+    "audiogram",  "ohcFraction", "ohcLoss", "ihcLoss", "surviving"};
 
 // The ways out of a run past the memory, in this call's names.
 constexpr std::string_view kShrink =
@@ -159,6 +160,41 @@ void readFibersPerClass(const mxArray* value, PopulationCall& call) {
     }
 }
 
+// 'surviving', struct('low', 0.5, 'medium', [...]): each field a fraction from 0 to 1 for
+// every CF, or a vector of one per CF.
+void readSurviving(const mxArray* value, PopulationCall& call) {
+    const ArgumentName name = named("surviving");
+    const std::string form = "a struct of the fractions (0 to 1) of the classes' fibres that survive, with fields low, "
+                             "medium or high, each one value for every CF or one per CF, such as struct('low', 0.5)";
+    if (!mxIsStruct(value) || mxGetNumberOfElements(value) != 1) refuse(name.identifier(), "surviving must be " + form + ".");
+    const char* classes[3] = {"low", "medium", "high"};
+    for (int field = 0; field < mxGetNumberOfFields(value); ++field) {
+        const std::string fieldName = mxGetFieldNameByNumber(value, field);
+        if (std::find(classes, classes + 3, fieldName) == classes + 3) {
+            refuse(name.identifier(), "surviving has a field " + fieldName + ", which is no class: give " + form + ".");
+        }
+    }
+    const std::size_t cfs = call.settings.cfs.size();
+    for (std::size_t c = 0; c < 3; ++c) {
+        const mxArray* given = mxGetField(value, 0, classes[c]);
+        if (given == nullptr) continue;
+        const std::string field = std::string("surviving.") + classes[c];
+        const std::size_t n = mxGetNumberOfElements(given);
+        if (!mex::isRealDoubleMatrix(given) || (mxGetM(given) != 1 && mxGetN(given) != 1) || (n != 1 && n != cfs)) {
+            refuse(name.identifier(), field + " must be one real fraction for every CF, or a vector of one per CF (" +
+                                          std::to_string(cfs) + ").");
+        }
+        const double* values = mxGetPr(given);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!(values[i] >= 0 && values[i] <= 1)) {
+                refuse(name.identifier(), field + (n > 1 ? "(" + std::to_string(i + 1) + ")" : std::string()) + " is " +
+                                              mex::shown(values[i]) + ": a surviving fraction must be from 0 to 1.");
+            }
+        }
+        call.settings.surviving.fraction[c].assign(values, values + n);
+    }
+}
+
 void readOption(const mex::NamedValue& option, PopulationCall& call) {
     PopulationSettings& s = call.settings;
     const ArgumentName name = named(option.name);
@@ -194,6 +230,8 @@ void readOption(const mex::NamedValue& option, PopulationCall& call) {
         call.sound = v;
     } else if (option.name == "soundRate") {
         call.soundRate = mex::realScalar(v, name, "the sound's sample rate in Hz");
+    } else if (option.name == "surviving") {
+        readSurviving(v, call);
     } else {
         mex::readFrontEndOption(option, kPrefix, call.frontEnd);
     }
@@ -282,7 +320,7 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
         const std::string message = error.what();
         const std::string first = message.substr(0, message.find_first_of(" :"));
         const bool named = first == "cfs" || first == "fibersPerClass" || first == "binSamples" || first == "firstFiber" ||
-                           first == "fiberCount";
+                           first == "fiberCount" || first == "surviving";
         refuse(std::string(kPrefix) + ":" + (named ? first : "drives"), message);
     } catch (const std::runtime_error& error) {
         // Anything else the engine refuses (Octave's own interrupt is no runtime_error,

@@ -45,7 +45,7 @@ std::uint64_t populationStructBytes(std::size_t fibers, std::size_t bins, std::u
     };
     double bytes = 0;
     for (const ResultVariable& v : resultVariables) {
-        if (isSoundVariable(v)) continue;  // a few scalars and names
+        if (isOptionalVariable(v)) continue;  // a few scalars and names
         bytes += length(v.rows) * length(v.columns) * static_cast<double>(elementBytes(v.elementClass));
     }
     return bytesOf(bytes + static_cast<double>(resultFactsBytes(fibers, bins)));
@@ -72,7 +72,7 @@ mxArray* populationStruct(const PopulationSettings& settings, PopulationResult& 
     // The fields the run has, in the table's order: a drive run's none of the sound's.
     std::vector<const ResultVariable*> fields;
     for (const ResultVariable& v : resultVariables) {
-        if (!isSoundVariable(v) || variableData(v, result, facts).present) fields.push_back(&v);
+        if (!isOptionalVariable(v) || variableData(v, result, facts).present) fields.push_back(&v);
     }
     std::vector<const char*> names;
     for (const ResultVariable* v : fields) names.push_back(v->name.data());

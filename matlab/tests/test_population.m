@@ -60,6 +60,10 @@ runs = {
      '--fibers', '1,0,1', '--nrep', '2', '--bin', '10'}, ...
     {[], [500 2000], [1 0 1], 'sound', soundPa, 'soundRate', 16000, 'levelDb', 60, 'species', 'human', 'nrep', 2, ...
      'binSamples', 10}
+  'half the low and high fibres surviving: the fractions recorded', ...
+    {'--input', 'drives.mat', '--fibers', '4,1,2', '--nrep', '2', '--bin', '50', '--seed', '6', ...
+     '--surviving', 'low=0.5,high=0.5'}, ...
+    {px, cf, [4 1 2], 'nrep', 2, 'binSamples', 50, 'seed', 6, 'surviving', struct('low', 0.5, 'high', 0.5)}
 };
 for k = 1:rows(runs)
   [description, toolArgs, mexArgs] = runs{k, :};
@@ -78,6 +82,25 @@ for k = 1:rows(runs)
     tally(same_struct(fromFile, fromMex), [description ': equal to the tool''s file, classes and sizes']);
   end
 end
+
+% With losses per CF, each survivor is its normal self: the same seed and rows as the
+% fibre of its CF, class and index within its class in the run without losses.
+normal = quorvex_population(px, cf, [3 2 1], 'nrep', 2, 'binSamples', 100, 'seed', 2);
+lossy = quorvex_population(px, cf, [3 2 1], 'nrep', 2, 'binSamples', 100, 'seed', 2, ...
+                           'surviving', struct('low', [1 0 0.34], 'medium', 0.5));
+tally(numel(lossy.cf) == 3 + 0 + 1 + 3 + 3, 'losses per CF: 3, 0 and 1 low, 1 medium at each CF survive');
+tally(isequal(lossy.survivingLow, [1 0 0.34]) && isequal(lossy.survivingMedium, [0.5 0.5 0.5]) && ...
+      isequal(lossy.survivingHigh, [1 1 1]), 'losses per CF: the fractions recorded at each CF');
+tally(isequal(lossy.totalFibers, uint64(numel(lossy.cf))), 'losses per CF: totalFibers counts the survivors');
+same = true;
+for f = 1:numel(lossy.cf)
+  n = find(normal.cfIndex == lossy.cfIndex(f) & normal.fiberClass == lossy.fiberClass(f) & ...
+           normal.indexInClass == lossy.indexInClass(f));
+  same = same && isscalar(n) && normal.seed(n) == lossy.seed(f) && isequal(normal.meanRate(n, :), lossy.meanRate(f, :)) ...
+         && isequal(normal.psth(n, :), lossy.psth(f, :));
+end
+tally(same, 'losses per CF: each survivor is its normal self, bit for bit');
+tally(~isfield(normal, 'survivingLow'), 'a run without losses records none');
 
 % quorvex_cf_range gives the tool's --cf-range CFs bit for bit (logspace differs from
 % them in the last place), and refuses what is no range.
@@ -207,6 +230,13 @@ refusals = {
   'drives and their copy',      pastPerCf,             1, 'memory',         'the drives 8.0 MB, the fibre labels'
   'skipMemoryCheck of 2',       [good, {'skipMemoryCheck', 2}], 1, 'skipMemoryCheck', 'skipMemoryCheck must be true or false'
   'skipMemoryCheck of text',    [good, {'skipMemoryCheck', 'no'}], 1, 'skipMemoryCheck', 'true or false'
+  'surviving not a struct',     [good, {'surviving', 0.5}], 1, 'surviving', 'surviving must be a struct of the fractions'
+  'surviving of no class',      [good, {'surviving', struct('lo', 0.5)}], 1, 'surviving', 'has a field lo, which is no class'
+  'surviving above 1',          [good, {'surviving', struct('low', 1.5)}], 1, 'surviving', 'surviving.low is 1.5: a surviving fraction must be from 0 to 1'
+  'surviving NaN at a CF',      [good, {'surviving', struct('high', [1 NaN 1])}], 1, 'surviving', 'surviving.high(2) is NaN'
+  'surviving of the wrong length', [good, {'surviving', struct('medium', [1 1])}], 1, 'surviving', 'or a vector of one per CF (3)'
+  'surviving of text',          [good, {'surviving', struct('low', 'half')}], 1, 'surviving', 'surviving.low must be one real fraction'
+  'no fibre surviving',         [good, {'surviving', struct('low', 0, 'medium', 0, 'high', 0)}], 1, 'surviving', 'no fibre of the population survives'
 };
 for k = 1:rows(refusals)
   [description, inputs, outputs, argument, part] = refusals{k, :};

@@ -85,18 +85,19 @@ def _run_chunk(source, cfs, fibers_per_class, first_fiber, fiber_count, options)
         )
 
 
-def _group_slices(cf_count, counts, target):
-    """The population cut into slices (first_fiber, fiber_count) of whole groups, each
-    slice gathering consecutive groups until it holds about `target` fibres."""
+def _group_slices(groups, target):
+    """The population cut into slices (first_fiber, fiber_count) of whole groups (their
+    sizes in fibre order), each slice gathering consecutive groups until it holds about
+    `target` fibres."""
     slices, start, size = [], 0, 0
-    for _ in range(cf_count):
-        for n in counts:
-            if n == 0:
-                continue
-            if size > 0 and size + n > target:
-                slices.append((start, size))
-                start, size = start + size, 0
-            size += n
+    for n in groups:
+        n = int(n)
+        if n == 0:
+            continue
+        if size > 0 and size + n > target:
+            slices.append((start, size))
+            start, size = start + size, 0
+        size += n
     if size > 0:
         slices.append((start, size))
     return slices
@@ -124,6 +125,7 @@ def run_population(
     progress: _population.Progress = True,
     output=None,
     spikes_only: bool = False,
+    surviving=None,
 ) -> Optional[_population.PopulationResult]:
     """quorvex.run_population on the workers of a Dask cluster; the same result.
 
@@ -131,7 +133,7 @@ def run_population(
         The cluster to run on (see the module's help for local, remote and batch
         clusters). Every worker needs quorvex importable.
     drives, sound, sound_rate, level_db, species, cochlea, hearing_loss, cfs, fibers_per_class,
-    nrep, sample_period, power_law, seed, bin_samples
+    nrep, sample_period, power_law, seed, bin_samples, surviving
         As for quorvex.run_population: exactly one of drives and sound.
     chunk_size : int or None
         Fibres per task. None: tasks of whole groups (all fibres of one class at one CF,
@@ -191,7 +193,13 @@ def run_population(
         bin_samples=bin_samples,
         threads=_arguments.threads(threads_per_task, "threads_per_task"),
     )
-    total = sum(counts) * cf_values.size
+    # With losses every task runs its slice of the survivors, which it finds as the caller does.
+    fractions = _population.surviving_of(surviving, cf_values.size)
+    if fractions is not None:
+        options["surviving"] = surviving
+    groups = (_core.population_group_sizes(cf_values, *counts, options["seed"], fractions) if fractions is not None
+              else [n for _ in range(cf_values.size) for n in counts])
+    total = int(sum(groups))
     # The engine's checks, here and before anything is sent: a slice of the first fibre
     # alone is checked like the whole (the engine refuses a slice of no fibres).
     _population.run_population(cfs=cf_values, fibers_per_class=counts, first_fiber=0, fiber_count=1, progress=False,
@@ -206,7 +214,7 @@ def run_population(
         # which share most of their work), as many as make about a quarter of a worker
         # thread's share; a group larger than that is still one task.
         workers_threads = sum(client.nthreads().values()) or 1
-        slices = _group_slices(cf_values.size, counts, max(1, -(-total // (4 * workers_threads))))
+        slices = _group_slices(groups, max(1, -(-total // (4 * workers_threads))))
     else:
         step = _arguments.count(chunk_size, "chunk_size", minimum=1)
         slices = [(start, min(step, total - start)) for start in range(0, total, step)]
@@ -214,7 +222,8 @@ def run_population(
 
     # What one task needs, to say so if the workers are lost.
     task_bytes = _population.population_memory(
-        shape, cf_values, counts, nrep, sample_period, bin_samples, options["threads"], 0, chunk, prepared=prepared
+        shape, cf_values, counts, nrep, sample_period, bin_samples, options["threads"], 0, chunk, prepared=prepared,
+        seed=options["seed"], surviving=fractions
     )[0]
     limits = _memory_limits(client)
 
@@ -259,7 +268,7 @@ def run_population(
                                                  float(sample_period), _hearing_loss.parts_of(hearing_loss))
                 row_length *= int(nrep)
             file = _population.netcdf_file(stack.enter_context(_population.streamed_file(real_output)), output, engine, 0,
-                                           -1, spikes_only, row_length, made_from)
+                                           -1, spikes_only, row_length, made_from, fractions)
         spike_counts, finished, complete = [], [], True
         arrived, written = set(), 0
         try:

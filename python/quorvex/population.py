@@ -129,6 +129,9 @@ class PopulationResult:
     seed (the population's), cfs (Hz): how it was run.
     sound          a SoundSource for a run from a sound (its file, rate, species and
                    level), None for a run on drives
+    surviving      for a run with cochlear synaptopathy, {'low': ..., 'medium': ...,
+                   'high': ...}: each class's surviving fraction at each CF (float64,
+                   one per CF); None for a run in which every fibre survives
     """
 
     fibers: FiberLabels
@@ -147,6 +150,7 @@ class PopulationResult:
     seed: int
     cfs: np.ndarray
     sound: Optional[SoundSource] = None
+    surviving: Optional[dict] = None
 
     @property
     def bins(self) -> int:
@@ -225,7 +229,9 @@ class PopulationResult:
         seed along fiber. Data: mean_rate, psth and finished, and with spikes the ragged
         spike times as spike_times (dimension spike) with spike_offsets (dimension
         fiber_edge). Attributes: how the population was run, and for a sound its
-        sound_file (a file's), sound_rate_hz, species, cochlea and level_db (when given).
+        sound_file (a file's), sound_rate_hz, species, cochlea and level_db (when given);
+        for a run with losses surviving_low, surviving_medium and surviving_high (the
+        fractions at each CF).
         """
         import xarray as xr
 
@@ -263,6 +269,8 @@ class PopulationResult:
         }
         if self.sound is not None:
             attrs.update(self.sound.attributes())
+        if self.surviving is not None:
+            attrs.update({f"surviving_{name}": self.surviving[name] for name in CLASS_NAMES})
         return xr.Dataset(data, coords=coords, attrs=attrs)
 
     @staticmethod
@@ -294,7 +302,61 @@ class PopulationResult:
             seed=first.seed,
             cfs=first.cfs,
             sound=first.sound,
+            surviving=first.surviving,
         )
+
+
+CLASS_NAMES = ("low", "medium", "high")
+
+
+def surviving_of(surviving, cf_count: int):
+    """The engine's surviving fractions (a list per class: empty, one value, or one per CF)
+    of a mapping of class names to a fraction or a sequence of one per CF, each from 0 to
+    1; None for None (every fibre survives)."""
+    if surviving is None:
+        return None
+    if not isinstance(surviving, Mapping):
+        raise TypeError("surviving takes a mapping of class names to fractions, such as {'low': 0.5, 'medium': 0.8}, "
+                        f"not {type(surviving).__name__}")
+    unknown = [name for name in surviving if name not in CLASS_NAMES]
+    if unknown:
+        raise ValueError(f"surviving names unknown classes: {unknown}; the classes are 'low', 'medium' and 'high'")
+    fractions = []
+    for name in CLASS_NAMES:
+        if name not in surviving:
+            fractions.append([])
+            continue
+        try:
+            values = np.asarray(surviving[name], dtype=np.float64)
+        except (TypeError, ValueError):
+            raise TypeError(f"surviving['{name}'] is {surviving[name]!r}: give a fraction from 0 to 1, or one per "
+                            "CF") from None
+        if values.ndim > 1 or (values.ndim == 1 and values.size not in (1, cf_count)):
+            raise ValueError(f"surviving['{name}'] has shape {values.shape}: give one fraction for every CF, or one "
+                             f"per CF ({cf_count})")
+        values = values.reshape(-1)
+        bad = np.flatnonzero(~((values >= 0) & (values <= 1)))
+        if bad.size:
+            at = f" at CF {bad[0] + 1}" if values.size > 1 else ""
+            raise ValueError(f"surviving['{name}']{at} is {values[bad[0]]:g}: a surviving fraction must be from 0 "
+                             "to 1")
+        fractions.append(values.tolist())
+    return fractions
+
+
+def surviving_record(fractions, cf_count: int) -> Optional[dict]:
+    """The result's record of the engine's surviving fractions: each class's at every CF."""
+    if fractions is None:
+        return None
+    return {name: np.array(f if len(f) == cf_count else (f or [1.0]) * cf_count, dtype=np.float64)
+            for name, f in zip(CLASS_NAMES, fractions)}
+
+
+def population_total(cfs, counts, seed: int, fractions) -> int:
+    """The fibres of the population: every fibre, or with losses its survivors."""
+    if fractions is None:
+        return sum(counts) * cfs.size
+    return int(_core.population_group_sizes(cfs, *counts, seed, fractions).sum())
 
 
 def fibers_per_class_of(value: FibersPerClass) -> tuple:
@@ -466,7 +528,7 @@ _SHRINK = (
 
 
 def population_memory(rows, cfs, counts, nrep, sample_period, bin_samples, threads, first_fiber, fiber_count,
-                      shrink=None, streamed=False, prepared=None):
+                      shrink=None, streamed=False, prepared=None, seed=0, surviving=None):
     """(the run's estimated peak bytes, a refusal when that passes the memory there is, or None);
     rows: the drive rows, or their shape (count, length); streamed: the rows go to a file
     as they finish and are not kept; prepared: the rows are made, from a prepared sound of
@@ -478,7 +540,7 @@ def population_memory(rows, cfs, counts, nrep, sample_period, bin_samples, threa
     shape = rows if isinstance(rows, tuple) else rows.shape
     return _core.population_memory(
         shape[1], shape[0], cfs, *counts, nrep, sample_period, bin_samples, threads, first_fiber,
-        fiber_count, shrink, streamed, prepared,
+        fiber_count, shrink, streamed, prepared, seed, surviving,
     )
 
 
@@ -513,6 +575,7 @@ def run_population(
     output=None,
     spikes_only: bool = False,
     check_memory: bool = True,
+    surviving=None,
 ) -> Optional[PopulationResult]:
     """Runs a population of fibres in parallel threads, with binned outputs.
 
@@ -542,6 +605,15 @@ def run_population(
         Characteristic frequencies, Hz (80 to 40000), one per drive row.
     fibers_per_class : (low, medium, high) or {'low': n, 'medium': n, 'high': n}
         Fibres of each class at every CF.
+    surviving : {'low': f, 'medium': f, 'high': f}, or None
+        Cochlear synaptopathy: the fraction (0 to 1) of a class's fibres at each CF
+        that keep their synapse, one for every CF or a sequence of one per CF (a class
+        not named keeps all). Of the n fibres of a class at a CF, floor(f * n) survive,
+        and one more at a share of the CFs that keeps f * n on average; the survivors
+        are those of lowest seed, each with its seed and index_in_class of the whole
+        population, so each is bit for bit its self in the run without losses (fibres
+        meet by cf_index, fiber_class and index_in_class). The population then holds
+        the survivors only: indices, slices and counts number them.
     nrep, sample_period, power_law
         As for quorvex.synapse, the same for every fibre.
     seed : int
@@ -612,7 +684,8 @@ def run_population(
     period = _arguments.real_number(sample_period, "sample_period", "a real double value in seconds")
     first = _arguments.count(first_fiber, "first_fiber")
     count = -1 if fiber_count is None else _arguments.count(fiber_count, "fiber_count")
-    total = max(0, (low + medium + high) * cf_values.size - first)
+    fractions = surviving_of(surviving, cf_values.size)
+    total = max(0, population_total(cf_values, (low, medium, high), population_seed, fractions) - first)
     if count >= 0:
         total = min(total, count)
     bins = _arguments.count(bin_samples, "bin_samples", minimum=1)
@@ -621,7 +694,8 @@ def run_population(
         if not check_memory:
             return
         refusal = population_memory(rows_, cf_values, (low, medium, high), nrep_value, period, bins, thread_count,
-                                    first, count, streamed=output is not None, prepared=prepared_)[1]
+                                    first, count, streamed=output is not None, prepared=prepared_,
+                                    seed=population_seed, surviving=fractions)[1]
         if refusal is not None:
             raise MemoryError(refusal)
 
@@ -648,8 +722,8 @@ def run_population(
         # The engine on the drives, or on the drives the front end makes of the sound.
         if sound is not None:
             return _core.run_population_from_sound(*front_end, *engine[1:], threads_, first_, count_, report, file,
-                                                   loss)
-        return _core.run_population(*engine, threads_, first_, count_, report, file)
+                                                   loss, surviving=fractions)
+        return _core.run_population(*engine, threads_, first_, count_, report, file, surviving=fractions)
 
     if output is None:
         if spikes_only:
@@ -659,7 +733,7 @@ def run_population(
         if not _warnings_given_elsewhere():
             warn_all(raw["warnings"])
         return result_of(raw, period, nrep_value, form, population_seed, cf_values,
-                         source if sound is not None else None)
+                         source if sound is not None else None, surviving_record(fractions, cf_values.size))
     row_length = None
     if sound is not None:
         row_length = _core.sound_samples(*front_end, period, loss) * int(nrep_value)
@@ -671,7 +745,7 @@ def run_population(
     run(1, first, 1 if count != 0 else 0, None)
     with streamed_file(real_output) as temporary:
         file = netcdf_file(temporary, output, engine, first, count, spikes_only, row_length,
-                           source if sound is not None else None)
+                           source if sound is not None else None, fractions)
         try:
             with progress_reporter(progress, total, "quorvex") as report:
                 raw = run(thread_count, first, count, report, file)
@@ -710,18 +784,18 @@ def output_fits(output, shown: str, fibers: int, bins: int, spikes_only: bool) -
 
 
 def netcdf_file(temporary: str, output, engine: tuple, first: int, count: int, spikes_only: bool,
-                row_length: Optional[int] = None, sound: Optional[SoundSource] = None):
+                row_length: Optional[int] = None, sound: Optional[SoundSource] = None, surviving=None):
     """A _core.NetcdfFile at `temporary` for the run of `engine` (the checked drive rows,
     cfs, counts, nrep, sample period, form, seed and bin samples) and its slice; rows of
     row_length samples when given (a sound's made drives), else of the drive rows'; a
     sound run's file records its sound."""
     length = engine[0].shape[1] if row_length is None else row_length
     return _core.NetcdfFile(_paths.path_bytes(temporary), _paths.shown(output), *engine[1:], first, count, length, bool(spikes_only),
-                            None if sound is None else sound.core())
+                            None if sound is None else sound.core(), surviving)
 
 
 def result_of(raw, period, nrep_value, form, population_seed, cf_values,
-              sound: Optional[SoundSource] = None) -> PopulationResult:
+              sound: Optional[SoundSource] = None, surviving: Optional[dict] = None) -> PopulationResult:
     """The PopulationResult of the engine's dict of fields."""
     return PopulationResult(
         fibers=FiberLabels(**raw["labels"]),
@@ -740,4 +814,5 @@ def result_of(raw, period, nrep_value, form, population_seed, cf_values,
         seed=population_seed,
         cfs=cf_values,
         sound=sound,
+        surviving=surviving,
     )

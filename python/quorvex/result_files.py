@@ -62,6 +62,8 @@ def _netcdf(path: str) -> PopulationResult:
             seed=int(attrs["population_seed"]),
             cfs=_vector(attrs["cfs_hz"], np.float64),
             sound=sound,
+            surviving=({name: _vector(attrs[f"surviving_{name}"], np.float64) for name in _CLASS_NUMBERS}
+                       if "surviving_low" in attrs else None),
         )
 
 
@@ -140,6 +142,8 @@ def _mat(path: str) -> PopulationResult:
         seed=int(scalar("populationSeed")),
         cfs=_vector(v["cfs"], np.float64),
         sound=sound,
+        surviving=({name: _vector(v["surviving" + name.capitalize()], np.float64) for name in _CLASS_NUMBERS}
+                   if "survivingLow" in v else None),
     )
 
 

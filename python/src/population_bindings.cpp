@@ -137,12 +137,31 @@ void bindPopulation(py::module_& m) {
 
     m.def(
         "population_fibers",
-        [](const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high) {
-            const PopulationSettings settings = populationSettings(cfs, low, medium, high, 1, 1e-5, PowerLaw::exact, 0, 1, 0,
-                                                           0, -1);
+        [](const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, std::uint32_t seed,
+           const SurvivingArgument& surviving) {
+            PopulationSettings settings = populationSettings(cfs, low, medium, high, 1, 1e-5, PowerLaw::exact, seed, 1, 0,
+                                                             0, -1);
+            setSurviving(settings, surviving);
             return labelArrays(populationFibers(settings));
         },
-        py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"));
+        py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("seed") = 0,
+        py::arg("surviving") = py::none());
+
+    // population_group_sizes(cfs, low, medium, high, seed, surviving) -> the fibres of each
+    // group (the survivors of one class at one CF), 3 per CF in fibre order.
+    m.def(
+        "population_group_sizes",
+        [](const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, std::uint32_t seed,
+           const SurvivingArgument& surviving) {
+            PopulationSettings settings = populationSettings(cfs, low, medium, high, 1, 1e-5, PowerLaw::exact, seed, 1, 0,
+                                                             0, -1);
+            setSurviving(settings, surviving);
+            const PopulationShape shape = populationShape(settings, 0);
+            std::vector<std::uint64_t> sizes(3 * settings.cfs.size());
+            for (std::size_t g = 0; g < sizes.size(); ++g) sizes[g] = shape.groupStart(g + 1) - shape.groupStart(g);
+            return ownedArray(std::move(sizes));
+        },
+        py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("seed"), py::arg("surviving"));
 
     m.def(
         "cf_range",
@@ -165,10 +184,11 @@ void bindPopulation(py::module_& m) {
         [](std::size_t rowLength, std::size_t rows, const py::array& cfs, std::int64_t low, std::int64_t medium,
            std::int64_t high, double nrep, double samplePeriod, std::int64_t binSamples, unsigned threads,
            std::size_t firstFiber, std::int64_t fiberCount, const std::string& shrink, bool streamed,
-           std::optional<std::size_t> preparedSamples) {
+           std::optional<std::size_t> preparedSamples, std::uint32_t seed, const SurvivingArgument& surviving) {
             PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod,
-                                                             PowerLaw::exact, 0, binSamples, threads, firstFiber,
+                                                             PowerLaw::exact, seed, binSamples, threads, firstFiber,
                                                              fiberCount);
+            setSurviving(settings, surviving);
             if (streamed) settings.sink = [](const FiberRows&) {};  // rows written as they finish, not kept
             const MemoryNeed need = preparedSamples ? madeDrivesMemoryNeed(rowLength, *preparedSamples, settings)
                                                     : populationMemoryNeed(rowLength, rows, settings);
@@ -181,7 +201,7 @@ void bindPopulation(py::module_& m) {
         py::arg("row_length"), py::arg("rows"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"),
         py::arg("nrep"), py::arg("sample_period"), py::arg("bin_samples"), py::arg("threads"),
         py::arg("first_fiber"), py::arg("fiber_count"), py::arg("shrink"), py::arg("streamed"),
-        py::arg("prepared_samples") = py::none());
+        py::arg("prepared_samples") = py::none(), py::arg("seed") = 0, py::arg("surviving") = py::none());
 
     // run_population(drives, cfs, low, medium, high, nrep, sample_period, power_law,
     //                seed, bin_samples, threads, first_fiber, fiber_count, progress,
@@ -195,11 +215,12 @@ void bindPopulation(py::module_& m) {
         [](const py::array& drives, const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high,
            double nrep, double samplePeriod, PowerLaw powerLaw, std::uint32_t seed, std::int64_t binSamples,
            unsigned threads, std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress,
-           const py::object& sinkFile) {
+           const py::object& sinkFile, const SurvivingArgument& surviving) {
             const std::span<const double> values = contiguousDoubles(drives, "drives", 2);
             const auto rows = static_cast<std::size_t>(drives.shape(0));
             PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed,
                                                      binSamples, threads, firstFiber, fiberCount);
+            setSurviving(settings, surviving);
             attachSink(settings, sinkFile);
             return runReported(std::move(settings), progress, [&](const PopulationSettings& reported) {
                 return runPopulation(values, rows, reported);
@@ -207,7 +228,8 @@ void bindPopulation(py::module_& m) {
         },
         py::arg("drives"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("nrep"),
         py::arg("sample_period"), py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"), py::arg("threads"),
-        py::arg("first_fiber"), py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none());
+        py::arg("first_fiber"), py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none(),
+        py::arg("surviving") = py::none());
 
     // run_population_from_sound(sound, sound_rate, level_db, species, cochlea, cfs, low, medium,
     //                           high, nrep, sample_period, power_law, seed, bin_samples,
@@ -221,12 +243,13 @@ void bindPopulation(py::module_& m) {
            const std::string& cochlea, const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, double nrep,
            double samplePeriod, PowerLaw powerLaw, std::uint32_t seed, std::int64_t binSamples, unsigned threads,
            std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress, const py::object& sinkFile,
-           const py::object& hearingLoss) {
+           const py::object& hearingLoss, const SurvivingArgument& surviving) {
             const std::span<const double> pressure = contiguousDoubles(sound, "sound");
             const FrontEndSettings frontEnd =
                 frontEndOf(levelDb, species, cochlea, samplePeriod, hearingLossOf(hearingLoss));
             PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw,
                                                              seed, binSamples, threads, firstFiber, fiberCount);
+            setSurviving(settings, surviving);
             attachSink(settings, sinkFile);
             return runReported(std::move(settings), progress, [&](const PopulationSettings& reported) {
                 return runPopulationFromSound(pressure, soundRate, frontEnd, reported);
@@ -237,7 +260,7 @@ void bindPopulation(py::module_& m) {
         py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("nrep"), py::arg("sample_period"),
         py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"), py::arg("threads"), py::arg("first_fiber"),
         py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none(),
-        py::arg("hearing_loss") = py::none());
+        py::arg("hearing_loss") = py::none(), py::arg("surviving") = py::none());
 
     // sound_samples(sound, sound_rate, level_db, species, cochlea, sample_period) -> the samples
     // of one repetition of the drives the front end makes of the sound (for a streamed

@@ -58,10 +58,12 @@ void bindResults(py::module_& m) {
                          std::int64_t medium, std::int64_t high, double nrep, double samplePeriod, PowerLaw powerLaw,
                          std::uint32_t seed, std::int64_t binSamples, std::size_t firstFiber, std::int64_t fiberCount,
                          std::size_t rowLength, bool spikesOnly,
-                         std::optional<std::tuple<std::string, double, std::string, std::string, std::optional<double>, std::string>> sound) {
+                         std::optional<std::tuple<std::string, double, std::string, std::string, std::optional<double>, std::string>> sound,
+                         const SurvivingArgument& surviving) {
                  PopulationSettings settings =
                      populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed, binSamples, 0,
                                         firstFiber, fiberCount);
+                 setSurviving(settings, surviving);
                  // A sound run's (file or "", rate, species, cochlea, level_db, hearing loss's text
                  // or ""), its attributes.
                  std::optional<SoundRecord> record;
@@ -76,7 +78,7 @@ void bindResults(py::module_& m) {
              py::arg("path"), py::arg("name"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"),
              py::arg("nrep"), py::arg("sample_period"), py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"),
              py::arg("first_fiber"), py::arg("fiber_count"), py::arg("row_length"), py::arg("spikes_only"),
-             py::arg("sound") = py::none())
+             py::arg("sound") = py::none(), py::arg("surviving") = py::none())
         // write_chunk(first_index, mean_rate, psth, spike_times, spike_offsets): fibres
         // first_index, first_index + 1, ... of a chunk (rows x bins; offsets from 0).
         .def(

@@ -196,7 +196,7 @@ def test_an_impaired_ears_population_on_the_cluster(client, tmp_path):
 # fibre once, in order, and no group is cut, whatever the target.
 @pytest.mark.parametrize("counts, target", [((1, 1, 2), 3), ((0, 4, 3), 5), ((20, 20, 20), 7), ((2, 0, 1), 100)])
 def test_default_tasks_take_whole_groups(counts, target):
-    slices = quorvex.dask._group_slices(5, counts, target)
+    slices = quorvex.dask._group_slices([n for _ in range(5) for n in counts], target)
     starts = [start for start, _ in slices]
     ends = [start + size for start, size in slices]
     assert starts[0] == 0 and ends[-1] == 5 * sum(counts)
@@ -205,6 +205,25 @@ def test_default_tasks_take_whole_groups(counts, target):
     assert set(ends) <= group_ends
     # A slice passes the target only when it is a single group.
     assert all(size <= target or size in counts for _, size in slices)
+
+
+# With losses the tasks run slices of the survivors: the same result as the local run,
+# whole groups or cut across them, and into a file.
+@pytest.mark.parametrize("chunk_size", [None, 3])
+def test_a_population_with_losses_on_the_cluster(client, drives, chunk_size, tmp_path):
+    options = dict(nrep=2, seed=8, bin_samples=50, surviving={"low": 0.5, "high": [1, 0.5, 0, 1]})
+    local = quorvex.run_population(drives, CFS, (2, 1, 4), progress=False, **options)
+    remote = quorvex.dask.run_population(client, drives, CFS, (2, 1, 4), chunk_size=chunk_size, progress=False,
+                                         **options)
+    assert_same(remote, local)
+    assert len(local.fibers) == 4 + 4 + 4 + 2 + 0 + 4
+    for name in ("low", "medium", "high"):
+        np.testing.assert_array_equal(remote.surviving[name], local.surviving[name])
+    quorvex.dask.run_population(client, drives, CFS, (2, 1, 4), chunk_size=chunk_size, progress=False,
+                                output=tmp_path / "lossy.nc", **options)
+    xr = pytest.importorskip("xarray")
+    with xr.open_dataset(tmp_path / "lossy.nc") as ds:
+        assert ds.identical(local.to_xarray())
 
 
 # Where the result goes: the rules of the tool and quorvex.run_population
