@@ -491,7 +491,7 @@ public:
     PopulationRun(DriveRows& rows, const CheckedPopulation& checked, const PopulationSettings& settings)
         : rows_(rows), checked_(checked), shape_(checked.shape), settings_(settings),
           sinking_(static_cast<bool>(settings.sink)), stages_(checked.run.upFactor),
-          plan_(shape_, shape_.heldGroups, sinking_, shape_.reorderWindow) {
+          plan_(shape_, shape_.heldGroups, sinking_, shape_.reorderWindow, shape_.threads) {
         const std::size_t count = shape_.fibers;
         result_.fibers = shape_.labels();
         result_.stimSamples = shape_.stimSamples;

@@ -66,7 +66,8 @@
 // fold. A thread makes the next group's signals first while fewer groups than the limit
 // are held (one more than there are threads; one with a single thread), else takes the
 // lowest fibre whose group is ready, with up to laneCount - 1 more of that group (fewer
-// while other threads wait for work); population/scheduler.h holds these rules. The run's
+// while other threads wait for work, and at the run's end, where the last fibres are
+// shared out among all threads); population/scheduler.h holds these rules. The run's
 // sizes (fibres, slice, bins, threads, held groups, bytes) are its PopulationShape, below.
 // Results are written into each fibre's own place, so they never depend on the thread
 // count or order. Nothing at the input rate is ever whole: the stages stream through

@@ -7,9 +7,9 @@
 namespace quorvex {
 
 PopulationScheduler::PopulationScheduler(const PopulationShape& shape, std::size_t heldGroups, bool sinking,
-                                         std::size_t window)
+                                         std::size_t window, std::size_t threads)
     : shape_(shape), heldLimit_(std::max<std::size_t>(heldGroups, 1)), sinking_(sinking), window_(window),
-      failedFibre_(shape.fibers) {}
+      threads_(std::max<std::size_t>(threads, 1)), failedFibre_(shape.fibers) {}
 
 std::size_t PopulationScheduler::startLimit() const {
     const std::size_t inWindow =
@@ -20,6 +20,13 @@ std::size_t PopulationScheduler::startLimit() const {
 std::size_t PopulationScheduler::startable(const HeldGroup& group) const {
     const std::size_t limit = std::min(group.end, startLimit());
     return limit > group.next ? limit - group.next : 0;
+}
+
+std::size_t PopulationScheduler::leftToStart() const {
+    const std::size_t limit = startLimit();
+    std::size_t left = nextGroup_ < limit ? limit - nextGroup_ : 0;
+    for (const auto& [_, group] : held_) left += startable(group);
+    return left;
 }
 
 bool PopulationScheduler::over(const HeldGroup& group) const {
@@ -42,8 +49,11 @@ PopulationScheduler::Work PopulationScheduler::next(std::size_t waiting) const {
             if (group.ready) ready += startable(group);
         }
         const std::size_t share = (ready + waiting) / (waiting + 1);  // rounded up
+        const std::size_t left = leftToStart();
+        const std::size_t endShare = (left + threads_ - 1) / threads_;  // rounded up
         const HeldGroup& group = lowest->second;
-        const std::size_t batch = std::min({laneCount, startable(group), std::max<std::size_t>(1, share)});
+        const std::size_t batch = std::min({laneCount, startable(group), std::max<std::size_t>(1, share),
+                                            std::max<std::size_t>(1, endShare)});
         return {Work::Kind::runFibers, lowest->first, group.next, batch};
     }
     // Nothing to take now: wait while more may come (a group being made, a window that

@@ -18,7 +18,10 @@
 //   - else the lowest fibre that may start (its group ready, below the failing fibre,
 //     inside the window), with more of its group up to laneCount; but while other threads
 //     wait for work the fibres that may start are shared out among them and this one, so
-//     that no thread idles while another runs a batch alone;
+//     that no thread idles while another runs a batch alone; and at the run's end, once
+//     the fibres left to start (made or not) are fewer than the threads take in full
+//     batches, no batch is larger than their share per thread (rounded up), so that the
+//     last batches shrink and every thread ends within about one batch of the others;
 //   - a thread with nothing to take waits while work may still come (a group being made),
 //     and is done once every fibre that may start has started.
 // A group whose signals could not be made (a refusal, a stop) frees its place at once; a
@@ -45,10 +48,11 @@ public:
         std::size_t count = 0;  // makeGroup: the group's fibres; runFibers: the batch's
     };
 
-    // The plan of the slice of `shape` (which must outlive it), holding at most heldGroups
-    // groups' signals at once (at least 1); with a sink, at most `window` finished fibres
-    // wait for an earlier one to be handed over.
-    PopulationScheduler(const PopulationShape& shape, std::size_t heldGroups, bool sinking, std::size_t window);
+    // The plan of the slice of `shape` (which must outlive it) for `threads` threads (at
+    // least 1), holding at most heldGroups groups' signals at once (at least 1); with a
+    // sink, at most `window` finished fibres wait for an earlier one to be handed over.
+    PopulationScheduler(const PopulationShape& shape, std::size_t heldGroups, bool sinking, std::size_t window,
+                        std::size_t threads = 1);
 
     // What a free thread does next while `waiting` other threads wait for work. Changes nothing.
     Work next(std::size_t waiting) const;
@@ -89,12 +93,15 @@ private:
     // The end (exclusive) of what may start now: below the failing fibre, inside the window.
     std::size_t startLimit() const;
     std::size_t startable(const HeldGroup& group) const;
+    // Fibres below startLimit() not started yet, in held groups and in groups not made.
+    std::size_t leftToStart() const;
     bool over(const HeldGroup& group) const;
 
     const PopulationShape& shape_;
     std::size_t heldLimit_ = 1;
     bool sinking_ = false;
     std::size_t window_ = 0;
+    std::size_t threads_ = 1;
 
     std::map<std::size_t, HeldGroup> held_;  // by the group's first fibre
     std::size_t nextGroup_ = 0;              // the first fibre of the next group to make

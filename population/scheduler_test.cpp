@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -110,6 +113,44 @@ TEST(PopulationScheduler, ShareOutTheFibresThatMayStartAmongTheThreadsThatWait) 
         }
         const Work batch = plan.next(c.waiting);
         expectWork(batch, Kind::runFibers, 0, c.first, c.count);
+    }
+}
+
+// At the run's end the fibres left to start, in held groups and in groups not made yet,
+// are shared out among all the threads: no batch is larger than that share (rounded up),
+// so the last batches shrink. Each thread takes its batch with no other thread waiting.
+TEST(PopulationScheduler, AtTheRunsEndTheLastFibresAreSharedAmongAllThreads) {
+    struct Case {
+        const char* what;
+        std::size_t cfs;
+        std::array<std::int64_t, 3> perClass;
+        std::size_t threads, heldGroups;
+        std::vector<std::size_t> batches;  // the sizes of the batches taken one after another
+    };
+    const Case cases[] = {
+        {"one thread takes full batches", 1, {0, 0, 9}, 1, 1, {4, 4, 1}},
+        {"four threads share nine fibres", 1, {0, 0, 9}, 4, 1, {3, 2, 1, 1, 1, 1}},
+        {"two threads share nine fibres", 1, {0, 0, 9}, 2, 1, {4, 3, 1, 1}},
+        {"fifteen threads share twenty fibres", 1, {0, 0, 20}, 15, 1, {2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        // 12 fibres left, 6 of them in a group not made: a share of 3, not a full batch.
+        {"a group not made yet counts", 2, {0, 0, 6}, 4, 1, {3, 3}},
+        // Far from the end: full batches.
+        {"many fibres left", 3, {0, 0, 9}, 2, 3, {4, 4, 1, 4, 4, 1, 4, 3, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PopulationShape shape = shapeOf(c.cfs, c.perClass);
+        PopulationScheduler plan(shape, c.heldGroups, false, 0, c.threads);
+        std::vector<std::size_t> batches;
+        for (Work work = plan.next(0); work.kind != Kind::done && work.kind != Kind::wait; work = plan.next(0)) {
+            plan.take(work);
+            if (work.kind == Kind::makeGroup) {
+                plan.groupMade(work.group);
+            } else {
+                batches.push_back(work.count);
+            }
+        }
+        EXPECT_EQ(batches, c.batches);
     }
 }
 
@@ -350,6 +391,75 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });
+
+// Runs of fake work in time: each batch takes one unit per fibre, a group's signals none,
+// and a free thread takes work as soon as it is free (the lowest thread first among those
+// free at the same moment). The run's end: no thread idles while fibres remain to start,
+// so the last thread ends within one unit of the ideal time (every fibre's unit spread
+// evenly over the threads), and all threads end within about one batch of each other.
+TEST(PopulationSchedulerRuns, AllThreadsEndTogether) {
+    struct Case {
+        std::size_t cfs;
+        std::array<std::int64_t, 3> perClass;
+        std::size_t threads;
+    };
+    for (const Case c : {Case{1, {0, 0, 20}, 15}, Case{10, {20, 20, 20}, 15}, Case{3, {1, 1, 1}, 4},
+                         Case{7, {5, 5, 20}, 8}, Case{2, {0, 3, 9}, 3}, Case{1, {0, 0, 9}, 16}}) {
+        SCOPED_TRACE(std::to_string(c.cfs) + " CFs, " + std::to_string(c.threads) + " threads");
+        const PopulationShape shape = shapeOf(c.cfs, c.perClass);
+        PopulationScheduler plan(shape, c.threads + 1, false, 0, c.threads);
+        constexpr double never = 1e300;
+        std::vector<double> freeAt(c.threads, 0.0), endedAt(c.threads, 0.0);
+        std::vector<Work> doing(c.threads);
+        std::vector<bool> gone(c.threads, false), working(c.threads, false);
+        std::size_t waiting = 0;
+        for (std::size_t steps = 0; steps < 100000; ++steps) {
+            std::size_t t = c.threads;
+            for (std::size_t i = 0; i < c.threads; ++i) {
+                if (!gone[i] && (t == c.threads || freeAt[i] < freeAt[t])) t = i;
+            }
+            if (t == c.threads) break;
+            ASSERT_LT(freeAt[t], never) << "every thread waits";
+            const double now = freeAt[t];
+            if (working[t]) {
+                working[t] = false;
+                if (doing[t].kind == Kind::makeGroup) {
+                    plan.groupMade(doing[t].group);
+                } else {
+                    plan.batchEnded(doing[t], true);
+                    endedAt[t] = now;
+                }
+                for (std::size_t i = 0; i < c.threads; ++i) {
+                    if (!gone[i] && freeAt[i] == never) {
+                        freeAt[i] = now;
+                        --waiting;
+                    }
+                }
+            }
+            const Work work = plan.next(waiting);
+            if (work.kind == Kind::done) {
+                gone[t] = true;
+            } else if (work.kind == Kind::wait) {
+                freeAt[t] = never;
+                ++waiting;
+            } else {
+                plan.take(work);
+                doing[t] = work;
+                working[t] = true;
+                freeAt[t] = now + (work.kind == Kind::runFibers ? static_cast<double>(work.count) : 0.0);
+            }
+        }
+        ASSERT_EQ(plan.finished(), shape.fibers);
+        const double ideal = std::ceil(static_cast<double>(shape.fibers) / static_cast<double>(c.threads));
+        const double last = *std::max_element(endedAt.begin(), endedAt.end());
+        EXPECT_LE(last, ideal + 1);
+        for (std::size_t i = 0; i < c.threads; ++i) {
+            if (endedAt[i] > 0) {
+                EXPECT_GE(endedAt[i], last - 2) << "thread " << i << " ended early";
+            }
+        }
+    }
+}
 
 // The run's failure is the lowest failing fibre's, whatever the threads and the order
 // the failures come in; every fibre before it runs to its end, the failing one never (and
