@@ -35,6 +35,7 @@
 #include "fiber/fiber_config.h"
 #include "gateway/gateway.h"
 #include "native/demo_drive.h"
+#include "periphery/sound_input.h"
 #include "population/memory_estimate.h"
 #include "population/population.h"
 #include "results/netcdf_output.h"
@@ -414,7 +415,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
         // drives are made per CF in the workers, from the prepared sound held through the run.
         std::optional<std::string> refused;
         const SoundHeaderCheck header = [&](const SoundHeader& h) {
-            const std::size_t made = modelSamplesOf(h, request.sound->frontEnd.samplePeriod);
+            const std::size_t made = periphery::modelSamplesOf(h.frames, h.rate, request.sound->frontEnd.samplePeriod);
             refused = refusal(madeDrivesMemoryNeed(
                 static_cast<std::size_t>(saturatingTimes(made, static_cast<std::uint64_t>(settings.nrep))), made,
                 estimated));

@@ -31,6 +31,7 @@
 #include "native/demo_drive.h"
 #include "native/quorvex_synapse.h"
 #include "periphery/front_end.h"
+#include "periphery/sound_input.h"
 #include "population/memory_estimate.h"
 #include "population/saturating.h"
 #include "results/output_room.h"
@@ -86,7 +87,7 @@ std::vector<double> drive(const Request& request, Terminal& terminal, std::optio
         // From the header, before the sound is read whole: a rate the front end refuses
         // (one no fibre hears), and a run past the memory there is.
         const SoundHeaderCheck header = [&](const SoundHeader& h) {
-            const std::size_t atModelRate = modelSamplesOf(h, samplePeriod);
+            const std::size_t atModelRate = quorvex::periphery::modelSamplesOf(h.frames, h.rate, samplePeriod);
             checkMemory(request,
                         quorvex::loneCallMemoryNeed(quorvex::saturatingTimes(atModelRate, repetitions), samplePeriod,
                                                     static_cast<std::size_t>(h.frames), atModelRate),

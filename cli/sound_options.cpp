@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -261,13 +260,6 @@ SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> col
     input.pressure = std::move(file.samples);
     input.warnings = std::move(file.warnings);
     return input;
-}
-
-std::size_t modelSamplesOf(const SoundHeader& header, double samplePeriod) {
-    const native::ResampleRatio ratio = periphery::modelRateRatio(header.rate, std::round(1 / samplePeriod));
-    const std::uint64_t frames = header.frames;
-    if (frames > std::numeric_limits<std::uint64_t>::max() / ratio.p) return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>((frames * ratio.p + ratio.q - 1) / ratio.q);
 }
 
 bool isSoundRefusal(const HostError& error) {

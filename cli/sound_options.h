@@ -89,10 +89,6 @@ struct SoundInput {
 SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress = {},
                      const SoundHeaderCheck& header = {});
 
-// The samples at the model's rate (1 / samplePeriod) of a sound of header.frames at
-// header.rate Hz, as the front end makes them, saturating at the largest size. The rate is
-// checked as the front end checks it (HostError quorvex:soundRate:invalid).
-std::size_t modelSamplesOf(const SoundHeader& header, double samplePeriod);
 
 // What a run from the request's sound, read at `rate` Hz, records of it in its files.
 SoundRecord soundRecord(const SoundRequest& request, double rate);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 #include <string>
 
@@ -58,6 +59,12 @@ double rootMeanSquare(std::span<const double> sound) {
 }
 
 double levelDbOf(double rmsPa) { return 20.0 * std::log10(rmsPa / referencePressurePa); }
+
+std::size_t modelSamplesOf(std::uint64_t frames, double soundRate, double samplePeriod) {
+    const native::ResampleRatio ratio = modelRateRatio(soundRate, std::round(1 / samplePeriod));
+    if (frames > std::numeric_limits<std::uint64_t>::max() / ratio.p) return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>((frames * ratio.p + ratio.q - 1) / ratio.q);
+}
 
 native::ResampleRatio modelRateRatio(double soundRate, double modelRate) {
     if (!(soundRate > 0) || !std::isfinite(soundRate)) {

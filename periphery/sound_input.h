@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,11 @@ double levelDbOf(double rmsPa);
 // HostError quorvex:soundRate:invalid. A rate below lowestSoundRate is HostError
 // quorvex:soundRate:tooLow.
 native::ResampleRatio modelRateRatio(double soundRate, double modelRate);
+
+// The samples at the model's rate (1 / samplePeriod) of a sound of `frames` samples at
+// soundRate Hz, as the front end makes them, saturating at the largest size: a sound's
+// size known before it is read or prepared. The rate is checked as modelRateRatio checks it.
+std::size_t modelSamplesOf(std::uint64_t frames, double soundRate, double samplePeriod);
 
 // Every check of a sound before any of it is used: the rate, the level asked for, the
 // samples (finite; at least one model sample long), and what scaling needs. Returns the

@@ -18,6 +18,7 @@
 #include "matlab/mex/mex_sound.h"
 #include "mex.h"
 #include "periphery/front_end.h"
+#include "periphery/sound_input.h"
 #include "population/memory_estimate.h"
 
 namespace {
@@ -50,14 +51,20 @@ bool ihcCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         }
     }
     try {
-        const PreparedSound prepared = prepareSound(sound, soundRate, settings);
-        mex::warnOfSound(prepared);
-        const std::size_t samples = prepared.stapes.size();
-        // Refused before px is allocated when it cannot fit.
+        // px's size from the sound's length: refused before the sound is prepared when px
+        // cannot fit (a rate the front end cannot convert is refused by it, in its words).
+        std::size_t samples = 0;
+        try {
+            samples = periphery::modelSamplesOf(sound.size(), soundRate, settings.samplePeriod);
+        } catch (const HostError&) {
+        }
         if (const std::optional<std::string> refusal = potentialMemoryRefusal(
                 cfs.size(), samples, "Give fewer cfs at a time, a shorter sound, or a coarser 'samplePeriod'.")) {
             refuse(std::string(kPrefix) + ":memory", *refusal);
         }
+        const PreparedSound prepared = prepareSound(sound, soundRate, settings);
+        mex::warnOfSound(prepared);
+        samples = prepared.stapes.size();
         mxArray* px = mxCreateDoubleMatrix(static_cast<mwSize>(cfs.size()), static_cast<mwSize>(samples), mxREAL);
         double* out = mxGetPr(px);
         std::vector<double> row(samples);

@@ -37,6 +37,7 @@
 #include "mex.h"
 #include "native/native_host.h"
 #include "periphery/front_end.h"
+#include "periphery/sound_input.h"
 #include "population/memory_estimate.h"
 #include "population/population.h"
 #include "population/population_from_sound.h"
@@ -123,10 +124,10 @@ void rowByRow(PopulationCall& call) {
 // held, and Octave's MEX layer copies every array a MEX function hands back (MATLAB was
 // not measured, and is counted the same): the larger of the two moments counts. Refused
 // in the words of the tool and Python, with this call's ways out.
-void checkMemory(const PopulationCall& call, std::size_t rowLength, const PreparedSound* prepared) {
-    MemoryNeed need = prepared != nullptr ? madeDrivesMemoryNeed(rowLength, prepared->stapes.size(), call.settings)
-                                          : populationMemoryNeed(rowLength, call.driveRows, call.settings);
-    if (prepared == nullptr && call.driveRows > 1) need.drives *= 2;
+void checkMemory(const PopulationCall& call, std::size_t rowLength, std::optional<std::size_t> preparedSamples) {
+    MemoryNeed need = preparedSamples ? madeDrivesMemoryNeed(rowLength, *preparedSamples, call.settings)
+                                      : populationMemoryNeed(rowLength, call.driveRows, call.settings);
+    if (!preparedSamples && call.driveRows > 1) need.drives *= 2;
     const std::uint64_t built = mex::populationStructBytes(
         need.fibers, need.bins, mostSpikeTimes(rowLength, call.settings.samplePeriod), call.settings.cfs.size());
     need.results = bytesOf(std::max(static_cast<double>(need.results) + static_cast<double>(built),
@@ -280,8 +281,25 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
             refuse(named("soundRate").identifier(), "soundRate must be given with 'sound': the sound's sample rate in Hz.");
         }
         call.frontEnd.samplePeriod = call.settings.samplePeriod;
+        const std::span<const double> pressure = mex::soundSamples(call.sound, named("sound"));
+        // The run's memory from the sound's length, before the sound is prepared (a rate
+        // the front end cannot convert is refused by it below, in its words).
+        std::optional<std::size_t> preparedSamples;
         try {
-            prepared = prepareSound(mex::soundSamples(call.sound, named("sound")), call.soundRate, call.frontEnd);
+            preparedSamples = periphery::modelSamplesOf(pressure.size(), call.soundRate, call.settings.samplePeriod);
+        } catch (const native::HostError&) {
+        }
+        if (preparedSamples && !call.skipMemoryCheck) {
+            // The drives are made per CF in the workers, rows of nrep repetitions of the
+            // prepared sound (an nrep the engine will refuse counts as one).
+            const double nrep = call.settings.nrep;
+            const double reps = nrep >= 1 && nrep == std::floor(nrep) ? nrep : 1;
+            const double samples = static_cast<double>(*preparedSamples) * reps;
+            checkMemory(call, samples < 1.8e19 ? static_cast<std::size_t>(samples) : std::numeric_limits<std::size_t>::max(),
+                        preparedSamples);
+        }
+        try {
+            prepared = prepareSound(pressure, call.soundRate, call.frontEnd);
             mex::warnOfSound(*prepared);
         } catch (const native::HostError& error) {
             refuse(std::string(kPrefix) + ":" + mex::refusedArgument(error.identifier()),
@@ -293,15 +311,7 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
                                                ") is more than the samples of a drive row (" +
                                                std::to_string(rowLength) + "): each repetition needs one at least.");
     }
-    if (prepared) {
-        // A sound's drives are made per CF in the workers, rows of nrep repetitions of the
-        // prepared sound (an nrep the engine will refuse counts as one).
-        const double nrep = call.settings.nrep;
-        const double reps = nrep >= 1 && nrep == std::floor(nrep) ? nrep : 1;
-        const double samples = static_cast<double>(prepared->stapes.size()) * reps;
-        rowLength = samples < 1.8e19 ? static_cast<std::size_t>(samples) : std::numeric_limits<std::size_t>::max();
-    }
-    if (!call.skipMemoryCheck) checkMemory(call, rowLength, prepared ? &*prepared : nullptr);
+    if (!prepared && !call.skipMemoryCheck) checkMemory(call, rowLength, std::nullopt);
     rowByRow(call);
 
     std::atomic<bool> stop{false};

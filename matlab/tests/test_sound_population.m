@@ -138,6 +138,12 @@ refusals = {
                                      'quorvex_ihc: the potential of 1000000 CFs x 1000000 samples needs 8.0 TB of memory, more than the '
   'ihc: what makes it smaller',      @quorvex_ihc, {0.01 * ones(1, 1e6), 1e5, 1000 * ones(1, 1e6)}, 'quorvex:ihc:memory', ...
                                      'Give fewer cfs at a time, a shorter sound, or a coarser ''samplePeriod''.'
+  % 8 MB of sound at 160 Hz brought to 10 MHz is 500 GB prepared: refused from its length,
+  % before it is prepared.
+  'ihc: past the memory once prepared', @quorvex_ihc, {0.01 * ones(1, 1e6), 160, 1000, 'samplePeriod', 1e-7}, 'quorvex:ihc:memory', ...
+                                     'quorvex_ihc: the potential of 1 CFs x 62500000000 samples needs 500 GB of memory, more than the '
+  'population: past the memory once prepared', @quorvex_population, {[], 1000, [0 0 1], 'sound', 0.01 * ones(1, 1e6), 'soundRate', 160, 'samplePeriod', 1e-7}, ...
+                                     'quorvex:population:memory', 'the drives 500 GB'
   'population: sound and drives',    @quorvex_population, [{px}, soundCall()(2:end)],   'quorvex:population:drives', 'not both'
   'population: no soundRate',        @quorvex_population, {[], cfs, [1 1 1], 'sound', sound}, 'quorvex:population:soundRate', 'must be given'
   'population: levelDb without sound', @quorvex_population, {px, cfs, [1 1 1], 'levelDb', 60}, 'quorvex:population:levelDb', 'applies only'
