@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/exp_log_floor.h"
+#include "fiber/interpolation.h"
 #include "fiber/simulate_fiber.h"
 #include "native/demo_drive.h"
 #include "native/native_host.h"
@@ -174,7 +175,9 @@ void BM_Interpolation(benchmark::State& state) {
     const std::vector<double> lowOut = quorvex::native::resample(rate, 1, 10);
     std::vector<double> full(rate.size());
     for (auto _ : state) {
-        quorvex::interpolateToInputRate(lowOut, 10, 0, full);
+        quorvex::Interpolation interpolation(10, lowOut.size(), 0);
+        interpolation.process([&](std::size_t i) { return lowOut[i]; }, full.size(), 0.0,
+                              [&](std::size_t m, double value) { full[m] = value; });
         benchmark::DoNotOptimize(full.data());
     }
     perInputSample(state, rate.size());

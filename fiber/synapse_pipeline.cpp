@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "fiber/interpolation.h"
 #include "synapse/exponential_stage.h"
 #include "synapse/lead_in_and_tail.h"
 #include "synapse/power_law_stage.h"
@@ -49,18 +50,6 @@ std::string overflowRefusal(std::size_t sample, double value) {
 std::string badResultRefusal(std::string_view name, std::int64_t needed) {
     return std::string(name) + " must return a real double array of at least " + std::to_string(needed) +
            " finite values.\n";
-}
-
-void interpolateToInputRate(std::span<const double> lowOut, std::size_t upFactor, std::size_t firstPosition,
-                            std::span<double> out) {
-    interpolateToInputRate(lowOut, 0, lowOut.size(), upFactor, firstPosition, out);
-}
-
-void interpolateToInputRate(std::span<const double> window, std::size_t windowStart, std::size_t lowCount,
-                            std::size_t upFactor, std::size_t firstPosition, std::span<double> out) {
-    const auto lowOut = [&](std::size_t i) { return window[i - windowStart]; };
-    interpolateLinearly(lowOut, lowCount, upFactor, firstPosition, out.size(), 0.0,
-                        [&](std::size_t m, double value) { out[m] = value; });
 }
 
 double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run, std::span<double> synOut) {
@@ -127,10 +116,13 @@ double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run
     }
 
     // Back to the input rate, without the lead-in: synOut[m] belongs to px[m]. In
-    // pieces, each position standing on its own.
+    // pieces, to answer an interrupt between them.
+    Interpolation interpolation(upFactor, lowCount, delaySamples);
+    const auto lowValue = [&](std::size_t i) { return lowOut[i]; };
     for (std::size_t from = 0; from < totalSamples; from += interruptPollSamples) {
         const std::size_t n = std::min(interruptPollSamples, totalSamples - from);
-        interpolateToInputRate({lowOut, lowCount}, upFactor, delaySamples + from, synOut.subspan(from, n));
+        double* out = synOut.data() + from;
+        interpolation.process(lowValue, n, 0.0, [&](std::size_t m, double value) { out[m] = value; });
         host.checkInterrupt();
     }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "fiber/fold.h"
+#include "fiber/interpolation.h"
 #include "fiber/synapse_pipeline.h"
 #include "native/ffgn.h"
 #include "native/native_host.h"
@@ -175,8 +176,8 @@ constexpr std::size_t pieceSamples = groupBlockSamples / laneCount;
 // alone: its values; a batch: position m's lanes at out[m * N ..]) and into the fold.
 template <std::size_t N>
 void interpolateAndFold(const std::array<std::span<double>, laneCount>& windows, std::size_t windowStart,
-                        std::size_t lowCount, std::size_t upFactor, std::size_t delay, std::size_t at,
-                        std::size_t length, double* out, RateFold<N>& fold) {
+                        Interpolation& interpolation, std::size_t at, std::size_t length, double* out,
+                        RateFold<N>& fold) {
     using Lanes = DoubleLanes<N>;
     const auto lowOut = [&](std::size_t i) {
         double values[N];
@@ -185,15 +186,14 @@ void interpolateAndFold(const std::array<std::span<double>, laneCount>& windows,
         }
         return loadLanes<N>(values);
     };
-    interpolateLinearly(lowOut, lowCount, upFactor, delay + at, length, broadcastLanes<N>(0.0),
-                        [&](std::size_t m, const Lanes& value) {
-                            if constexpr (N == 1) {
-                                out[m] = value[0];
-                            } else {
-                                storeLanes(out + m * N, value);
-                                fold.take(at + m, value);
-                            }
-                        });
+    interpolation.process(lowOut, length, broadcastLanes<N>(0.0), [&](std::size_t m, const Lanes& value) {
+        if constexpr (N == 1) {
+            out[m] = value[0];
+        } else {
+            storeLanes(out + m * N, value);
+            fold.take(at + m, value);
+        }
+    });
     if constexpr (N == 1) {
         // A fibre alone folds its piece as a block.
         fold.process(at, {out, length});
@@ -303,12 +303,13 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
         spikesLanes.emplace(spikeCoefficients, draws, times, count);
     }
 
+    // Back to the input rate from the lead-in's end on: output m belongs to drive sample m.
+    Interpolation interpolation(upFactor, lowCount, delay);
     for (std::size_t from = 0; from < total; from += groupBlockSamples) {
         const std::size_t n = std::min(groupBlockSamples, total - from);
         // The low-rate values this block reads: from its first position's interval to the
         // value after its last position's, or the last value alone past the intervals.
-        const std::size_t firstLow = std::min((delay + from) / upFactor, lowCount > 0 ? lowCount - 1 : 0);
-        const std::size_t lastLow = std::min(lowCount, (delay + from + n - 1) / upFactor + 2);
+        const auto [firstLow, lastLow] = interpolation.reach(n);
         if (firstLow >= windowEnd) {
             // Path 1 runs on every sample before: those the block does not read are made
             // and let go.
@@ -332,11 +333,10 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
         for (std::size_t at = from; at < from + n; at += pieceSamples) {
             const std::size_t length = std::min(pieceSamples, from + n - at);
             if (count == 1) {
-                interpolateAndFold(windows, windowStart, lowCount, upFactor, delay, at, length, block.data(), *fold1);
+                interpolateAndFold(windows, windowStart, interpolation, at, length, block.data(), *fold1);
                 spikes1->process(static_cast<std::int64_t>(at), block.first(length));
             } else {
-                interpolateAndFold(windows, windowStart, lowCount, upFactor, delay, at, length, block.data(),
-                                   *foldLanes);
+                interpolateAndFold(windows, windowStart, interpolation, at, length, block.data(), *foldLanes);
                 spikesLanes->process(static_cast<std::int64_t>(at), block.first(length * laneCount));
             }
             for (std::size_t l = 0; l < count; ++l) {
