@@ -7,6 +7,7 @@
 //   build/bench/front_end_bench --benchmark_filter=Channel
 //   build/bench/front_end_bench --benchmark_filter=NonlinearChannel
 //   build/bench/front_end_bench --benchmark_filter=Prepare
+//   build/bench/front_end_bench --benchmark_filter=ImpairedChannel
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -92,6 +93,41 @@ void BM_NonlinearChannel(benchmark::State& state) {
     state.counters["ratioToLinear"] = best / bestLinear;
 }
 BENCHMARK(BM_NonlinearChannel)->Arg(250)->Arg(1000)->Arg(8000)->Arg(16000)->ArgName("cf")->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An impaired ear's channel (the nonlinear cochlea's, with a sloping audiogram of 10 dB
+// at 250 Hz to 60 dB at 8 kHz, and with the whole active gain lost) timed beside the
+// normal ear's at the same CF, alternately: ratioToNormal and ratioToNormalFullLoss, each
+// of the best runs. The loss changes coefficients only, so the ratios are about 1.
+void BM_ImpairedChannel(benchmark::State& state) {
+    const std::vector<double> sound = noise(1);
+    const double cf = static_cast<double>(state.range(0));
+    quorvex::FrontEndSettings impairedSettings = settings(quorvex::Cochlea::nonlinear);
+    impairedSettings.hearingLoss.audiogram = {{250, 1000, 4000, 8000}, {10, 20, 50, 60}};
+    quorvex::FrontEndSettings fullSettings = settings(quorvex::Cochlea::nonlinear);
+    fullSettings.hearingLoss.outerHairCellLossDb = {
+        {cf}, {quorvex::largestOuterHairCellLossDb(quorvex::Species::cat, quorvex::Cochlea::nonlinear, cf, 1e-5)}};
+    const quorvex::PreparedSound normal = quorvex::prepareSound(sound, soundRate, settings(quorvex::Cochlea::nonlinear));
+    const quorvex::PreparedSound impaired = quorvex::prepareSound(sound, soundRate, impairedSettings);
+    const quorvex::PreparedSound full = quorvex::prepareSound(sound, soundRate, fullSettings);
+    std::vector<double> px(normal.stapes.size());
+    double bestNormal = 1e9, bestImpaired = 1e9, bestFull = 1e9;
+    const auto timed = [&px, cf](const quorvex::PreparedSound& prepared) {
+        const auto start = std::chrono::steady_clock::now();
+        quorvex::innerHairCellChannel(prepared, cf, px);
+        benchmark::DoNotOptimize(px.data());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        bestNormal = std::min(bestNormal, timed(normal));
+        const double seconds = timed(impaired);
+        bestImpaired = std::min(bestImpaired, seconds);
+        bestFull = std::min(bestFull, timed(full));
+        state.SetIterationTime(seconds);
+    }
+    state.counters["ratioToNormal"] = bestImpaired / bestNormal;
+    state.counters["ratioToNormalFullLoss"] = bestFull / bestNormal;
+}
+BENCHMARK(BM_ImpairedChannel)->Arg(1000)->Arg(4000)->ArgName("cf")->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The shared part: 1 s at 44.1 kHz checked, scaled, resampled to 100 kHz and through the
 // middle ear. items are output samples.
