@@ -7,6 +7,8 @@
 //   PerFibre   one thread, 10 CFs x (n, n, n) fibres x 1 s: a fibre's cost per input
 //              sample, its ratio to a loop of one exp and one log per sample on the same
 //              drive in the same run, and the fibre-seconds simulated per core-second.
+//   LaneTargetsPerFibre  the 20-per-class case on each vector target the CPU has (0 the
+//              widest, chosen at run time; the label names it), against the same loop.
 //   Scaling    10 CFs x (4, 4, 4) fibres on 10 s and 60 s drives, 1 to 15 threads:
 //              the speed-up over one thread measured first in this process, the
 //              efficiency (speed-up / threads), and why it falls short: busy (CPU time
@@ -29,6 +31,7 @@
 //              same run (lanedOverSerial, the ratio of the best times).
 //
 //   build-bench/bench/population_bench --benchmark_filter=PerFibre
+//   build-bench/bench/population_bench --benchmark_filter=LaneTargets
 //   build-bench/bench/population_bench --benchmark_filter='Scaling|ExpLogThreads'
 //   build-bench/bench/population_bench --benchmark_filter='Memory/threads:4/seconds:10$'
 //   build-bench/bench/population_bench --benchmark_filter=WholeNerve
@@ -47,6 +50,7 @@
 #include "population/population.h"
 #include "synapse/power_law_stage.h"
 #include "synapse/exponential_stage.h"
+#include "synapse/lane_targets.h"
 
 namespace {
 
@@ -121,6 +125,42 @@ void BM_PopulationPerFibre(benchmark::State& state) {
 BENCHMARK(BM_PopulationPerFibre)
     ->ArgsProduct({{20, 1}, {1, 0}})
     ->ArgNames({"perClass", "exact"})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same fibre of a 20-per-class group on each vector target the CPU has (target 0 the
+// widest, as chosen at run time; the higher numbers narrower, the last the plain C++
+// fallback), each against the exp + log loop: the laned stages' gain per target.
+void BM_LaneTargetsPerFibre(benchmark::State& state) {
+    const std::vector<std::int64_t> targets = quorvex::laneTargets();
+    const auto index = static_cast<std::size_t>(state.range(0));
+    if (index >= targets.size()) {
+        state.SkipWithError("the CPU has fewer targets");
+        return;
+    }
+    const quorvex::ForcedLaneTarget forced(targets[index]);
+    state.SetLabel(quorvex::laneTargetName(targets[index]));
+    const std::vector<double> px = drive(1);
+    quorvex::PopulationSettings s = population(10, {20, 20, 20}, formOf(state.range(1)));
+    s.threads = 1;
+    s.binSamples = 100;
+    const double fibers = static_cast<double>(fibersOf(s));
+    double floor = std::min(quorvex::bench::expLogSecondsPerSample(), quorvex::bench::expLogSecondsPerSample());
+    double best = 1e9;
+    for (auto _ : state) {
+        const double seconds = timedRun(px, s);
+        best = std::min(best, seconds);
+        state.SetIterationTime(seconds);
+    }
+    floor = std::min(floor, quorvex::bench::expLogSecondsPerSample());
+    const double perSample = best / (fibers * static_cast<double>(px.size()));
+    state.counters["nsPerSample"] = perSample * 1e9;
+    state.counters["ratioToExpLog"] = perSample / floor;
+}
+BENCHMARK(BM_LaneTargetsPerFibre)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})
+    ->ArgNames({"target", "exact"})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -65,17 +65,15 @@ public:
           binEnd_(std::min(stim_, binSamples)),
           binSum_(broadcastLanes<Lanes>(0.0)) {}
 
-    // The value of input position `position`; positions come in increasing order from 0.
-    void take(std::size_t position, const Values& value) { step(position, value, binSum_); }
-
-    // One fibre's values of positions from .. from + values.size() - 1: the open bin's
-    // sum stays in a register over the block.
-    void process(std::size_t from, std::span<const double> values)
-        requires(Lanes == 1)
-    {
+    // The values of positions from .. from + values.size() / Lanes - 1, position i's
+    // lanes at values[i * Lanes ..] (a fibre alone: its values in order); blocks come in
+    // increasing order from position 0. The open bin's sum stays in a register over the
+    // block.
+    void process(std::size_t from, std::span<const double> values) {
         Values binSum = binSum_;
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            step(from + i, loadLanes<1>(&values[i]), binSum);
+        const std::size_t positions = values.size() / Lanes;
+        for (std::size_t i = 0; i < positions; ++i) {
+            step(from + i, loadLanes<Lanes>(&values[i * Lanes]), binSum);
         }
         binSum_ = binSum;
     }
@@ -97,6 +95,11 @@ public:
     }
 
 private:
+    // Inlined into process() (GCC and Clang), so that the open bin's sum stays in a
+    // register rather than going through memory at every sample.
+#if defined(__GNUC__) || defined(__clang__)
+    [[gnu::always_inline]]
+#endif
     void step(std::size_t position, const Values& value, Values& binSum) {
         const Values zero = broadcastLanes<Lanes>(0.0);
         if (position < lastRepetitionStart_) {
@@ -117,8 +120,13 @@ private:
             binEnd_ = std::min(stim_, binEnd_ + width_);
             binSum = zero;
         }
-        const Values before = folding_ ? loadLanes<Lanes>(accumulators_ + k * Lanes) : zero;
-        binSum += before + value / repetitions_;
+        // With one repetition the mean is the value itself: v / 1 is v, and 0 + v adds
+        // nothing to a sum that starts at +0, so the division and the addition are left out.
+        if (folding_) {
+            binSum += loadLanes<Lanes>(accumulators_ + k * Lanes) + value / repetitions_;
+        } else {
+            binSum += value;
+        }
         binOpen_ = true;
     }
 

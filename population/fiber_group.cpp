@@ -191,13 +191,9 @@ void interpolateAndFold(const std::array<std::span<double>, laneCount>& windows,
             out[m] = value[0];
         } else {
             storeLanes(out + m * N, value);
-            fold.take(at + m, value);
         }
     });
-    if constexpr (N == 1) {
-        // A fibre alone folds its piece as a block.
-        fold.process(at, {out, length});
-    }
+    fold.process(at, {out, length * N});
 }
 
 }  // namespace
