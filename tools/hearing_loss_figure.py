@@ -24,25 +24,16 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
-from matplotlib.ticker import FuncFormatter, NullLocator  # noqa: E402
+from matplotlib.ticker import FuncFormatter  # noqa: E402
 import numpy as np  # noqa: E402
 
 import quorvex  # noqa: E402
 from quorvex import characterise as ch  # noqa: E402
-from sound_neurogram import CLASSES, OCTAVES, class_rows, neurogram, save, scale_top, sentence_run, \
-    spoken  # noqa: E402
+from cochlea_figure import khz_axis  # noqa: E402
+from sound_neurogram import OCTAVES, save, sentence_run, side_by_side, spoken  # noqa: E402
 
 COCHLEA = "nonlinear"
 AUDIOGRAM = {250: 10, 500: 20, 1000: 30, 2000: 40, 4000: 50, 8000: 60}
-KHZ = FuncFormatter(lambda f, _: f"{f:g}")
-
-
-def khz_axis(ax, ticks):
-    ax.set_xscale("log")
-    ax.set_xticks(ticks)
-    ax.xaxis.set_major_formatter(KHZ)
-    ax.xaxis.set_minor_locator(NullLocator())
-
 
 def tuning_panel(ax, quick, fibers):
     cf = 4000.0
@@ -108,15 +99,10 @@ def main():
     tuning_panel(axes[0, 0], args.quick, fibers)
     audiogram_panel(axes[0, 1], loss, args.quick, fibers)
     duration = samples.size / rate
-    for row, (name, title) in enumerate(CLASSES, start=1):
-        rows = {ear: class_rows(result, name) for ear, result in results.items()}
-        top = scale_top(*rows.values())
-        for column, (ear, what) in enumerate((("normal", "normal ear"), ("impaired", "the sloping loss"))):
-            neurogram(axes[row, column], results[ear], cfs, rows[ear], duration, vmax=top,
-                      title=f"the sentence at 65 dB SPL, {what}: {title} fibres")
-        axes[row, 1].sharex(axes[row, 0])
-    for ax in axes[-1]:
-        ax.set_xlabel("time (s)")
+    side_by_side(axes[1:], results, cfs, duration, ["the sentence at 65 dB SPL, normal ear",
+                                                   "the sentence at 65 dB SPL, the sloping loss"])
+    for row in axes[1:]:
+        row[1].sharex(row[0])
     fig.suptitle("quorvex: impaired ears through the nonlinear cochlea and the synapse, cat", fontsize=12)
     fig.tight_layout(rect=(0, 0, 1, 0.98))
     save(fig, args.output, "hearing_loss_figure", dpi=80)

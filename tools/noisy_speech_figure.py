@@ -27,8 +27,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 import quorvex  # noqa: E402
-from sound_neurogram import CLASSES, OCTAVES, SENTENCE, class_rows, neurogram, save, scale_top, \
-    sentence_run, spectrogram, spoken  # noqa: E402
+from sound_neurogram import OCTAVES, SENTENCE, save, sentence_run, side_by_side, spectrogram, \
+    spoken  # noqa: E402
 
 REFERENCE_PA = 20e-6
 
@@ -93,14 +93,7 @@ def main():
                             (axes[0, 1], noisy, f"in speech-shaped noise at {args.snr_db:g} dB SNR")):
         spectrogram(ax, sound / REFERENCE_PA, rate, floor_db=top - 70, top_db=top, label=unit)
         ax.set_title(what, fontsize=10)
-    for row, (name, title) in enumerate(CLASSES, start=1):
-        rows = {cochlea: class_rows(result, name) for cochlea, result in results.items()}
-        top_rate = scale_top(*rows.values())
-        for column, cochlea in enumerate(results):
-            neurogram(axes[row, column], results[cochlea], cfs, rows[cochlea], duration, vmax=top_rate,
-                      title=f"{cochlea} cochlea, in noise: {title} fibres")
-    for ax in axes[-1]:
-        ax.set_xlabel("time (s)")
+    side_by_side(axes[1:], results, cfs, duration, [f"{cochlea} cochlea, in noise" for cochlea in results])
     label = args.sentence if args.sound is None else os.path.basename(args.sound)
     fig.suptitle(f'quorvex: "{label}" in speech-shaped noise at {args.snr_db:g} dB SNR, linear cochlea (left) beside '
                  f"nonlinear (right); synapse output rate, {cfs.size} CFs, 1 ms bins, cat", fontsize=11)

@@ -114,6 +114,19 @@ def neurogram(ax, result, cfs, rows, duration, *, vmax, title):
     return image
 
 
+def side_by_side(axes, results, cfs, duration, titles):
+    """Two results' neurograms, a row of axes for each class and a column for each result
+    (a dict of two), each class on one colour scale for both; titles[k] names column k
+    in each panel's title."""
+    for row, (name, title) in zip(axes, CLASSES):
+        rows = [class_rows(result, name) for result in results.values()]
+        top = scale_top(*rows)
+        for ax, result, these, what in zip(row, results.values(), rows, titles):
+            neurogram(ax, result, cfs, these, duration, vmax=top, title=f"{what}: {title} fibres")
+    for ax in axes[-1]:
+        ax.set_xlabel("time (s)")
+
+
 def sentence_run(sound, cfs, *, seed, sound_rate=None, level_db=None, **options):
     """One fibre of each class at each CF (cat, the approximate power law, 1 ms bins) for
     a sound file (with level_db) or a sound in pascals at sound_rate."""
