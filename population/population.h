@@ -154,7 +154,10 @@ struct PopulationSettings {
     // window is full, so memory stays bounded. A sink that throws stops the run; the exception
     // reaches runPopulation's caller.
     std::function<void(const FiberRows&)> sink;
-    std::size_t reorderWindow = 0;  // 0: 4 x the thread count
+    // 0: 4 x the thread count, or as many as the fibres of the groups held at once (one
+    // more than there are threads, each reckoned at the largest class) where that is more,
+    // as long as their rows take at most 256 MB.
+    std::size_t reorderWindow = 0;
 };
 
 struct FiberLabel {
@@ -211,7 +214,7 @@ struct PopulationShape {
     std::size_t bins = 0;                          // per fibre: ceil(stimSamples / binSamples)
     std::size_t threads = 0;                       // that run: as asked (0: the hardware's), at most fibers
     std::size_t heldGroups = 0;                    // groups whose signals are held at once
-    std::size_t reorderWindow = 0;                 // with a sink: as asked (0: 4 x threads, at least 4)
+    std::size_t reorderWindow = 0;                 // with a sink: as asked (0: see PopulationSettings)
     std::size_t keptFibers = 0;                    // whose rows are held at once: all, or with a sink the window's
 
     // Fibre `f` of the slice (0 .. fibers - 1), and every fibre of the slice in order.

@@ -280,6 +280,29 @@ TEST(PopulationShape, BinsRowsAndBytesFollowTheSettings) {
     EXPECT_EQ(populationShape(s, 6000).keptFibers, 8u);
     s.reorderWindow = 20;
     EXPECT_EQ(populationShape(s, 6000).keptFibers, 12u);
+    // The default window: 4 fibres a thread, or the fibres of the groups held at once and
+    // one more (one more than the threads), each at the largest class, where that is more,
+    // up to 256 MB of rows (12 bytes a bin); never more than the slice's fibres.
+    const struct {
+        std::array<std::int64_t, 3> perClass;
+        unsigned threads;
+        std::size_t cfs, rowLength, window;
+    } windows[] = {
+        {{1, 1, 1}, 4, 100, 6000, 16},          // 6 groups of 1: 4 a thread
+        {{5, 5, 20}, 4, 100, 6000, 120},        // 6 groups of 20
+        {{5, 5, 20}, 4, 3, 6000, 90},           // the slice's 90 fibres
+        {{5, 5, 20}, 4, 100, 1'000'000, 21},    // 12 MB of rows a fibre: 21 in 256 MB
+        {{5, 5, 20}, 4, 100, 100'000'000, 16},  // 1.2 GB a fibre: 4 a thread
+    };
+    for (const auto& w : windows) {
+        PopulationSettings d;
+        d.cfs.assign(w.cfs, 1000.0);
+        d.fibersPerClass = w.perClass;
+        d.threads = w.threads;
+        d.sink = [](const FiberRows&) {};
+        EXPECT_EQ(populationShape(d, w.rowLength).reorderWindow, w.window)
+            << w.perClass[2] << " high fibres, " << w.cfs << " CFs, rows of " << w.rowLength;
+    }
     // Settings the run refuses are reckoned at what they would cost, never wrapping.
     s.fibersPerClass = {-5, 1, 1};
     EXPECT_EQ(populationShape(s, 6000).totalFibers, 6u);
