@@ -43,21 +43,20 @@ void AdvanceSpikeLanes(SpikeGeneratorLanes::Lanes& lanes, const double* rates, s
         };
         const double* rate = rates + g;
         for (std::int64_t sample = from; sample < end; ++sample, rate += laneCount) {
-            // The lanes that examine this sample; of those, the ones whose run has reached
-            // its duration end here, as the generator alone ends.
-            auto examined = nextSample <= hn::Set(d, static_cast<double>(sample));
-            if (hn::AllFalse(d, examined)) {
-                continue;
-            }
+            // The lanes that examine this sample (not in a dead time, not ended); of those,
+            // the ones whose run has reached its duration end here, as the generator alone
+            // ends, and the others go on. A lane that ends or fires takes the slow path.
+            const auto examined = nextSample <= hn::Set(d, static_cast<double>(sample));
             const auto inTime = currentTime < totalDuration;
-            nextSample = hn::IfThenElse(hn::AndNot(inTime, examined), never, nextSample);
-            examined = hn::And(examined, inTime);
+            const auto late = hn::AndNot(inTime, examined);
+            const auto live = hn::And(examined, inTime);
             const auto rateLanes = hn::LoadU(d, rate);
-            const auto driven = hn::And(examined, zero < rateLanes);
+            const auto driven = hn::And(live, zero < rateLanes);
             rateSum = hn::IfThenElse(driven, hn::Add(rateSum, hn::Mul(rateLanes, hn::Sub(hn::Sub(one, term1), term2))),
                                      rateSum);
             const auto fires = hn::And(driven, threshold <= rateSum);
-            if (!hn::AllFalse(d, fires)) {
+            if (!hn::AllFalse(d, hn::Or(fires, late))) {
+                nextSample = hn::IfThenElse(late, never, nextSample);
                 store();
                 std::uint8_t bits[8] = {};
                 hn::StoreMaskBits(d, fires, bits);
@@ -73,9 +72,9 @@ void AdvanceSpikeLanes(SpikeGeneratorLanes::Lanes& lanes, const double* rates, s
                 currentTime = hn::LoadU(d, lanes.currentTime + g);
                 nextSample = hn::LoadU(d, lanes.nextSample + g);
             }
-            currentTime = hn::IfThenElse(examined, hn::Add(currentTime, samplePeriod), currentTime);
-            term1 = hn::IfThenElse(examined, hn::Mul(term1, decay1), term1);
-            term2 = hn::IfThenElse(examined, hn::Mul(term2, decay2), term2);
+            currentTime = hn::IfThenElse(live, hn::Add(currentTime, samplePeriod), currentTime);
+            term1 = hn::IfThenElse(live, hn::Mul(term1, decay1), term1);
+            term2 = hn::IfThenElse(live, hn::Mul(term2, decay2), term2);
         }
         store();
     }
