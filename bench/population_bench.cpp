@@ -96,11 +96,11 @@ double timedRun(const std::vector<double>& px, const quorvex::PopulationSettings
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Arguments: fibres per class at each CF, power-law mode.
-void BM_PopulationPerFibre(benchmark::State& state) {
+// One thread on 10 CFs x (perClass, perClass, perClass) fibres x 1 s in the given form:
+// a fibre's cost per input sample against the exp + log loop in the same run.
+void timePerFibre(benchmark::State& state, std::int64_t perClass, quorvex::PowerLaw form) {
     const std::vector<double> px = drive(1);
-    const auto perClass = state.range(0);
-    quorvex::PopulationSettings s = population(10, {perClass, perClass, perClass}, formOf(state.range(1)));
+    quorvex::PopulationSettings s = population(10, {perClass, perClass, perClass}, form);
     s.threads = 1;
     s.binSamples = 100;
     const double fibers = static_cast<double>(fibersOf(s));
@@ -122,6 +122,9 @@ void BM_PopulationPerFibre(benchmark::State& state) {
     state.counters["ratioToExpLog"] = perSample / floor;
     state.counters["fibreSecondsPerCoreSecond"] = fibers * 1.0 / best;
 }
+
+// Arguments: fibres per class at each CF, power-law mode.
+void BM_PopulationPerFibre(benchmark::State& state) { timePerFibre(state, state.range(0), formOf(state.range(1))); }
 BENCHMARK(BM_PopulationPerFibre)
     ->ArgsProduct({{20, 1}, {1, 0}})
     ->ArgNames({"perClass", "exact"})
@@ -141,22 +144,7 @@ void BM_LaneTargetsPerFibre(benchmark::State& state) {
     }
     const quorvex::ForcedLaneTarget forced(targets[index]);
     state.SetLabel(quorvex::laneTargetName(targets[index]));
-    const std::vector<double> px = drive(1);
-    quorvex::PopulationSettings s = population(10, {20, 20, 20}, formOf(state.range(1)));
-    s.threads = 1;
-    s.binSamples = 100;
-    const double fibers = static_cast<double>(fibersOf(s));
-    double floor = std::min(quorvex::bench::expLogSecondsPerSample(), quorvex::bench::expLogSecondsPerSample());
-    double best = 1e9;
-    for (auto _ : state) {
-        const double seconds = timedRun(px, s);
-        best = std::min(best, seconds);
-        state.SetIterationTime(seconds);
-    }
-    floor = std::min(floor, quorvex::bench::expLogSecondsPerSample());
-    const double perSample = best / (fibers * static_cast<double>(px.size()));
-    state.counters["nsPerSample"] = perSample * 1e9;
-    state.counters["ratioToExpLog"] = perSample / floor;
+    timePerFibre(state, 20, formOf(state.range(1)));
 }
 BENCHMARK(BM_LaneTargetsPerFibre)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})
