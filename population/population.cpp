@@ -77,18 +77,22 @@ struct CheckedPopulation {
     std::span<const double> cfs;        // the settings' CFs
 };
 
-// The words that place a drive row's refusal or warning: "drive row 37 of 50 (cf 2345.6 Hz): ".
-std::string rowPlace(std::size_t cfIndex, std::span<const double> cfs) {
+// The words that place a drive row's refusal or warning: "drive row 37 of 50 (cf 2345.6 Hz): ",
+// and with two ears "drive row 87 of 100 (right ear, cf 2345.6 Hz): ".
+std::string rowPlace(std::size_t row, std::span<const double> cfs, std::size_t ears) {
     char cf[32];
-    std::snprintf(cf, sizeof cf, "%.6g", cfs[cfIndex]);
-    return "drive row " + std::to_string(cfIndex + 1) + " of " + std::to_string(cfs.size()) + " (cf " + cf + " Hz): ";
+    std::snprintf(cf, sizeof cf, "%.6g", cfs[row % cfs.size()]);
+    const char* ear = ears == 1 ? "" : row < cfs.size() ? "left ear, " : "right ear, ";
+    return "drive row " + std::to_string(row + 1) + " of " + std::to_string(ears * cfs.size()) + " (" + ear + "cf " +
+           cf + " Hz): ";
 }
 
 
 
 // The seed rule's hash of one class at one CF, before the fibre's index joins it.
-std::uint64_t groupHash(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass) {
+std::uint64_t groupHash(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass, std::size_t ear) {
     std::uint64_t h = splitMix64(populationSeed);
+    if (ear != 0) h = splitMix64(h ^ static_cast<std::uint64_t>(ear));
     h = splitMix64(h ^ static_cast<std::uint64_t>(cfIndex));
     return splitMix64(h ^ static_cast<std::uint64_t>(fiberClassNumber(fiberClass)));
 }
@@ -104,22 +108,22 @@ double survivingFraction(const Survival& surviving, std::size_t c, std::size_t c
 
 // How many of a group's n fibres survive a fraction (the rule in population.h).
 std::int64_t survivorCount(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass, std::int64_t n,
-                           double fraction) {
+                           double fraction, std::size_t ear) {
     if (fraction >= 1 || n <= 0) return std::max<std::int64_t>(n, 0);
     const double x = fraction * static_cast<double>(n);
     const double whole = std::floor(x);
     const double u =
-        static_cast<double>(splitMix64(groupHash(populationSeed, cfIndex, fiberClass) ^ ~std::uint64_t{0}) >> 11) *
+        static_cast<double>(splitMix64(groupHash(populationSeed, cfIndex, fiberClass, ear) ^ ~std::uint64_t{0}) >> 11) *
         0x1p-53;
     return static_cast<std::int64_t>(whole) + (u < x - whole ? 1 : 0);
 }
 
 // The surviving fractions a population can have: per class none, one, or one per CF,
 // each from 0 to 1.
-void checkSurvival(const PopulationSettings& settings) {
+void checkSurvival(const PopulationSettings& settings, const Survival& surviving, const char* option) {
     for (std::size_t c = 0; c < 3; ++c) {
-        const std::vector<double>& given = settings.surviving.fraction[c];
-        const std::string what = "surviving: the surviving fraction of the " + std::string(name(classes[c])) + " fibres";
+        const std::vector<double>& given = surviving.fraction[c];
+        const std::string what = std::string(option) + ": the surviving fraction of the " + std::string(name(classes[c])) + " fibres";
         if (given.size() > 1 && given.size() != settings.cfs.size()) {
             throw std::invalid_argument(what + " has " + std::to_string(given.size()) +
                                         " values: give one for every CF, or one per CF (" +
@@ -147,10 +151,18 @@ CheckedPopulation checkSettings(const PopulationSettings& settings) {
     if (perCf == 0) {
         throw std::invalid_argument("fibersPerClass: a population needs at least one fibre at each CF.");
     }
-    if (settings.cfs.size() > 100'000'000 / perCf) {
+    if (settings.ears != 1 && settings.ears != 2) {
+        throw std::invalid_argument("ears: a population has 1 ear or 2 (a left and a right), not " +
+                                    std::to_string(settings.ears) + ".");
+    }
+    if (settings.cfs.size() * settings.ears > 100'000'000 / perCf) {
         throw std::invalid_argument("The population has more than 100000000 fibres.");
     }
-    checkSurvival(settings);
+    checkSurvival(settings, settings.surviving, "surviving");
+    if (settings.ears == 2) checkSurvival(settings, settings.survivingRight, "survivingRight");
+    if (settings.ears == 1 && settings.survivingRight.impaired()) {
+        throw std::invalid_argument("survivingRight: a population of one ear has no right ear; set ears to 2.");
+    }
     const PopulationShape shape = populationShape(settings, 0);
     const std::size_t total = shape.totalFibers;
     if (total == 0) {
@@ -165,7 +177,9 @@ CheckedPopulation checkSettings(const PopulationSettings& settings) {
     const std::string size =
         std::to_string(total) +
         (shape.groupStarts.empty() ? " fibres (" + std::to_string(settings.cfs.size()) + " CFs of " + std::to_string(perCf) + ")"
-                                   : " surviving fibres (of " + std::to_string(settings.cfs.size() * perCf) + ")") +
+         : settings.surviving.impaired() || settings.survivingRight.impaired()
+             ? " surviving fibres (of " + std::to_string(settings.ears * settings.cfs.size() * perCf) + ")"
+             : " fibres (2 ears of " + std::to_string(settings.cfs.size()) + " CFs of " + std::to_string(perCf) + ")") +
         ", indices 0 to " + std::to_string(total - 1) + ".";
     if (settings.firstFiber >= total) {
         throw std::invalid_argument("firstFiber " + std::to_string(settings.firstFiber) +
@@ -189,9 +203,12 @@ void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, 
                 std::span<const double> matrix) {
     native::NativeHost host(0, nullptr);
     const bool rowPerCf = given == RowsGiven::perCf;
-    for (std::size_t i = 0; i < settings.cfs.size(); ++i) {
+    const std::size_t ears = settings.ears == 2 ? 2 : 1;
+    // Each row given is checked; rows made later or shared by the CFs' calls alone.
+    const std::size_t rows = rowPerCf ? ears * settings.cfs.size() : settings.cfs.size();
+    for (std::size_t i = 0; i < rows; ++i) {
         const double* values = given == RowsGiven::madeLater ? nullptr : matrix.data() + (rowPerCf ? i : 0) * checked.rowLength;
-        const FiberCall call(values, checked.rowLength, settings.cfs[i], settings, FiberClass::high);
+        const FiberCall call(values, checked.rowLength, settings.cfs[i % settings.cfs.size()], settings, FiberClass::high);
         const DriveValues reading = given == RowsGiven::madeLater             ? DriveValues::madeLater
                                     : given == RowsGiven::shared && i > 0 ? DriveValues::checkedBefore
                                                                           : DriveValues::check;
@@ -201,7 +218,7 @@ void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, 
             } catch (const HostError& error) {
                 // A sample that is not finite is named in its row, with the row's CF.
                 if (!rowPerCf || error.identifier() != "quorvex:px:notFinite") throw;
-                throw HostError(error.identifier(), rowPlace(i, settings.cfs) + error.what());
+                throw HostError(error.identifier(), rowPlace(i, settings.cfs, ears) + error.what());
             }
         }();
         checked.stimSamples = accepted.run.stimSamples;
@@ -218,7 +235,7 @@ void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, 
         if (reading == DriveValues::check) {
             if (const std::optional<std::size_t> at = implausibleDriveSample(accepted.px)) {
                 checked.warnings.push_back({"quorvex:px:implausible",
-                                            (rowPerCf ? rowPlace(i, settings.cfs) : std::string()) +
+                                            (rowPerCf ? rowPlace(i, settings.cfs, ears) : std::string()) +
                                                 implausibleDriveWarning(*at, accepted.px[*at - 1])});
             }
         }
@@ -228,9 +245,10 @@ void checkCalls(CheckedPopulation& checked, const PopulationSettings& settings, 
 CheckedPopulation checkPopulation(std::span<const double> drives, std::size_t driveRows,
                                   const PopulationSettings& settings) {
     CheckedPopulation checked = checkSettings(settings);
-    if (driveRows != 1 && driveRows != settings.cfs.size()) {
-        throw std::invalid_argument("The drive has " + std::to_string(driveRows) +
-                                    " rows: it needs one row per CF (" + std::to_string(settings.cfs.size()) +
+    if (driveRows != 1 && driveRows != settings.ears * settings.cfs.size()) {
+        throw std::invalid_argument("The drive has " + std::to_string(driveRows) + " rows: it needs one row per " +
+                                    (settings.ears == 2 ? "ear and CF (" : "CF (") +
+                                    std::to_string(settings.ears * settings.cfs.size()) +
                                     ") or a single row shared by all CFs.");
     }
     if (drives.empty() || drives.size() % driveRows != 0) {
@@ -266,14 +284,14 @@ public:
         : matrix_(matrix), driveRows_(driveRows), checked_(checked) {}
     DriveRows(const MadeDrives& made, const CheckedPopulation& checked) : made_(&made), checked_(checked) {}
 
-    // The drive of a group at CF cfIndex; a made one throws the maker's error, or the
-    // refusal of a value that is not finite (named in the drive's words, as its row's
-    // place is added by the caller).
-    GroupDrive open(std::size_t cfIndex) const {
+    // The drive of a group on drive row `row` (ear * cfs + cfIndex); a made one throws the
+    // maker's error, or the refusal of a value that is not finite (named in the drive's
+    // words, as its row's place is added by the caller).
+    GroupDrive open(std::size_t row) const {
         if (made_ == nullptr) {
-            return {matrix_.subspan((driveRows_ == 1 ? 0 : cfIndex) * checked_.rowLength, checked_.rowLength), {}};
+            return {matrix_.subspan((driveRows_ == 1 ? 0 : row) * checked_.rowLength, checked_.rowLength), {}};
         }
-        DriveReader reader = made_->open(cfIndex);
+        DriveReader reader = made_->open(row);
         return {{}, [reader = std::move(reader), read = std::size_t{0}](std::span<double> out) mutable {
                     reader(out);
                     if (const std::optional<std::size_t> bad = firstNonFinite(out)) {
@@ -296,14 +314,15 @@ private:
 }  // namespace
 
 std::uint32_t fiberSeed(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass,
-                        std::int64_t indexInClass) {
-    const std::uint64_t h = splitMix64(groupHash(populationSeed, cfIndex, fiberClass) ^ static_cast<std::uint64_t>(indexInClass));
+                        std::int64_t indexInClass, std::size_t ear) {
+    const std::uint64_t h =
+        splitMix64(groupHash(populationSeed, cfIndex, fiberClass, ear) ^ static_cast<std::uint64_t>(indexInClass));
     return static_cast<std::uint32_t>(h >> 32);
 }
 
 std::vector<std::int64_t> survivingFibers(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass,
-                                          std::int64_t n, double fraction) {
-    const std::int64_t k = survivorCount(populationSeed, cfIndex, fiberClass, n, fraction);
+                                          std::int64_t n, double fraction, std::size_t ear) {
+    const std::int64_t k = survivorCount(populationSeed, cfIndex, fiberClass, n, fraction, ear);
     std::vector<std::int64_t> survivors;
     if (k == n) {
         survivors.resize(static_cast<std::size_t>(n));
@@ -315,7 +334,7 @@ std::vector<std::int64_t> survivingFibers(std::uint32_t populationSeed, std::siz
     std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
         keys[static_cast<std::size_t>(i)] =
-            (std::uint64_t{fiberSeed(populationSeed, cfIndex, fiberClass, i)} << 32) | static_cast<std::uint64_t>(i);
+            (std::uint64_t{fiberSeed(populationSeed, cfIndex, fiberClass, i, ear)} << 32) | static_cast<std::uint64_t>(i);
     }
     const auto kept = keys.begin() + k;
     std::nth_element(keys.begin(), kept, keys.end());
@@ -357,16 +376,22 @@ PopulationShape populationShape(const PopulationSettings& settings, std::size_t 
     }
     shape.perCf = static_cast<std::size_t>(perCf);
     shape.totalFibers = static_cast<std::size_t>(saturatingTimes(perCf, settings.cfs.size()));
-    if (settings.surviving.impaired()) {
+    // Ears a run refuses are reckoned as one.
+    shape.ears = settings.ears == 2 ? 2 : 1;
+    if (settings.surviving.impaired() || shape.ears == 2) {
         shape.surviving = settings.surviving;
-        shape.groupStarts.reserve(3 * settings.cfs.size() + 1);
+        if (shape.ears == 2) shape.survivingRight = settings.survivingRight;
+        shape.groupStarts.reserve(3 * shape.ears * settings.cfs.size() + 1);
         std::uint64_t start = 0;
-        for (std::size_t cf = 0; cf < settings.cfs.size(); ++cf) {
-            for (std::size_t c = 0; c < 3; ++c) {
-                shape.groupStarts.push_back(static_cast<std::size_t>(start));
-                const std::int64_t n = survivorCount(settings.seed, cf, classes[c], shape.fibersPerClass[c],
-                                                     survivingFraction(settings.surviving, c, cf));
-                start = saturatingPlus(start, static_cast<std::uint64_t>(n));
+        for (std::size_t ear = 0; ear < shape.ears; ++ear) {
+            const Survival& surviving = ear == 0 ? settings.surviving : settings.survivingRight;
+            for (std::size_t cf = 0; cf < settings.cfs.size(); ++cf) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    shape.groupStarts.push_back(static_cast<std::size_t>(start));
+                    const std::int64_t n = survivorCount(settings.seed, cf, classes[c], shape.fibersPerClass[c],
+                                                         survivingFraction(surviving, c, cf), ear);
+                    start = saturatingPlus(start, static_cast<std::uint64_t>(n));
+                }
             }
         }
         shape.groupStarts.push_back(static_cast<std::size_t>(start));
@@ -424,18 +449,21 @@ FiberLabel labelIn(const PopulationShape& shape, std::size_t index, std::size_t 
                    const std::vector<std::int64_t>* survivors) {
     FiberLabel label;
     label.index = index;
-    label.cfIndex = g / 3;
+    label.ear = g / 3 / shape.cfs.size();
+    label.cfIndex = g / 3 % shape.cfs.size();
     label.cf = shape.cfs[label.cfIndex];
     label.fiberClass = classes[g % 3];
     const auto rank = static_cast<std::int64_t>(index - shape.groupStart(g));
     label.indexInClass = survivors == nullptr ? rank : (*survivors)[static_cast<std::size_t>(rank)];
-    label.seed = fiberSeed(shape.seed, label.cfIndex, label.fiberClass, label.indexInClass);
+    label.seed = fiberSeed(shape.seed, label.cfIndex, label.fiberClass, label.indexInClass, label.ear);
     return label;
 }
 
+// The group's fibres by their indexInClass: every one, or with losses the survivors.
 std::vector<std::int64_t> groupSurvivors(const PopulationShape& shape, std::size_t g) {
-    return survivingFibers(shape.seed, g / 3, classes[g % 3], shape.fibersPerClass[g % 3],
-                           survivingFraction(shape.surviving, g % 3, g / 3));
+    const std::size_t ear = g / 3 / shape.cfs.size(), cf = g / 3 % shape.cfs.size();
+    return survivingFibers(shape.seed, cf, classes[g % 3], shape.fibersPerClass[g % 3],
+                           survivingFraction(ear == 0 ? shape.surviving : shape.survivingRight, g % 3, cf), ear);
 }
 
 }  // namespace
@@ -616,14 +644,15 @@ PopulationRun::Outcome PopulationRun::makeGroup(std::unique_lock<std::mutex>& lo
         const FiberConfig& accepted = checked_.run;
         const FiberConfig run = makeFiberConfig(label.cf, accepted.nrep, accepted.samplePeriod, accepted.stimSamples,
                                                 label.fiberClass, accepted.powerLaw);
+        const std::size_t row = label.ear * checked_.cfs.size() + label.cfIndex;
         bool made = false;
         try {
-            made = computeGroup(run, rows_.open(label.cfIndex), stages_, signals, scratch, abandon_);
+            made = computeGroup(run, rows_.open(row), stages_, signals, scratch, abandon_);
         } catch (const HostError& error) {
             // The group's refusal (a release rate that overflows, a made sample that is not
             // finite) names its row.
             if (!rows_.rowPerCf()) throw;
-            throw HostError(error.identifier(), rowPlace(label.cfIndex, checked_.cfs) + error.what());
+            throw HostError(error.identifier(), rowPlace(row, checked_.cfs, shape_.ears) + error.what());
         }
         outcome = made ? Outcome::made : Outcome::stopped;
     } catch (...) {

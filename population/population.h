@@ -27,16 +27,21 @@
 //   h = mix(h ^ classNumber)                       (1 low, 2 medium, 3 high)
 //   h = mix(h ^ indexInClass)
 //   seed = the upper 32 bits of h
+// In a run of two ears (settings.ears 2) the left ear's fibres come first, then the right
+// ear's, each ear with every CF and fibre above; the left ear's fibres have the seeds
+// above, and the right ear's those of the same rule with one step more at its start,
+// h = mix(mix(populationSeed) ^ 1), so that a run of one ear is the left ear of two.
 // Fibre k's results are bit for bit those of quorvex::runFiber(row, FiberSettings{cf,
 // nrep, samplePeriod, fiberClass, powerLaw, seed}) on its drive row, binned as below.
 //
 // Surviving fibres (cochlear synaptopathy). settings.surviving gives, per class, the
 // fraction of its fibres at each CF that keep their synapse (one fraction for every CF,
-// or one per CF). Of the n fibres of a class at a CF, k = floor(x) survive, x = fraction
+// or one per CF), in each ear its own (settings.survivingRight for a right ear). Of the n fibres of a class at a CF, k = floor(x) survive, x = fraction
 // * n, and one more when the group's draw u < x - floor(x), so that k is x exactly when
 // x is whole and x on average over CFs when it is not (a single fibre of a class at a CF
 // survives a fraction 0.5 at half the CFs):
-//   g = mix(mix(mix(populationSeed) ^ cfIndex) ^ classNumber)  (the seed rule's first steps)
+//   g = mix(mix(mix(populationSeed) ^ cfIndex) ^ classNumber)  (the seed rule's first steps,
+//                                                               a right ear's as above)
 //   u = (mix(g ^ 0xFFFFFFFFFFFFFFFF) >> 11) / 2^53
 // The survivors are the k fibres of the group with the lowest seeds (ties: the lower
 // indexInClass), in indexInClass order, each with its seed and its indexInClass of the
@@ -50,6 +55,8 @@
 // Drives. `drives` holds driveRows rows of equal length, row-major. Each row is what
 // runFiber takes as px: nrep repetitions of one stimulus, end to end. driveRows equals
 // cfs.size() (row i drives the fibres at cfs[i]) or is 1 (one drive shared by every CF).
+// With two ears there is a row per ear and CF, ears * cfs.size() of them (row ear *
+// cfs.size() + cfIndex), or one shared by all.
 //
 // Bins. A bin is binSamples whole stimulus samples; bins = ceil(stimSamples /
 // binSamples), the last bin holding the remaining stimSamples - (bins - 1) * binSamples
@@ -132,6 +139,10 @@ struct PopulationSettings {
     std::vector<double> cfs;                          // Hz, one per drive row (or per CF of a shared drive)
     std::array<std::int64_t, 3> fibersPerClass{};     // low, medium, high fibres at each CF (each >= 0)
     Survival surviving;                               // optional: the fibres that keep their synapse
+    // Ears: 1, or 2 for a left (ear 0) and a right ear (ear 1), each of every CF and fibre,
+    // with drives of their own; the right ear's surviving fibres are survivingRight's.
+    unsigned ears = 1;
+    Survival survivingRight;
     double nrep = 1;                                  // repetitions in each drive row
     double samplePeriod = 1e-5;                       // s per drive sample
     PowerLaw powerLaw = PowerLaw::exact;
@@ -166,7 +177,8 @@ struct FiberLabel {
     double cf = 0;                  // Hz
     FiberClass fiberClass = FiberClass::high;
     std::int64_t indexInClass = 0;  // among the fibres of its class at its CF, from 0
-    std::uint32_t seed = 0;         // fiberSeed(population seed, cfIndex, class, indexInClass)
+    std::uint32_t seed = 0;         // fiberSeed(population seed, cfIndex, class, indexInClass, ear)
+    std::size_t ear = 0;            // 0: the left ear (or the only one), 1: the right
 };
 
 struct PopulationResult {
@@ -200,12 +212,14 @@ struct PopulationShape {
     std::uint32_t seed = 0;                        // the population seed
     std::size_t perCf = 0;                         // fibres at each CF (before any loss)
     std::size_t totalFibers = 0;                   // in the whole population (its survivors)
-    // The groups: the fibres of one class at one CF (group 3 * cfIndex + class - 1). With
-    // losses, the index of each group's first survivor in the population, and one past
-    // the last fibre (3 * cfs + 1 values); empty when every fibre survives, each group's
-    // start then following from fibersPerClass.
+    // The groups: the fibres of one class at one CF of one ear (group 3 * row + class - 1,
+    // the drive row being ear * cfs + cfIndex). With losses or two ears, the index of each
+    // group's first fibre in the population, and one past the last fibre (3 * ears * cfs
+    // + 1 values); empty for one ear in which every fibre survives, each group's start
+    // then following from fibersPerClass.
     std::vector<std::size_t> groupStarts;
-    Survival surviving;                            // as set
+    std::size_t ears = 1;                          // as set (1 or 2)
+    Survival surviving, survivingRight;            // as set
     std::size_t firstFiber = 0;                    // the slice: its first fibre's index
     std::size_t fibers = 0;                        // and its fibres (cut at the population's end)
     std::size_t rowLength = 0;                     // samples of each drive row
@@ -242,10 +256,10 @@ struct PopulationShape {
 
 PopulationShape populationShape(const PopulationSettings& settings, std::size_t rowLength);
 
-// The seed of fibre (cfIndex, fiberClass, indexInClass) in a population of seed
-// populationSeed, by the rule written out above.
+// The seed of fibre (cfIndex, fiberClass, indexInClass) of an ear (0 left or the only
+// one, 1 right) in a population of seed populationSeed, by the rule written out above.
 std::uint32_t fiberSeed(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass,
-                        std::int64_t indexInClass);
+                        std::int64_t indexInClass, std::size_t ear = 0);
 
 // The labels of every fibre of the population (ignoring the slice), in index order.
 std::vector<FiberLabel> populationFibers(const PopulationSettings& settings);
@@ -253,7 +267,7 @@ std::vector<FiberLabel> populationFibers(const PopulationSettings& settings);
 // The surviving fibres of a group of n fibres of one class at one CF, by the rule above:
 // their indexInClass, rising. Every one of them (0 .. n - 1) for a fraction of 1.
 std::vector<std::int64_t> survivingFibers(std::uint32_t populationSeed, std::size_t cfIndex, FiberClass fiberClass,
-                                          std::int64_t n, double fraction);
+                                          std::int64_t n, double fraction, std::size_t ear = 0);
 
 // The working memory, in bytes, that runPopulation takes for these settings on rows of
 // rowLength samples beyond the drives and the results (with a sink, the rows waiting in
@@ -269,7 +283,8 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
 
 // Drives made per CF while the population runs, a block at a time (a sound front end
 // makes each CF's drive as its fibres' stages reach it, so that no drive row, let alone
-// a matrix of them, is ever whole). open(cfIndex) gives a reader of the CF's row: each
+// a matrix of them, is ever whole). open(row) gives a reader of drive row `row` (the
+// CF's index, and with two ears ear * cfs.size() + cfIndex): each
 // call of the reader writes the row's next out.size() samples, from its first. open is
 // called from worker threads, once for each group of the slice at the CF (a class with
 // fibres there), so it must be thread-safe; each reader is called on one thread, for the
@@ -280,7 +295,7 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
 using DriveReader = std::function<void(std::span<double> out)>;
 struct MadeDrives {
     std::size_t rowLength = 0;  // samples of every CF's drive
-    std::function<DriveReader(std::size_t cfIndex)> open;
+    std::function<DriveReader(std::size_t row)> open;
 };
 
 // Runs the population (or its slice) on made drives: the same fibres, checks and results

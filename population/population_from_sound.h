@@ -23,8 +23,9 @@
 //
 // Errors: the front end's refusals of the sound, its rate, level or species throw
 // quorvex::HostError (quorvex:sound:*, ...) before anything runs; the front end's sample
-// period must equal settings.samplePeriod (std::invalid_argument otherwise); the rest as
-// for runPopulation.
+// period must equal settings.samplePeriod, and the ears' sounds must be of one length
+// and as many as settings.ears (std::invalid_argument otherwise); the rest as for
+// runPopulation.
 #pragma once
 
 #include <span>
@@ -40,5 +41,17 @@ PopulationResult runPopulationFromSound(std::span<const double> sound, double so
 // The same on a sound prepared already (prepareSound), for a caller who wants to know
 // its length (prepared.stapes.size() samples per repetition) before the run.
 PopulationResult runPopulationFromSound(const PreparedSound& prepared, const PopulationSettings& settings);
+
+// Two ears: the left ear's sound and the right ear's, each prepared with its own front
+// end (its level, species, cochlea and hearing loss), of one length and one sample
+// period; settings.ears must be 2. Drive row ear * cfs + cfIndex is that ear's channel
+// at that CF. A single prepared sound runs one ear, as above.
+PopulationResult runPopulationFromSound(std::span<const PreparedSound> ears, const PopulationSettings& settings);
+
+// Two ears from two sounds (a stereo sound's channels), each at soundRate Hz with its
+// own front end: each prepared by prepareSound, then run as above.
+PopulationResult runPopulationFromSound(std::span<const double> left, std::span<const double> right, double soundRate,
+                                        const FrontEndSettings& leftEar, const FrontEndSettings& rightEar,
+                                        const PopulationSettings& settings);
 
 }  // namespace quorvex

@@ -68,15 +68,22 @@ ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResu
     facts.binSamples = static_cast<std::uint64_t>(result.binSamples);
     facts.stimSamples = static_cast<std::uint64_t>(result.stimSamples);
     facts.firstFiber = settings.firstFiber;
-    facts.totalFibers = settings.surviving.impaired() ? populationShape(settings, 0).totalFibers : perCf * settings.cfs.size();
+    facts.totalFibers = populationShape(settings, 0).totalFibers;
     facts.complete = result.complete ? 1 : 0;
-    if (settings.surviving.impaired()) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            const std::vector<double>& given = settings.surviving.fraction[c];
-            for (std::size_t i = 0; i < settings.cfs.size(); ++i) {
-                facts.surviving[c].push_back(given.empty() ? 1.0 : given.size() == 1 ? given[0] : given[i]);
+    facts.ears = settings.ears == 2 ? 2 : 1;
+    if (settings.surviving.impaired() || (facts.ears == 2 && settings.survivingRight.impaired())) {
+        for (std::size_t e = 0; e < facts.ears; ++e) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::vector<double>& given = (e == 0 ? settings.surviving : settings.survivingRight).fraction[c];
+                for (std::size_t i = 0; i < settings.cfs.size(); ++i) {
+                    facts.surviving[c].push_back(given.empty() ? 1.0 : given.size() == 1 ? given[0] : given[i]);
+                }
             }
         }
+    }
+    if (facts.ears == 2) {
+        facts.ear.resize(facts.fibers);
+        for (std::size_t f = 0; f < facts.fibers; ++f) facts.ear[f] = static_cast<std::uint8_t>(result.fibers[f].ear + 1);
     }
     return facts;
 }
@@ -95,6 +102,7 @@ std::size_t extentLength(Extent extent, const ResultFacts& facts) {
     case Extent::spikes: return facts.spikes;
     case Extent::cfs: return facts.cfs.size();
     case Extent::classes: return 3;
+    case Extent::ears: return facts.ears;
     }
     return 0;
 }
@@ -177,8 +185,14 @@ VariableData variableData(const ResultVariable& variable, const PopulationResult
             facts.surviving[static_cast<std::size_t>(variable.source) - static_cast<std::size_t>(Source::survivingLow)];
         d.present = !fraction.empty();
         d.data = fraction.data();
+        // Ears x CFs, row-major: a row per ear.
+        d.rowMajor = true;
         break;
     }
+    case Source::ear:
+        d.present = facts.ears == 2;
+        d.data = facts.ear.data();
+        break;
     }
     if (!d.present) d.rows = d.columns = 0;
     return d;
@@ -200,7 +214,8 @@ bool isSoundVariable(const ResultVariable& variable) {
 
 bool isOptionalVariable(const ResultVariable& variable) {
     return isSoundVariable(variable) || variable.source == Source::survivingLow ||
-           variable.source == Source::survivingMedium || variable.source == Source::survivingHigh;
+           variable.source == Source::survivingMedium || variable.source == Source::survivingHigh ||
+           variable.source == Source::ear;
 }
 
 namespace {

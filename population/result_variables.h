@@ -42,7 +42,7 @@ enum class ElementClass : std::uint8_t { float64, uint64, int64, uint32, uint8, 
 std::size_t elementBytes(ElementClass elementClass);
 
 // The length of one dimension of a variable, by what it counts.
-enum class Extent : std::uint8_t { one, fibers, fiberEdges, bins, spikes, cfs, classes };
+enum class Extent : std::uint8_t { one, fibers, fiberEdges, bins, spikes, cfs, classes, ears };
 
 // Where a variable's values come from.
 enum class Source : std::uint8_t {
@@ -54,6 +54,7 @@ enum class Source : std::uint8_t {
     soundFile, soundFileBytes, soundRate, species, cochlea, levelDb, fullScaleDb,  // a sound run's only
     hearingLoss,
     survivingLow, survivingMedium, survivingHigh,                                  // a run with losses only
+    ear,                                                                           // a run of two ears only
 };
 
 // What a run from a sound was made from. A drive run has none, and its files hold none
@@ -162,15 +163,18 @@ inline constexpr std::array resultVariables = {
                    "the ear's hearing loss, such as \"audiogram 250:10,4000:50 ohcFraction 0.6666666666666666\" (a "
                    "sound run given one only)",
                    Source::hearingLoss, false, "hearing_loss", ElementClass::text, true},
-    ResultVariable{"survivingLow", ElementClass::float64, Extent::one, Extent::cfs, "",
-                   "the fraction of the low fibres surviving at each CF (a run with losses only)",
+    ResultVariable{"survivingLow", ElementClass::float64, Extent::ears, Extent::cfs, "",
+                   "the fraction of the low fibres surviving at each CF, a row per ear (a run with losses only)",
                    Source::survivingLow, false, "surviving_low", ElementClass::float64, true},
-    ResultVariable{"survivingMedium", ElementClass::float64, Extent::one, Extent::cfs, "",
-                   "the fraction of the medium fibres surviving at each CF (a run with losses only)",
+    ResultVariable{"survivingMedium", ElementClass::float64, Extent::ears, Extent::cfs, "",
+                   "the fraction of the medium fibres surviving at each CF, a row per ear (a run with losses only)",
                    Source::survivingMedium, false, "surviving_medium", ElementClass::float64, true},
-    ResultVariable{"survivingHigh", ElementClass::float64, Extent::one, Extent::cfs, "",
-                   "the fraction of the high fibres surviving at each CF (a run with losses only)",
+    ResultVariable{"survivingHigh", ElementClass::float64, Extent::ears, Extent::cfs, "",
+                   "the fraction of the high fibres surviving at each CF, a row per ear (a run with losses only)",
                    Source::survivingHigh, false, "surviving_high", ElementClass::float64, true},
+    ResultVariable{"ear", ElementClass::uint8, Extent::fibers, Extent::one, "",
+                   "1 left, 2 right (NetCDF: the names; a run of two ears only)", Source::ear, false, "ear",
+                   ElementClass::text, false},
 };
 
 // What a file holds beside the result's own arrays, made once from the settings and the
@@ -189,8 +193,10 @@ struct ResultFacts {
     std::optional<SoundRecord> sound;              // a sound run's
     std::u16string soundFile, species, cochlea, hearingLoss;  // its texts as chars (UTF-16)
     // With losses, the surviving fraction of each class at each CF (1 for a class not
-    // given); empty without.
+    // given), ear after ear (row-major ears x CFs); empty without.
     std::array<std::vector<double>, 3> surviving;
+    std::size_t ears = 1;
+    std::vector<std::uint8_t> ear;  // with two ears, each fibre's: 1 left, 2 right
 };
 // A sound variable's text (soundFile, species, cochlea or hearingLoss) as UTF-8.
 std::string_view soundText(const SoundRecord& sound, Source source);

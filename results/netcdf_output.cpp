@@ -112,7 +112,10 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
         const ResultVariable& v = variableOf(source);
         return define(v.ncName.data(), v.ncClass, dims, v.units);
     };
-    constexpr std::string_view kFiberCoordinates = "seed cf cf_index index_in_class fiber_class";
+    // Two ears add each fibre's ear to its coordinates.
+    const bool twoEars = settings.ears == 2;
+    const std::string_view kFiberCoordinates =
+        twoEars ? "seed cf cf_index index_in_class fiber_class ear" : "seed cf cf_index index_in_class fiber_class";
     const int fiber = define("fiber", ElementClass::int64, {fiberDim}, "");
     const int time = defineOf(Source::binTime, {timeDim});
     text(time, "long_name", "bin start within a repetition");
@@ -121,6 +124,7 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
     const int fiberClass = defineOf(Source::fiberClass, {fiberDim});
     const int indexInClass = defineOf(Source::indexInClass, {fiberDim});
     const int seed = defineOf(Source::seed, {fiberDim});
+    const int ear = twoEars ? defineOf(Source::ear, {fiberDim}) : -1;
     if (!spikesOnly_) {
         meanRate_ = defineOf(Source::meanRate, {fiberDim, timeDim});
         text(meanRate_, "coordinates", kFiberCoordinates);
@@ -179,12 +183,12 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
             }
         }
     }
-    // The surviving fractions of a run with losses, per class at each CF.
-    if (settings.surviving.impaired()) {
+    // The surviving fractions of a run with losses, per class at each CF (ear after ear).
+    if (settings.surviving.impaired() || (twoEars && settings.survivingRight.impaired())) {
         const ResultFacts facts = resultFacts(settings, PopulationResult{}, std::nullopt);
         for (const Source source : {Source::survivingLow, Source::survivingMedium, Source::survivingHigh}) {
             const VariableData d = variableData(variableOf(source), PopulationResult{}, facts);
-            check(nc_put_att_double(ncid_, NC_GLOBAL, variableOf(source).ncName.data(), NC_DOUBLE, d.columns,
+            check(nc_put_att_double(ncid_, NC_GLOBAL, variableOf(source).ncName.data(), NC_DOUBLE, d.rows * d.columns,
                                     static_cast<const double*>(d.data)),
                   "an attribute");
         }
@@ -216,6 +220,11 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
         check(nc_put_var_string(ncid_, fiberClass, classes.data()), "fiber_class");
         check(nc_put_var_longlong(ncid_, indexInClass, inClass.data()), "index_in_class");
         check(nc_put_var_uint(ncid_, seed, seeds.data()), "seed");
+        if (twoEars) {
+            std::vector<const char*> ears(fibers_);
+            for (std::size_t f = 0; f < fibers_; ++f) ears[f] = layout.fibers[f].ear == 0 ? "left" : "right";
+            check(nc_put_var_string(ncid_, ear, ears.data()), "ear");
+        }
     }
     if (bins_ > 0) check(nc_put_var_double(ncid_, time, binTime.data()), "time");
 }

@@ -94,7 +94,13 @@ mxArray* populationStruct(const PopulationSettings& settings, PopulationResult& 
         } else {
             const VariableData d = variableData(v, result, facts);
             value = matrix(d.rows, d.columns, v.elementClass);
-            if (d.rows * d.columns > 0) {
+            if (d.rowMajor && d.rows > 1 && v.elementClass == ElementClass::float64) {
+                // A row per ear, row-major, into the host's columns.
+                const auto* from = static_cast<const double*>(d.data);
+                double* to = mxGetPr(value);
+                for (std::size_t r = 0; r < d.rows; ++r)
+                    for (std::size_t c = 0; c < d.columns; ++c) to[r + c * d.rows] = from[r * d.columns + c];
+            } else if (d.rows * d.columns > 0) {
                 std::memcpy(mxGetData(value), d.data, d.rows * d.columns * elementBytes(v.elementClass));
             }
         }
