@@ -65,6 +65,7 @@ struct PopulationRequest {
     bool skipMemoryCheck = false;  // run even when the estimate passes the memory there is
     PopulationSettings settings;  // cfs empty when they come from the drive file
     std::optional<SoundRequest> sound;  // the drives made from a sound (sound_options.h)
+    std::optional<Survival> survivingRight;  // --right-surviving: the right ear's, for a sound of two channels
 };
 
 struct ReadPopulation {
@@ -197,6 +198,12 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
                                                  "low=0.5,medium=0.8; the survivors are those of lowest seed and "
                                                  "keep their seeds (default: every fibre)")
             ->type_name("low=F,medium=F,high=F");
+    std::string rightSurviving;
+    auto* rightSurvivingGiven =
+        app.add_option("--right-surviving", rightSurviving, "CLASS=FRACTION,...: for a sound of two channels (a left "
+                                                            "and a right ear), the right ear's surviving fibres in "
+                                                            "place of --surviving's")
+            ->type_name("low=F,medium=F,high=F");
     auto* nrepOption = app.add_option("--nrep", nrep, "repetitions of the stimulus laid end to end in each drive "
                                                       "(default 1; 50 with --demo)")
                            ->type_name("UINT");
@@ -284,6 +291,10 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     PopulationSettings& s = r.settings;
     s.fibersPerClass = fibersOption(fibers);
     if (*survivingOptionGiven) s.surviving = survivingOption(surviving);
+    if (*rightSurvivingGiven) {
+        if (!sound) throw UsageError{"--right-surviving applies to a sound of two channels (--sound), a left and a right ear."};
+        r.survivingRight = survivingOption(rightSurviving);
+    }
     s.seed = static_cast<std::uint32_t>(wholeOption("--seed", seed, 0, largestSeed, "a seed"));
     s.binSamples = static_cast<std::int64_t>(wholeOption("--bin", bin, 1, kLargestBin, "a bin width in samples"));
     s.threads = static_cast<unsigned>(wholeOption("--threads", threads, 0, kMostThreads, "a count of threads"));
@@ -317,7 +328,8 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
         err << demoRepetitionsRefusal;
         return {exitRejected, {}};
     }
-    checkSlice(s);
+    // A sound's slice is checked once its channels (its ears) are known.
+    if (!sound) checkSlice(s);
     r.sound = readSoundOptions(soundOptions, s.samplePeriod);
     return {-1, std::move(r)};
 }
@@ -356,6 +368,30 @@ bool outputFits(const std::string& output, std::size_t fibers, std::size_t bins,
             << ", and 8 bytes for each spike; " << shrink << " make it smaller.\n";
     }
     return true;
+}
+
+// Each ear's front end for a sound of two channels: the request's, with a level asked
+// for given to both channels by one gain (the louder channel at that level, the
+// difference between the ears kept); a silent channel takes none.
+std::vector<FrontEndSettings> earFrontEnds(const FrontEndSettings& frontEnd, const std::vector<double>& left,
+                                           const std::vector<double>& right) {
+    std::vector<FrontEndSettings> ears(2, frontEnd);
+    if (!frontEnd.levelDb) return ears;
+    const auto rms = [](const std::vector<double>& x) {
+        double sum = 0;
+        for (const double v : x) sum += v * v;
+        return std::sqrt(sum / static_cast<double>(x.size()));
+    };
+    const double levels[2] = {rms(left), rms(right)};
+    const double louder = std::max(levels[0], levels[1]);
+    for (std::size_t e = 0; e < 2; ++e) {
+        if (levels[e] == 0 || louder == 0) {
+            ears[e].levelDb.reset();
+        } else if (levels[e] != louder) {
+            ears[e].levelDb = *frontEnd.levelDb + 20 * std::log10(levels[e] / louder);
+        }
+    }
+    return ears;
 }
 
 // A sound refused from its header, its message kept by the check that refused it.
@@ -408,23 +444,29 @@ int run(PopulationRequest& request, Terminal& terminal) {
     // The drives, and the CFs from exactly one place: a sound's are made in the run.
     PopulationDrive drive;
     std::optional<PreparedSound> prepared;
+    std::vector<PreparedSound> ears;  // a sound of two channels: the left ear's and the right's
     std::optional<SoundRecord> soundMade;  // what the files record of the sound
     if (request.sound) {
         // From the header, before the sound is read whole or prepared: a rate the front
         // end refuses (one no fibre hears), and a run past the memory there is. A sound's
         // drives are made per CF in the workers, from the prepared sound held through the run.
         std::optional<std::string> refused;
+        // Two channels are two ears: twice the fibres, and a prepared sound for each.
         const SoundHeaderCheck header = [&](const SoundHeader& h) {
             const std::size_t made = periphery::modelSamplesOf(h.frames, h.rate, request.sound->frontEnd.samplePeriod);
+            PopulationSettings heard = estimated;
+            heard.ears = h.channels == 2 ? 2 : 1;
+            heard.survivingRight = request.survivingRight.value_or(settings.surviving);
+            if (heard.ears == 1) heard.survivingRight = {};
             refused = refusal(madeDrivesMemoryNeed(
-                static_cast<std::size_t>(saturatingTimes(made, static_cast<std::uint64_t>(settings.nrep))), made,
-                estimated));
+                static_cast<std::size_t>(saturatingTimes(made, static_cast<std::uint64_t>(settings.nrep))),
+                static_cast<std::size_t>(saturatingTimes(made, heard.ears)), heard));
             if (refused) throw HeaderRefused{};
         };
         SoundInput sound;
         try {
             Phase phase(terminal, "reading " + request.sound->path);
-            sound = loadSound(*request.sound, std::nullopt, [&phase](double f) { phase.done(f); }, header);
+            sound = loadSound(*request.sound, std::nullopt, [&phase](double f) { phase.done(f); }, header, true);
         } catch (const HeaderRefused&) {
             err << kTool << *refused << "\n";
             return exitRejected;
@@ -432,8 +474,29 @@ int run(PopulationRequest& request, Terminal& terminal) {
         for (const std::string& warning : sound.warnings) {
             err << kTool << "warning: " << request.sound->path << ": " << warning << ".\n";
         }
+        if (!sound.right.empty()) {
+            settings.ears = estimated.ears = 2;
+            settings.survivingRight = estimated.survivingRight = request.survivingRight.value_or(settings.surviving);
+        } else if (request.survivingRight) {
+            err << kTool << "--right-surviving applies to a sound of two channels (a left and a right ear); "
+                << request.sound->path << " holds one.\nRun 'quorvex-synapse population --help' for the options.\n";
+            return exitUsage;
+        }
+        try {
+            checkSlice(settings);
+        } catch (const UsageError& usage) {
+            err << kTool << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
+            return exitUsage;
+        }
         Phase phase(terminal, "preparing the sound");
-        prepared = prepareSound(sound.pressure, sound.rate, request.sound->frontEnd);
+        if (sound.right.empty()) {
+            prepared = prepareSound(sound.pressure, sound.rate, request.sound->frontEnd);
+        } else {
+            for (const FrontEndSettings& ear : earFrontEnds(request.sound->frontEnd, sound.pressure, sound.right)) {
+                ears.push_back(prepareSound(ears.empty() ? sound.pressure : sound.right, sound.rate, ear));
+            }
+            prepared = ears.front();
+        }
         soundMade = soundRecord(*request.sound, sound.rate);
     } else if (request.demo) {
         drive.drives = native::demoDrive(static_cast<std::int64_t>(settings.nrep));
@@ -463,7 +526,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
     }
     MemoryNeed need =
         prepared ? madeDrivesMemoryNeed(prepared->stapes.size() * static_cast<std::size_t>(settings.nrep),
-                                        prepared->stapes.size(), estimated)
+                                        prepared->stapes.size() * settings.ears, estimated)
                  : populationMemoryNeed(drive.rows == 0 ? 0 : drive.drives.size() / drive.rows, drive.rows, estimated);
     if (const std::optional<std::string> refused = refusal(need)) {
         err << kTool << *refused << "\n";
@@ -520,8 +583,9 @@ int run(PopulationRequest& request, Terminal& terminal) {
             phase.done(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
         };
         settings.stop = &interrupted;
-        result = prepared ? runPopulationFromSound(*prepared, settings)
-                          : runPopulation(drive.drives, drive.rows, settings);
+        result = !ears.empty() ? runPopulationFromSound(ears, settings)
+                 : prepared    ? runPopulationFromSound(*prepared, settings)
+                               : runPopulation(drive.drives, drive.rows, settings);
         stopOnFirstInterrupt(nullptr);
     }
     for (const HostWarning& warning : result.warnings) {

@@ -16,6 +16,7 @@
 #include "native/quorvex_synapse.h"
 #include "periphery/front_end.h"
 #include "population/population.h"
+#include "population/population_from_sound.h"
 
 namespace {
 
@@ -34,23 +35,25 @@ std::vector<double> twoTones() {
     return x;
 }
 
-void writeSound(const fs::path& path, int format, const std::vector<double>& samples, int rate = kRate) {
+// `samples` with the channels interleaved.
+void writeSound(const fs::path& path, int format, const std::vector<double>& samples, int rate = kRate,
+                int channels = 1) {
     SF_INFO info{};
     info.samplerate = rate;
-    info.channels = 1;
+    info.channels = channels;
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    ASSERT_EQ(sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size())),
-              static_cast<sf_count_t>(samples.size()));
+    const auto frames = static_cast<sf_count_t>(samples.size()) / channels;
+    ASSERT_EQ(sf_writef_double(file, samples.data(), frames), frames);
     sf_close(file);
 }
 
-// The samples libsndfile gives of a file, as the tool reads them.
+// The samples libsndfile gives of a file, as the tool reads them (channels interleaved).
 std::vector<double> readSound(const fs::path& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    std::vector<double> x(static_cast<std::size_t>(info.frames));
+    std::vector<double> x(static_cast<std::size_t>(info.frames * info.channels));
     sf_readf_double(file, x.data(), info.frames);
     sf_close(file);
     return x;
@@ -222,6 +225,58 @@ TEST_F(SoundTool, ASoundFilesNameIsRecordedAsItIsSpelt) {
     EXPECT_NE(readFile(dir / "n_parameters.csv").find("\nsoundFile,\"" + path(name.c_str()) + "\"\n"),
               std::string::npos)
         << readFile(dir / "n_parameters.csv");
+}
+
+// A sound of two channels is a left and a right ear: the population of both, the level
+// given to the louder channel and the other at its own level below it, each fibre's ear
+// in the file, the right ear's own losses; the single fibre names the population.
+TEST_F(SoundTool, AStereoSoundRunsALeftAndARightEar) {
+    std::vector<double> stereo;
+    for (const double v : twoTones()) {
+        stereo.push_back(v);
+        stereo.push_back(0.25 * v);  // the right 12 dB below the left
+    }
+    writeSound(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, stereo, kRate, 2);
+    const Outcome o = runTool("population --sound " + path("stereo.wav") + " --level-db 60 --cf 500,1000,4000 "
+                              "--fibers 2,0,1 --nrep 2 --bin 10 --seed 4 --right-surviving low=0.5 --quiet --output " +
+                              path("pop.mat"));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("fibres: 15 (3 CFs)"), std::string::npos) << o.out;
+
+    const std::vector<double> read = readSound(dir / "stereo.wav");
+    std::vector<double> left, right;
+    for (std::size_t i = 0; i < read.size(); i += 2) {
+        left.push_back(read[i]);
+        right.push_back(read[i + 1]);
+    }
+    quorvex::FrontEndSettings leftEar, rightEar;
+    leftEar.levelDb = 60;
+    rightEar.levelDb = 60 + 20 * std::log10(0.25);
+    quorvex::PopulationSettings s;
+    s.cfs = {500, 1000, 4000};
+    s.fibersPerClass = {2, 0, 1};
+    s.nrep = 2;
+    s.binSamples = 10;
+    s.seed = 4;
+    s.ears = 2;
+    s.survivingRight.fraction[0] = {0.5};
+    const quorvex::PopulationResult expected =
+        quorvex::runPopulationFromSound(left, right, kRate, leftEar, rightEar, s);
+    ASSERT_EQ(expected.fibers.size(), 15u);
+    EXPECT_EQ(readVar(dir / "pop.mat", "spikeTimes").values, expected.spikeTimes);
+    std::vector<double> ears;
+    for (const quorvex::FiberLabel& label : expected.fibers) ears.push_back(static_cast<double>(label.ear + 1));
+    EXPECT_EQ(readVar(dir / "pop.mat", "ear").values, ears);
+    EXPECT_EQ(readVar(dir / "pop.mat", "survivingLow").values, (std::vector<double>{1, 0.5, 1, 0.5, 1, 0.5}));
+
+    const Outcome one = runTool("--sound " + path("stereo.wav") + " --level-db 60 --cf 1000 --quiet");
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_NE(one.err.find("holds 2 channels; give a sound of one channel"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("or run both ears with the population command"), std::string::npos) << one.err;
+    const Outcome mono = runTool("population --sound " + path("tones.wav") + " --level-db 60 --cf 1000 "
+                                 "--right-surviving low=0.5 --quiet");
+    EXPECT_EQ(mono.exitCode, 2);
+    EXPECT_NE(mono.err.find("--right-surviving applies to a sound of two channels"), std::string::npos) << mono.err;
 }
 
 TEST_F(SoundTool, APopulationsFilesRecordTheSoundItWasMadeFrom) {

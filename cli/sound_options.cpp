@@ -222,7 +222,7 @@ std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double sampl
 }
 
 SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress,
-                     const SoundHeaderCheck& header) {
+                     const SoundHeaderCheck& header, bool twoChannels) {
     const std::string& path = request.path;
     // A sound format states its own rate: --sound-rate is refused before its samples are read.
     const SoundHeaderCheck stated = [&](const SoundHeader& h) {
@@ -232,7 +232,7 @@ SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> col
         }
         if (header) header(h);
     };
-    SoundFile file = readSoundFile(request.path, column, progress, stated);
+    SoundFile file = readSoundFile(request.path, column, progress, stated, twoChannels);
     SoundInput input;
     if (file.rate) {
         input.rate = *file.rate;
@@ -256,8 +256,13 @@ SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> col
     } else if (request.fullScaleDb) {
         calibrateToPascals(file.samples, *request.fullScaleDb);
         checkFullScale(path, file.samples, *request.fullScaleDb);
+        if (!file.right.empty()) {
+            calibrateToPascals(file.right, *request.fullScaleDb);
+            checkFullScale(path, file.right, *request.fullScaleDb);
+        }
     }
     input.pressure = std::move(file.samples);
+    input.right = std::move(file.right);
     input.warnings = std::move(file.warnings);
     return input;
 }

@@ -75,7 +75,8 @@ std::optional<SoundRequest> readSoundOptions(const SoundOptions& options, double
 
 // The sound read and calibrated: in pascals, at its own rate.
 struct SoundInput {
-    std::vector<double> pressure;  // Pa
+    std::vector<double> pressure;  // Pa (of a file of two channels: the left's)
+    std::vector<double> right;     // Pa, the right's of a file of two channels (taken by the population); else empty
     double rate = 0;               // Hz
     std::vector<std::string> warnings;  // the file's (sound_files.h), each to be told once
 };
@@ -87,7 +88,7 @@ struct SoundInput {
 // Throws FileError for the file, UsageError for a sound without calibration or a rate
 // given twice or not at all, and what `header` throws.
 SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress = {},
-                     const SoundHeaderCheck& header = {});
+                     const SoundHeaderCheck& header = {}, bool twoChannels = false);
 
 
 // What a run from the request's sound, read at `rate` Hz, records of it in its files.

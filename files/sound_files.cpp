@@ -151,7 +151,7 @@ sf_count_t viewTell(void* view) { return static_cast<PatchedView*>(view)->positi
 // `advice` ends the refusal of a file that is none of libsndfile's formats, in the
 // caller's words (what else a sound may be given as); empty for none.
 SoundFile readThroughLibsndfile(const std::string& path, const Progress& progress, const std::string& advice,
-                                const SoundHeaderCheck& header) {
+                                const SoundHeaderCheck& header, bool twoChannels = false) {
     std::uint64_t fileSize = 0;
     const FdCloser fd = openRegular(path, fileSize);
     const ChunkWalk chunks = walkChunks(fd.fd, fileSize);
@@ -191,17 +191,28 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
                         advice);
     }
     sound.kind = formatName(info.format);
-    if (info.channels != 1) {
+    if (twoChannels && info.channels > 2) {
+        throw FileError(path + ": holds " + std::to_string(info.channels) +
+                        " channels; a population hears one (one ear) or two (a left and a right ear): give a sound "
+                        "of one or two channels (sox, installed by the set-up, keeps the first two: sox IN OUT remix "
+                        "1 2).");
+    }
+    if (!twoChannels && info.channels != 1) {
         throw FileError(path + ": holds " + std::to_string(info.channels) +
                         " channels; give a sound of one channel (sox, installed by the set-up, keeps the first: "
-                        "sox IN OUT remix 1).");
+                        "sox IN OUT remix 1)" +
+                        (info.channels == 2 ? ", or run both ears with the population command (quorvex-synapse "
+                                              "population), which hears a stereo sound's channels as a left and a "
+                                              "right ear."
+                                            : "."));
     }
+    const auto channels = static_cast<std::size_t>(info.channels);
     if (info.samplerate <= 0) throw FileError(path + ": states no sample rate above 0 Hz.");
     if (info.frames <= 0 || info.frames == SF_COUNT_MAX) {
         throw FileError(path + ": holds no samples (or does not state how many).");
     }
     const auto claimed = static_cast<std::uint64_t>(info.frames);
-    const std::uint64_t bytes = bytesPerSample(info.format);
+    const std::uint64_t bytes = bytesPerSample(info.format) * channels;  // a frame's
     if (bytes != 0 && claimed > fileSize / bytes) {
         throw FileError(path + ": is a truncated or damaged sound file: it claims " + std::to_string(claimed) +
                         " samples of " + std::to_string(bytes) + " bytes, more than its " + std::to_string(fileSize) +
@@ -212,10 +223,10 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
                                "holds (libsndfile: " + *claim + ").");
     }
     sound.rate = static_cast<double>(info.samplerate);
-    if (header) header(SoundHeader{*sound.rate, claimed, sound.kind});
+    if (header) header(SoundHeader{*sound.rate, claimed, sound.kind, static_cast<unsigned>(channels)});
     // Fractions of full scale for integer encodings; float encodings as stored.
     sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    std::vector<double> block(static_cast<std::size_t>(kBlockFrames));
+    std::vector<double> block(static_cast<std::size_t>(kBlockFrames) * channels);
     std::uint64_t read = 0;
     for (;;) {
         const sf_count_t got = sf_readf_double(file.get(), block.data(), kBlockFrames);
@@ -224,7 +235,15 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
             throw FileError(path + ": is a damaged sound file: it holds more than the " + std::to_string(claimed) +
                             " samples it claims.");
         }
-        sound.samples.insert(sound.samples.end(), block.begin(), block.begin() + got);
+        if (channels == 1) {
+            sound.samples.insert(sound.samples.end(), block.begin(), block.begin() + got);
+        } else {
+            // Frames interleave the channels: the left's samples, and the right's.
+            for (sf_count_t i = 0; i < got; ++i) {
+                sound.samples.push_back(block[static_cast<std::size_t>(i) * 2]);
+                sound.right.push_back(block[static_cast<std::size_t>(i) * 2 + 1]);
+            }
+        }
         read += static_cast<std::uint64_t>(got);
         if (progress) progress(static_cast<double>(read) / static_cast<double>(claimed));
     }
@@ -241,7 +260,7 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
 }  // namespace
 
 SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> column, const Progress& progress,
-                        const SoundHeaderCheck& header) {
+                        const SoundHeaderCheck& header, bool twoChannels) {
     if (endsWithLower(path, ".mat")) {
         SoundFile sound;
         sound.samples = readMatDrive(path, progress, MatVectorName{"sound", "the sound"});
@@ -264,7 +283,7 @@ SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> colu
     return readThroughLibsndfile(path, progress,
                                  " A sound in pascals may be a MAT file (the variable sound) or a CSV file, with "
                                  "--sound-rate.",
-                                 header);
+                                 header, twoChannels);
 }
 
 SoundFile readSoundFormatFile(const std::string& path, const Progress& progress, const SoundHeaderCheck& header) {

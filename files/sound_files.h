@@ -28,7 +28,8 @@
 namespace quorvex::cli {
 
 struct SoundFile {
-    std::vector<double> samples;  // one channel, in time order
+    std::vector<double> samples;  // one channel, in time order (of two: the first, the left)
+    std::vector<double> right;    // of a file of two channels read where two are taken: the second; else empty
     std::optional<double> rate;   // Hz, as a sound format states it; empty for MAT and CSV
     bool inPascals = false;       // MAT and CSV: pascals; a sound format: fractions of full scale
     std::string kind;             // what the file is, for messages ("WAV (Microsoft), Signed 16 bit PCM")
@@ -40,8 +41,9 @@ struct SoundFile {
 // that length takes) refuses a file by throwing, before the sound is read whole.
 struct SoundHeader {
     double rate = 0;          // Hz
-    std::uint64_t frames = 0;  // samples of the one channel
+    std::uint64_t frames = 0;  // samples of each channel
     std::string kind;          // as SoundFile::kind
+    unsigned channels = 1;     // 1, or 2 where two are taken
 };
 using SoundHeaderCheck = std::function<void(const SoundHeader&)>;
 
@@ -49,8 +51,10 @@ using SoundHeaderCheck = std::function<void(const SoundHeader&)>;
 // CSV (`column` picks a column of a table), any other through libsndfile, whose header
 // is given to `header` (when set) before its samples are read. Throws FileError naming
 // the file and what is wrong.
+// With `twoChannels` a sound format's file of two channels is taken too, as a left and
+// a right ear (a population's); without, it is refused naming the population.
 SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> column = std::nullopt,
-                        const Progress& progress = {}, const SoundHeaderCheck& header = {});
+                        const Progress& progress = {}, const SoundHeaderCheck& header = {}, bool twoChannels = false);
 
 // The sound of the file at `path` through libsndfile, whatever its name, with the same
 // checks: a sound format's file, whose rate it states, in fractions of full scale. Its
