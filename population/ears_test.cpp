@@ -198,7 +198,8 @@ TEST(Population, RefusesEarsItCannotHave) {
     FrontEndSettings frontEnd;
     frontEnd.levelDb = 50;
     const PreparedSound one = prepareSound(tone(1), 16000, frontEnd);
-    const std::vector<double> shorter(tone(1).begin(), tone(1).begin() + 300);
+    const std::vector<double> whole = tone(1);
+    const std::vector<double> shorter(whole.begin(), whole.begin() + 300);
     const std::array<PreparedSound, 2> unequal = {one, prepareSound(shorter, 16000, frontEnd)};
     PopulationSettings s = twoEars();
     EXPECT_THROW(runPopulationFromSound(one, s), std::invalid_argument);

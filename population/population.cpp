@@ -449,7 +449,7 @@ FiberLabel labelIn(const PopulationShape& shape, std::size_t index, std::size_t 
                    const std::vector<std::int64_t>* survivors) {
     FiberLabel label;
     label.index = index;
-    label.ear = g / 3 / shape.cfs.size();
+    label.ear = static_cast<std::uint32_t>(g / 3 / shape.cfs.size());
     label.cfIndex = g / 3 % shape.cfs.size();
     label.cf = shape.cfs[label.cfIndex];
     label.fiberClass = classes[g % 3];

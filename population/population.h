@@ -178,7 +178,7 @@ struct FiberLabel {
     FiberClass fiberClass = FiberClass::high;
     std::int64_t indexInClass = 0;  // among the fibres of its class at its CF, from 0
     std::uint32_t seed = 0;         // fiberSeed(population seed, cfIndex, class, indexInClass, ear)
-    std::size_t ear = 0;            // 0: the left ear (or the only one), 1: the right
+    std::uint32_t ear = 0;          // 0: the left ear (or the only one), 1: the right (beside the seed, in no more room)
 };
 
 struct PopulationResult {
