@@ -1,0 +1,30 @@
+# Checks that the laned stages' code holds no fused multiply-add for any vector target:
+# the build forbids contraction (-ffp-contract=off), and the targets Highway compiles
+# for (AVX2 and AVX-512 among them) would otherwise be free to fuse a product into a
+# sum and round it once, which changes the bits. Run as
+#   cmake -DOBJDUMP=<objdump> -DOBJECTS=<object files> -P check_no_fma.cmake
+set(faults "")
+set(checked 0)
+foreach(object IN LISTS OBJECTS)
+  if(NOT object MATCHES "(_lanes|lane_targets)\\.cpp\\.o$")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${object} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} could not read ${object}")
+  endif()
+  string(REGEX MATCHALL "[\t ]v?f(n)?m(add|sub)[0-9a-z]*[\t ]" fused "${listing}")
+  list(LENGTH fused count)
+  if(count GREATER 0)
+    get_filename_component(name ${object} NAME)
+    string(APPEND faults "  ${name}: ${count} fused multiply-add instructions\n")
+  endif()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no laned object among: ${OBJECTS}")
+endif()
+if(faults)
+  message(FATAL_ERROR "The laned stages fuse multiply-adds, which changes their bits:\n${faults}")
+endif()
+message(STATUS "${checked} laned objects, no fused multiply-add")
