@@ -54,7 +54,7 @@ const Files& files() {
 void BM_ReadMat5(benchmark::State& state) {
     const std::string path = files().mat.string();
     for (auto _ : state) {
-        std::vector<double> px = quorvex::cli::readMatDrive(path);
+        std::vector<double> px = quorvex::files::readMatDrive(path);
         benchmark::DoNotOptimize(px.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(path)));
@@ -63,7 +63,7 @@ void BM_ReadMat5(benchmark::State& state) {
 void BM_ReadCsv(benchmark::State& state) {
     const std::string path = files().csv.string();
     for (auto _ : state) {
-        std::vector<double> px = quorvex::cli::readCsvDrive(path, std::nullopt);
+        std::vector<double> px = quorvex::files::readCsvDrive(path, std::nullopt);
         benchmark::DoNotOptimize(px.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(path)));

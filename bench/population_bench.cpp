@@ -353,8 +353,8 @@ BENCHMARK(BM_Path1Lanes)->Arg(1)->Arg(0)->ArgName("exact")->Iterations(20)->UseM
 void BM_GroupLanes(benchmark::State& state) {
     constexpr std::size_t lanes = quorvex::laneCount;
     const std::vector<double> px = drive(1);
-    const quorvex::FiberConfig run =
-        quorvex::makeFiberConfig(1000, 1, samplePeriod, static_cast<std::int64_t>(px.size()), quorvex::FiberClass::high,
+    const quorvex::FiberParameters run =
+        quorvex::makeFiberParameters(1000, 1, samplePeriod, static_cast<std::int64_t>(px.size()), quorvex::FiberClass::high,
                                  formOf(state.range(0)));
     quorvex::PopulationStages stages(run.upFactor);
     quorvex::GroupSignals group;

@@ -10,11 +10,14 @@
 #include "cli/drive_files.h"
 #include "files/number_text.h"
 #include "cli/option_values.h"
-#include "fiber/fiber_config.h"
+#include "fiber/fiber_parameters.h"
 #include "gateway/gateway.h"
 #include "native/demo_drive.h"
 
 namespace quorvex::cli {
+
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
 
 namespace {
 

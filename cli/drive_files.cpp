@@ -15,6 +15,9 @@
 
 namespace quorvex::cli {
 
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
+
 namespace {
 
 bool endsWith(const std::string& text, const std::string& suffix) {

@@ -14,6 +14,9 @@
 
 namespace quorvex::cli {
 
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
+
 // True for a path that names a MAT file (ends in .mat, in any case).
 bool isMatPath(const std::string& path);
 bool isNetcdfPath(const std::string& path);  // NAME.nc

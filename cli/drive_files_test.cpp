@@ -21,6 +21,9 @@
 #include "population/memory_estimate.h"
 
 namespace quorvex::cli {
+
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,6 +16,9 @@
 
 namespace quorvex::cli {
 
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
+
 namespace {
 
 std::size_t bytesOf(MatClass c) {

@@ -10,6 +10,9 @@
 
 namespace quorvex::cli {
 
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
+
 std::string versionText() { return std::string("quorvex-synapse ") + QUORVEX_VERSION; }
 
 bool parseCommandLine(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

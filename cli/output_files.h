@@ -23,6 +23,9 @@
 
 namespace quorvex::cli {
 
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
+
 // Removes the temporaries of every OutputFiles on a terminating signal (those above; SIGHUP
 // or SIGPIPE ignored when the program starts stay ignored), then ends the program by the
 // signal; makes a file-size limit a failed write (EFBIG) instead of a silent end. Called

@@ -32,7 +32,7 @@
 #include "cli/progress_line.h"
 #include "cli/sound_options.h"
 #include "cli/spike_table.h"
-#include "fiber/fiber_config.h"
+#include "fiber/fiber_parameters.h"
 #include "gateway/gateway.h"
 #include "native/demo_drive.h"
 #include "periphery/sound_input.h"

@@ -180,15 +180,15 @@ TEST_F(PopulationTool, WritesEveryVariableInItsClassInEachMatVersion) {
                               form.options + " --output " + path("pop.mat"));
         ASSERT_EQ(o.exitCode, 0) << o.err;
         const fs::path pop = dir / "pop.mat";
-        EXPECT_EQ(quorvex::cli::fixture::bytesOf(pop.string()).substr(0, 10), form.headerStart);
+        EXPECT_EQ(quorvex::files::fixture::bytesOf(pop.string()).substr(0, 10), form.headerStart);
         // The tool's own reader takes the file back too, with every check it makes of a drive.
         std::vector<std::string> names;
         for (const quorvex::ResultVariable& v : quorvex::resultVariables) names.emplace_back(v.name);
-        const std::vector<std::optional<quorvex::cli::MatArray>> own = quorvex::cli::readMatArrays(pop.string(), names);
+        const std::vector<std::optional<quorvex::files::MatArray>> own = quorvex::files::readMatArrays(pop.string(), names);
         for (const quorvex::ResultVariable& v : quorvex::resultVariables) {
             SCOPED_TRACE(std::string(v.name));
             const ReadVar got = readVar(pop, std::string(v.name).c_str());
-            const std::optional<quorvex::cli::MatArray>& mine = own[static_cast<std::size_t>(&v - quorvex::resultVariables.data())];
+            const std::optional<quorvex::files::MatArray>& mine = own[static_cast<std::size_t>(&v - quorvex::resultVariables.data())];
             if (form.spikesOnly && v.perBin) {
                 EXPECT_EQ(got.type, MAT_C_EMPTY);
                 EXPECT_FALSE(mine.has_value());
@@ -703,7 +703,7 @@ TEST_P(PopulationToolRefuses, WithAClearMessageBeforeTheRunAndNoFile) {
     // The hostile files of an outside run: a version 7.3 file that crashed HDF5's read,
     // two variables named px, a FIFO, a sample that overflows the model.
     std::ofstream(dir / "chunks.mat", std::ios::binary)
-        << quorvex::cli::fixture::chunkBeyondShape((dir / "chunks-whole.mat").string());
+        << quorvex::files::fixture::chunkBeyondShape((dir / "chunks-whole.mat").string());
     std::ofstream(dir / "twice.mat", std::ios::binary) << before + before.substr(128);
     ASSERT_EQ(::mkfifo((dir / "pipe.mat").c_str(), 0600), 0);
     std::vector<double> huge(12000, 0.0);

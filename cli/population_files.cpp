@@ -9,6 +9,9 @@
 
 namespace quorvex::cli {
 
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
+
 namespace {
 
 // Refuses a drive with a sample that is not finite, in the words of the fibre's call on

@@ -14,6 +14,9 @@
 
 namespace quorvex::cli {
 
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
+
 // The drives of a population from a file. A MAT file (read as mat_drive.h reads, with
 // all its checks) gives the variable px, one drive per row (a row or column vector is
 // one drive), and, when it has it, the variable cf, a vector of one CF per row (Hz),

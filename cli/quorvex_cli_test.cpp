@@ -281,7 +281,7 @@ TEST_F(Cli, BadFilesNameTheFile) {
     // The hostile files of an outside run: a version 7.3 file that crashed HDF5's read,
     // two variables named px, a population's drives, a FIFO and a device.
     std::ofstream(dir / "chunks.mat", std::ios::binary)
-        << quorvex::cli::fixture::chunkBeyondShape((dir / "chunks-whole.mat").string());
+        << quorvex::files::fixture::chunkBeyondShape((dir / "chunks-whole.mat").string());
     writeMat(dir / "rows.mat", {{"px", 3, 3000, std::vector<double>(9000, 0.0)}});
     writeMat(dir / "one.mat", {{"px", 1, 3000, std::vector<double>(3000, 0.0)}});
     const std::string one = readFile(dir / "one.mat");

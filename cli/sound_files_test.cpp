@@ -18,6 +18,9 @@
 #include "cli/sound_options.h"
 
 namespace quorvex::cli {
+
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
 namespace {
 
 namespace fs = std::filesystem;

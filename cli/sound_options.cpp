@@ -17,6 +17,9 @@
 
 namespace quorvex::cli {
 
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
+
 namespace {
 
 // The front end's parameters as the tool's options name them.

@@ -40,6 +40,9 @@ class Option;
 
 namespace quorvex::cli {
 
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
+
 // The options' texts, as the command line gives them.
 struct SoundOptions {
     std::string path, rate, levelDb, fullScaleDb, species = "cat", cochlea = "nonlinear";

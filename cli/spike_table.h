@@ -18,6 +18,9 @@
 
 namespace quorvex::cli {
 
+// The checked readers of the files room, which the tool chooses among.
+using namespace quorvex::files;
+
 // Writes the table to target i of `files` and finishes it (the caller commits). Fibre f's
 // times are spikeTimes[spikeOffsets[f], spikeOffsets[f + 1]). Throws FileError when a
 // write fails.

@@ -49,7 +49,7 @@ const StretchRatios& restingRatios(FiberClass fiberClass, PowerLaw powerLaw) {
     std::vector<double> synOut(runSamples);
     TestHost host;
     const double written =
-        runSynapse(host, px, makeFiberConfig(restCf, 1, runSamplePeriod, runSamples, fiberClass, powerLaw), synOut);
+        runSynapse(host, px, makeFiberParameters(restCf, 1, runSamplePeriod, runSamples, fiberClass, powerLaw), synOut);
     EXPECT_EQ(written, static_cast<double>(runSamples));
     StretchRatios ratios{};
     for (std::size_t s = 0; s < stretches.size(); ++s) {

@@ -9,7 +9,7 @@
 
 namespace quorvex {
 
-void simulateFiber(Host& host, std::span<const double> pxCopy, const FiberConfig& run, std::span<double> meanRate,
+void simulateFiber(Host& host, std::span<const double> pxCopy, const FiberParameters& run, std::span<double> meanRate,
                    std::span<double> psth, FiberTrace* trace) {
     const std::int64_t totalSamples = run.totalSamples;
     const std::int64_t stimSamples = run.stimSamples;

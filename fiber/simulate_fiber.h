@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "fiber/fiber_config.h"
+#include "fiber/fiber_parameters.h"
 #include "host/host.h"
 
 namespace quorvex {
@@ -28,7 +28,7 @@ struct FiberTrace {
 // Runs the model on pxCopy (run.nrep repetitions of run.stimSamples samples, end to end)
 // and adds into meanRate and psth, each run.stimSamples long and zero on entry. Answers
 // host.checkInterrupt between its stages and every interruptPollSamples samples of them.
-void simulateFiber(Host& host, std::span<const double> pxCopy, const FiberConfig& run, std::span<double> meanRate,
+void simulateFiber(Host& host, std::span<const double> pxCopy, const FiberParameters& run, std::span<double> meanRate,
                    std::span<double> psth, FiberTrace* trace = nullptr);
 
 }  // namespace quorvex

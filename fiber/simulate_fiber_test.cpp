@@ -52,7 +52,7 @@ FiberRun runFiber(TestHost& host, const std::vector<double>& px, double cf, std:
     run.meanRate.assign(static_cast<std::size_t>(stimSamples), 0.0);
     run.psth.assign(static_cast<std::size_t>(stimSamples), 0.0);
     run.trace.keepSynapseOutput = true;
-    simulateFiber(host, px, makeFiberConfig(cf, nrep, samplePeriod, stimSamples, fiberClass, powerLaw), run.meanRate,
+    simulateFiber(host, px, makeFiberParameters(cf, nrep, samplePeriod, stimSamples, fiberClass, powerLaw), run.meanRate,
                   run.psth, &run.trace);
     return run;
 }

@@ -52,7 +52,7 @@ std::string badResultRefusal(std::string_view name, std::int64_t needed) {
            " finite values.\n";
 }
 
-double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run, std::span<double> synOut) {
+double runSynapse(Host& host, std::span<const double> px, const FiberParameters& run, std::span<double> synOut) {
     const auto totalSamples = static_cast<std::size_t>(run.totalSamples);
     const auto delaySamples = static_cast<std::size_t>(run.delaySamples);
     const auto paddedLength = static_cast<std::size_t>(run.paddedLength);

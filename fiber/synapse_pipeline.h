@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "fiber/fiber_config.h"
+#include "fiber/fiber_parameters.h"
 #include "host/host.h"
 
 namespace quorvex {
@@ -38,6 +38,6 @@ std::string badResultRefusal(std::string_view name, std::int64_t needed);
 // written, totalSamples. Ends the call through host.fail when "ffGn" or "resample"
 // return something the model cannot use, and answers host.checkInterrupt between its
 // stages and every interruptPollSamples samples of each stage.
-double runSynapse(Host& host, std::span<const double> px, const FiberConfig& run, std::span<double> synOut);
+double runSynapse(Host& host, std::span<const double> px, const FiberParameters& run, std::span<double> synOut);
 
 }  // namespace quorvex

@@ -51,8 +51,8 @@ TEST(SynapsePipeline, SizesOfTheWorkedRun) {
         {1.0 / 130000, 1000, 1300, 1, 13, 7500, 23800, 16300, 1254, 1253},
     };
     for (const Case& c : cases) {
-        const FiberConfig run =
-            makeFiberConfig(c.cf, c.nrep, c.samplePeriod, c.stimSamples, FiberClass::high, PowerLaw::exact);
+        const FiberParameters run =
+            makeFiberParameters(c.cf, c.nrep, c.samplePeriod, c.stimSamples, FiberClass::high, PowerLaw::exact);
         EXPECT_EQ(run.totalSamples, c.stimSamples * c.nrep);
         EXPECT_EQ(run.upFactor, c.upFactor) << c.samplePeriod;
         EXPECT_EQ(run.delaySamples, c.delaySamples) << c.cf;
@@ -78,7 +78,7 @@ TEST(SynapsePipeline, WorkedRunCallsAndBuffers) {
     const std::vector<double> px = toneDrive(10000, samplePeriod);
     TestHost host;
     std::vector<double> synOut(10000);
-    const double written = runSynapse(host, px, makeFiberConfig(1000, 1, samplePeriod, 10000, FiberClass::high, PowerLaw::exact), synOut);
+    const double written = runSynapse(host, px, makeFiberParameters(1000, 1, samplePeriod, 10000, FiberClass::high, PowerLaw::exact), synOut);
     EXPECT_EQ(written, 10000.0);
 
     ASSERT_EQ(host.calls.size(), 2u);
@@ -126,7 +126,7 @@ TEST(SynapsePipeline, InterpolationAndLeadInRemovalAlignWithInput) {
         const std::vector<double> px = toneDrive(total, c.samplePeriod);
         TestHost host;
         std::vector<double> synOut(total);
-        const FiberConfig sizes = makeFiberConfig(2000, 1, c.samplePeriod, total, FiberClass::medium, c.mode);
+        const FiberParameters sizes = makeFiberParameters(2000, 1, c.samplePeriod, total, FiberClass::medium, c.mode);
         runSynapse(host, px, sizes, synOut);
         const std::vector<double>& row = host.calls[1].arguments[0];
         std::vector<double> lowIn;
@@ -159,7 +159,7 @@ TEST(SynapsePipeline, LastLowRateValueHoldsAfterTheLastInterval) {
         const std::vector<double> px(c.total, 0.0);
         TestHost host;
         std::vector<double> synOut(c.total, -1.0);
-        const FiberConfig run = makeFiberConfig(40000, 1, c.samplePeriod, static_cast<std::int64_t>(c.total),
+        const FiberParameters run = makeFiberParameters(40000, 1, c.samplePeriod, static_cast<std::int64_t>(c.total),
                                                 FiberClass::high, PowerLaw::exact);
         runSynapse(host, px, run, synOut);
         ASSERT_EQ(static_cast<std::size_t>(run.upFactor), c.upFactor);
@@ -209,7 +209,7 @@ TEST(SynapsePipeline, UnusableResultsOfCalledFunctionsEndTheCall) {
         host.functions[c.function] = c.make;
         std::vector<double> px(2000, 0.0), synOut(2000);
         try {
-            runSynapse(host, px, makeFiberConfig(1000, 1, 1e-5, 2000, FiberClass::high, PowerLaw::exact), synOut);
+            runSynapse(host, px, makeFiberParameters(1000, 1, 1e-5, 2000, FiberClass::high, PowerLaw::exact), synOut);
             ADD_FAILURE() << c.function << ": no error";
         } catch (const HostFailure& failure) {
             const std::string message = failure.what();

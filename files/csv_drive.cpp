@@ -9,7 +9,7 @@
 #include "files/input_file.h"
 #include "files/number_text.h"
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 namespace {
 
@@ -259,4 +259,4 @@ std::vector<double> readCsvDrive(const std::string& path, std::optional<std::siz
     return reader.take();
 }
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

@@ -24,10 +24,10 @@
 
 #include "files/file_error.h"
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 // The samples of the CSV file at `path`, in file order; throws FileError.
 std::vector<double> readCsvDrive(const std::string& path, std::optional<std::size_t> column,
                                  const Progress& progress = {});
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

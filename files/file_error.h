@@ -4,7 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 // The message names the file and says what is wrong with it.
 class FileError : public std::runtime_error {
@@ -15,4 +15,4 @@ public:
 // Told the fraction of a long read or write that is done, from 0 to 1.
 using Progress = std::function<void(double fraction)>;
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 std::string notRegularKind(unsigned mode) {
     if (S_ISREG(mode)) return "";
@@ -54,4 +54,4 @@ InputFile::~InputFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

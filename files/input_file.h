@@ -11,7 +11,7 @@
 
 #include "files/file_error.h"
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 // An open regular file, closed at the end of its life.
 class InputFile {
@@ -34,4 +34,4 @@ private:
 // file; "" for a regular file.
 std::string notRegularKind(unsigned mode);
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

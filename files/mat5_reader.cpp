@@ -7,7 +7,7 @@
 
 #include "files/mat_inflate.h"
 
-namespace quorvex::cli::mat {
+namespace quorvex::files::mat {
 
 namespace {
 
@@ -319,4 +319,4 @@ std::vector<std::optional<MatArray>> readMat5(int fd, std::uint64_t fileSize, co
     return arrays;
 }
 
-}  // namespace quorvex::cli::mat
+}  // namespace quorvex::files::mat

@@ -12,7 +12,7 @@
 
 #include "files/mat_file.h"
 
-namespace quorvex::cli::mat {
+namespace quorvex::files::mat {
 
 // Every variable of the version 5 or 7 file open at `fd` (of `fileSize` bytes, in the
 // byte order `order`), checked; the values of those `wanted` asks for are kept.
@@ -24,4 +24,4 @@ std::vector<Variable> walkMat5(int fd, std::uint64_t fileSize, const Order& orde
 std::vector<std::optional<MatArray>> readMat5(int fd, std::uint64_t fileSize, const Order& order,
                                               const Progress& progress, const Wanted& wanted, const Chooser& choose);
 
-}  // namespace quorvex::cli::mat
+}  // namespace quorvex::files::mat

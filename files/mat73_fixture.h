@@ -11,7 +11,7 @@
 
 #include "files/mat_bytes_fixture.h"
 
-namespace quorvex::cli::fixture {
+namespace quorvex::files::fixture {
 
 // The 128-byte header of a MAT file of the given version word (0x0100 or 0x0200).
 inline std::string matHeader(std::uint16_t version) {
@@ -120,4 +120,4 @@ inline std::string chunkBeyondShape(const std::string& path) {
     return "";
 }
 
-}  // namespace quorvex::cli::fixture
+}  // namespace quorvex::files::fixture

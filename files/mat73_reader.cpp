@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace quorvex::cli::mat {
+namespace quorvex::files::mat {
 
 namespace {
 
@@ -418,4 +418,4 @@ std::vector<std::optional<MatArray>> readMat73Apart(const std::string& path, std
     }
 }
 
-}  // namespace quorvex::cli::mat
+}  // namespace quorvex::files::mat

@@ -17,11 +17,11 @@
 
 #include "files/mat_file.h"
 
-namespace quorvex::cli::mat {
+namespace quorvex::files::mat {
 
 // The values of the variables `choose` picks from the version 7.3 file at `path` (of
 // `fileSize` bytes), read in a child process. Throws Damaged, Refused or FileError.
 std::vector<std::optional<MatArray>> readMat73Apart(const std::string& path, std::uint64_t fileSize,
                                                     const Chooser& choose);
 
-}  // namespace quorvex::cli::mat
+}  // namespace quorvex::files::mat

@@ -9,7 +9,7 @@
 #include <string>
 #include <zlib.h>
 
-namespace quorvex::cli::fixture {
+namespace quorvex::files::fixture {
 
 // A file's bytes, or nothing for a file that cannot be read.
 inline std::string bytesOf(const std::string& path) {
@@ -39,4 +39,4 @@ inline std::string compressFirstVariable(const std::string& mat5) {
     return out;
 }
 
-}  // namespace quorvex::cli::fixture
+}  // namespace quorvex::files::fixture

@@ -11,7 +11,7 @@
 #include "files/mat73_reader.h"
 #include "files/mat_file.h"
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::vector<std::optional<MatArray>> readMatArrays(const std::string& path, cons
     });
 }
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

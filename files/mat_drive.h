@@ -31,7 +31,7 @@
 
 #include "files/file_error.h"
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 // The variable a vector is read from: its preferred name, and what it is, for messages.
 struct MatVectorName {
@@ -67,4 +67,4 @@ struct MatVariableSize {
 };
 std::vector<MatVariableSize> matVariableSizes(const std::string& path);
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace quorvex::cli::mat {
+namespace quorvex::files::mat {
 
 std::uint64_t mostMat73Values(std::uint64_t fileSize) { return fileSize * kDeflateMostRatio; }
 
@@ -29,4 +29,4 @@ std::string dimsText(const std::vector<std::uint64_t>& dims) {
     return text;
 }
 
-}  // namespace quorvex::cli::mat
+}  // namespace quorvex::files::mat

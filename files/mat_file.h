@@ -17,7 +17,7 @@
 
 #include "files/mat_drive.h"
 
-namespace quorvex::cli::mat {
+namespace quorvex::files::mat {
 
 // The most bytes deflate can give per compressed byte (its longest match, 258 bytes,
 // from just over 2 bits, so 1032:1 is the bound zlib's authors give).
@@ -88,4 +88,4 @@ struct Order {
 // in that place); throws FileError for a choice it cannot make.
 using Chooser = std::function<std::vector<const Variable*>(const std::vector<Variable>&)>;
 
-}  // namespace quorvex::cli::mat
+}  // namespace quorvex::files::mat

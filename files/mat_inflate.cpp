@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-namespace quorvex::cli::mat {
+namespace quorvex::files::mat {
 
 InflatedContent::InflatedContent(int fd, std::uint64_t offset, std::uint64_t compressedBytes, const Order& order,
                                  const std::function<void(std::uint64_t)>& advanced)
@@ -90,4 +90,4 @@ void InflatedContent::skipTo(std::uint64_t at) {
     }
 }
 
-}  // namespace quorvex::cli::mat
+}  // namespace quorvex::files::mat

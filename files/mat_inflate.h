@@ -10,7 +10,7 @@
 
 #include "files/mat_file.h"
 
-namespace quorvex::cli::mat {
+namespace quorvex::files::mat {
 
 // The content of one matrix (what follows its miMATRIX tag), read forward only: an
 // uncompressed one straight from the file, a compressed one as it inflates, so that
@@ -87,4 +87,4 @@ private:
     void skipTo(std::uint64_t at);
 };
 
-}  // namespace quorvex::cli::mat
+}  // namespace quorvex::files::mat

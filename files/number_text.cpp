@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::string escaped(std::string_view text, std::size_t longest) {
     return out;
 }
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

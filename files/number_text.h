@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 // The value of a decimal number, or nothing when the text is not one.
 std::optional<double> parseDecimal(std::string_view text);
@@ -32,4 +32,4 @@ std::optional<std::uint64_t> parseWholeNumber(std::string_view text, std::uint64
 // backslash as \\; longer texts are cut after `longest` bytes and end with "...".
 std::string escaped(std::string_view text, std::size_t longest = 40);
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

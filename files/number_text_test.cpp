@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-namespace quorvex::cli {
+namespace quorvex::files {
 namespace {
 
 TEST(ParseDecimal, TakesPlainDecimalNumbersOnly) {
@@ -77,4 +77,4 @@ TEST(Escaped, ShowsEveryByteThatIsNotPrintableAsHex) {
 }
 
 }  // namespace
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

@@ -10,31 +10,31 @@ namespace quorvex {
 
 SoundFromFile readSound(const std::string& path, std::optional<double> fullScaleDb,
                         const std::function<void(const SoundFileHeader&)>& header) {
-    if (fullScaleDb && !(*fullScaleDb >= cli::kLowestFullScaleDb && *fullScaleDb <= cli::kHighestFullScaleDb)) {
+    if (fullScaleDb && !(*fullScaleDb >= files::kLowestFullScaleDb && *fullScaleDb <= files::kHighestFullScaleDb)) {
         throw HostError("quorvex:fullScaleDb:outOfRange", "fullScaleDb (= " + periphery::exactly(*fullScaleDb) +
                                                               ") must be between -20 and 200 dB SPL.\n");
     }
-    cli::SoundFile file;
+    files::SoundFile file;
     try {
-        cli::SoundHeaderCheck check;
-        if (header) check = [&header](const cli::SoundHeader& h) { header(SoundFileHeader{h.rate, h.frames}); };
-        file = cli::readSoundFormatFile(path, {}, check);
-    } catch (const cli::FileError& error) {
+        files::SoundHeaderCheck check;
+        if (header) check = [&header](const files::SoundHeader& h) { header(SoundFileHeader{h.rate, h.frames}); };
+        file = files::readSoundFormatFile(path, {}, check);
+    } catch (const files::FileError& error) {
         throw HostError("quorvex:soundFile:unreadable", std::string(error.what()) + "\n");
     }
     SoundFromFile sound{std::move(file.samples), *file.rate, std::move(file.warnings)};
     if (!fullScaleDb) return sound;
-    cli::calibrateToPascals(sound.samples, *fullScaleDb);
-    if (const std::optional<cli::FullScaleExcess> excess = cli::fullScaleExcess(sound.samples, *fullScaleDb)) {
+    files::calibrateToPascals(sound.samples, *fullScaleDb);
+    if (const std::optional<files::FullScaleExcess> excess = files::fullScaleExcess(sound.samples, *fullScaleDb)) {
         std::string refusal = path + ": fullScaleDb (= " + periphery::exactly(*fullScaleDb) + ") puts the sound at " +
                               excess->levelText + " dB SPL RMS, above the 140 dB SPL a sound may reach";
         char text[128];
-        if (excess->highestFullScaleDb >= cli::kLowestFullScaleDb) {
+        if (excess->highestFullScaleDb >= files::kLowestFullScaleDb) {
             std::snprintf(text, sizeof text, "; its samples allow fullScaleDb from %g to %.1f.\n",
-                          cli::kLowestFullScaleDb, excess->highestFullScaleDb);
+                          files::kLowestFullScaleDb, excess->highestFullScaleDb);
         } else {
             std::snprintf(text, sizeof text, ", and its samples are too loud for any fullScaleDb from %g on; scale "
-                          "it with the front end's levelDb instead.\n", cli::kLowestFullScaleDb);
+                          "it with the front end's levelDb instead.\n", files::kLowestFullScaleDb);
         }
         throw HostError("quorvex:fullScaleDb:tooLoud", refusal + text);
     }

@@ -6,7 +6,7 @@
 
 #include "periphery/sound_input.h"
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 void calibrateToPascals(std::span<double> samples, double fullScaleDb) {
     const double pascalsPerUnit = periphery::referencePressurePa * std::pow(10.0, fullScaleDb / 20);
@@ -29,4 +29,4 @@ std::optional<FullScaleExcess> fullScaleExcess(std::span<const double> pascals, 
     return excess;
 }
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

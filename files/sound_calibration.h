@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 // The calibrations taken: wide, since a recording's full scale may be far above any
 // level it holds, but finite.
@@ -29,4 +29,4 @@ struct FullScaleExcess {
 // The excess of the calibrated `pascals`, or nothing when the front end takes them.
 std::optional<FullScaleExcess> fullScaleExcess(std::span<const double> pascals, double fullScaleDb);
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 namespace {
 
@@ -182,4 +182,4 @@ ChunkWalk walkChunks(int fd, std::uint64_t fileSize) {
 
 std::optional<std::string> chunkPastItsEnd(int fd, std::uint64_t fileSize) { return walkChunks(fd, fileSize).damage; }
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 // A data chunk whose size field states none: the field's byte and the bytes it holds.
 struct OpenData {
@@ -45,4 +45,4 @@ ChunkWalk walkChunks(int fd, std::uint64_t fileSize);
 // chunk fits, or when the file is not a RIFF WAVE or IFF AIFF file.
 std::optional<std::string> chunkPastItsEnd(int fd, std::uint64_t fileSize);
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

@@ -13,7 +13,7 @@
 #include "files/mat_drive.h"
 #include "files/sound_chunks.h"
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 namespace {
 
@@ -305,4 +305,4 @@ std::optional<std::string> soundFormatOf(const std::string& path) {
     }
 }
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

@@ -25,7 +25,7 @@
 
 #include "files/file_error.h"
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
 struct SoundFile {
     std::vector<double> samples;  // one channel, in time order (of two: the first, the left)
@@ -66,4 +66,4 @@ SoundFile readSoundFormatFile(const std::string& path, const Progress& progress 
 // bit PCM"), or nothing when it is none of its formats (or cannot be opened).
 std::optional<std::string> soundFormatOf(const std::string& path);
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::files

@@ -39,9 +39,9 @@ namespace {
 
 std::string scratchBase;
 
-using quorvex::cli::fixture::bytesOf;
-using quorvex::cli::fixture::compressFirstVariable;
-using quorvex::cli::fixture::putU32;
+using quorvex::files::fixture::bytesOf;
+using quorvex::files::fixture::compressFirstVariable;
+using quorvex::files::fixture::putU32;
 
 // A MAT file of one double row px (values i / 1000), with a fixed header text so that
 // the file is the same each time.
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
         }
-    } catch (const quorvex::cli::FileError&) {
+    } catch (const quorvex::files::FileError&) {
         // A refusal: the normal end of a damaged file.
     }
     std::remove(path.c_str());

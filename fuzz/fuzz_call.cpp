@@ -8,7 +8,7 @@
 
 #include "native/native_host.h"
 #include "spikes/spike_generator.h"
-#include "fiber/fiber_config.h"
+#include "fiber/fiber_parameters.h"
 
 namespace quorvex::fuzz {
 
@@ -303,7 +303,7 @@ CallOutcome runDecodedCall(const DecodedCall& call) {
     // samples: the longest (cf near 80 Hz at a 10 kHz input rate, some 190 000 low-rate
     // samples of lead-in) take over a second each under the sanitizers.
     // The call was accepted, so its cf, nrep and samplePeriod describe a run.
-    const FiberConfig run = makeFiberConfig(call.views[1].values[0], static_cast<std::int64_t>(call.views[2].values[0]),
+    const FiberParameters run = makeFiberParameters(call.views[1].values[0], static_cast<std::int64_t>(call.views[2].values[0]),
                                             call.views[3].values[0], static_cast<std::int64_t>(first.meanRate.size()),
                                             FiberClass::high, PowerLaw::exact);
     if ((call.seed & 0xF) == 0 && run.lowLength <= rerunLowLength) {

@@ -42,8 +42,8 @@ namespace {
 
 std::string scratchBase;
 
-using quorvex::cli::fixture::bytesOf;
-using quorvex::cli::fixture::putU32;
+using quorvex::files::fixture::bytesOf;
+using quorvex::files::fixture::putU32;
 
 // `frames` frames of a short tone in `channels` channels, written by libsndfile in
 // `format` at 8 kHz; empty when libsndfile does not write that format.
@@ -129,12 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     try {
-        const quorvex::cli::SoundFile sound = quorvex::cli::readSoundFile(path);
+        const quorvex::files::SoundFile sound = quorvex::files::readSoundFile(path);
         // What libsndfile's header says of the file the reader took; of a WAV data chunk
         // that states no size, what it says of the file with the size the reader read.
         std::string judged = path;
         const int fd = ::open(path.c_str(), O_RDONLY);
-        const quorvex::cli::ChunkWalk walk = quorvex::cli::walkChunks(fd, size);
+        const quorvex::files::ChunkWalk walk = quorvex::files::walkChunks(fd, size);
         ::close(fd);
         if (walk.openData) {
             std::string sized(reinterpret_cast<const char*>(data), size);
@@ -159,10 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          info.channels, info.samplerate);
             std::abort();
         }
-    } catch (const quorvex::cli::FileError&) {
+    } catch (const quorvex::files::FileError&) {
         // A refusal: the normal end of a damaged file.
     }
-    (void)quorvex::cli::soundFormatOf(path);
+    (void)quorvex::files::soundFormatOf(path);
     std::remove(path.c_str());
     return 0;
 }

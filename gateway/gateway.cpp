@@ -140,7 +140,7 @@ AcceptedCall checkCall(Host& host, int outputCount, std::span<const ArgumentView
     }
 
     const std::int64_t stimSamples = call.pxLength / nrep;
-    call.run = makeFiberConfig(cf, nrep, samplePeriod, stimSamples, *fiberClass, *powerLaw);
+    call.run = makeFiberParameters(cf, nrep, samplePeriod, stimSamples, *fiberClass, *powerLaw);
     if (values == DriveValues::madeLater) {
         return call;
     }

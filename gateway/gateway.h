@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "fiber/fiber_config.h"
+#include "fiber/fiber_parameters.h"
 #include "fiber/simulate_fiber.h"
 #include "host/host.h"
 
@@ -66,7 +66,7 @@ struct ArgumentView {
 struct AcceptedCall {
     std::span<const double> px;  // the first run.totalSamples stored values
     std::int64_t pxLength = 0;   // column count of px
-    FiberConfig run;
+    FiberParameters run;
 };
 
 // What checkCall does with px's values, its last test.

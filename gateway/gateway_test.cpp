@@ -502,8 +502,8 @@ TEST_P(GatewayWiring, RunsTheFibreOnTheCall) {
     std::vector<double> meanRate(run.meanRateLength, 0.0);
     std::vector<double> psth(run.psthLength, 0.0);
     const std::vector<double> px(inputs[kPx].values.begin(), inputs[kPx].values.begin() + stim * nrep);
-    const FiberConfig config =
-        makeFiberConfig(inputs[kCf].values[0], nrep, inputs[kSamplePeriod].values[0], stim,
+    const FiberParameters config =
+        makeFiberParameters(inputs[kCf].values[0], nrep, inputs[kSamplePeriod].values[0], stim,
                         *fiberClassFromNumber(inputs[kFiberClass].values[0]),
                         *powerLawFromMode(inputs[kPowerLawMode].values[0]));
     simulateFiber(direct, px, config, meanRate, psth);

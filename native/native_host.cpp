@@ -142,7 +142,7 @@ HostError namedFunctionRefusal(std::string_view name, const std::exception& erro
                      (words.rfind(named, 0) == 0 ? words : named + words) + "\n");
 }
 
-std::optional<HostError> rateReductionRefusal(const FiberConfig& run, bool oneFibre) {
+std::optional<HostError> rateReductionRefusal(const FiberParameters& run, bool oneFibre) {
     if (!(static_cast<double>(run.upFactor) > kResampleLargestFactor)) {
         return std::nullopt;
     }

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "fiber/fiber_config.h"
+#include "fiber/fiber_parameters.h"
 #include "host/host.h"
 #include "native/host_error.h"
 #include "native/block_pool.h"
@@ -46,7 +46,7 @@ HostError namedFunctionRefusal(std::string_view name, const std::exception& erro
 // before any work: quorvex:samplePeriod:tooShort, naming the sample period, the CF and
 // the finest sample period taken, for one fibre or for the fibres of a population at
 // that CF. Nothing when the rate reduction can make it.
-std::optional<HostError> rateReductionRefusal(const FiberConfig& run, bool oneFibre);
+std::optional<HostError> rateReductionRefusal(const FiberParameters& run, bool oneFibre);
 
 class NativeHost final : public Host {
 public:

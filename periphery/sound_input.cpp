@@ -9,7 +9,7 @@
 #include <numeric>
 #include <string>
 
-#include "fiber/fiber_config.h"
+#include "fiber/fiber_parameters.h"
 #include "gateway/gateway.h"
 #include "native/native_host.h"
 

@@ -86,7 +86,7 @@ const PowerLawCoefficients& PopulationStages::kernels(std::size_t lowCount) {
     return entry->kernels;
 }
 
-bool computeGroup(const FiberConfig& run, const GroupDrive& drive, PopulationStages& stages, GroupSignals& group,
+bool computeGroup(const FiberParameters& run, const GroupDrive& drive, PopulationStages& stages, GroupSignals& group,
                   GroupScratch& scratch, const std::atomic<bool>& stop) {
     group.run = run;
     const auto total = static_cast<std::size_t>(run.totalSamples);
@@ -157,7 +157,7 @@ namespace {
 
 // One fibre of a batch: its streams, its noise and its draws.
 struct FiberLane {
-    FiberLane(std::uint32_t seed, const FiberConfig& run, const SpikeGeneratorCoefficients& coefficients)
+    FiberLane(std::uint32_t seed, const FiberParameters& run, const SpikeGeneratorCoefficients& coefficients)
         : streams(seed),
           noise(native::fractionalGaussianNoisePieces(static_cast<std::size_t>(run.lowLength), lowPeriod, noiseHurst,
                                                       spontaneousRate(run.fiberClass), streams.noise)),
@@ -200,7 +200,7 @@ void interpolateAndFold(const std::array<std::span<double>, laneCount>& windows,
 
 bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> seeds, std::int64_t binSamples,
                     std::span<const GroupFiberRows> rows, GroupScratch& scratch, const std::atomic<bool>& stop) {
-    const FiberConfig& run = group.run;
+    const FiberParameters& run = group.run;
     const std::size_t count = seeds.size();
     const auto lowCount = static_cast<std::size_t>(run.lowCount);
     const auto upFactor = static_cast<std::size_t>(run.upFactor);
@@ -368,7 +368,7 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
     return true;
 }
 
-std::size_t groupScratchBytes(const FiberConfig& run) {
+std::size_t groupScratchBytes(const FiberParameters& run) {
     // The rate reduction's filter reaches this many input samples on each side.
     const std::size_t half = native::kResampleHalfLengthFactor * static_cast<std::size_t>(run.upFactor);
     // The window, and a made drive's block before the exponential stage (at most as long).
@@ -382,6 +382,6 @@ std::size_t groupScratchBytes(const FiberConfig& run) {
     return doubles * sizeof(double);
 }
 
-std::size_t groupSignalBytes(const FiberConfig& run) { return 2 * static_cast<std::size_t>(run.lowCount) * sizeof(double); }
+std::size_t groupSignalBytes(const FiberParameters& run) { return 2 * static_cast<std::size_t>(run.lowCount) * sizeof(double); }
 
 }  // namespace quorvex

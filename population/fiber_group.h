@@ -31,7 +31,7 @@
 #include <span>
 #include <vector>
 
-#include "fiber/fiber_config.h"
+#include "fiber/fiber_parameters.h"
 #include "native/resample.h"
 #include "synapse/double_lanes.h"
 #include "synapse/lead_in_and_tail.h"
@@ -68,7 +68,7 @@ private:
 
 // The signals a group's fibres share.
 struct GroupSignals {
-    FiberConfig run;
+    FiberParameters run;
     std::vector<double> lowIn;  // lowCount values: the exponential stage's output, led in and tailed, at the low rate
     std::vector<double> out2;   // lowCount values: path 2 of the power-law stage
     const PowerLawCoefficients* kernels = nullptr;  // the exact form's, else none
@@ -96,7 +96,7 @@ struct GroupDrive {
 // drive. Returns false when *stop became true on the way.
 // Throws quorvex::HostError quorvex:resample:badResult, as the lone call does, when the
 // rate reduction gives a value that is not finite.
-bool computeGroup(const FiberConfig& run, const GroupDrive& drive, PopulationStages& stages, GroupSignals& group,
+bool computeGroup(const FiberParameters& run, const GroupDrive& drive, PopulationStages& stages, GroupSignals& group,
                   GroupScratch& scratch, const std::atomic<bool>& stop);
 
 // Where one fibre of a batch leaves its results: its rows of bins (bins of binSamples
@@ -119,7 +119,7 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
                     std::span<const GroupFiberRows> rows, GroupScratch& scratch, const std::atomic<bool>& stop);
 
 // Bytes of one thread's GroupScratch for runs like `run`, and of one group's signals.
-std::size_t groupScratchBytes(const FiberConfig& run);
-std::size_t groupSignalBytes(const FiberConfig& run);
+std::size_t groupScratchBytes(const FiberParameters& run);
+std::size_t groupSignalBytes(const FiberParameters& run);
 
 }  // namespace quorvex

@@ -100,7 +100,7 @@ void sizeRow(std::vector<T>& row, std::size_t count, T value) {
 // spike times, and its synapse output when kept.
 void runGroupOfOne(const AcceptedCall& call, const FiberSettings& settings, const std::atomic<bool>& stop,
                    FiberResult& result) {
-    const FiberConfig& run = call.run;
+    const FiberParameters& run = call.run;
     const auto stimSamples = static_cast<std::size_t>(run.stimSamples);
     LoneWorkspace& workspace = threadWorkspace();
     PopulationStages stages(run.upFactor);

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "fiber/fiber_config.h"
+#include "fiber/fiber_parameters.h"
 #include "population/saturating.h"
 
 namespace quorvex {

@@ -71,7 +71,7 @@ struct CheckedPopulation {
     std::size_t rowLength = 0;
     std::int64_t stimSamples = 0;
     std::int64_t totalSamples = 0;  // samples of a row that take part in the run
-    FiberConfig run;                // the accepted run of the last CF checked (CF and class aside, every CF's)
+    FiberParameters run;                // the accepted run of the last CF checked (CF and class aside, every CF's)
     PopulationShape shape;          // the fibres, the slice and the bins
     std::vector<HostWarning> warnings;  // of the drive rows, in row order
     std::span<const double> cfs;        // the settings' CFs
@@ -641,8 +641,8 @@ PopulationRun::Outcome PopulationRun::makeGroup(std::unique_lock<std::mutex>& lo
     std::exception_ptr failure;
     try {
         // The run of the group, as the six-input call accepts it for this CF and class.
-        const FiberConfig& accepted = checked_.run;
-        const FiberConfig run = makeFiberConfig(label.cf, accepted.nrep, accepted.samplePeriod, accepted.stimSamples,
+        const FiberParameters& accepted = checked_.run;
+        const FiberParameters run = makeFiberParameters(label.cf, accepted.nrep, accepted.samplePeriod, accepted.stimSamples,
                                                 label.fiberClass, accepted.powerLaw);
         const std::size_t row = label.ear * checked_.cfs.size() + label.cfIndex;
         bool made = false;
@@ -907,7 +907,7 @@ std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size
         return 0;
     }
     const double lowest = *std::min_element(settings.cfs.begin(), settings.cfs.end());
-    const FiberConfig run = makeFiberConfig(lowest, checked.run.nrep, checked.run.samplePeriod, checked.run.stimSamples,
+    const FiberParameters run = makeFiberParameters(lowest, checked.run.nrep, checked.run.samplePeriod, checked.run.stimSamples,
                                             FiberClass::high, checked.run.powerLaw);
     const PopulationShape shape = populationShape(settings, rowLength);
     return shape.threads * groupScratchBytes(run) + shape.heldGroups * groupSignalBytes(run);

@@ -49,7 +49,7 @@ struct ExponentialStageState {
 };
 
 // Every quantity of the derivation, in its order, for inspection: the tests check them
-// against the worked example. The stage needs only `parameters` and `rest`.
+// against the worked example. The stage needs only `coefficients` and `rest`.
 struct ExponentialStageDerivation {
     double classGain = 0.0;
     double permeabilityRise = 0.0;
@@ -72,7 +72,7 @@ struct ExponentialStageDerivation {
     double innerResistance = 0.0;
     double unitDrivePermeability = 0.0;
     double unitDriveSoftplus = 0.0;
-    ExponentialStageCoefficients parameters;
+    ExponentialStageCoefficients coefficients;
     ExponentialStageState rest;
 };
 
@@ -108,7 +108,7 @@ private:
 // Runs the stage over all samples of px in one pass (repetitions end to end, the state
 // flows on without reset) and writes one rate per sample to expStageOut, which must be
 // at least as long as px. `state` starts at the rest state and is updated in place.
-void runExponentialStage(const ExponentialStageCoefficients& parameters, ExponentialStageState& state,
+void runExponentialStage(const ExponentialStageCoefficients& coefficients, ExponentialStageState& state,
                          std::span<const double> px, double samplePeriod,
                          std::span<double> expStageOut);
 

@@ -38,7 +38,7 @@ double immediateVolumeEstimate(const ExponentialStageDerivation& s, double globa
 
 ExponentialStageDerivation deriveExponentialStageDerivation(double cf, FiberClass fiberClass, PowerLaw powerLaw) {
     ExponentialStageDerivation s;
-    ExponentialStageCoefficients& p = s.parameters;
+    ExponentialStageCoefficients& p = s.coefficients;
 
     s.classGain = classGainFor(cf, fiberClass);
     s.permeabilityRise = permeabilityRiseScale * (permeabilityRiseFraction * s.classGain) * peakPermeability;
@@ -91,7 +91,7 @@ ExponentialStageDerivation deriveExponentialStageDerivation(double cf, FiberClas
 std::pair<ExponentialStageCoefficients, ExponentialStageState> deriveExponentialStageCoefficients(double cf, FiberClass fiberClass,
                                                                  PowerLaw powerLaw) {
     const ExponentialStageDerivation s = deriveExponentialStageDerivation(cf, fiberClass, powerLaw);
-    return {s.parameters, s.rest};
+    return {s.coefficients, s.rest};
 }
 
 }  // namespace quorvex

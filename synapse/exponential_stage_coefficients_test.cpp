@@ -28,7 +28,7 @@ struct Quantity {
 // significant digits.
 TEST(ExponentialStageCoefficients, WorkedExampleToTenDigits) {
     const ExponentialStageDerivation d = deriveExponentialStageDerivation(1000, FiberClass::high, PowerLaw::exact);
-    const ExponentialStageCoefficients& p = d.parameters;
+    const ExponentialStageCoefficients& p = d.coefficients;
     const Quantity table[] = {
         {"classGain", d.classGain, 9.772372210},
         {"permeabilityRise", d.permeabilityRise, 108.7398508},
@@ -120,7 +120,7 @@ TEST(ExponentialStageCoefficients, DriveScaleTakesLogarithmicFormOnlyBelowBound)
     // the range (about 388.08 at 80 Hz, crossing at about 119.5 Hz).
     const auto low = deriveExponentialStageDerivation(80, FiberClass::high, PowerLaw::exact);
     EXPECT_NEAR(low.unitDriveSoftplus, 388.08, 0.01);
-    EXPECT_EQ(low.parameters.driveScale, std::log(std::exp(low.unitDriveSoftplus) - 1));
+    EXPECT_EQ(low.coefficients.driveScale, std::log(std::exp(low.unitDriveSoftplus) - 1));
     EXPECT_LT(deriveExponentialStageDerivation(119.4, FiberClass::high, PowerLaw::exact).unitDriveSoftplus, 400.0);
     EXPECT_GT(deriveExponentialStageDerivation(119.6, FiberClass::high, PowerLaw::exact).unitDriveSoftplus, 400.0);
     struct Case {
@@ -136,7 +136,7 @@ TEST(ExponentialStageCoefficients, DriveScaleTakesLogarithmicFormOnlyBelowBound)
     for (const Case& c : atBound) {
         const auto d = deriveExponentialStageDerivation(c.cf, c.fiberClass, c.powerLaw);
         EXPECT_GE(d.unitDriveSoftplus, 400.0) << c.cf << " " << name(c.fiberClass) << " " << name(c.powerLaw);
-        EXPECT_EQ(d.parameters.driveScale, d.unitDriveSoftplus);
+        EXPECT_EQ(d.coefficients.driveScale, d.unitDriveSoftplus);
     }
 }
 
@@ -154,7 +154,7 @@ TEST(ExponentialStageCoefficients, ApproximateFormChangesOnlyTheRestDependentQua
     for (auto field : {&ExponentialStageCoefficients::globalConcentration, &ExponentialStageCoefficients::immediateVolume,
                        &ExponentialStageCoefficients::localVolume, &ExponentialStageCoefficients::localPermeability,
                        &ExponentialStageCoefficients::globalPermeability}) {
-        EXPECT_NE(approx.parameters.*field, exact.parameters.*field);
+        EXPECT_NE(approx.coefficients.*field, exact.coefficients.*field);
     }
     EXPECT_NE(approx.rest.localConcentration, exact.rest.localConcentration);
 }
@@ -164,7 +164,7 @@ TEST(ExponentialStageCoefficients, IdentitiesHoldAcrossTheRange) {
         for (PowerLaw powerLaw : {PowerLaw::approximate, PowerLaw::exact}) {
             for (double cf : {80.0, 1000.0, 7596.86, 40000.0}) {
                 const ExponentialStageDerivation d = deriveExponentialStageDerivation(cf, fiberClass, powerLaw);
-                const ExponentialStageCoefficients& p = d.parameters;
+                const ExponentialStageCoefficients& p = d.coefficients;
                 // Rest state: initial immediate concentration is peakRate / peakPermeability.
                 EXPECT_NEAR(d.rest.immediateConcentration, d.peakRate / 0.6, 1e-12 * d.rest.immediateConcentration);
                 EXPECT_NEAR(d.immediateVolumeFast, d.immediateVolumeSlow, 1e-13 * p.immediateVolume);

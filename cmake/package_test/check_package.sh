@@ -38,7 +38,7 @@ if grep -rlE '#include <(gtest|gmock)/' "$work/prefix/include/quorvex"; then
   exit 1
 fi
 for inside in host/host.h native/native_host.h native/block_pool.h native/uniform_stream.h gateway/gateway.h \
-              fiber/fiber_config.h population/fiber_group.h population/population_test_support.h \
+              fiber/fiber_parameters.h population/fiber_group.h population/population_test_support.h \
               files/sound_files.h files/mat_drive.h; do
   [ ! -e "$work/prefix/include/quorvex/$inside" ] || { echo "an internal header is installed: $inside" >&2; exit 1; }
 done

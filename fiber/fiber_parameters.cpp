@@ -1,4 +1,4 @@
-#include "fiber/fiber_config.h"
+#include "fiber/fiber_parameters.h"
 
 #include <cassert>
 #include <cmath>
@@ -29,11 +29,11 @@ std::optional<std::int64_t> wholeUpFactor(double samplePeriod) {
     return static_cast<std::int64_t>(whole);
 }
 
-FiberConfig makeFiberConfig(double cf, std::int64_t nrep, double samplePeriod, std::int64_t stimSamples,
+FiberParameters makeFiberParameters(double cf, std::int64_t nrep, double samplePeriod, std::int64_t stimSamples,
                             FiberClass fiberClass, PowerLaw powerLaw) {
     const std::optional<std::int64_t> upFactor = wholeUpFactor(samplePeriod);
     assert(cf >= 80 && cf <= 40000 && nrep >= 1 && stimSamples >= 1 && upFactor);
-    FiberConfig c;
+    FiberParameters c;
     c.cf = cf;
     c.nrep = nrep;
     c.samplePeriod = samplePeriod;

@@ -1,6 +1,6 @@
 // One fibre's run, as the accepted call describes it.
 //
-// The call's checks (gateway/) turn its six inputs into a FiberConfig once; everything
+// The call's checks (gateway/) turn its six inputs into a FiberParameters once; everything
 // below takes it as it is and decides nothing again: the class and the power-law form
 // are types, and the sizes of every buffer of the run are worked out here, once.
 #pragma once
@@ -12,7 +12,7 @@
 
 namespace quorvex {
 
-struct FiberConfig {
+struct FiberParameters {
     double cf = 0;                 // characteristic frequency, Hz (80 to 40000)
     std::int64_t nrep = 0;         // repetitions of the stimulus, end to end (>= 1)
     double samplePeriod = 0;       // s per input sample: 1 / (10000 * upFactor)
@@ -37,7 +37,7 @@ std::optional<std::int64_t> wholeUpFactor(double samplePeriod);
 
 // The run of an accepted call: cf from 80 to 40000 Hz, nrep >= 1, stimSamples >= 1 and a
 // samplePeriod for which wholeUpFactor has a value.
-FiberConfig makeFiberConfig(double cf, std::int64_t nrep, double samplePeriod, std::int64_t stimSamples,
+FiberParameters makeFiberParameters(double cf, std::int64_t nrep, double samplePeriod, std::int64_t stimSamples,
                             FiberClass fiberClass, PowerLaw powerLaw);
 
 }  // namespace quorvex
