@@ -103,8 +103,9 @@ private:
 // logarithms, are taken lane by lane). Lanes past `count` are idle.
 class SpikeGeneratorLanes {
 public:
-    // draws[l] and spikeTimes[l] (room for coefficients.spikeCapacity times) for l < count
-    // must outlive it.
+    // draws[l] and spikeTimes[l] for l < count must outlive it; spikeTimes[l] has room for
+    // the spikes found between two takes of lane l (coefficients.spikeCapacity when none
+    // is taken).
     SpikeGeneratorLanes(const SpikeGeneratorCoefficients& coefficients,
                         const std::array<SpikeDraws*, laneCount>& draws,
                         const std::array<std::span<double>, laneCount>& spikeTimes, std::size_t count);
