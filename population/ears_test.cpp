@@ -15,12 +15,7 @@
 namespace quorvex {
 namespace {
 
-std::uint64_t mix(std::uint64_t z) {
-    z += 0x9E3779B97F4A7C15ULL;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
+constexpr auto mix = writtenMix;
 
 TEST(FiberSeed, TheRightEarsFollowTheWrittenRuleAndTheLeftEarsAreTheOneEarsOwn) {
     std::set<std::uint32_t> left, right;

@@ -4,9 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "population/population.h"
 
 namespace quorvex {
+
+// SplitMix64's mixing step as the seed rule writes it out (population.h), for tests that
+// follow the rule by hand.
+inline std::uint64_t writtenMix(std::uint64_t z) {
+    z += 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
 
 inline void expectSameRun(const PopulationResult& a, const PopulationResult& b) {
     ASSERT_EQ(a.fibers.size(), b.fibers.size());

@@ -15,6 +15,7 @@
 #include "population/memory_estimate.h"
 #include "population/population.h"
 #include "population/population_from_sound.h"
+#include "population/population_test_support.h"
 
 namespace quorvex {
 namespace {
@@ -23,12 +24,7 @@ constexpr FiberClass classes[3] = {FiberClass::low, FiberClass::medium, FiberCla
 
 // The group's draw, as the rule writes it out.
 double groupDraw(std::uint32_t seed, std::size_t cfIndex, FiberClass fiberClass) {
-    const auto mix = [](std::uint64_t z) {
-        z += 0x9E3779B97F4A7C15ULL;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    };
+    constexpr auto mix = writtenMix;
     const std::uint64_t g = mix(mix(mix(seed) ^ cfIndex) ^ static_cast<std::uint64_t>(fiberClassNumber(fiberClass)));
     return static_cast<double>(mix(g ^ 0xFFFFFFFFFFFFFFFFULL) >> 11) / 9007199254740992.0;
 }

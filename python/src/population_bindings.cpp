@@ -127,6 +127,18 @@ PopulationSettings populationSettings(const py::array& cfs, std::int64_t low, st
     return settings;
 }
 
+namespace {
+
+// The whole population of these fibres and losses, for its labels and sizes.
+PopulationSettings wholePopulation(const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high,
+                                   std::uint32_t seed, const SurvivingArgument& surviving) {
+    PopulationSettings settings = populationSettings(cfs, low, medium, high, 1, 1e-5, PowerLaw::exact, seed, 1, 0, 0, -1);
+    setSurviving(settings, surviving);
+    return settings;
+}
+
+}  // namespace
+
 void bindPopulation(py::module_& m) {
     m.def(
         "fiber_seed",
@@ -139,10 +151,7 @@ void bindPopulation(py::module_& m) {
         "population_fibers",
         [](const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, std::uint32_t seed,
            const SurvivingArgument& surviving) {
-            PopulationSettings settings = populationSettings(cfs, low, medium, high, 1, 1e-5, PowerLaw::exact, seed, 1, 0,
-                                                             0, -1);
-            setSurviving(settings, surviving);
-            return labelArrays(populationFibers(settings));
+            return labelArrays(populationFibers(wholePopulation(cfs, low, medium, high, seed, surviving)));
         },
         py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("seed") = 0,
         py::arg("surviving") = py::none());
@@ -153,9 +162,7 @@ void bindPopulation(py::module_& m) {
         "population_group_sizes",
         [](const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, std::uint32_t seed,
            const SurvivingArgument& surviving) {
-            PopulationSettings settings = populationSettings(cfs, low, medium, high, 1, 1e-5, PowerLaw::exact, seed, 1, 0,
-                                                             0, -1);
-            setSurviving(settings, surviving);
+            const PopulationSettings settings = wholePopulation(cfs, low, medium, high, seed, surviving);
             const PopulationShape shape = populationShape(settings, 0);
             std::vector<std::uint64_t> sizes(3 * settings.cfs.size());
             for (std::size_t g = 0; g < sizes.size(); ++g) sizes[g] = shape.groupStart(g + 1) - shape.groupStart(g);
