@@ -38,6 +38,14 @@ quorvex::FrontEndSettings settings(quorvex::Cochlea cochlea = quorvex::Cochlea::
     return s;
 }
 
+// Seconds one run of the channel at cf takes, into px.
+double channelSeconds(const quorvex::PreparedSound& prepared, double cf, std::vector<double>& px) {
+    const auto start = std::chrono::steady_clock::now();
+    quorvex::innerHairCellChannel(prepared, cf, px);
+    benchmark::DoNotOptimize(px.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // One CF's channel over 1 s at 100 kHz. Argument: cf, Hz. The exp + log loop (its own
 // values, the same in every benchmark) is timed just before each run of the channel, and
 // each is the best of its runs, so that both see the machine as it was at the time.
@@ -73,12 +81,7 @@ void BM_NonlinearChannel(benchmark::State& state) {
     const double cf = static_cast<double>(state.range(0));
     std::vector<double> px(nonlinear.stapes.size());
     double best = 1e9, bestLinear = 1e9, floor = 1e9;
-    const auto timed = [&px, cf](const quorvex::PreparedSound& prepared) {
-        const auto start = std::chrono::steady_clock::now();
-        quorvex::innerHairCellChannel(prepared, cf, px);
-        benchmark::DoNotOptimize(px.data());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
+    const auto timed = [&px, cf](const quorvex::PreparedSound& prepared) { return channelSeconds(prepared, cf, px); };
     for (auto _ : state) {
         floor = std::min(floor, quorvex::bench::expLogSecondsPerSample());
         bestLinear = std::min(bestLinear, timed(linear));
@@ -111,12 +114,7 @@ void BM_ImpairedChannel(benchmark::State& state) {
     const quorvex::PreparedSound full = quorvex::prepareSound(sound, soundRate, fullSettings);
     std::vector<double> px(normal.stapes.size());
     double bestNormal = 1e9, bestImpaired = 1e9, bestFull = 1e9;
-    const auto timed = [&px, cf](const quorvex::PreparedSound& prepared) {
-        const auto start = std::chrono::steady_clock::now();
-        quorvex::innerHairCellChannel(prepared, cf, px);
-        benchmark::DoNotOptimize(px.data());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
+    const auto timed = [&px, cf](const quorvex::PreparedSound& prepared) { return channelSeconds(prepared, cf, px); };
     for (auto _ : state) {
         bestNormal = std::min(bestNormal, timed(normal));
         const double seconds = timed(impaired);

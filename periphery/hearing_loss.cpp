@@ -87,26 +87,6 @@ void checkCurve(const LossCurve& curve, const char* what, Largest largest) {
     }
 }
 
-void checkForm(const HearingLoss& loss) {
-    if (!loss.audiogram.empty() && !(loss.outerHairCellLossDb.empty() && loss.innerHairCellLossDb.empty())) {
-        refuse("quorvex:hearingLoss:twoForms",
-               "a hearing loss is an audiogram or the outer- and inner-hair-cell losses apart, not both.");
-    }
-    if (!(loss.ohcFraction >= 0 && loss.ohcFraction <= 1)) {
-        char line[120];
-        std::snprintf(line, sizeof line, "ohcFraction (= %g) must be between 0 and 1.", loss.ohcFraction);
-        refuse("quorvex:hearingLoss:ohcFraction", line);
-    }
-    if (loss.audiogram.empty() && loss.ohcFraction != HearingLoss{}.ohcFraction) {
-        refuse("quorvex:hearingLoss:ohcFraction",
-               "ohcFraction applies to an audiogram: the losses given apart say each hair cell's own.");
-    }
-    const auto any = [](double) { return std::numeric_limits<double>::infinity(); };
-    checkCurve(loss.audiogram, "audiogram", any);
-    checkCurve(loss.outerHairCellLossDb, "outer-hair-cell loss", any);
-    checkCurve(loss.innerHairCellLossDb, "inner-hair-cell loss", any);
-}
-
 std::string curveText(const LossCurve& curve) {
     std::string text;
     for (std::size_t i = 0; i < curve.frequenciesHz.size(); ++i) {
@@ -139,11 +119,29 @@ HairCellLoss hairCellLossAt(const HearingLoss& loss, Species species, Cochlea co
     return at;
 }
 
-void checkHearingLossForm(const HearingLoss& loss) { checkForm(loss); }
+void checkHearingLossForm(const HearingLoss& loss) {
+    if (!loss.audiogram.empty() && !(loss.outerHairCellLossDb.empty() && loss.innerHairCellLossDb.empty())) {
+        refuse("quorvex:hearingLoss:twoForms",
+               "a hearing loss is an audiogram or the outer- and inner-hair-cell losses apart, not both.");
+    }
+    if (!(loss.ohcFraction >= 0 && loss.ohcFraction <= 1)) {
+        char line[120];
+        std::snprintf(line, sizeof line, "ohcFraction (= %g) must be between 0 and 1.", loss.ohcFraction);
+        refuse("quorvex:hearingLoss:ohcFraction", line);
+    }
+    if (loss.audiogram.empty() && loss.ohcFraction != HearingLoss{}.ohcFraction) {
+        refuse("quorvex:hearingLoss:ohcFraction",
+               "ohcFraction applies to an audiogram: the losses given apart say each hair cell's own.");
+    }
+    const auto any = [](double) { return std::numeric_limits<double>::infinity(); };
+    checkCurve(loss.audiogram, "audiogram", any);
+    checkCurve(loss.outerHairCellLossDb, "outer-hair-cell loss", any);
+    checkCurve(loss.innerHairCellLossDb, "inner-hair-cell loss", any);
+}
 
 void checkHearingLoss(const HearingLoss& loss, Species species, Cochlea cochlea, double samplePeriod) {
     if (loss.normal()) return;
-    checkForm(loss);
+    checkHearingLossForm(loss);
     const auto outerMost = [&](double f) { return largestOuterHairCellLossDb(species, cochlea, f, samplePeriod); };
     const auto anyLoss = [](const LossCurve& c) {
         return std::any_of(c.lossDb.begin(), c.lossDb.end(), [](double l) { return l != 0; });
@@ -154,11 +152,8 @@ void checkHearingLoss(const HearingLoss& loss, Species species, Cochlea cochlea,
                "an outer-hair-cell loss needs cochlea = nonlinear: the linear cochlea has no active gain to lose. Give "
                "the loss to the inner hair cells alone (an ohcFraction of 0, or an inner-hair-cell loss only).");
     }
-    // The outer hair cells' largest loss only matters where some is given.
-    const auto outerOrZero = [&](double f) { return cochlea == Cochlea::nonlinear ? outerMost(f) : 0.0; };
-    checkCurve(loss.audiogram, "audiogram",
-               [&](double f) { return largestAudiogramDb(outerOrZero(f), loss.ohcFraction); });
-    checkCurve(loss.outerHairCellLossDb, "outer-hair-cell loss", outerOrZero);
+    checkCurve(loss.audiogram, "audiogram", [&](double f) { return largestAudiogramDb(outerMost(f), loss.ohcFraction); });
+    checkCurve(loss.outerHairCellLossDb, "outer-hair-cell loss", outerMost);
     checkCurve(loss.innerHairCellLossDb, "inner-hair-cell loss", [](double) { return largestInnerHairCellLossDb; });
 }
 

@@ -600,7 +600,9 @@ def run_population(
         CF's drive inside the engine's workers, shared by every fibre at that CF; the
         sound is one repetition, played nrep times. The result is bit for bit that of
         the drives quorvex.ihc_potential(...) makes, each row tiled nrep times; with
-        output it streams as drives do.
+        output it streams as drives do. hearing_loss (a quorvex.HearingLoss: an
+        audiogram, cat dB of threshold shift or human dB HL, or the hair-cell losses
+        apart) makes it an impaired ear's, recorded as result.sound.hearing_loss.
     cfs : array_like of float
         Characteristic frequencies, Hz (80 to 40000), one per drive row.
     fibers_per_class : (low, medium, high) or {'low': n, 'medium': n, 'high': n}
