@@ -16,6 +16,7 @@
 #include "gateway/gateway.h"
 #include "native/native_host.h"
 #include "population/fiber_group.h"
+#include "population/memory_estimate.h"
 #include "population/saturating.h"
 #include "population/scheduler.h"
 #include "spikes/spike_generator.h"
@@ -346,20 +347,23 @@ std::vector<std::int64_t> survivingFibers(std::uint32_t populationSeed, std::siz
 
 namespace {
 
-// The rows the default reorder window may hold at most, beyond its least of 4 a thread.
+// What the fibres of the default reorder window may hold at most (their rows, and their
+// spike times at the most a fibre fires), beyond its least of 4 a thread.
 constexpr std::uint64_t defaultWindowBytes = 256'000'000;
 
 // 4 fibres a thread, and more where the groups the run holds at once are larger: a
 // window smaller than their fibres keeps the next groups from being made ahead while the
 // earlier ones run, and the threads wait for them (a streamed run was a third slower
 // than the same run held). The groups' fibres are reckoned at the largest class, the
-// window's rows at most defaultWindowBytes.
-std::size_t defaultReorderWindow(const PopulationShape& shape) {
+// window's fibres at most defaultWindowBytes.
+std::size_t defaultReorderWindow(const PopulationShape& shape, double samplePeriod) {
     const std::size_t least = 4 * std::max<std::size_t>(shape.threads, 1);
     const auto largest = static_cast<std::uint64_t>(
         *std::max_element(shape.fibersPerClass.begin(), shape.fibersPerClass.end()));
     const std::uint64_t ahead = saturatingTimes(shape.heldGroups + 1, largest);
-    const std::uint64_t affordable = defaultWindowBytes / std::max<std::uint64_t>(shape.fiberRowBytes(), 1);
+    const std::uint64_t fiberBytes = saturatingPlus(
+        shape.fiberRowBytes(), saturatingTimes(mostSpikeTimes(shape.rowLength, samplePeriod), sizeof(double)));
+    const std::uint64_t affordable = defaultWindowBytes / std::max<std::uint64_t>(fiberBytes, 1);
     return std::max<std::size_t>(least, static_cast<std::size_t>(std::min({ahead, affordable, std::uint64_t{shape.fibers}})));
 }
 
@@ -415,7 +419,7 @@ PopulationShape populationShape(const PopulationSettings& settings, std::size_t 
     // Groups whose signals are held at once: one per thread, and with several threads one
     // more, made ahead while the others run fibres.
     shape.heldGroups = shape.threads > 1 ? shape.threads + 1 : 1;
-    shape.reorderWindow = settings.reorderWindow == 0 ? defaultReorderWindow(shape) : settings.reorderWindow;
+    shape.reorderWindow = settings.reorderWindow == 0 ? defaultReorderWindow(shape, settings.samplePeriod) : settings.reorderWindow;
     shape.keptFibers = settings.sink ? std::min(shape.fibers, shape.reorderWindow) : shape.fibers;
     return shape;
 }

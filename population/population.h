@@ -167,7 +167,7 @@ struct PopulationSettings {
     std::function<void(const FiberRows&)> sink;
     // 0: 4 x the thread count, or as many as the fibres of the groups held at once (one
     // more than there are threads, each reckoned at the largest class) where that is more,
-    // as long as their rows take at most 256 MB.
+    // as long as their rows and spike times (at the most a fibre fires) take at most 256 MB.
     std::size_t reorderWindow = 0;
 };
 

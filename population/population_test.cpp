@@ -282,7 +282,8 @@ TEST(PopulationShape, BinsRowsAndBytesFollowTheSettings) {
     EXPECT_EQ(populationShape(s, 6000).keptFibers, 12u);
     // The default window: 4 fibres a thread, or the fibres of the groups held at once and
     // one more (one more than the threads), each at the largest class, where that is more,
-    // up to 256 MB of rows (12 bytes a bin); never more than the slice's fibres.
+    // up to 256 MB of rows (12 bytes a bin) and spike times (300 a second at most, 8 bytes
+    // each); never more than the slice's fibres.
     const struct {
         std::array<std::int64_t, 3> perClass;
         unsigned threads;
@@ -291,9 +292,18 @@ TEST(PopulationShape, BinsRowsAndBytesFollowTheSettings) {
         {{1, 1, 1}, 4, 100, 6000, 16},          // 6 groups of 1: 4 a thread
         {{5, 5, 20}, 4, 100, 6000, 120},        // 6 groups of 20
         {{5, 5, 20}, 4, 3, 6000, 90},           // the slice's 90 fibres
-        {{5, 5, 20}, 4, 100, 1'000'000, 21},    // 12 MB of rows a fibre: 21 in 256 MB
+        {{5, 5, 20}, 4, 100, 1'000'000, 21},    // 12 MB of rows a fibre (and 24 kB of spikes): 21 in 256 MB
         {{5, 5, 20}, 4, 100, 100'000'000, 16},  // 1.2 GB a fibre: 4 a thread
     };
+    // An hour in bins of 0.1 s: 36 000 bins, 432 kB of rows and 8.64 MB of spike times a
+    // fibre, 28 of them in 256 MB.
+    PopulationSettings hour;
+    hour.cfs.assign(100, 1000.0);
+    hour.fibersPerClass = {5, 5, 20};
+    hour.threads = 4;
+    hour.binSamples = 10'000;
+    hour.sink = [](const FiberRows&) {};
+    EXPECT_EQ(populationShape(hour, 360'000'000).reorderWindow, 28u);
     for (const auto& w : windows) {
         PopulationSettings d;
         d.cfs.assign(w.cfs, 1000.0);
