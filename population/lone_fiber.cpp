@@ -129,16 +129,21 @@ void runGroupOfOne(const AcceptedCall& call, const FiberSettings& settings, cons
     result.peakHostBytes = groupSignalBytes(run) + groupScratchBytes(run);
 }
 
-}  // namespace
-
-void runFiber(std::span<const double> px, const FiberSettings& settings, FiberResult& result) {
-    // Every field is this call's; the vectors keep their memory for it.
+// A result that holds no values, its vectors' memory kept.
+void empty(FiberResult& result) {
     result.meanRate.clear();
     result.psth.clear();
     result.spikeTimes.clear();
     result.synOut.clear();
     result.peakHostBytes = 0;
     result.warnings.clear();
+}
+
+}  // namespace
+
+void runFiber(std::span<const double> px, const FiberSettings& settings, FiberResult& result) {
+    // Every field is this call's; the vectors keep their memory for it.
+    empty(result);
     static const std::atomic<bool> never{false};
     const std::atomic<bool>& stop = settings.stop != nullptr ? *settings.stop : never;
     try {
@@ -173,12 +178,7 @@ void runFiber(std::span<const double> px, const FiberSettings& settings, FiberRe
         result.warnings = host.warnings();
     } catch (...) {
         // A failed call leaves nothing of itself behind.
-        result.meanRate.clear();
-        result.psth.clear();
-        result.spikeTimes.clear();
-        result.synOut.clear();
-        result.peakHostBytes = 0;
-        result.warnings.clear();
+        empty(result);
         throw;
     }
 }

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/gateway.h"
 #include "native/demo_drive.h"
-#include "native/native_host.h"
+#include "population/population_test_support.h"
 
 namespace quorvex {
 namespace {
@@ -79,27 +78,6 @@ FiberSettings settingsOf(const Call& c) {
     return s;
 }
 
-// The same call through the native host's named functions on whole vectors ("ffGn",
-// "resample" and "rand" by name, as a MEX host runs it).
-FiberResult byName(std::span<const double> px, const FiberSettings& s) {
-    native::NativeHost host(s.seed, nullptr);
-    const double numbers[] = {s.cf, s.nrep, s.samplePeriod, fiberClassNumber(s.fiberClass),
-                              powerLawModeNumber(s.powerLaw)};
-    const ArgumentView inputs[] = {{true, 1, px.size(), px.data()}, {true, 1, 1, &numbers[0]},
-                                   {true, 1, 1, &numbers[1]},      {true, 1, 1, &numbers[2]},
-                                   {true, 1, 1, &numbers[3]},      {true, 1, 1, &numbers[4]}};
-    FiberTrace trace;
-    trace.keepSynapseOutput = s.keepSynapseOutput;
-    const GatewayOutputs out = runGateway(host, 2, inputs, &trace, true);
-    FiberResult r;
-    const std::span<const double> meanRate = host.values(out.meanRate), psth = host.values(out.psth);
-    r.meanRate.assign(meanRate.begin(), meanRate.end());
-    r.psth.assign(psth.begin(), psth.end());
-    r.spikeTimes = trace.spikeTimes;
-    r.synOut = trace.synOut;
-    return r;
-}
-
 // The lone call, a group of one streamed block by block, gives what the named functions
 // give on whole vectors, bit for bit: both forms and classes, several repetitions, other
 // rates, drives shorter than a block and longer than several, the CF range's ends, an
@@ -124,7 +102,7 @@ TEST(RunFiber, IsTheCallThroughTheNamedFunctions) {
             FiberSettings s = settingsOf(c);
             s.cf = cf;
             const FiberResult lone = runFiber(px, s);
-            const FiberResult named = byName(px, s);
+            const FiberResult named = runByName(px, s);
             expectSameBits(lone.meanRate, named.meanRate, "meanRate");
             expectSameBits(lone.psth, named.psth, "psth");
             expectSameBits(lone.spikeTimes, named.spikeTimes, "spikeTimes");

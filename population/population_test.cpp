@@ -93,17 +93,14 @@ struct LoneFibre {
 };
 
 LoneFibre loneFibre(std::span<const double> row, const FiberLabel& label, const PopulationSettings& s) {
-    native::NativeHost host(label.seed, nullptr);
-    const double numbers[] = {label.cf, static_cast<double>(s.nrep), s.samplePeriod,
-                              fiberClassNumber(label.fiberClass), powerLawModeNumber(s.powerLaw)};
-    const ArgumentView inputs[] = {{true, 1, row.size(), row.data()}, {true, 1, 1, &numbers[0]},
-                                   {true, 1, 1, &numbers[1]},        {true, 1, 1, &numbers[2]},
-                                   {true, 1, 1, &numbers[3]},        {true, 1, 1, &numbers[4]}};
-    FiberTrace trace;
-    const GatewayOutputs outputs = runGateway(host, 2, inputs, &trace, true);
-    struct {
-        std::span<const double> meanRate, psth;
-    } r{host.values(outputs.meanRate), host.values(outputs.psth)};
+    FiberSettings one;
+    one.cf = label.cf;
+    one.nrep = s.nrep;
+    one.samplePeriod = s.samplePeriod;
+    one.fiberClass = label.fiberClass;
+    one.powerLaw = s.powerLaw;
+    one.seed = label.seed;
+    const FiberResult r = runByName(row, one);
     LoneFibre binned;
     const auto width = static_cast<std::size_t>(s.binSamples);
     for (std::size_t start = 0; start < r.meanRate.size(); start += width) {
@@ -116,7 +113,7 @@ LoneFibre loneFibre(std::span<const double> row, const FiberLabel& label, const 
         binned.meanRate.push_back(rate / static_cast<double>(end - start));
         binned.psth.push_back(static_cast<std::uint32_t>(count));
     }
-    binned.spikeTimes = trace.spikeTimes;
+    binned.spikeTimes = r.spikeTimes;
     return binned;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "gateway/gateway.h"
+#include "native/native_host.h"
 #include "population/population.h"
 
 namespace quorvex {
@@ -17,6 +19,28 @@ inline std::uint64_t writtenMix(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
+}
+
+// A lone fibre's call through the native host's named functions on whole vectors
+// ("ffGn", "resample" and "rand" by name, as a MEX host runs it): meanRate, psth and the
+// spike times, and the synapse output when s.keepSynapseOutput is set.
+inline FiberResult runByName(std::span<const double> px, const FiberSettings& s) {
+    native::NativeHost host(s.seed, nullptr);
+    const double numbers[] = {s.cf, s.nrep, s.samplePeriod, fiberClassNumber(s.fiberClass),
+                              powerLawModeNumber(s.powerLaw)};
+    const ArgumentView inputs[] = {{true, 1, px.size(), px.data()}, {true, 1, 1, &numbers[0]},
+                                   {true, 1, 1, &numbers[1]},      {true, 1, 1, &numbers[2]},
+                                   {true, 1, 1, &numbers[3]},      {true, 1, 1, &numbers[4]}};
+    FiberTrace trace;
+    trace.keepSynapseOutput = s.keepSynapseOutput;
+    const GatewayOutputs out = runGateway(host, 2, inputs, &trace, true);
+    FiberResult r;
+    const std::span<const double> meanRate = host.values(out.meanRate), psth = host.values(out.psth);
+    r.meanRate.assign(meanRate.begin(), meanRate.end());
+    r.psth.assign(psth.begin(), psth.end());
+    r.spikeTimes = trace.spikeTimes;
+    r.synOut = trace.synOut;
+    return r;
 }
 
 inline void expectSameRun(const PopulationResult& a, const PopulationResult& b) {
