@@ -22,8 +22,9 @@
 //     tuned below CF, without suppression. The linear cochlea has no active gain, so an
 //     outer-hair-cell loss with it is refused (quorvex:hearingLoss:needsNonlinearCochlea);
 //   - an inner-hair-cell loss of L dB makes the transducer L dB less sensitive: its input
-//     is scaled by 10^(-L/20) before it is transduced. The tuning's shape is the cochlea's
-//     and is kept.
+//     is scaled by 10^(-L/20) before it is transduced. The cochlea is untouched, so a
+//     fibre's threshold rises by L where the cochlea is linear (soft tones near CF, the
+//     tail) and by more where the raised threshold reaches its compression.
 // A front end without a loss (every curve empty) runs exactly the normal ear's
 // arithmetic, and a loss of 0 dB at a CF changes no coefficient there.
 //
