@@ -22,9 +22,11 @@
 #include <optional>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/gateway.h"
@@ -71,7 +73,7 @@ ArgumentName named(std::string_view name) { return ArgumentName{kPrefix, name}; 
 struct PopulationCall {
     PopulationSettings settings;
     std::span<const double> stored;    // the caller's drives, column by column
-    std::vector<double> rowMajor;      // the drives row by row, when they are not one row already
+    std::unique_ptr<double[]> rowMajor;  // the drives row by row, when they are not one row already
     std::span<const double> drives;    // what the engine reads
     std::size_t driveRows = 1;
     bool quiet = false;
@@ -86,6 +88,32 @@ struct PopulationCall {
     }
 };
 
+// The threads the run takes (0: one per hardware thread), for the call's own passes over
+// its drives.
+unsigned runThreads(const PopulationSettings& settings) {
+    return settings.threads != 0 ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// firstNonFinite on up to `threads` threads, each taking a part of at least 2 MB: the
+// first of the parts' first.
+std::optional<std::size_t> firstNonFiniteInParallel(std::span<const double> values, unsigned threads) {
+    constexpr std::size_t leastPart = std::size_t{1} << 18;
+    const std::size_t parts = std::min<std::size_t>(threads, std::max<std::size_t>(1, values.size() / leastPart));
+    if (parts <= 1) return firstNonFinite(values);
+    std::vector<std::optional<std::size_t>> found(parts);
+    const auto part = [&](std::size_t k) {
+        const std::size_t begin = values.size() * k / parts, end = values.size() * (k + 1) / parts;
+        if (const std::optional<std::size_t> at = firstNonFinite(values.subspan(begin, end - begin))) {
+            found[k] = begin + *at;
+        }
+    };
+    mex::inParallelParts(parts, part);
+    for (const std::optional<std::size_t>& at : found) {
+        if (at) return at;
+    }
+    return std::nullopt;
+}
+
 // drives: one row shared by every CF (a row, or a column as the tool reads one), or one
 // row per CF; real double, finite. Their row-by-row copy is made by rowByRow, once the
 // run is known to fit.
@@ -97,7 +125,7 @@ void readDrives(const mxArray* value, PopulationCall& call) {
     }
     const std::size_t rows = mxGetM(value), columns = mxGetN(value);
     const std::span<const double> stored(mxGetPr(value), rows * columns);
-    if (const std::optional<std::size_t> bad = firstNonFinite(stored)) {
+    if (const std::optional<std::size_t> bad = firstNonFiniteInParallel(stored, runThreads(call.settings))) {
         const std::size_t row = (*bad - 1) % rows, column = (*bad - 1) / rows;
         refuse(name.identifier(), "drives must hold finite values: drives(" + std::to_string(row + 1) + ", " +
                                       std::to_string(column + 1) + ") is " + mex::shown(stored[*bad - 1]) + ".");
@@ -110,10 +138,12 @@ void readDrives(const mxArray* value, PopulationCall& call) {
 void rowByRow(PopulationCall& call) {
     if (call.driveRows == 1) return;
     const std::size_t rows = call.driveRows, columns = call.stored.size() / rows;
-    call.rowMajor.resize(call.stored.size());
-    // The host's column-major rows x columns is a row-major columns x rows.
-    mex::transposeTiled(call.stored.data(), columns, rows, call.rowMajor.data());
-    call.drives = call.rowMajor;
+    // Not zeroed first: every value is written.
+    call.rowMajor = std::make_unique_for_overwrite<double[]>(call.stored.size());
+    // The host's column-major rows x columns is a row-major columns x rows, copied on the
+    // run's threads.
+    mex::transposeTiledInParallel(call.stored.data(), columns, rows, call.rowMajor.get(), runThreads(call.settings));
+    call.drives = std::span<const double>(call.rowMajor.get(), call.stored.size());
 }
 
 // The run's peak memory against what the machine has, before anything of the run is
@@ -346,7 +376,7 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
         mexWarnMsgIdAndTxt(warning.identifier.c_str(), "%s", warning.message.c_str());
     }
     if (stop) return true;
-    std::vector<double>().swap(call.rowMajor);
+    call.rowMajor.reset();
     // A sound run records its sound: its rate, the species and the level (no file: it was
     // given as samples).
     std::optional<SoundRecord> sound;
