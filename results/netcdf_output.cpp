@@ -43,7 +43,7 @@ const char* className(FiberClass c) {
 }
 
 // Spike times are appended in pieces of this many values (2 MiB).
-constexpr std::size_t kSpikeChunk = 262144;
+constexpr std::size_t spikeChunk = 262144;
 
 }  // namespace
 
@@ -138,7 +138,7 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
     finished_ = defineOf(Source::finished, {fiberDim});
     text(finished_, "coordinates", kFiberCoordinates);
     spikeTimes_ = defineOf(Source::spikeTimes, {spikeDim});
-    const std::size_t chunk = kSpikeChunk;
+    const std::size_t chunk = spikeChunk;
     check(nc_def_var_chunking(ncid_, spikeTimes_, NC_CHUNKED, &chunk), "spike_times");
     spikeOffsets_ = defineOf(Source::spikeOffsets, {edgeDim});
 
@@ -264,7 +264,7 @@ void NetcdfWriter::write(const FiberRows& rows) {
         check(nc_put_vara_uint(ncid_, psth_, start, count, rows.psth.data()), "psth");
     }
     for (std::size_t done = 0; done < rows.spikeTimes.size();) {
-        const std::size_t start = spikes_ + done, count = std::min(kSpikeChunk, rows.spikeTimes.size() - done);
+        const std::size_t start = spikes_ + done, count = std::min(spikeChunk, rows.spikeTimes.size() - done);
         check(nc_put_vara_double(ncid_, spikeTimes_, &start, &count, rows.spikeTimes.data() + done), "spike_times");
         done += count;
     }
