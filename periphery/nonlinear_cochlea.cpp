@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <utility>
 
 #include "periphery/cochlear_filter.h"
 
@@ -33,6 +34,13 @@ constexpr double broadGainDbLowest = -55.0;
 // The sharp path's bandwidth at low level against the cat's Q10 fit: the broad path and
 // the hair cell's low-pass sharpen the fibre's tuning curve by about this much.
 constexpr double sharpBandwidthRatio = 1.15;
+// The sharp path's first filter, whose envelope sets the gain: twice as wide as the
+// second and centred a little above CF, so that a tone at 1.2 to 1.6 CF lowers the gain
+// about as much as a tone at CF at the same level, while the second filter, which is what
+// the fibre hears, keeps more of it out. (Wider, its second-order skirts would let a tone
+// two octaves above CF suppress at 90 dB SPL.)
+constexpr double firstWidthRatio = 2.0;
+constexpr double firstCfRatio = 1.15;
 // Delays: a fixed synaptic and neural one, and the travel time to the CF's place,
 // growing toward the apex as a power of CF.
 constexpr double fixedDelaySeconds = 0.75e-3;
@@ -47,12 +55,34 @@ double humanSharpBandwidth(double cf) {
     return 2 * std::sqrt(std::pow(10.0, 1.0 / sharpOrder) - 1) * (erb / erbPerPoleBandwidth);
 }
 
+// The radii of the sharp path's two filters: the first `width` times as wide as the
+// second (a section's power loss at an offset d from its centre is 1 + x, x = 2 r (1 - cos
+// d) / (1 - r)^2; the first's x is the second's over width^2), together 10 dB down at the
+// bandwidth's edges: (1 + x / width^2)^first (1 + x)^second = 10 solved for the second's x
+// by bisection (the first's centre a little off CF is left out of the sum).
+std::pair<double, double> sharpRadii(double bw10, double width, double samplePeriod) {
+    const double halfWidth = std::numbers::pi * bw10 * samplePeriod;
+    const double c = 2 * std::sin(halfWidth / 2) * std::sin(halfWidth / 2);
+    const auto loss = [&](double x) {
+        return sharpFirstOrder * std::log1p(x / (width * width)) + sharpSecondOrder * std::log1p(x);
+    };
+    double low = 0, high = std::pow(10.0, 1.0 / sharpSecondOrder) - 1;
+    for (int i = 0; i < 200; ++i) {
+        const double mid = (low + high) / 2;
+        (loss(mid) < std::log(10.0) ? low : high) = mid;
+    }
+    const auto radius = [&](double x) { return ((x + c) - std::sqrt(c * (2 * x + c))) / x; };
+    return {radius(low / (width * width)), radius(low)};
+}
+
 }  // namespace
 
 NonlinearCochleaParameters nonlinearCochleaParameters(Species species, double cf) {
     NonlinearCochleaParameters p;
     p.cfHz = cf;
     p.sharpBandwidthHz = species == Species::human ? humanSharpBandwidth(cf) : sharpBandwidthRatio * cf / catQ10(cf);
+    p.firstWidthRatio = firstWidthRatio;
+    p.firstCfHz = firstCfRatio * cf;
     p.kneePa = cf >= kneeCornerHz ? kneePa : kneePa * std::pow(cf / kneeCornerHz, kneeExponentBelow);
     p.broadKneePa = broadKneePa;
     p.broadCfHz = broadCfRatio * cf;
@@ -84,16 +114,28 @@ double activeGainDb(const NonlinearCochleaParameters& p, double samplePeriod) {
 
 NonlinearCochleaCoefficients nonlinearCochleaCoefficients(const NonlinearCochleaParameters& p, double samplePeriod) {
     NonlinearCochleaCoefficients c;
-    const double sharpRadius = tenDbPoleRadius(sharpOrder, p.sharpBandwidthHz, samplePeriod);
+    const auto [firstRadius, secondRadius] = sharpRadii(p.sharpBandwidthHz, p.firstWidthRatio, samplePeriod);
     const double sharpAngle = 2 * std::numbers::pi * p.cfHz * samplePeriod;
-    c.sharpPoleRe = sharpRadius * std::cos(sharpAngle);
-    c.sharpPoleIm = sharpRadius * std::sin(sharpAngle);
-    const double g = 1 - sharpRadius;
-    c.sharpInputGain = 2 * (g * g);
-    c.sharpSecondGain = (g * g) * (g * g);
+    const double firstAngle = 2 * std::numbers::pi * p.firstCfHz * samplePeriod;
+    c.sharpPoleRe = firstRadius * std::cos(firstAngle);
+    c.sharpPoleIm = firstRadius * std::sin(firstAngle);
+    c.secondPoleRe = secondRadius * std::cos(sharpAngle);
+    c.secondPoleIm = secondRadius * std::sin(sharpAngle);
+    // The first filter's gain at CF, (1 - r)^2 / (1 - r e^(i (first - cf)))^2, divided out:
+    // the sharp path has unit gain and no phase at CF.
+    const std::complex<double> firstSection =
+        (1 - firstRadius) / (1.0 - firstRadius * std::polar(1.0, firstAngle - sharpAngle));
+    const std::complex<double> firstAtCf = firstSection * firstSection;
+    const double g = 1 - firstRadius, h2 = 1 - secondRadius;
+    const std::complex<double> sharpInput = std::polar(2 * (g * g) / std::abs(firstAtCf), -std::arg(firstAtCf));
+    c.sharpInputRe = sharpInput.real();
+    c.sharpInputIm = sharpInput.imag();
+    c.sharpSecondGain = (h2 * h2) * (h2 * h2);
     if (p.activeGainLossDb > 0) {
         const double broad = broadGainAtCf(p, samplePeriod);
-        c.sharpInputGain *= std::max(0.0, (1 + broad) * std::pow(10.0, -p.activeGainLossDb / 20) - broad);
+        const double scale = std::max(0.0, (1 + broad) * std::pow(10.0, -p.activeGainLossDb / 20) - broad);
+        c.sharpInputRe *= scale;
+        c.sharpInputIm *= scale;
     }
     c.inverseKneeSquared = 1 / (p.kneePa * p.kneePa);
     const double broadKnee = p.broadKneePa * p.broadGain;

@@ -49,6 +49,8 @@ inline constexpr int broadOrder = 3;
 struct NonlinearCochleaParameters {
     double cfHz;                // the sharp path's centre
     double sharpBandwidthHz;    // the sharp path's 10-dB bandwidth at low level (both filters, order 6)
+    double firstWidthRatio;     // the first filter's width against the second's
+    double firstCfHz;           // the first filter's centre
     double kneePa;              // the envelope (Pa at CF) at which the sharp path's gain starts to fall
     double broadKneePa;         // the broad path's envelope (at its own unit gain) at which it starts to lower it
     double broadCfHz;           // the broad path's centre
@@ -73,8 +75,9 @@ double activeGainDb(const NonlinearCochleaParameters& parameters, double sampleP
 // (1 + b) 10^(-L/20) - b with b the broad path's gain at CF: its envelope, and with it
 // the knee of its compression and its suppression, then lie L dB higher in sound level.
 struct NonlinearCochleaCoefficients {
-    double sharpPoleRe = 0, sharpPoleIm = 0;
-    double sharpInputGain = 0;     // 2 (1 - r)^2: the first filter's gains, and the 2 that makes its envelope the tone's amplitude
+    double sharpPoleRe = 0, sharpPoleIm = 0;    // the first filter's pole
+    double secondPoleRe = 0, secondPoleIm = 0;  // the second filter's
+    double sharpInputRe = 0, sharpInputIm = 0;  // 2 (1 - r)^2 over the first filter's complex gain at CF: the first filter's gains, and the 2 that makes its envelope the tone's amplitude
     double sharpSecondGain = 0;    // (1 - r)^4, the second filter's gains, applied with the compressive gain
     double inverseKneeSquared = 0; // 1 / knee^2
     double inverseBroadKneeSquared = 0;  // 1 / (broadKnee broadGain)^2, the broad path's output carrying its gain
@@ -114,8 +117,8 @@ inline void complexSections(double poleRe, double poleIm, double* stateRe, doubl
 // sum is nearly analytic: its phase turns at about CF from one sample to the next).
 inline double nonlinearCochleaStep(const NonlinearCochleaCoefficients& c, NonlinearCochleaState& s, double x,
                                    double& imaginary) {
-    double re = c.sharpInputGain * x;
-    double im = 0;
+    double re = c.sharpInputRe * x;
+    double im = c.sharpInputIm * x;
     detail::complexSections<sharpFirstOrder>(c.sharpPoleRe, c.sharpPoleIm, s.firstRe, s.firstIm, re, im);
     double broadRe = c.broadInputRe * x;
     double broadIm = c.broadInputIm * x;
@@ -128,7 +131,7 @@ inline double nonlinearCochleaStep(const NonlinearCochleaCoefficients& c, Nonlin
     const double gain = c.sharpSecondGain / (quarter * eighth);
     re *= gain;
     im *= gain;
-    detail::complexSections<sharpSecondOrder>(c.sharpPoleRe, c.sharpPoleIm, s.secondRe, s.secondIm, re, im);
+    detail::complexSections<sharpSecondOrder>(c.secondPoleRe, c.secondPoleIm, s.secondRe, s.secondIm, re, im);
     imaginary = im + broadIm;
     return re + broadRe;
 }

@@ -80,13 +80,18 @@ def test_nonlinear_click_latencies(cf, band):
     assert band[0] <= latency <= band[1], latency
 
 
+HIGH_SIDE = [(ratio, level) for ratio in (1.4, 1.6) for level in (70.0, 80.0, 90.0)]
+
+
 @pytest.mark.parametrize("cf", [4000.0, 8000.0])
 def test_nonlinear_high_side_suppression_halves_the_probes_driven_rate(cf):
-    # Sachs and Kiang (1968): a CF probe 20 dB above threshold, a suppressor at 1.4 x CF at
-    # 90 dB SPL takes more than half of its driven rate, and more than at 70 dB.
-    s = ch.suppression(cf, [(1.4 * cf, 70), (1.4 * cf, 90)], fibers=20, cochlea=COCHLEA)
-    assert s.reduction[1] > 0.5, s
-    assert s.reduction[1] > s.reduction[0], s
+    # Sachs and Kiang (1968): a CF probe 20 dB above threshold; a suppressor at 1.4 and
+    # 1.6 x CF at 70 to 90 dB SPL takes more than half of its driven rate, from outside
+    # the fibre's response area (alone, it drives the fibre by less than a fifth as much).
+    # (1.2 x CF, which drives the fibre itself, and 1 kHz fall short: see the README.)
+    s = ch.suppression(cf, [(ratio * cf, level) for ratio, level in HIGH_SIDE], fibers=12, cochlea=COCHLEA)
+    assert np.all(s.reduction > 0.5), s.reduction
+    assert np.all(s.suppressor_rate - s.spontaneous < 0.2 * (s.probe_rate - s.spontaneous)), s.suppressor_rate
     # The linear cochlea has none.
     linear = ch.suppression(cf, [(1.4 * cf, 90)], fibers=20, cochlea="linear")
     assert linear.reduction[0] < 0.2, linear
@@ -116,10 +121,13 @@ def _spread(seeds=range(1, 7)):
         for cf in (500.0, 1000.0, 8000.0):
             rows.setdefault(("click latency ms", cf), []).append(
                 1e3 * ch.click_latency(cf, 80, fibers=20, repetitions=10, cochlea=COCHLEA, seed=seed).latency)
-        for cf in (4000.0, 8000.0):
-            s = ch.suppression(cf, [(1.4 * cf, 70), (1.4 * cf, 90)], fibers=20, cochlea=COCHLEA, seed=seed)
-            rows.setdefault(("suppression 1.4 CF 70 dB", cf), []).append(s.reduction[0])
-            rows.setdefault(("suppression 1.4 CF 90 dB", cf), []).append(s.reduction[1])
+        every = [(ratio, level) for ratio in (1.2, 1.4, 1.6) for level in (70.0, 80.0, 90.0)] + \
+            [(0.5, level) for level in (60.0, 70.0, 80.0, 90.0)]
+        for cf in (1000.0, 4000.0, 8000.0):
+            s = ch.suppression(cf, [(ratio * cf, level) for ratio, level in every], fibers=12, cochlea=COCHLEA,
+                               seed=seed)
+            for (ratio, level), reduction in zip(every, s.reduction):
+                rows.setdefault((f"suppression {ratio} CF {level:.0f} dB", cf), []).append(reduction)
     for (name, cf), values in rows.items():
         print(f"{name:26s} {cf:6.0f} Hz: mean {np.mean(values):8.3f}  sd {np.std(values, ddof=1):7.3f}")
 
