@@ -117,8 +117,8 @@ def suppression_panel(ax, quick, fibers):
     band_box(ax, (70, 90), (0.5, 1.05), "wanted above CF (1.2-1.6 x CF)")
     ax.axhline(0, color="k", lw=0.5)
     ax.set(xlabel="suppressor level (dB SPL)", ylabel="fraction of the probe's driven rate removed",
-           title="two-tone suppression, CF probe 20 dB above threshold", ylim=(-0.3, 1.05))
-    ax.legend(fontsize=6.5, loc="upper left")
+           title="two-tone suppression, CF probe 20 dB above threshold", ylim=(-0.75, 1.05))
+    ax.legend(fontsize=6.5, loc="lower left")
 
 
 def suppression_area_panel(fig, ax, quick, fibers):
