@@ -54,11 +54,7 @@ ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResu
     }
     facts.binTime.resize(facts.bins);
     for (std::size_t b = 0; b < facts.bins; ++b) facts.binTime[b] = static_cast<double>(b) * result.binWidth;
-    std::uint64_t perCf = 0;
-    for (std::size_t c = 0; c < 3; ++c) {
-        facts.fibersPerClass[c] = static_cast<std::uint64_t>(settings.fibersPerClass[c]);
-        perCf += facts.fibersPerClass[c];
-    }
+    for (std::size_t c = 0; c < 3; ++c) facts.fibersPerClass[c] = static_cast<std::uint64_t>(settings.fibersPerClass[c]);
     facts.cfs = settings.cfs;
     facts.nrep = settings.nrep;
     facts.samplePeriod = settings.samplePeriod;
