@@ -36,6 +36,8 @@ ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResu
         facts.cochlea = charsOf(sound->cochlea);
         facts.hearingLoss = charsOf(sound->hearingLoss);
     }
+    // The population's sizes are its shape's; the slice's fibres and bins those the result holds.
+    const PopulationShape shape = populationShape(settings, 0);
     facts.fibers = result.fibers.size();
     facts.bins = result.bins;
     facts.spikes = result.spikeOffsets.empty() ? 0 : static_cast<std::size_t>(result.spikeOffsets.back());
@@ -54,8 +56,8 @@ ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResu
     }
     facts.binTime.resize(facts.bins);
     for (std::size_t b = 0; b < facts.bins; ++b) facts.binTime[b] = static_cast<double>(b) * result.binWidth;
-    for (std::size_t c = 0; c < 3; ++c) facts.fibersPerClass[c] = static_cast<std::uint64_t>(settings.fibersPerClass[c]);
-    facts.cfs = settings.cfs;
+    for (std::size_t c = 0; c < 3; ++c) facts.fibersPerClass[c] = static_cast<std::uint64_t>(shape.fibersPerClass[c]);
+    facts.cfs = shape.cfs;
     facts.nrep = settings.nrep;
     facts.samplePeriod = settings.samplePeriod;
     facts.powerLawMode = powerLawModeNumber(settings.powerLaw);
@@ -63,10 +65,10 @@ ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResu
     facts.populationSeed = settings.seed;
     facts.binSamples = static_cast<std::uint64_t>(result.binSamples);
     facts.stimSamples = static_cast<std::uint64_t>(result.stimSamples);
-    facts.firstFiber = settings.firstFiber;
-    facts.totalFibers = populationShape(settings, 0).totalFibers;
+    facts.firstFiber = shape.firstFiber;
+    facts.totalFibers = shape.totalFibers;
     facts.complete = result.complete ? 1 : 0;
-    facts.ears = settings.ears == 2 ? 2 : 1;
+    facts.ears = shape.ears;
     if (settings.surviving.impaired() || (facts.ears == 2 && settings.survivingRight.impaired())) {
         for (std::size_t e = 0; e < facts.ears; ++e) {
             for (std::size_t c = 0; c < 3; ++c) {

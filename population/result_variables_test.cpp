@@ -43,5 +43,53 @@ TEST(ResultVariables, AFileNameThatIsNotUtf8IsShownWithReplacementsAndKeptAsItsB
     }
 }
 
+// A file's record of the population (its counts, the slice's first fibre, the fibres of
+// the whole population, the ears) is the same whatever slice was run, and counts only the
+// fibres that survive.
+TEST(ResultFacts, RecordThePopulationAsTheRunCountsIt) {
+    PopulationSettings base;
+    base.cfs = {500, 1000, 2000};
+    base.fibersPerClass = {2, 1, 3};
+    struct Case {
+        const char* what;
+        std::size_t firstFiber, fiberCount, ears;
+        std::vector<double> lowSurviving;
+        std::size_t totalFibers;  // 0: fewer than the 18 of one ear, as some do not survive
+    };
+    const Case cases[] = {
+        {"the whole population", 0, 18, 1, {}, 18},
+        {"a slice", 4, 3, 1, {}, 18},
+        {"two ears", 20, 5, 2, {}, 36},
+        {"half the low fibres", 1, 2, 1, {0.5}, 0},
+    };
+    for (const Case& c : cases) {
+        PopulationSettings s = base;
+        s.firstFiber = c.firstFiber;
+        s.fiberCount = c.fiberCount;
+        s.ears = c.ears;
+        s.surviving.fraction[0] = c.lowSurviving;
+        const std::vector<FiberLabel> whole = populationFibers(s);
+        if (c.totalFibers != 0) {
+            EXPECT_EQ(whole.size(), c.totalFibers) << c.what;
+        }
+        PopulationResult result;
+        result.fibers.assign(whole.begin() + static_cast<std::ptrdiff_t>(c.firstFiber),
+                             whole.begin() + static_cast<std::ptrdiff_t>(c.firstFiber + c.fiberCount));
+        result.bins = 7;
+        const ResultFacts facts = resultFacts(s, result);
+        EXPECT_EQ(facts.fibers, c.fiberCount) << c.what;
+        EXPECT_EQ(facts.bins, 7u) << c.what;
+        EXPECT_EQ(facts.firstFiber, c.firstFiber) << c.what;
+        EXPECT_EQ(facts.totalFibers, whole.size()) << c.what;
+        if (c.totalFibers == 0) {
+            EXPECT_LT(facts.totalFibers, 18u) << c.what;  // only the survivors
+        }
+        EXPECT_EQ(facts.fibersPerClass, (std::array<std::uint64_t, 3>{2, 1, 3})) << c.what;
+        EXPECT_EQ(facts.ears, c.ears) << c.what;
+        EXPECT_EQ(facts.cfs, base.cfs) << c.what;
+        EXPECT_EQ(facts.cfIndex.front(), static_cast<std::uint32_t>(result.fibers.front().cfIndex + 1)) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -158,8 +158,8 @@ void checkMemory(const PopulationCall& call, std::size_t rowLength, std::optiona
     MemoryNeed need = preparedSamples ? madeDrivesMemoryNeed(rowLength, *preparedSamples, call.settings)
                                       : populationMemoryNeed(rowLength, call.driveRows, call.settings);
     if (!preparedSamples && call.driveRows > 1) need.drives *= 2;
-    const std::uint64_t built = mex::populationStructBytes(
-        need.fibers, need.bins, mostSpikeTimes(rowLength, call.settings.samplePeriod), call.settings.cfs.size());
+    const std::uint64_t built = mex::populationStructBytes(populationShape(call.settings, rowLength),
+                                                           mostSpikeTimes(rowLength, call.settings.samplePeriod));
     need.results = bytesOf(std::max(static_cast<double>(need.results) + static_cast<double>(built),
                                     2 * static_cast<double>(built)));
     if (const std::optional<AvailableMemory> room = availableMemory()) {

@@ -32,15 +32,15 @@ mxArray* matrix(std::size_t rows, std::size_t columns, ElementClass elementClass
 
 }  // namespace
 
-std::uint64_t populationStructBytes(std::size_t fibers, std::size_t bins, std::uint64_t spikeTimesPerFiber,
-                                    std::size_t cfs) {
+std::uint64_t populationStructBytes(const PopulationShape& shape, std::uint64_t spikeTimesPerFiber) {
     ResultFacts facts;
-    facts.fibers = fibers;
-    facts.bins = bins;
-    const double spikeTimes = static_cast<double>(fibers) * static_cast<double>(spikeTimesPerFiber);
+    facts.fibers = shape.fibers;
+    facts.bins = shape.bins;
+    facts.ears = shape.ears;
+    const double spikeTimes = static_cast<double>(shape.fibers) * static_cast<double>(spikeTimesPerFiber);
     const auto length = [&](Extent extent) {
         if (extent == Extent::spikes) return spikeTimes;
-        if (extent == Extent::cfs) return static_cast<double>(cfs);
+        if (extent == Extent::cfs) return static_cast<double>(shape.cfs.size());
         return static_cast<double>(extentLength(extent, facts));
     };
     double bytes = 0;
@@ -48,7 +48,7 @@ std::uint64_t populationStructBytes(std::size_t fibers, std::size_t bins, std::u
         if (isOptionalVariable(v)) continue;  // a few scalars and names
         bytes += length(v.rows) * length(v.columns) * static_cast<double>(elementBytes(v.elementClass));
     }
-    return bytesOf(bytes + static_cast<double>(resultFactsBytes(fibers, bins)));
+    return bytesOf(bytes + static_cast<double>(resultFactsBytes(shape.fibers, shape.bins)));
 }
 
 namespace {
@@ -68,7 +68,7 @@ mxArray* columnMajor(std::vector<T>& rows, std::size_t fibers, std::size_t bins,
 mxArray* populationStruct(const PopulationSettings& settings, PopulationResult& result,
                           const std::optional<SoundRecord>& sound) {
     const ResultFacts facts = resultFacts(settings, result, sound);
-    const std::size_t fibers = result.fibers.size(), bins = result.bins;
+    const std::size_t fibers = facts.fibers, bins = facts.bins;
     // The fields the run has, in the table's order: a drive run's none of the sound's.
     std::vector<const ResultVariable*> fields;
     for (const ResultVariable& v : resultVariables) {

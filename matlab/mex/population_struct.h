@@ -21,12 +21,11 @@
 
 namespace quorvex::mex {
 
-// The bytes the struct of a run of `fibers` fibres of `bins` bins, each fibre firing at
-// most `spikeTimesPerFiber` times, holds: every field in its class here (meanRate
+// The bytes the struct of a run of this shape (its slice's fibres, their bins, the CFs),
+// each fibre firing at most `spikeTimesPerFiber` times, holds: every field in its class here (meanRate
 // double, psth uint32, the fibre table, spike times and offsets in theirs) and the fibre
 // table made once more to fill the struct.
-std::uint64_t populationStructBytes(std::size_t fibers, std::size_t bins, std::uint64_t spikeTimesPerFiber,
-                                    std::size_t cfs);
+std::uint64_t populationStructBytes(const PopulationShape& shape, std::uint64_t spikeTimesPerFiber);
 
 // The struct of a finished run; it belongs to the caller. The result's rows and spike
 // times are emptied as they are taken. A sound run's also holds what the sound was (the
