@@ -37,6 +37,78 @@ std::span<const double> checkedResult(Host& host, HostArray* result, std::string
     return {values, count};
 }
 
+// Path 1's noise for the whole low-rate signal, asked of the host's "ffGn" by name with
+// (lowLength, lowPeriod, 0.9, spontRate). It holds the four arguments and the result
+// until the pipeline lets them go: the count and the result first, the other three last
+// of all the pipeline's arrays.
+class HostNoise {
+public:
+    HostNoise(Host& host, const FiberParameters& run)
+        : host_(host),
+          count_(scalarArgument(host, static_cast<double>(run.lowLength))),
+          period_(scalarArgument(host, lowPeriod)),
+          hurst_(scalarArgument(host, noiseHurst)),
+          spontRate_(scalarArgument(host, spontaneousRate(run.fiberClass))),
+          result_(host.call("ffGn", {count_, period_, hurst_, spontRate_})),
+          values_(checkedResult(host, result_, "ffGn", run.lowCount)) {}
+    HostNoise(const HostNoise&) = delete;
+    HostNoise& operator=(const HostNoise&) = delete;
+
+    std::span<const double> values() const { return values_; }
+    void releaseCountAndResult() {
+        host_.destroyArray(count_);
+        host_.destroyArray(result_);
+    }
+    void releaseSettings() {
+        host_.destroyArray(period_);
+        host_.destroyArray(hurst_);
+        host_.destroyArray(spontRate_);
+    }
+
+private:
+    Host& host_;
+    HostArray* count_;
+    HostArray* period_;
+    HostArray* hurst_;
+    HostArray* spontRate_;
+    HostArray* result_;
+    std::span<const double> values_;
+};
+
+// The rate reduction of the whole padded signal by the host's "resample", called by name
+// with (row, 1, upFactor). The row is the host's from the start, so that the exponential
+// stage writes straight into it.
+class HostDecimation {
+public:
+    HostDecimation(Host& host, const FiberParameters& run)
+        : host_(host), run_(run), input_(host.createRow(static_cast<std::size_t>(run.paddedLength))) {}
+    HostDecimation(const HostDecimation&) = delete;
+    HostDecimation& operator=(const HostDecimation&) = delete;
+
+    std::span<double> input() const { return {host_.data(input_), static_cast<std::size_t>(run_.paddedLength)}; }
+    // The signal at the low rate, lowCount values of it used.
+    std::span<const double> decimate() {
+        up_ = scalarArgument(host_, 1.0);
+        down_ = scalarArgument(host_, static_cast<double>(run_.upFactor));
+        result_ = host_.call("resample", {input_, up_, down_});
+        return checkedResult(host_, result_, "resample", run_.lowCount);
+    }
+    void release() {
+        host_.destroyArray(input_);
+        host_.destroyArray(result_);
+        host_.destroyArray(up_);
+        host_.destroyArray(down_);
+    }
+
+private:
+    Host& host_;
+    const FiberParameters& run_;
+    HostArray* input_;
+    HostArray* up_ = nullptr;
+    HostArray* down_ = nullptr;
+    HostArray* result_ = nullptr;
+};
+
 }  // namespace
 
 std::string overflowRefusal(std::size_t sample, double value) {
@@ -58,28 +130,22 @@ double runSynapse(Host& host, std::span<const double> px, const FiberParameters&
     const auto paddedLength = static_cast<std::size_t>(run.paddedLength);
     const auto lowLength = static_cast<std::size_t>(run.lowLength);
     const auto upFactor = static_cast<std::size_t>(run.upFactor);
-    const double spontRate = spontaneousRate(run.fiberClass);
 
     // The one working block: the power-law stage's output at the low rate. The signal
-    // at the input rate lives in the array handed to "resample" (the exponential stage
+    // at the input rate lives in the row handed to "resample" (the exponential stage
     // writes into it between the lead-in and the tail), and the interpolation writes
     // straight into synOut, leaving out the lead-in.
     double* lowOut = host.allocateBlock(lowLength);
 
-    // Noise for path 1 of the power-law stage.
-    HostArray* noiseLengthArg = scalarArgument(host, static_cast<double>(run.lowLength));
-    HostArray* lowPeriodArg = scalarArgument(host, lowPeriod);
-    HostArray* hurstArg = scalarArgument(host, noiseHurst);
-    HostArray* spontRateArg = scalarArgument(host, spontRate);
-    HostArray* noiseResult = host.call("ffGn", {noiseLengthArg, lowPeriodArg, hurstArg, spontRateArg});
-    const std::span<const double> fgnNoise = checkedResult(host, noiseResult, "ffGn", run.lowCount);
+    HostNoise noise(host, run);
+    const std::span<const double> fgnNoise = noise.values();
     host.checkInterrupt();
 
     // Exponential stage at the input rate, over all repetitions at once, with the lead-in
     // and tail around it, straight into the row handed to "resample". In pieces, its
     // state flowing on, to answer an interrupt between them.
-    HostArray* resampleInput = host.createRow(paddedLength);
-    const std::span<double> paddedRate{host.data(resampleInput), paddedLength};
+    HostDecimation decimation(host, run);
+    const std::span<double> paddedRate = decimation.input();
     {
         const auto [coefficients, rest] = deriveExponentialStageCoefficients(run.cf, run.fiberClass, run.powerLaw);
         LeadInAndTail leadIn(ExponentialStage(coefficients, rest, run.samplePeriod), px.first(totalSamples),
@@ -94,10 +160,7 @@ double runSynapse(Host& host, std::span<const double> px, const FiberParameters&
     }
 
     // Down to the low rate.
-    HostArray* upsampleArg = scalarArgument(host, 1.0);
-    HostArray* downsampleArg = scalarArgument(host, static_cast<double>(run.upFactor));
-    HostArray* resampleResult = host.call("resample", {resampleInput, upsampleArg, downsampleArg});
-    const std::span<const double> lowIn = checkedResult(host, resampleResult, "resample", run.lowCount);
+    const std::span<const double> lowIn = decimation.decimate();
     host.checkInterrupt();
 
     const auto lowCount = static_cast<std::size_t>(run.lowCount);
@@ -127,15 +190,9 @@ double runSynapse(Host& host, std::span<const double> px, const FiberParameters&
     }
 
     host.releaseBlock(lowOut);
-    host.destroyArray(noiseLengthArg);
-    host.destroyArray(noiseResult);
-    host.destroyArray(resampleInput);
-    host.destroyArray(resampleResult);
-    host.destroyArray(upsampleArg);
-    host.destroyArray(downsampleArg);
-    host.destroyArray(lowPeriodArg);
-    host.destroyArray(hurstArg);
-    host.destroyArray(spontRateArg);
+    noise.releaseCountAndResult();
+    decimation.release();
+    noise.releaseSettings();
     return static_cast<double>(run.totalSamples);
 }
 
