@@ -21,7 +21,7 @@ using namespace quorvex::files;
 
 namespace {
 
-constexpr const char* kProgram = "quorvex-synapse";
+constexpr const char* programName = "quorvex-synapse";
 
 // The fibre class of --fiber: 1, 2 or 3.
 std::optional<FiberClass> fiberClassFor(const std::string& text) {
@@ -152,7 +152,7 @@ ReadOptions readOptions(int argc, const char* const* argv, std::ostream& out, st
     try {
         return readChecked(argc, argv, out, err);
     } catch (const UsageError& usage) {
-        err << kProgram << ": " << usage.message << "\nRun " << kProgram << " --help for the options.\n";
+        err << programName << ": " << usage.message << "\nRun " << programName << " --help for the options.\n";
         return {exitUsage, {}};
     }
 }

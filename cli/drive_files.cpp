@@ -228,7 +228,7 @@ ResultRoom resultRoom(const std::string& path, std::uint64_t stimSamples, std::o
                            std::to_string(*room) + " bytes) free in its folder; make it smaller with " + shrink +
                            ", or write it where there is room.\n"};
     }
-    if (least >= results::kLargeResultBytes) {
+    if (least >= results::largeResultBytes) {
         return {true, "note: " + path + " will take at least " + size + ", and " +
                           (isMatPath(path) ? "8 bytes" : "a line") + " for each spike; " + shrink + " makes it smaller.\n"};
     }

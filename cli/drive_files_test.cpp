@@ -84,7 +84,7 @@ struct MatVersion {
     mat_ft version;
     matio_compression compression;
 };
-const MatVersion kMatVersions[] = {{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
+const MatVersion matVersions[] = {{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
                                    {"v7.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
                                    {"v73.mat", MAT_FT_MAT73, MAT_COMPRESSION_NONE}};
 
@@ -111,7 +111,7 @@ protected:
 
 TEST_F(DriveFiles, MatFilesOfEveryVersionReadBack) {
     const std::vector<double> values = ramp(300);
-    for (const MatVersion& c : kMatVersions) {
+    for (const MatVersion& c : matVersions) {
         writeMat(dir / c.name, c.version, c.compression, "px", values);
         EXPECT_EQ(readDrive((dir / c.name).string()), values) << c.name;
     }
@@ -161,7 +161,7 @@ TEST_F(DriveFiles, BigEndianAndNarrowDataTypesReadAsTheirValues) {
 }
 
 TEST_F(DriveFiles, NamedMatArraysKeepTheirDimensionsInEveryVersion) {
-    for (const MatVersion& c : kMatVersions) {
+    for (const MatVersion& c : matVersions) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir / c.name;
         mat_t* file = Mat_CreateVer(path.c_str(), nullptr, c.version);
@@ -272,17 +272,17 @@ TEST_F(DriveFiles, AMat73DriveOfNarrowValuesIsReadWhole) {
     // sends them as eight megabytes of doubles, more than a pipe holds, so a receiving
     // side that took fewer values than that process accepts would leave both waiting
     // on each other (this test would then run into its time limit).
-    constexpr std::uint64_t kValues = 1000000;
+    constexpr std::uint64_t valueCount = 1000000;
     const fs::path path = dir / "uint8.mat";
-    fixture::deflatedUint8Ones(path.string(), kValues);
+    fixture::deflatedUint8Ones(path.string(), valueCount);
     // The file is one that doubles could not fill: far more values than its bytes,
     // deflated as far as deflate goes, give doubles.
-    ASSERT_GT(kValues, fs::file_size(path) * 1032 / sizeof(double));
-    EXPECT_EQ(readDrive(path.string()), std::vector<double>(kValues, 1.0));
+    ASSERT_GT(valueCount, fs::file_size(path) * 1032 / sizeof(double));
+    EXPECT_EQ(readDrive(path.string()), std::vector<double>(valueCount, 1.0));
     const auto arrays = readMatArrays(path.string(), {"px"});
     ASSERT_TRUE(arrays[0]);
-    EXPECT_EQ(arrays[0]->dims, (std::vector<std::uint64_t>{1, kValues}));
-    EXPECT_EQ(arrays[0]->values.size(), kValues);
+    EXPECT_EQ(arrays[0]->dims, (std::vector<std::uint64_t>{1, valueCount}));
+    EXPECT_EQ(arrays[0]->values.size(), valueCount);
 }
 
 TEST_F(DriveFiles, TheDriveIsOneRowOrColumnNamedOnceAndReal) {
@@ -306,7 +306,7 @@ TEST_F(DriveFiles, TheDriveIsOneRowOrColumnNamedOnceAndReal) {
         }
     }
     // A large complex px, in each version.
-    for (const MatVersion& c : kMatVersions) {
+    for (const MatVersion& c : matVersions) {
         const fs::path path = dir / (std::string("complex-") + c.name);
         mat_t* file = Mat_CreateVer(path.c_str(), nullptr, c.version);
         std::vector<double> re = ramp(20000), im(20000, 1.0);

@@ -49,7 +49,7 @@ void inColumnTiles(const MatOutput& v, Emit&& emit) {
         emit(v.data, v.columns);
         return;
     }
-    const std::size_t width = std::clamp<std::size_t>(kMatTileBytes / std::max<std::size_t>(1, v.rows * element), 1,
+    const std::size_t width = std::clamp<std::size_t>(matTileBytes / std::max<std::size_t>(1, v.rows * element), 1,
                                                       std::max<std::size_t>(1, v.columns));
     std::vector<unsigned char> tile(v.rows * width * element);
     const auto* source = static_cast<const unsigned char*>(v.data);
@@ -72,8 +72,8 @@ public:
         append(&value, sizeof value);
     }
     void append(const void* bytes, std::size_t size) {
-        if (buffer_.size() + size > kBufferBytes) flush();
-        if (size >= kBufferBytes) {
+        if (buffer_.size() + size > bufferBytes) flush();
+        if (size >= bufferBytes) {
             files_.write(i_, std::string_view(static_cast<const char*>(bytes), size));
             return;
         }
@@ -86,7 +86,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBufferBytes = kMatWriterBufferBytes - kMatTileBytes;
+    static constexpr std::size_t bufferBytes = matWriterBufferBytes - matTileBytes;
     OutputFiles& files_;
     std::size_t i_;
     std::string buffer_;
@@ -295,13 +295,13 @@ std::vector<MatVariableSize> mat73VariableSizes(const std::string& path) {
 void keepHdf5FromExit() { H5dont_atexit(); }
 
 std::optional<std::string> mat5Misfit(const char* name, std::size_t rows, std::size_t columns, MatClass matClass) {
-    constexpr std::size_t kLargestDimension = 0x7fffffff;
-    if (rows > kLargestDimension || columns > kLargestDimension) {
+    constexpr std::size_t largestDimension = 0x7fffffff;
+    if (rows > largestDimension || columns > largestDimension) {
         return std::string(name) + " (" + std::to_string(rows) + " x " + std::to_string(columns) +
                ") has a dimension past MAT version 5's 2147483647";
     }
     const std::uint64_t bytes = 8 + mat5ElementBytes(name, rows, columns, matClass);
-    if (bytes > kMat5LargestVariableBytes) {
+    if (bytes > mat5LargestVariableBytes) {
         return std::string(name) + " (" + std::to_string(rows) + " x " + std::to_string(columns) + ", " +
                std::to_string(bytes) + " bytes) passes MAT version 5's 2 GiB (2147483647 bytes) a variable";
     }

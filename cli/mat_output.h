@@ -37,12 +37,12 @@ struct MatOutput {
 
 // The most bytes a version 5 variable may hold: MATLAB reads no larger one (its element
 // sizes are 32-bit and its -v7 limit is 2 GiB), and a dimension must fit in 31 bits.
-inline constexpr std::uint64_t kMat5LargestVariableBytes = (std::uint64_t{1} << 31) - 1;
+inline constexpr std::uint64_t mat5LargestVariableBytes = (std::uint64_t{1} << 31) - 1;
 
 // The most the writer holds beside the variables it is given: a tile of a row-major
 // matrix laid out column-major, and its write buffer.
-inline constexpr std::size_t kMatTileBytes = std::size_t{16} << 20;
-inline constexpr std::size_t kMatWriterBufferBytes = kMatTileBytes + (std::size_t{1} << 20);
+inline constexpr std::size_t matTileBytes = std::size_t{16} << 20;
+inline constexpr std::size_t matWriterBufferBytes = matTileBytes + (std::size_t{1} << 20);
 
 // Keeps HDF5 from closing what is still open when the program ends: the tool closes every
 // file it writes itself, and a write that failed for lack of space leaves HDF5 with

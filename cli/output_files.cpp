@@ -16,9 +16,9 @@ namespace {
 
 // The temporaries the signal handler removes: fixed storage, so that the handler only
 // reads memory and calls unlink, both safe inside a signal handler.
-constexpr int kSlots = 16;
-char temporaryPaths[kSlots][PATH_MAX];
-volatile std::sig_atomic_t slotUsed[kSlots];
+constexpr int slots = 16;
+char temporaryPaths[slots][PATH_MAX];
+volatile std::sig_atomic_t slotUsed[slots];
 
 // Every signal that ends the program by default and that a user or the system sends
 // from outside (the faults a program makes itself, SIGSEGV and the like, are left
@@ -26,7 +26,7 @@ volatile std::sig_atomic_t slotUsed[kSlots];
 // renamed into place before anything is printed, so a reader that closes the pipe early
 // loses only the summary. SIGXFSZ is not: it is ignored, so that a write past the
 // file-size limit fails (EFBIG) and is reported as such.
-constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+constexpr int fatalSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
                                    SIGXCPU, SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR,  SIGSTKFLT};
 
 // The set of them all, the real-time ones included.
@@ -34,7 +34,7 @@ const sigset_t& cleanupSignals() {
     static const sigset_t set = [] {
         sigset_t s;
         sigemptyset(&s);
-        for (const int signal : kCleanupSignals) sigaddset(&s, signal);
+        for (const int signal : fatalSignals) sigaddset(&s, signal);
         for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&s, signal);
         return s;
     }();
@@ -53,7 +53,7 @@ extern "C" void removeTemporariesAndEnd(int signal) {
             return;
         }
     }
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < slots; ++i) {
         if (slotUsed[i] != 0) ::unlink(temporaryPaths[i]);
     }
     std::signal(signal, SIG_DFL);
@@ -74,7 +74,7 @@ private:
 
 int takeSlot(const std::string& path) {
     const SignalsHeld held;
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < slots; ++i) {
         if (slotUsed[i] == 0 && path.size() < PATH_MAX) {
             std::memcpy(temporaryPaths[i], path.c_str(), path.size() + 1);
             slotUsed[i] = 1;

@@ -47,12 +47,12 @@ namespace quorvex::cli {
 
 namespace {
 
-constexpr const char* kTool = "quorvex-synapse population: ";
+constexpr const char* toolPrefix = "quorvex-synapse population: ";
 
 // The most CFs of --cf-range, fibres of a class at each CF, and the largest --bin,
 // --threads, --first-fiber and --fiber-count.
-constexpr std::uint64_t kMostCfs = 100000, kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000,
-                        kMostThreads = mostThreads, kMostFibers = 100'000'000;
+constexpr std::uint64_t mostCfs = 100000, mostFibersPerClass = 1000000, largestBin = 1'000'000'000'000,
+                        largestThreads = mostThreads, mostFibers = 100'000'000;
 
 // One checked call of the subcommand.
 struct PopulationRequest {
@@ -101,7 +101,7 @@ std::vector<double> cfRange(const std::string& text) {
     }
     const double low = decimalOption("--cf-range (LOW)", parts[0], "the lowest CF in Hz");
     const double high = decimalOption("--cf-range (HIGH)", parts[1], "the highest CF in Hz");
-    const auto count = wholeOption("--cf-range (COUNT)", parts[2], 1, kMostCfs, "a count of CFs");
+    const auto count = wholeOption("--cf-range (COUNT)", parts[2], 1, mostCfs, "a count of CFs");
     if (!(low > 0 && high >= low)) {
         throw UsageError{"--cf-range: " + inQuotes(text) + " does not have 0 < LOW <= HIGH."};
     }
@@ -118,7 +118,7 @@ std::array<std::int64_t, 3> fibersOption(const std::string& text) {
     const char* names[3] = {"LOW", "MEDIUM", "HIGH"};
     for (std::size_t c = 0; c < 3; ++c) {
         counts[c] = static_cast<std::int64_t>(wholeOption(std::string("--fibers (") + names[c] + ")", parts[c], 0,
-                                                          kMostFibersPerClass, "a number of fibres"));
+                                                          mostFibersPerClass, "a number of fibres"));
     }
     return counts;
 }
@@ -296,10 +296,10 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
         r.survivingRight = survivingOption(rightSurviving);
     }
     s.seed = static_cast<std::uint32_t>(wholeOption("--seed", seed, 0, largestSeed, "a seed"));
-    s.binSamples = static_cast<std::int64_t>(wholeOption("--bin", bin, 1, kLargestBin, "a bin width in samples"));
-    s.threads = static_cast<unsigned>(wholeOption("--threads", threads, 0, kMostThreads, "a count of threads"));
-    s.firstFiber = wholeOption("--first-fiber", firstFiber, 0, kMostFibers, "a fibre index");
-    if (*countOption) s.fiberCount = wholeOption("--fiber-count", fiberCount, 1, kMostFibers, "a count of fibres");
+    s.binSamples = static_cast<std::int64_t>(wholeOption("--bin", bin, 1, largestBin, "a bin width in samples"));
+    s.threads = static_cast<unsigned>(wholeOption("--threads", threads, 0, largestThreads, "a count of threads"));
+    s.firstFiber = wholeOption("--first-fiber", firstFiber, 0, mostFibers, "a fibre index");
+    if (*countOption) s.fiberCount = wholeOption("--fiber-count", fiberCount, 1, mostFibers, "a count of fibres");
     if (*cfOption) s.cfs = cfList(cf);
     if (*rangeOption) s.cfs = cfRange(range);
     s.nrep = *nrepOption ? decimalOption("--nrep", nrep, "the repetitions in each drive, a whole number from 1")
@@ -338,7 +338,7 @@ ReadPopulation readPopulationOptions(int argc, char** argv, std::ostream& err) {
     try {
         return readChecked(argc, argv, err);
     } catch (const UsageError& usage) {
-        err << kTool << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
+        err << toolPrefix << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
         return {exitUsage, {}};
     }
 }
@@ -358,13 +358,13 @@ bool outputFits(const std::string& output, std::size_t fibers, std::size_t bins,
         "a slice of the fibres (--first-fiber, --fiber-count) or fewer fibres (--fibers)";
     const std::optional<std::uint64_t> room = results::freeBytesFor(output);
     if (room && least > *room) {
-        err << kTool << output << ": the result takes at least " << size << ", more than the " << exactly(*room)
+        err << toolPrefix << output << ": the result takes at least " << size << ", more than the " << exactly(*room)
             << " free in its folder; make it smaller with " << shrink
             << ", or write it where there is room.\n";
         return false;
     }
-    if (least >= results::kLargeResultBytes) {
-        err << kTool << "note: " << output << " will take at least " << size
+    if (least >= results::largeResultBytes) {
+        err << toolPrefix << "note: " << output << " will take at least " << size
             << ", and 8 bytes for each spike; " << shrink << " make it smaller.\n";
     }
     return true;
@@ -468,24 +468,24 @@ int run(PopulationRequest& request, Terminal& terminal) {
             Phase phase(terminal, "reading " + request.sound->path);
             sound = loadSound(*request.sound, std::nullopt, [&phase](double f) { phase.done(f); }, header, true);
         } catch (const HeaderRefused&) {
-            err << kTool << *refused << "\n";
+            err << toolPrefix << *refused << "\n";
             return exitRejected;
         }
         for (const std::string& warning : sound.warnings) {
-            err << kTool << "warning: " << request.sound->path << ": " << warning << ".\n";
+            err << toolPrefix << "warning: " << request.sound->path << ": " << warning << ".\n";
         }
         if (!sound.right.empty()) {
             settings.ears = estimated.ears = 2;
             settings.survivingRight = estimated.survivingRight = request.survivingRight.value_or(settings.surviving);
         } else if (request.survivingRight) {
-            err << kTool << "--right-surviving applies to a sound of two channels (a left and a right ear); "
+            err << toolPrefix << "--right-surviving applies to a sound of two channels (a left and a right ear); "
                 << request.sound->path << " holds one.\nRun 'quorvex-synapse population --help' for the options.\n";
             return exitUsage;
         }
         try {
             checkSlice(settings);
         } catch (const UsageError& usage) {
-            err << kTool << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
+            err << toolPrefix << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
             return exitUsage;
         }
         Phase phase(terminal, "preparing the sound");
@@ -507,11 +507,11 @@ int run(PopulationRequest& request, Terminal& terminal) {
         checkTwoSamples(request.input, drive.rows == 0 ? 0 : drive.drives.size() / drive.rows);
     }
     if (!drive.cfs.empty() && !settings.cfs.empty()) {
-        err << kTool << request.input << " gives the CFs (its variable cf) already; leave out --cf and --cf-range.\n";
+        err << toolPrefix << request.input << " gives the CFs (its variable cf) already; leave out --cf and --cf-range.\n";
         return exitUsage;
     }
     if (drive.cfs.empty() && settings.cfs.empty()) {
-        err << kTool << "give the CFs with --cf or --cf-range (or a variable cf in the drive's MAT file).\n";
+        err << toolPrefix << "give the CFs with --cf or --cf-range (or a variable cf in the drive's MAT file).\n";
         return exitUsage;
     }
     if (settings.cfs.empty()) {
@@ -520,7 +520,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
         try {
             checkSlice(settings);
         } catch (const UsageError& usage) {
-            err << kTool << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
+            err << toolPrefix << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
             return exitUsage;
         }
     }
@@ -529,7 +529,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
                                         prepared->stapes.size() * settings.ears, estimated)
                  : populationMemoryNeed(drive.rows == 0 ? 0 : drive.drives.size() / drive.rows, drive.rows, estimated);
     if (const std::optional<std::string> refused = refusal(need)) {
-        err << kTool << *refused << "\n";
+        err << toolPrefix << *refused << "\n";
         return exitRejected;
     }
 
@@ -589,11 +589,11 @@ int run(PopulationRequest& request, Terminal& terminal) {
         stopOnFirstInterrupt(nullptr);
     }
     for (const HostWarning& warning : result.warnings) {
-        err << kTool << "warning: " << warning.message << " [" << warning.identifier << "]\n";
+        err << toolPrefix << "warning: " << warning.message << " [" << warning.identifier << "]\n";
     }
     if (!result.complete) {
         const auto finished = std::count(result.finished.begin(), result.finished.end(), 1);
-        err << kTool << "interrupted after " << finished << " of " << result.fibers.size()
+        err << toolPrefix << "interrupted after " << finished << " of " << result.fibers.size()
             << " fibres; nothing was written.\n";
         return 130;
     }
@@ -638,22 +638,22 @@ int runCaught(PopulationRequest& request, Terminal& terminal) {
     } catch (const HostError& error) {
         if (request.sound && isSoundRefusal(error)) {
             const std::string message = soundRefusalText(error);
-            err << kTool << request.sound->path << ": " << message << "\n";
+            err << toolPrefix << request.sound->path << ": " << message << "\n";
             return exitUsage;
         }
         // The population prints nothing before it: the model's message is whole here.
         err << error.what();
     } catch (const std::invalid_argument& error) {
-        err << kTool << error.what() << "\n";
+        err << toolPrefix << error.what() << "\n";
     } catch (const FileError& error) {
-        err << kTool << error.what() << "\n";
+        err << toolPrefix << error.what() << "\n";
     } catch (const results::ResultFileError& error) {
-        err << kTool << error.what() << "\n";
+        err << toolPrefix << error.what() << "\n";
     } catch (const UsageError& usage) {
-        err << kTool << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
+        err << toolPrefix << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
         return exitUsage;
     } catch (const std::bad_alloc&) {
-        err << kTool << "out of memory.\n";
+        err << toolPrefix << "out of memory.\n";
     }
     return exitRejected;
 }

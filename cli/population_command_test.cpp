@@ -34,14 +34,14 @@ using namespace quorvex::tooltest;
 
 // Three CFs, two repetitions of 30 ms of the demo stimulus around the tone onset,
 // scaled a little differently per row.
-constexpr std::size_t kRows = 3, kStim = 3000, kLength = 2 * kStim;
-const std::vector<double> kCfs = {500, 2000, 6000};
+constexpr std::size_t driveRows = 3, stimSamples = 3000, rowLength = 2 * stimSamples;
+const std::vector<double> driveCfs = {500, 2000, 6000};
 
 std::vector<double> driveRowMajor() {
     const std::vector<double> stimulus = quorvex::native::demoStimulus();
     std::vector<double> drives;
-    for (std::size_t r = 0; r < kRows; ++r)
-        for (std::size_t i = 0; i < kLength; ++i) drives.push_back(stimulus[2000 + i % kStim] * (1.0 + 0.25 * r));
+    for (std::size_t r = 0; r < driveRows; ++r)
+        for (std::size_t i = 0; i < rowLength; ++i) drives.push_back(stimulus[2000 + i % stimSamples] * (1.0 + 0.25 * r));
     return drives;
 }
 
@@ -56,7 +56,7 @@ std::vector<double> columnMajor(const std::vector<double>& rowMajor, std::size_t
 // the given --bin and --seed.
 quorvex::PopulationSettings apiSettings(std::int64_t binSamples, std::uint32_t seed) {
     quorvex::PopulationSettings s;
-    s.cfs = kCfs;
+    s.cfs = driveCfs;
     s.fibersPerClass = {1, 0, 2};
     s.nrep = 2;
     s.binSamples = binSamples;
@@ -76,10 +76,10 @@ protected:
     void SetUp() override {
         ToolTest::SetUp();
         writeMat(dir / "drives.mat",
-                 {{"px", kRows, kLength, columnMajor(driveRowMajor(), kRows, kLength)}, {"cf", 1, kRows, kCfs}});
+                 {{"px", driveRows, rowLength, columnMajor(driveRowMajor(), driveRows, rowLength)}, {"cf", 1, driveRows, driveCfs}});
         const std::vector<double> drives = driveRowMajor();
         std::ofstream one(dir / "one.csv");
-        for (std::size_t i = 0; i < kLength; ++i) one << drives[i] << "\n";
+        for (std::size_t i = 0; i < rowLength; ++i) one << drives[i] << "\n";
     }
 
     Outcome run(const std::string& arguments, const std::string& before = "") const {
@@ -130,7 +130,7 @@ TEST_F(PopulationTool, WritesThePopulationItRunsAndItReadsBack) {
     EXPECT_TRUE(strayFiles().empty()) << strayFiles().front();
 
     // The same population through the C++ API.
-    const quorvex::PopulationResult expected = quorvex::runPopulation(driveRowMajor(), kRows, apiSettings(10, 4));
+    const quorvex::PopulationResult expected = quorvex::runPopulation(driveRowMajor(), driveRows, apiSettings(10, 4));
     const fs::path pop = dir / "pop.mat";
 
     const ReadVar meanRate = readVar(pop, "meanRate"), psth = readVar(pop, "psth");
@@ -157,7 +157,7 @@ TEST_F(PopulationTool, WritesThePopulationItRunsAndItReadsBack) {
     EXPECT_EQ(readVar(pop, "binWidth").values, std::vector<double>{10 * 1e-5});
     EXPECT_EQ(readVar(pop, "populationSeed").values, std::vector<double>{4});
     EXPECT_EQ(readVar(pop, "complete").values, std::vector<double>{1});
-    EXPECT_EQ(readVar(pop, "cfs").values, kCfs);
+    EXPECT_EQ(readVar(pop, "cfs").values, driveCfs);
 }
 
 // Every variable of the table in its class and size, equal to the API's result, in each
@@ -170,7 +170,7 @@ TEST_F(PopulationTool, WritesEveryVariableInItsClassInEachMatVersion) {
         bool spikesOnly;
     };
     const quorvex::PopulationSettings s = apiSettings(7, 9);
-    const quorvex::PopulationResult expected = quorvex::runPopulation(driveRowMajor(), kRows, s);
+    const quorvex::PopulationResult expected = quorvex::runPopulation(driveRowMajor(), driveRows, s);
     const quorvex::ResultFacts facts = quorvex::resultFacts(s, expected);
     for (const Form form : {Form{"", "MATLAB 5.0", false}, Form{"--mat-version 5", "MATLAB 5.0", false},
                             Form{"--mat-version 7.3", "MATLAB 7.3", false}, Form{"--spikes-only", "MATLAB 5.0", true},
@@ -239,7 +239,7 @@ TEST_F(PopulationTool, WritesTheSurvivorsOfALossAndTheFractions) {
     s.fibersPerClass = {4, 1, 2};
     s.surviving.fraction[0] = {0.5};
     s.surviving.fraction[1] = {0.0};
-    const quorvex::PopulationResult expected = quorvex::runPopulation(driveRowMajor(), kRows, s);
+    const quorvex::PopulationResult expected = quorvex::runPopulation(driveRowMajor(), driveRows, s);
     ASSERT_EQ(expected.fibers.size(), 12u);  // 2 low and 2 high at each CF
     const std::string common = "--input " + path("drives.mat") +
                                " --fibers 4,1,2 --nrep 2 --bin 10 --seed 3 --surviving low=0.5,medium=0 --output ";
@@ -416,7 +416,7 @@ TEST_F(PopulationTool, SharesOneDriveAcrossTheCfsItIsGiven) {
             run("--input " + path("one.csv") + " " + cfs + " --fibers 0,0,1 --nrep 2 --output " + path("pop.mat"));
         ASSERT_EQ(o.exitCode, 0) << o.err;
         EXPECT_EQ(readVar(dir / "pop.mat", "cf").values, (std::vector<double>{125, 1000, 8000}));
-        EXPECT_EQ(readVar(dir / "pop.mat", "meanRate").columns, kStim);
+        EXPECT_EQ(readVar(dir / "pop.mat", "meanRate").columns, stimSamples);
     }
 }
 
@@ -855,8 +855,8 @@ TEST_F(PopulationTool, AFailedWriteLeavesThePreviousFileAsItWas) {
 
 TEST_F(PopulationTool, ADriveRowInMillivoltsWarnsWithItsRowAndCf) {
     std::vector<double> drives = driveRowMajor();
-    for (std::size_t i = kLength; i < 2 * kLength; ++i) drives[i] *= 1000;
-    writeMat(dir / "loud.mat", {{"px", kRows, kLength, columnMajor(drives, kRows, kLength)}, {"cf", 1, kRows, kCfs}});
+    for (std::size_t i = rowLength; i < 2 * rowLength; ++i) drives[i] *= 1000;
+    writeMat(dir / "loud.mat", {{"px", driveRows, rowLength, columnMajor(drives, driveRows, rowLength)}, {"cf", 1, driveRows, driveCfs}});
     const Outcome o = run("--quiet --input " + path("loud.mat") + " --nrep 2");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.err.rfind("quorvex-synapse population: warning: drive row 2 of 3 (cf 2000 Hz): px reaches ", 0), 0u)

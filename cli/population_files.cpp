@@ -105,7 +105,7 @@ std::optional<std::string> populationMatMisfit(std::size_t fibers, std::size_t b
 }
 
 std::uint64_t populationMatWriterBytes(std::size_t fibers, std::size_t bins) {
-    return resultFactsBytes(fibers, bins) + kMatWriterBufferBytes;
+    return resultFactsBytes(fibers, bins) + matWriterBufferBytes;
 }
 
 void writePopulation(OutputFiles& files, const PopulationSettings& settings, const PopulationResult& result,

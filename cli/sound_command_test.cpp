@@ -22,21 +22,21 @@ namespace {
 
 using namespace quorvex::tooltest;
 
-constexpr int kRate = 16000;
-constexpr std::size_t kSamples = 480;  // 30 ms
+constexpr int sampleRate = 16000;
+constexpr std::size_t soundSamples = 480;  // 30 ms
 
 // A 1 kHz tone with a 3 kHz one, within full scale.
 std::vector<double> twoTones() {
-    std::vector<double> x(kSamples);
-    for (std::size_t i = 0; i < kSamples; ++i) {
-        const double t = static_cast<double>(i) / kRate;
+    std::vector<double> x(soundSamples);
+    for (std::size_t i = 0; i < soundSamples; ++i) {
+        const double t = static_cast<double>(i) / sampleRate;
         x[i] = 0.3 * std::sin(2 * std::numbers::pi * 1000 * t) + 0.2 * std::sin(2 * std::numbers::pi * 3000 * t);
     }
     return x;
 }
 
 // `samples` with the channels interleaved.
-void writeSound(const fs::path& path, int format, const std::vector<double>& samples, int rate = kRate,
+void writeSound(const fs::path& path, int format, const std::vector<double>& samples, int rate = sampleRate,
                 int channels = 1) {
     SF_INFO info{};
     info.samplerate = rate;
@@ -68,7 +68,7 @@ protected:
         std::vector<double> withNan = twoTones();
         withNan[41] = std::numeric_limits<double>::quiet_NaN();
         writeSound(dir / "nan.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, withNan);
-        writeSound(dir / "silent.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<double>(kSamples, 0.0));
+        writeSound(dir / "silent.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<double>(soundSamples, 0.0));
         // One sample at 16 kHz, shorter than one model sample at 10 kHz.
         writeSound(dir / "one.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {0.5});
         // The same tones in pascals: a full scale of 100 dB SPL is 2 Pa per unit.
@@ -89,7 +89,7 @@ TEST_F(SoundTool, OneFibreIsTheModelOnTheFrontEndsDriveAtItsCf) {
         frontEnd.species = quorvex::Species::human;
         frontEnd.levelDb = 65;
         const double cf = 1000;
-        std::vector<double> px = quorvex::innerHairCellPotential(readSound(dir / file), kRate, {&cf, 1}, frontEnd);
+        std::vector<double> px = quorvex::innerHairCellPotential(readSound(dir / file), sampleRate, {&cf, 1}, frontEnd);
         ASSERT_EQ(px.size(), 3000u);  // 30 ms at 100 kHz
         px.insert(px.end(), px.begin(), px.end());
         quorvex::FiberSettings s;
@@ -118,7 +118,7 @@ TEST_F(SoundTool, APopulationIsTheEngineOnTheFrontEndsDriveMatrix) {
     s.binSamples = 10;
     s.seed = 4;
     s.powerLaw = quorvex::PowerLaw::approximate;
-    const std::vector<double> rows = quorvex::innerHairCellPotential(readSound(dir / "tones.flac"), kRate, s.cfs,
+    const std::vector<double> rows = quorvex::innerHairCellPotential(readSound(dir / "tones.flac"), sampleRate, s.cfs,
                                                                      frontEnd);
     const std::size_t n = rows.size() / 3;
     std::vector<double> drives;
@@ -165,11 +165,11 @@ TEST_F(SoundTool, OneFibresFilesRecordTheSoundItWasMadeFrom) {
         std::optional<double> levelDb, fullScaleDb;
     } cases[] = {
         {"--sound " + path("tones.wav") + " --level-db 65.5 --species human", path("tones.wav"), "human", "nonlinear",
-         kRate, 65.5, std::nullopt},  // the default cochlea
+         sampleRate, 65.5, std::nullopt},  // the default cochlea
         {"--sound " + path("tones.flac") + " --full-scale-db 100 --cochlea nonlinear", path("tones.flac"), "cat",
-         "nonlinear", kRate, std::nullopt, 100},
+         "nonlinear", sampleRate, std::nullopt, 100},
         {"--sound " + path("tones.csv") + " --sound-rate 16000 --cochlea linear", path("tones.csv"), "cat", "linear",
-         kRate, std::nullopt, std::nullopt},
+         sampleRate, std::nullopt, std::nullopt},
     };
     const auto optionalVar = [](const fs::path& file, const char* name) -> std::optional<double> {
         const ReadVar v = readVar(file, name);
@@ -236,7 +236,7 @@ TEST_F(SoundTool, AStereoSoundRunsALeftAndARightEar) {
         stereo.push_back(v);
         stereo.push_back(0.25 * v);  // the right 12 dB below the left
     }
-    writeSound(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, stereo, kRate, 2);
+    writeSound(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, stereo, sampleRate, 2);
     const Outcome o = runTool("population --sound " + path("stereo.wav") + " --level-db 60 --cf 500,1000,4000 "
                               "--fibers 2,0,1 --nrep 2 --bin 10 --seed 4 --right-surviving low=0.5 --quiet --output " +
                               path("pop.mat"));
@@ -261,7 +261,7 @@ TEST_F(SoundTool, AStereoSoundRunsALeftAndARightEar) {
     s.ears = 2;
     s.survivingRight.fraction[0] = {0.5};
     const quorvex::PopulationResult expected =
-        quorvex::runPopulationFromSound(left, right, kRate, leftEar, rightEar, s);
+        quorvex::runPopulationFromSound(left, right, sampleRate, leftEar, rightEar, s);
     ASSERT_EQ(expected.fibers.size(), 15u);
     EXPECT_EQ(readVar(dir / "pop.mat", "spikeTimes").values, expected.spikeTimes);
     std::vector<double> ears;
@@ -296,7 +296,7 @@ TEST_F(SoundTool, APopulationsFilesRecordTheSoundItWasMadeFrom) {
         const fs::path pop = dir / "pop.mat";
         EXPECT_EQ(textVar(pop, "soundFile"), path("tones.wav"));
         EXPECT_EQ(textVar(pop, "species"), c.options.find("human") != std::string::npos ? "human" : "cat");
-        EXPECT_EQ(readVar(pop, "soundRate").values, std::vector<double>{kRate});
+        EXPECT_EQ(readVar(pop, "soundRate").values, std::vector<double>{sampleRate});
         const auto values = [](std::optional<double> v) { return v ? std::vector<double>{*v} : std::vector<double>{}; };
         EXPECT_EQ(readVar(pop, "levelDb").values, values(c.levelDb));
         EXPECT_EQ(readVar(pop, "fullScaleDb").values, values(c.fullScaleDb));
@@ -331,7 +331,7 @@ TEST_F(SoundTool, AHearingLossGivesTheImpairedEarsDriveAndIsRecorded) {
                                       " --quiet --output " + path(output));
             ASSERT_EQ(o.exitCode, 0) << o.err;
         }
-        const std::vector<double> px = quorvex::innerHairCellPotential(readSound(dir / "tones.wav"), kRate, {&cf, 1},
+        const std::vector<double> px = quorvex::innerHairCellPotential(readSound(dir / "tones.wav"), sampleRate, {&cf, 1},
                                                                        frontEnd);
         quorvex::FiberSettings s;
         s.cf = cf;

@@ -23,7 +23,7 @@ using namespace quorvex::files;
 namespace {
 
 // The front end's parameters as the tool's options name them.
-constexpr native::ParameterName kOptionNames[] = {
+constexpr native::ParameterName optionNames[] = {
     {"levelDb", "--level-db"}, {"soundRate", "--sound-rate"}, {"ohcFraction", "--ohc-fraction"}};
 
 // The front end's verdict on a level and a rate, asked of it before any file is read:
@@ -49,7 +49,7 @@ void askFrontEnd(const SoundRequest& request) {
 }
 
 // The largest audiogram file read: a few hundred lines hold any audiogram.
-constexpr std::uintmax_t kLargestAudiogramBytes = 1 << 20;
+constexpr std::uintmax_t largestAudiogramBytes = 1 << 20;
 
 // An audiogram file: one FREQ,DB pair a line (Hz, dB), a first line of column names
 // allowed, blank lines and Windows line ends too. Refused naming the file and the line.
@@ -60,7 +60,7 @@ LossCurve audiogramFile(const std::string& path) {
         throw UsageError{"--audiogram: " + inQuotes(path) +
                          " is neither FREQ:DB pairs (such as 250:10,4000:50) nor a regular file of them."};
     }
-    if (std::filesystem::file_size(path, error) > kLargestAudiogramBytes || error) {
+    if (std::filesystem::file_size(path, error) > largestAudiogramBytes || error) {
         throw UsageError{"--audiogram: " + path + " is larger than 1 MiB: an audiogram is a few FREQ,DB lines."};
     }
     std::ifstream file(path, std::ios::binary);
@@ -125,12 +125,12 @@ void checkFullScale(const std::string& path, const std::vector<double>& pascals,
     std::string refusal = path + ": --full-scale-db " + periphery::exactly(fullScaleDb) + " puts the sound at " +
                           excess->levelText + " dB SPL RMS, above the 140 dB SPL a sound may reach";
     char text[128];
-    if (excess->highestFullScaleDb >= kLowestFullScaleDb) {
-        std::snprintf(text, sizeof text, "; its samples allow --full-scale-db from %g to %.1f.", kLowestFullScaleDb,
+    if (excess->highestFullScaleDb >= lowestAllowedFullScaleDb) {
+        std::snprintf(text, sizeof text, "; its samples allow --full-scale-db from %g to %.1f.", lowestAllowedFullScaleDb,
                       excess->highestFullScaleDb);
     } else {
         std::snprintf(text, sizeof text, ", and its samples are too loud for any --full-scale-db from %g on; give "
-                      "--level-db instead.", kLowestFullScaleDb);
+                      "--level-db instead.", lowestAllowedFullScaleDb);
     }
     throw UsageError{refusal + text};
 }
@@ -209,7 +209,7 @@ std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double sampl
     }
     if (*o.fullScaleOption) {
         r.fullScaleDb = decimalOption("--full-scale-db", o.fullScaleDb, "the dB SPL of a sample value of 1");
-        if (!(*r.fullScaleDb >= kLowestFullScaleDb && *r.fullScaleDb <= kHighestFullScaleDb)) {
+        if (!(*r.fullScaleDb >= lowestAllowedFullScaleDb && *r.fullScaleDb <= highestAllowedFullScaleDb)) {
             throw UsageError{"--full-scale-db: " + inQuotes(o.fullScaleDb) +
                              " is outside -20 to 200 dB SPL, the calibrations taken."};
         }
@@ -282,7 +282,7 @@ bool isSoundRefusal(const HostError& error) {
 std::string soundRefusalText(const HostError& error) {
     std::string message = error.what();
     while (!message.empty() && message.back() == '\n') message.pop_back();
-    return native::inFaceNames(message, kOptionNames);
+    return native::inFaceNames(message, optionNames);
 }
 
 SoundRecord soundRecord(const SoundRequest& request, double rate) {

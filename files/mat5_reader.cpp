@@ -13,7 +13,7 @@ namespace {
 
 // Bytes of a variable's start that are enough for its header (flags, up to a few
 // thousand dimensions and a name).
-constexpr std::size_t kHeaderBytes = 1 << 16;
+constexpr std::size_t headerBytes = 1 << 16;
 
 constexpr std::uint32_t miDOUBLE = 9;
 
@@ -119,7 +119,7 @@ struct Element {
 class Matrix {
 public:
     Matrix(Content& content, const Order& order) : content_(content), order_(order) {
-        head_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(content.size(), kHeaderBytes)));
+        head_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(content.size(), headerBytes)));
         content.read(0, head_.data(), head_.size());
     }
     const std::uint8_t* head() const { return head_.data(); }

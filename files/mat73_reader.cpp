@@ -145,7 +145,7 @@ void checkStorage(hid_t dataset, hid_t space, const Variable& v, std::uint64_t f
         if (!times(chunkValues, valueSize) || *times(chunkValues, valueSize) >= (std::uint64_t{1} << 32)) {
             throw damaged("has chunks larger than HDF5 allows");
         }
-        fits = fits && stored <= fileSize && *bytes <= (filters > 0 ? stored * kDeflateMostRatio : stored);
+        fits = fits && stored <= fileSize && *bytes <= (filters > 0 ? stored * deflateMostRatio : stored);
     } else if (layout == H5D_COMPACT) {
         fits = fits && stored == *bytes;
     } else {

@@ -4,7 +4,7 @@
 
 namespace quorvex::files::mat {
 
-std::uint64_t mostMat73Values(std::uint64_t fileSize) { return fileSize * kDeflateMostRatio; }
+std::uint64_t mostMat73Values(std::uint64_t fileSize) { return fileSize * deflateMostRatio; }
 
 std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > UINT64_MAX / a) return std::nullopt;

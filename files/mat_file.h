@@ -21,7 +21,7 @@ namespace quorvex::files::mat {
 
 // The most bytes deflate can give per compressed byte (its longest match, 258 bytes,
 // from just over 2 bits, so 1032:1 is the bound zlib's authors give).
-constexpr std::uint64_t kDeflateMostRatio = 1032;
+constexpr std::uint64_t deflateMostRatio = 1032;
 
 // The most values a version 7.3 file of `fileSize` bytes can hold: every value takes at
 // least one stored byte before deflate. The reading process refuses a variable beyond it,

@@ -16,7 +16,7 @@ InflatedContent::InflatedContent(int fd, std::uint64_t offset, std::uint64_t com
     take(tag, 8);
     if (order.u32(tag) != miMATRIX) throw Damaged{"a compressed element holds no variable"};
     claimed_ = 8 + static_cast<std::uint64_t>(order.u32(tag + 4));
-    if (claimed_ > compressedBytes * kDeflateMostRatio) {
+    if (claimed_ > compressedBytes * deflateMostRatio) {
         throw Damaged{"a compressed variable claims " + std::to_string(claimed_) + " bytes, more than its " +
                       std::to_string(compressedBytes) + " compressed bytes can hold"};
     }

@@ -10,7 +10,7 @@ namespace quorvex {
 
 SoundFromFile readSound(const std::string& path, std::optional<double> fullScaleDb,
                         const std::function<void(const SoundFileHeader&)>& header) {
-    if (fullScaleDb && !(*fullScaleDb >= files::kLowestFullScaleDb && *fullScaleDb <= files::kHighestFullScaleDb)) {
+    if (fullScaleDb && !(*fullScaleDb >= files::lowestAllowedFullScaleDb && *fullScaleDb <= files::highestAllowedFullScaleDb)) {
         throw HostError("quorvex:fullScaleDb:outOfRange", "fullScaleDb (= " + periphery::exactly(*fullScaleDb) +
                                                               ") must be between -20 and 200 dB SPL.\n");
     }
@@ -29,12 +29,12 @@ SoundFromFile readSound(const std::string& path, std::optional<double> fullScale
         std::string refusal = path + ": fullScaleDb (= " + periphery::exactly(*fullScaleDb) + ") puts the sound at " +
                               excess->levelText + " dB SPL RMS, above the 140 dB SPL a sound may reach";
         char text[128];
-        if (excess->highestFullScaleDb >= files::kLowestFullScaleDb) {
+        if (excess->highestFullScaleDb >= files::lowestAllowedFullScaleDb) {
             std::snprintf(text, sizeof text, "; its samples allow fullScaleDb from %g to %.1f.\n",
-                          files::kLowestFullScaleDb, excess->highestFullScaleDb);
+                          files::lowestAllowedFullScaleDb, excess->highestFullScaleDb);
         } else {
             std::snprintf(text, sizeof text, ", and its samples are too loud for any fullScaleDb from %g on; scale "
-                          "it with the front end's levelDb instead.\n", files::kLowestFullScaleDb);
+                          "it with the front end's levelDb instead.\n", files::lowestAllowedFullScaleDb);
         }
         throw HostError("quorvex:fullScaleDb:tooLoud", refusal + text);
     }

@@ -13,14 +13,14 @@ namespace quorvex::files {
 
 // The calibrations taken: wide, since a recording's full scale may be far above any
 // level it holds, but finite.
-inline constexpr double kLowestFullScaleDb = -20, kHighestFullScaleDb = 200;
+inline constexpr double lowestAllowedFullScaleDb = -20, highestAllowedFullScaleDb = 200;
 
 // The samples times the pascals of a sample value of 1 at fullScaleDb.
 void calibrateToPascals(std::span<double> samples, double fullScaleDb);
 
 // A calibrated sound above the 140 dB SPL RMS the front end takes in pascals: its level,
 // as text with the digits that show it above 140 (140.03, not 140.0), and the highest
-// calibration that keeps it at 140, rounded down to 0.1 dB (below kLowestFullScaleDb
+// calibration that keeps it at 140, rounded down to 0.1 dB (below lowestAllowedFullScaleDb
 // when none does).
 struct FullScaleExcess {
     std::string levelText;

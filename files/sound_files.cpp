@@ -17,7 +17,7 @@ namespace quorvex::files {
 
 namespace {
 
-constexpr sf_count_t kBlockFrames = 65536;
+constexpr sf_count_t blockFrames = 65536;
 
 struct FdCloser {
     int fd = -1;
@@ -226,10 +226,10 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
     if (header) header(SoundHeader{*sound.rate, claimed, sound.kind, static_cast<unsigned>(channels)});
     // Fractions of full scale for integer encodings; float encodings as stored.
     sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    std::vector<double> block(static_cast<std::size_t>(kBlockFrames) * channels);
+    std::vector<double> block(static_cast<std::size_t>(blockFrames) * channels);
     std::uint64_t read = 0;
     for (;;) {
-        const sf_count_t got = sf_readf_double(file.get(), block.data(), kBlockFrames);
+        const sf_count_t got = sf_readf_double(file.get(), block.data(), blockFrames);
         if (got <= 0) break;
         if (read + static_cast<std::uint64_t>(got) > claimed) {
             throw FileError(path + ": is a damaged sound file: it holds more than the " + std::to_string(claimed) +

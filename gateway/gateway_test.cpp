@@ -25,8 +25,8 @@ using testhost::InjectedArray;
 using testhost::StandIn;
 using testhost::TestHost;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // One input as a test holds it; view() describes it to the gateway.
 struct Argument {
@@ -69,7 +69,7 @@ std::vector<ArgumentView> viewsOf(const std::vector<Argument>& inputs) {
     return views;
 }
 
-enum Input { kPx = 0, kCf, kNrep, kSamplePeriod, kFiberClass, kPowerLawMode };
+enum Input { pxInput = 0, cfInput, nrepInput, samplePeriodInput, fiberClassInput, powerLawModeInput };
 
 using Change = std::function<void(std::vector<Argument>&, int& outputCount)>;
 
@@ -131,43 +131,43 @@ Change outputs(int n) {
     return [n](std::vector<Argument>&, int& outputCount) { outputCount = n; };
 }
 
-const std::string kInputs = "quorvex_Synapse requires 6 input arguments.";
-const std::string kOutputs = "quorvex_Synapse requires 2 output argument.";
-const std::string kRowVector = "px must be a row vector\n";
+const std::string inputsRefusal = "quorvex_Synapse requires 6 input arguments.";
+const std::string outputsRefusal = "quorvex_Synapse requires 2 output argument.";
+const std::string rowVectorRefusal = "px must be a row vector\n";
 std::string cfLine(const std::string& shown) {
     return "cf (= " + shown + " Hz) must be between 80 Hz and 40 kHz\n";
 }
-const std::string kNrepInteger = "nrep must an integer.\n";
-const std::string kNrepPositive = "nrep must be greater that 0.\n";
-const std::string kPeriod =
+const std::string nrepIntegerRefusal = "nrep must an integer.\n";
+const std::string nrepPositiveRefusal = "nrep must be greater that 0.\n";
+const std::string periodRefusal =
     "samplePeriod must be 1/(10000*r) seconds for a whole number r >= 1 (for example 1e-5 for 100 kHz).\n";
-const std::string kClass = "fiberClass must be 1 (low), 2 (medium) or 3 (high spontaneous rate).\n";
-const std::string kMode = "powerLawMode must be 1 (exact) or 0 (approximate power-law adaptation).\n";
-const std::string kPxDouble = "px must be a real double array.\n";
-const std::string kPxShort = "px must hold at least nrep samples (one per repetition).\n";
+const std::string classRefusal = "fiberClass must be 1 (low), 2 (medium) or 3 (high spontaneous rate).\n";
+const std::string modeRefusal = "powerLawMode must be 1 (exact) or 0 (approximate power-law adaptation).\n";
+const std::string pxDoubleRefusal = "px must be a real double array.\n";
+const std::string pxShortRefusal = "px must hold at least nrep samples (one per repetition).\n";
 
-const std::string kPeriodValue = "samplePeriod must be a real double value in seconds.\n";
-const std::string kClassValue = "fiberClass must be a real double value.\n";
-const std::string kModeValue = "powerLawMode must be a real double value.\n";
+const std::string periodValueRefusal = "samplePeriod must be a real double value in seconds.\n";
+const std::string classValueRefusal = "fiberClass must be a real double value.\n";
+const std::string modeValueRefusal = "powerLawMode must be a real double value.\n";
 
 // The identifier each refusal carries, by its message.
 std::string identifierOf(const std::string& message) {
     const std::map<std::string, std::string> identifiers = {
-        {kInputs, "quorvex:inputs:wrongCount"},
-        {kOutputs, "quorvex:outputs:wrongCount"},
-        {kRowVector, "quorvex:px:oneColumn"},
-        {kPxDouble, "quorvex:px:notRealDouble"},
-        {kPxShort, "quorvex:px:tooShort"},
+        {inputsRefusal, "quorvex:inputs:wrongCount"},
+        {outputsRefusal, "quorvex:outputs:wrongCount"},
+        {rowVectorRefusal, "quorvex:px:oneColumn"},
+        {pxDoubleRefusal, "quorvex:px:notRealDouble"},
+        {pxShortRefusal, "quorvex:px:tooShort"},
         {"cf must be a real double value in Hz.\n", "quorvex:cf:notRealDouble"},
         {"nrep must be a real double value.\n", "quorvex:nrep:notRealDouble"},
-        {kNrepInteger, "quorvex:nrep:notInteger"},
-        {kNrepPositive, "quorvex:nrep:notPositive"},
-        {kPeriodValue, "quorvex:samplePeriod:notRealDouble"},
-        {kPeriod, "quorvex:samplePeriod:notWholeRatio"},
-        {kClassValue, "quorvex:fiberClass:notRealDouble"},
-        {kClass, "quorvex:fiberClass:unknown"},
-        {kModeValue, "quorvex:powerLawMode:notRealDouble"},
-        {kMode, "quorvex:powerLawMode:unknown"},
+        {nrepIntegerRefusal, "quorvex:nrep:notInteger"},
+        {nrepPositiveRefusal, "quorvex:nrep:notPositive"},
+        {periodValueRefusal, "quorvex:samplePeriod:notRealDouble"},
+        {periodRefusal, "quorvex:samplePeriod:notWholeRatio"},
+        {classValueRefusal, "quorvex:fiberClass:notRealDouble"},
+        {classRefusal, "quorvex:fiberClass:unknown"},
+        {modeValueRefusal, "quorvex:powerLawMode:notRealDouble"},
+        {modeRefusal, "quorvex:powerLawMode:unknown"},
     };
     if (message.rfind("cf (= ", 0) == 0) return "quorvex:cf:outOfRange";
     if (message.rfind("px must hold finite values: ", 0) == 0) return "quorvex:px:notFinite";
@@ -177,111 +177,111 @@ std::string identifierOf(const std::string& message) {
 
 // px with `value` at sample `position` (from 1) of a valid drive.
 Change spoiltPx(std::size_t position, double value) {
-    return [position, value](std::vector<Argument>& inputs, int&) { inputs[kPx].values.at(position - 1) = value; };
+    return [position, value](std::vector<Argument>& inputs, int&) { inputs[pxInput].values.at(position - 1) = value; };
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, GatewayRefusal,
-    ::testing::Values(Refusal{"FiveInputsOneOutput", both(inputCount(5), outputs(1)), kInputs},
-                      Refusal{"FiveInputs", inputCount(5), kInputs}, Refusal{"SevenInputs", inputCount(7), kInputs},
-                      Refusal{"NoInput", inputCount(0), kInputs},
-                      Refusal{"NoOutput", outputs(0), kOutputs}, Refusal{"OneOutput", outputs(1), kOutputs},
-                      Refusal{"ThreeOutputs", outputs(3), kOutputs}),
+    ::testing::Values(Refusal{"FiveInputsOneOutput", both(inputCount(5), outputs(1)), inputsRefusal},
+                      Refusal{"FiveInputs", inputCount(5), inputsRefusal}, Refusal{"SevenInputs", inputCount(7), inputsRefusal},
+                      Refusal{"NoInput", inputCount(0), inputsRefusal},
+                      Refusal{"NoOutput", outputs(0), outputsRefusal}, Refusal{"OneOutput", outputs(1), outputsRefusal},
+                      Refusal{"ThreeOutputs", outputs(3), outputsRefusal}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Px, GatewayRefusal,
     ::testing::Values(
-        Refusal{"Column", set(kPx, Argument{tone(10), 10, 1, true}), kRowVector},
-        Refusal{"OneByOne", set(kPx, scalar(0.1)), kRowVector},
-        Refusal{"ColumnBeforeBadCf", both(set(kPx, Argument{tone(10), 10, 1, true}), set(kCf, scalar(10))),
-                kRowVector},
-        Refusal{"NotDouble", set(kPx, notDouble(30)), kPxDouble},
-        Refusal{"Empty", set(kPx, Argument{{}, 1, 0, true}), kPxShort},
-        Refusal{"NoRows", set(kPx, Argument{{}, 0, 30, true}), kPxShort},
-        Refusal{"ShorterThanNrep", both(set(kPx, row({0.1, 0.2})), set(kNrep, scalar(3))), kPxShort},
+        Refusal{"Column", set(pxInput, Argument{tone(10), 10, 1, true}), rowVectorRefusal},
+        Refusal{"OneByOne", set(pxInput, scalar(0.1)), rowVectorRefusal},
+        Refusal{"ColumnBeforeBadCf", both(set(pxInput, Argument{tone(10), 10, 1, true}), set(cfInput, scalar(10))),
+                rowVectorRefusal},
+        Refusal{"NotDouble", set(pxInput, notDouble(30)), pxDoubleRefusal},
+        Refusal{"Empty", set(pxInput, Argument{{}, 1, 0, true}), pxShortRefusal},
+        Refusal{"NoRows", set(pxInput, Argument{{}, 0, 30, true}), pxShortRefusal},
+        Refusal{"ShorterThanNrep", both(set(pxInput, row({0.1, 0.2})), set(nrepInput, scalar(3))), pxShortRefusal},
         Refusal{"TwoRowsFewerColumnsThanNrep",
-                both(set(kPx, Argument{std::vector<double>(12, 0.1), 2, 6, true}), set(kNrep, scalar(7))), kPxShort},
+                both(set(pxInput, Argument{std::vector<double>(12, 0.1), 2, 6, true}), set(nrepInput, scalar(7))), pxShortRefusal},
         // A sample that is not finite is named by its position, before anything runs.
-        Refusal{"NaNAtSample3", spoiltPx(3, kNaN), "px must hold finite values: sample 3 is NaN.\n"},
-        Refusal{"InfAtFirstSample", spoiltPx(1, kInf), "px must hold finite values: sample 1 is Inf.\n"},
-        Refusal{"MinusInfAtLastSample", spoiltPx(30, -kInf), "px must hold finite values: sample 30 is -Inf.\n"},
-        Refusal{"FirstOfTwoBadSamples", both(spoiltPx(20, kInf), spoiltPx(12, kNaN)),
+        Refusal{"NaNAtSample3", spoiltPx(3, nan), "px must hold finite values: sample 3 is NaN.\n"},
+        Refusal{"InfAtFirstSample", spoiltPx(1, inf), "px must hold finite values: sample 1 is Inf.\n"},
+        Refusal{"MinusInfAtLastSample", spoiltPx(30, -inf), "px must hold finite values: sample 30 is -Inf.\n"},
+        Refusal{"FirstOfTwoBadSamples", both(spoiltPx(20, inf), spoiltPx(12, nan)),
                 "px must hold finite values: sample 12 is NaN.\n"},
         // Two rows: the position counts in stored order (row 2, column 1 is sample 2).
         Refusal{"NaNInSecondRow",
-                set(kPx, Argument{{0.1, kNaN, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 2, 4, true}),
+                set(pxInput, Argument{{0.1, nan, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 2, 4, true}),
                 "px must hold finite values: sample 2 is NaN.\n"},
         // Every other test comes first.
-        Refusal{"BadModeBeforeNaN", both(spoiltPx(3, kNaN), set(kPowerLawMode, scalar(2))), kMode}),
+        Refusal{"BadModeBeforeNaN", both(spoiltPx(3, nan), set(powerLawModeInput, scalar(2))), modeRefusal}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Cf, GatewayRefusal,
-    ::testing::Values(Refusal{"JustBelow80", set(kCf, scalar(79.99)), cfLine("80.0"), cfLine("80.0")},
-                      Refusal{"Above40k", set(kCf, scalar(40001)), cfLine("40001.0"), cfLine("40001.0")},
-                      Refusal{"Zero", set(kCf, scalar(0)), cfLine("0.0"), cfLine("0.0")},
-                      Refusal{"Negative", set(kCf, scalar(-1000)), cfLine("-1000.0"), cfLine("-1000.0")},
-                      Refusal{"PlusInf", set(kCf, scalar(kInf)), cfLine("inf"), cfLine("inf")},
-                      Refusal{"MinusInf", set(kCf, scalar(-kInf)), cfLine("-inf"), cfLine("-inf")},
-                      Refusal{"NaN", set(kCf, scalar(kNaN)), cfLine("nan"), cfLine("nan")},
-                      Refusal{"Empty", set(kCf, emptyArgument()), "cf must be a real double value in Hz.\n"},
-                      Refusal{"NotDouble", set(kCf, notDouble()), "cf must be a real double value in Hz.\n"},
-                      Refusal{"BeforeBadNrep", both(set(kCf, scalar(50)), set(kNrep, scalar(0))), cfLine("50.0"),
+    ::testing::Values(Refusal{"JustBelow80", set(cfInput, scalar(79.99)), cfLine("80.0"), cfLine("80.0")},
+                      Refusal{"Above40k", set(cfInput, scalar(40001)), cfLine("40001.0"), cfLine("40001.0")},
+                      Refusal{"Zero", set(cfInput, scalar(0)), cfLine("0.0"), cfLine("0.0")},
+                      Refusal{"Negative", set(cfInput, scalar(-1000)), cfLine("-1000.0"), cfLine("-1000.0")},
+                      Refusal{"PlusInf", set(cfInput, scalar(inf)), cfLine("inf"), cfLine("inf")},
+                      Refusal{"MinusInf", set(cfInput, scalar(-inf)), cfLine("-inf"), cfLine("-inf")},
+                      Refusal{"NaN", set(cfInput, scalar(nan)), cfLine("nan"), cfLine("nan")},
+                      Refusal{"Empty", set(cfInput, emptyArgument()), "cf must be a real double value in Hz.\n"},
+                      Refusal{"NotDouble", set(cfInput, notDouble()), "cf must be a real double value in Hz.\n"},
+                      Refusal{"BeforeBadNrep", both(set(cfInput, scalar(50)), set(nrepInput, scalar(0))), cfLine("50.0"),
                               cfLine("50.0")}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Nrep, GatewayRefusal,
-    ::testing::Values(Refusal{"Fraction", set(kNrep, scalar(2.5)), kNrepInteger},
-                      Refusal{"NegativeFraction", set(kNrep, scalar(-0.5)), kNrepInteger},
-                      Refusal{"Beyond32Bits", set(kNrep, scalar(3e9)), kNrepInteger},
-                      Refusal{"JustBeyond32Bits", set(kNrep, scalar(2147483648.0)), kNrepInteger},
-                      Refusal{"NaN", set(kNrep, scalar(kNaN)), kNrepInteger},
-                      Refusal{"Inf", set(kNrep, scalar(kInf)), kNrepInteger},
-                      Refusal{"Zero", set(kNrep, scalar(0)), kNrepPositive},
-                      Refusal{"MinusZero", set(kNrep, scalar(-0.0)), kNrepPositive},
-                      Refusal{"Negative", set(kNrep, scalar(-3)), kNrepPositive},
-                      Refusal{"Most32BitNegative", set(kNrep, scalar(-2147483648.0)), kNrepPositive},
-                      Refusal{"Empty", set(kNrep, emptyArgument()), "nrep must be a real double value.\n"},
-                      Refusal{"NotDouble", set(kNrep, notDouble()), "nrep must be a real double value.\n"},
+    ::testing::Values(Refusal{"Fraction", set(nrepInput, scalar(2.5)), nrepIntegerRefusal},
+                      Refusal{"NegativeFraction", set(nrepInput, scalar(-0.5)), nrepIntegerRefusal},
+                      Refusal{"Beyond32Bits", set(nrepInput, scalar(3e9)), nrepIntegerRefusal},
+                      Refusal{"JustBeyond32Bits", set(nrepInput, scalar(2147483648.0)), nrepIntegerRefusal},
+                      Refusal{"NaN", set(nrepInput, scalar(nan)), nrepIntegerRefusal},
+                      Refusal{"Inf", set(nrepInput, scalar(inf)), nrepIntegerRefusal},
+                      Refusal{"Zero", set(nrepInput, scalar(0)), nrepPositiveRefusal},
+                      Refusal{"MinusZero", set(nrepInput, scalar(-0.0)), nrepPositiveRefusal},
+                      Refusal{"Negative", set(nrepInput, scalar(-3)), nrepPositiveRefusal},
+                      Refusal{"Most32BitNegative", set(nrepInput, scalar(-2147483648.0)), nrepPositiveRefusal},
+                      Refusal{"Empty", set(nrepInput, emptyArgument()), "nrep must be a real double value.\n"},
+                      Refusal{"NotDouble", set(nrepInput, notDouble()), "nrep must be a real double value.\n"},
                       Refusal{"FractionBeforeEmptyPeriod",
-                              both(set(kNrep, scalar(1.5)), set(kSamplePeriod, emptyArgument())), kNrepInteger}),
+                              both(set(nrepInput, scalar(1.5)), set(samplePeriodInput, emptyArgument())), nrepIntegerRefusal}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Others, GatewayRefusal,
     ::testing::Values(
-        Refusal{"PeriodEmpty", set(kSamplePeriod, emptyArgument()), kPeriodValue},
-        Refusal{"PeriodNotDouble", set(kSamplePeriod, notDouble()), kPeriodValue},
-        Refusal{"ClassEmpty", set(kFiberClass, emptyArgument()), kClassValue},
-        Refusal{"ClassNotDouble", set(kFiberClass, notDouble()), kClassValue},
-        Refusal{"ModeEmpty", set(kPowerLawMode, emptyArgument()), kModeValue},
-        Refusal{"ModeNotDouble", set(kPowerLawMode, notDouble()), kModeValue},
-        Refusal{"PeriodZero", set(kSamplePeriod, scalar(0)), kPeriod},
-        Refusal{"PeriodNegative", set(kSamplePeriod, scalar(-1e-5)), kPeriod},
-        Refusal{"PeriodInf", set(kSamplePeriod, scalar(kInf)), kPeriod},
-        Refusal{"PeriodNaN", set(kSamplePeriod, scalar(kNaN)), kPeriod},
-        Refusal{"Period48kHz", set(kSamplePeriod, scalar(1.0 / 48000)), kPeriod},
-        Refusal{"Period44k1Hz", set(kSamplePeriod, scalar(1.0 / 44100)), kPeriod},
-        Refusal{"Period1kHz", set(kSamplePeriod, scalar(1e-3)), kPeriod},
-        Refusal{"Period150kHz", set(kSamplePeriod, scalar(1.0 / 150000 * 1.001)), kPeriod},
-        Refusal{"Class4", set(kFiberClass, scalar(4)), kClass},
-        Refusal{"Class0", set(kFiberClass, scalar(0)), kClass},
-        Refusal{"ClassFraction", set(kFiberClass, scalar(2.5)), kClass},
-        Refusal{"ClassNaN", set(kFiberClass, scalar(kNaN)), kClass},
-        Refusal{"ModeHalf", set(kPowerLawMode, scalar(0.5)), kMode},
-        Refusal{"Mode2", set(kPowerLawMode, scalar(2)), kMode},
-        Refusal{"ModeNaN", set(kPowerLawMode, scalar(kNaN)), kMode},
+        Refusal{"PeriodEmpty", set(samplePeriodInput, emptyArgument()), periodValueRefusal},
+        Refusal{"PeriodNotDouble", set(samplePeriodInput, notDouble()), periodValueRefusal},
+        Refusal{"ClassEmpty", set(fiberClassInput, emptyArgument()), classValueRefusal},
+        Refusal{"ClassNotDouble", set(fiberClassInput, notDouble()), classValueRefusal},
+        Refusal{"ModeEmpty", set(powerLawModeInput, emptyArgument()), modeValueRefusal},
+        Refusal{"ModeNotDouble", set(powerLawModeInput, notDouble()), modeValueRefusal},
+        Refusal{"PeriodZero", set(samplePeriodInput, scalar(0)), periodRefusal},
+        Refusal{"PeriodNegative", set(samplePeriodInput, scalar(-1e-5)), periodRefusal},
+        Refusal{"PeriodInf", set(samplePeriodInput, scalar(inf)), periodRefusal},
+        Refusal{"PeriodNaN", set(samplePeriodInput, scalar(nan)), periodRefusal},
+        Refusal{"Period48kHz", set(samplePeriodInput, scalar(1.0 / 48000)), periodRefusal},
+        Refusal{"Period44k1Hz", set(samplePeriodInput, scalar(1.0 / 44100)), periodRefusal},
+        Refusal{"Period1kHz", set(samplePeriodInput, scalar(1e-3)), periodRefusal},
+        Refusal{"Period150kHz", set(samplePeriodInput, scalar(1.0 / 150000 * 1.001)), periodRefusal},
+        Refusal{"Class4", set(fiberClassInput, scalar(4)), classRefusal},
+        Refusal{"Class0", set(fiberClassInput, scalar(0)), classRefusal},
+        Refusal{"ClassFraction", set(fiberClassInput, scalar(2.5)), classRefusal},
+        Refusal{"ClassNaN", set(fiberClassInput, scalar(nan)), classRefusal},
+        Refusal{"ModeHalf", set(powerLawModeInput, scalar(0.5)), modeRefusal},
+        Refusal{"Mode2", set(powerLawModeInput, scalar(2)), modeRefusal},
+        Refusal{"ModeNaN", set(powerLawModeInput, scalar(nan)), modeRefusal},
         // The first failing test decides.
-        Refusal{"EmptyModeBeforeNonDoublePx", both(set(kPx, notDouble(30)), set(kPowerLawMode, emptyArgument())),
-                kModeValue},
-        Refusal{"NonDoublePxBeforeBadPeriod", both(set(kPx, notDouble(30)), set(kSamplePeriod, scalar(0))),
-                kPxDouble},
+        Refusal{"EmptyModeBeforeNonDoublePx", both(set(pxInput, notDouble(30)), set(powerLawModeInput, emptyArgument())),
+                modeValueRefusal},
+        Refusal{"NonDoublePxBeforeBadPeriod", both(set(pxInput, notDouble(30)), set(samplePeriodInput, scalar(0))),
+                pxDoubleRefusal},
         Refusal{"ShortPxBeforeBadPeriod",
-                both(both(set(kPx, row({0.1, 0.2})), set(kNrep, scalar(3))), set(kSamplePeriod, scalar(0))), kPxShort},
-        Refusal{"BadPeriodBeforeBadClass", both(set(kSamplePeriod, scalar(0)), set(kFiberClass, scalar(4))), kPeriod},
-        Refusal{"BadClassBeforeBadMode", both(set(kFiberClass, scalar(4)), set(kPowerLawMode, scalar(2))), kClass}),
+                both(both(set(pxInput, row({0.1, 0.2})), set(nrepInput, scalar(3))), set(samplePeriodInput, scalar(0))), pxShortRefusal},
+        Refusal{"BadPeriodBeforeBadClass", both(set(samplePeriodInput, scalar(0)), set(fiberClassInput, scalar(4))), periodRefusal},
+        Refusal{"BadClassBeforeBadMode", both(set(fiberClassInput, scalar(4)), set(powerLawModeInput, scalar(2))), classRefusal}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -325,7 +325,7 @@ TEST_P(GatewayAcceptance, UnpacksTheInputs) {
     EXPECT_EQ(call.run.stimSamples, c.stimSamples);
     EXPECT_EQ(call.run.totalSamples, c.stimSamples * c.nrep);
     EXPECT_EQ(call.run.upFactor, c.upFactor);
-    EXPECT_EQ(call.px.data(), inputs[kPx].values.data());
+    EXPECT_EQ(call.px.data(), inputs[pxInput].values.data());
     EXPECT_FALSE(firstNonFinite(call.px).has_value());
     EXPECT_EQ(call.px.size(), static_cast<std::size_t>(c.stimSamples * c.nrep));
 }
@@ -338,22 +338,22 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, GatewayAcceptance,
     ::testing::Values(
         Acceptance{"Defaults", nothing(), 1000, 1, 1e-5, FiberClass::high, PowerLaw::exact, 30, 30, 10},
-        Acceptance{"Cf80", set(kCf, scalar(80)), 80, 1, 1e-5, FiberClass::high, PowerLaw::exact, 30, 30, 10},
-        Acceptance{"Cf40k", set(kCf, scalar(40000)), 40000, 1, 1e-5, FiberClass::high, PowerLaw::exact, 30, 30, 10},
-        Acceptance{"CfFirstOfSeveral", set(kCf, row({2000, 1})), 2000, 1, 1e-5, FiberClass::high, PowerLaw::exact, 30, 30, 10},
-        Acceptance{"NrepTwoPointZero", set(kNrep, scalar(2.0)), 1000, 2, 1e-5, FiberClass::high, PowerLaw::exact, 30, 15, 10},
-        Acceptance{"NrepLeavesARest", both(set(kPx, row(tone(10))), set(kNrep, scalar(3))), 1000, 3, 1e-5, FiberClass::high, PowerLaw::exact, 10, 3, 10},
-        Acceptance{"NrepEqualsLength", both(set(kPx, row(tone(5))), set(kNrep, scalar(5))), 1000, 5, 1e-5, FiberClass::high, PowerLaw::exact, 5, 1, 10},
+        Acceptance{"Cf80", set(cfInput, scalar(80)), 80, 1, 1e-5, FiberClass::high, PowerLaw::exact, 30, 30, 10},
+        Acceptance{"Cf40k", set(cfInput, scalar(40000)), 40000, 1, 1e-5, FiberClass::high, PowerLaw::exact, 30, 30, 10},
+        Acceptance{"CfFirstOfSeveral", set(cfInput, row({2000, 1})), 2000, 1, 1e-5, FiberClass::high, PowerLaw::exact, 30, 30, 10},
+        Acceptance{"NrepTwoPointZero", set(nrepInput, scalar(2.0)), 1000, 2, 1e-5, FiberClass::high, PowerLaw::exact, 30, 15, 10},
+        Acceptance{"NrepLeavesARest", both(set(pxInput, row(tone(10))), set(nrepInput, scalar(3))), 1000, 3, 1e-5, FiberClass::high, PowerLaw::exact, 10, 3, 10},
+        Acceptance{"NrepEqualsLength", both(set(pxInput, row(tone(5))), set(nrepInput, scalar(5))), 1000, 5, 1e-5, FiberClass::high, PowerLaw::exact, 5, 1, 10},
         Acceptance{"TwoRowsSixColumns",
-                   both(set(kPx, Argument{tone(12), 2, 6, true}), set(kNrep, scalar(2))), 1000, 2, 1e-5, FiberClass::high, PowerLaw::exact, 6, 3, 10},
-        Acceptance{"Period10kHz", set(kSamplePeriod, scalar(1e-4)), 1000, 1, 1e-4, FiberClass::high, PowerLaw::exact, 30, 30, 1},
-        Acceptance{"Period50kHz", set(kSamplePeriod, scalar(2e-5)), 1000, 1, 2e-5, FiberClass::high, PowerLaw::exact, 30, 30, 5},
-        Acceptance{"Period130kHz", set(kSamplePeriod, scalar(1.0 / 130000)), 1000, 1, 1.0 / 130000, FiberClass::high, PowerLaw::exact, 30, 30, 13},
-        Acceptance{"Class1", set(kFiberClass, scalar(1)), 1000, 1, 1e-5, FiberClass::low, PowerLaw::exact, 30, 30, 10},
-        Acceptance{"Class2", set(kFiberClass, scalar(2)), 1000, 1, 1e-5, FiberClass::medium, PowerLaw::exact, 30, 30, 10},
-        Acceptance{"Mode0", set(kPowerLawMode, scalar(0)), 1000, 1, 1e-5, FiberClass::high, PowerLaw::approximate, 30, 30, 10},
+                   both(set(pxInput, Argument{tone(12), 2, 6, true}), set(nrepInput, scalar(2))), 1000, 2, 1e-5, FiberClass::high, PowerLaw::exact, 6, 3, 10},
+        Acceptance{"Period10kHz", set(samplePeriodInput, scalar(1e-4)), 1000, 1, 1e-4, FiberClass::high, PowerLaw::exact, 30, 30, 1},
+        Acceptance{"Period50kHz", set(samplePeriodInput, scalar(2e-5)), 1000, 1, 2e-5, FiberClass::high, PowerLaw::exact, 30, 30, 5},
+        Acceptance{"Period130kHz", set(samplePeriodInput, scalar(1.0 / 130000)), 1000, 1, 1.0 / 130000, FiberClass::high, PowerLaw::exact, 30, 30, 13},
+        Acceptance{"Class1", set(fiberClassInput, scalar(1)), 1000, 1, 1e-5, FiberClass::low, PowerLaw::exact, 30, 30, 10},
+        Acceptance{"Class2", set(fiberClassInput, scalar(2)), 1000, 1, 1e-5, FiberClass::medium, PowerLaw::exact, 30, 30, 10},
+        Acceptance{"Mode0", set(powerLawModeInput, scalar(0)), 1000, 1, 1e-5, FiberClass::high, PowerLaw::approximate, 30, 30, 10},
         // Samples past the whole repetitions take no part in the run and are not read.
-        Acceptance{"NaNPastTheRun", both(both(set(kPx, row(tone(10))), set(kNrep, scalar(3))), spoiltPx(10, kNaN)),
+        Acceptance{"NaNPastTheRun", both(both(set(pxInput, row(tone(10))), set(nrepInput, scalar(3))), spoiltPx(10, nan)),
                    1000, 3, 1e-5, FiberClass::high, PowerLaw::exact, 10, 3, 10}),
     [](const ::testing::TestParamInfo<Acceptance>& param) { return std::string(param.param.name); });
 
@@ -378,10 +378,10 @@ TEST(GatewayAcceptance, DriveValuesOnlyLeaveOutTheReadingOfThem) {
         SCOPED_TRACE(c.name);
         TestHost host;
         std::vector<Argument> inputs = validInputs();
-        inputs[kPx].values[3] = kNaN;
+        inputs[pxInput].values[3] = nan;
         std::vector<ArgumentView> views = viewsOf(inputs);
         if (!c.withValues) {
-            views[kPx].values = nullptr;
+            views[pxInput].values = nullptr;
         }
         const AcceptedCall call = checkCall(host, 2, views, c.values);
         EXPECT_TRUE(host.events.empty());
@@ -389,15 +389,15 @@ TEST(GatewayAcceptance, DriveValuesOnlyLeaveOutTheReadingOfThem) {
         EXPECT_EQ(call.run.totalSamples, 30);
         EXPECT_EQ(call.px.size(), c.viewOfPx ? 30u : 0u);
         if (c.viewOfPx) {
-            EXPECT_EQ(call.px.data(), inputs[kPx].values.data());
+            EXPECT_EQ(call.px.data(), inputs[pxInput].values.data());
         }
     }
     // The tests before the values still refuse, in their own words.
     TestHost host;
     std::vector<Argument> inputs = validInputs();
-    inputs[kCf] = scalar(50);
+    inputs[cfInput] = scalar(50);
     std::vector<ArgumentView> views = viewsOf(inputs);
-    views[kPx].values = nullptr;
+    views[pxInput].values = nullptr;
     try {
         checkCall(host, 2, views, DriveValues::madeLater);
         FAIL() << "the call was accepted";
@@ -497,15 +497,15 @@ TEST_P(GatewayWiring, RunsTheFibreOnTheCall) {
     const GatewayRun run = runAndCollect(viaGateway, inputs);
 
     const auto stim = static_cast<std::int64_t>(run.meanRateLength);
-    const auto nrep = static_cast<std::int64_t>(inputs[kNrep].values[0]);
+    const auto nrep = static_cast<std::int64_t>(inputs[nrepInput].values[0]);
     TestHost direct;
     std::vector<double> meanRate(run.meanRateLength, 0.0);
     std::vector<double> psth(run.psthLength, 0.0);
-    const std::vector<double> px(inputs[kPx].values.begin(), inputs[kPx].values.begin() + stim * nrep);
+    const std::vector<double> px(inputs[pxInput].values.begin(), inputs[pxInput].values.begin() + stim * nrep);
     const FiberParameters config =
-        makeFiberParameters(inputs[kCf].values[0], nrep, inputs[kSamplePeriod].values[0], stim,
-                        *fiberClassFromNumber(inputs[kFiberClass].values[0]),
-                        *powerLawFromMode(inputs[kPowerLawMode].values[0]));
+        makeFiberParameters(inputs[cfInput].values[0], nrep, inputs[samplePeriodInput].values[0], stim,
+                        *fiberClassFromNumber(inputs[fiberClassInput].values[0]),
+                        *powerLawFromMode(inputs[powerLawModeInput].values[0]));
     simulateFiber(direct, px, config, meanRate, psth);
 
     EXPECT_EQ(run.meanRate, meanRate);
@@ -565,14 +565,14 @@ TEST(GatewayRun, UsesOnlyTheWholeRepetitionsOfPx) {
     EXPECT_EQ(base.sizes[0], 9u);
 
     std::vector<Argument> tenthChanged = inputs;
-    tenthChanged[kPx].values[9] = 1e3;
+    tenthChanged[pxInput].values[9] = 1e3;
     const Observed tenth = observe(tenthChanged);
     EXPECT_TRUE(sameCalls(base, tenth));
     EXPECT_EQ(base.run.meanRate, tenth.run.meanRate);
     EXPECT_EQ(base.run.psth, tenth.run.psth);
 
     std::vector<Argument> ninthChanged = inputs;
-    ninthChanged[kPx].values[8] = 0.5;
+    ninthChanged[pxInput].values[8] = 0.5;
     EXPECT_FALSE(sameCalls(base, observe(ninthChanged)));
 }
 
@@ -581,8 +581,8 @@ TEST(GatewayRun, UsesOnlyTheWholeRepetitionsOfPx) {
 // matter.
 TEST(GatewayRun, TwoRowPxIsReadInStoredOrderUpToTotalSamples) {
     std::vector<Argument> inputs = toneCall(12, 2);
-    inputs[kPx].rows = 2;
-    inputs[kPx].columns = 6;
+    inputs[pxInput].rows = 2;
+    inputs[pxInput].columns = 6;
     const Observed base = observe(inputs);
     EXPECT_EQ(base.run.meanRateLength, 3u);
     EXPECT_EQ(base.run.psthLength, 3u);
@@ -591,14 +591,14 @@ TEST(GatewayRun, TwoRowPxIsReadInStoredOrderUpToTotalSamples) {
 
     std::vector<Argument> restChanged = inputs;
     for (std::size_t i = 6; i < 12; ++i) {
-        restChanged[kPx].values[i] = 1e3;
+        restChanged[pxInput].values[i] = 1e3;
     }
     const Observed rest = observe(restChanged);
     EXPECT_TRUE(sameCalls(base, rest));
     EXPECT_EQ(base.run.meanRate, rest.run.meanRate);
 
     std::vector<Argument> usedChanged = inputs;
-    usedChanged[kPx].values[5] = 0.5;
+    usedChanged[pxInput].values[5] = 0.5;
     EXPECT_FALSE(sameCalls(base, observe(usedChanged)));
 }
 
@@ -679,13 +679,13 @@ StandIn notDoubleResult(StandIn base) {
 INSTANTIATE_TEST_SUITE_P(
     Results, GatewayMisbehaviour,
     ::testing::Values(Misbehaviour{"NoiseThreeValues", "ffGn", fixedLength(3)},
-                      Misbehaviour{"NoiseNaNFirst", "ffGn", spoilt(testhost::zeroNoise, 0, kNaN)},
-                      Misbehaviour{"NoiseNaNInside", "ffGn", spoilt(testhost::zeroNoise, 20, kNaN)},
-                      Misbehaviour{"NoiseInf", "ffGn", spoilt(testhost::zeroNoise, 5, -kInf)},
+                      Misbehaviour{"NoiseNaNFirst", "ffGn", spoilt(testhost::zeroNoise, 0, nan)},
+                      Misbehaviour{"NoiseNaNInside", "ffGn", spoilt(testhost::zeroNoise, 20, nan)},
+                      Misbehaviour{"NoiseInf", "ffGn", spoilt(testhost::zeroNoise, 5, -inf)},
                       Misbehaviour{"NoiseNotDouble", "ffGn", notDoubleResult(testhost::zeroNoise)},
                       Misbehaviour{"ResampleTwoValues", "resample", fixedLength(2)},
-                      Misbehaviour{"ResampleInfFirst", "resample", spoilt(testhost::plainDecimation, 0, kInf)},
-                      Misbehaviour{"ResampleNaNInside", "resample", spoilt(testhost::plainDecimation, 20, kNaN)},
+                      Misbehaviour{"ResampleInfFirst", "resample", spoilt(testhost::plainDecimation, 0, inf)},
+                      Misbehaviour{"ResampleNaNInside", "resample", spoilt(testhost::plainDecimation, 20, nan)},
                       Misbehaviour{"ResampleNotDouble", "resample", notDoubleResult(testhost::plainDecimation)}),
     [](const ::testing::TestParamInfo<Misbehaviour>& param) { return std::string(param.param.name); });
 
@@ -698,7 +698,7 @@ TEST(GatewayRun, SeveralRowsWarnOnceAndRunInStoredOrder) {
     const std::vector<double> values = tone(200);
     TestHost twoRows;
     std::vector<Argument> inputs = toneCall(200, 2);
-    inputs[kPx] = Argument{values, 2, 100, true};
+    inputs[pxInput] = Argument{values, 2, 100, true};
     const GatewayRun fromRows = runAndCollect(twoRows, inputs);
     ASSERT_EQ(twoRows.warnings.size(), 1u);
     EXPECT_EQ(twoRows.warnings[0].first, "quorvex:px:severalRows");
@@ -709,7 +709,7 @@ TEST(GatewayRun, SeveralRowsWarnOnceAndRunInStoredOrder) {
 
     TestHost oneRow;
     std::vector<Argument> rowInputs = toneCall(100, 2);
-    rowInputs[kPx] = row(std::vector<double>(values.begin(), values.begin() + 100));
+    rowInputs[pxInput] = row(std::vector<double>(values.begin(), values.begin() + 100));
     const GatewayRun fromRow = runAndCollect(oneRow, rowInputs);
     EXPECT_TRUE(oneRow.warnings.empty());
     EXPECT_EQ(fromRows.meanRate, fromRow.meanRate);
@@ -740,8 +740,8 @@ TEST(GatewayRun, ADriveBeyondOneVoltWarnsOnceAndStillRuns) {
         std::vector<double> px = tone(101);
         px[c.at] = c.value;
         std::vector<Argument> inputs = toneCall(101, 1);
-        inputs[kPx] = row(px);
-        inputs[kNrep] = scalar(2);  // two repetitions of 50 samples: sample 101 is ignored
+        inputs[pxInput] = row(px);
+        inputs[nrepInput] = scalar(2);  // two repetitions of 50 samples: sample 101 is ignored
         TestHost host;
         const GatewayRun run = runAndCollect(host, inputs, true);
         EXPECT_EQ(run.meanRateLength, 50u);

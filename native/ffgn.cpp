@@ -99,7 +99,7 @@ std::string show(double value) {
 
 // The most points drawn at once. 2^29 is itself a product of 2s, so the embedding's
 // size 2m never exceeds 2^30 and fits FFTW's int sizes.
-constexpr std::size_t kMaxPoints = std::size_t{1} << 29;
+constexpr std::size_t maxPoints = std::size_t{1} << 29;
 
 // The smallest n >= `at_least` whose only prime factors are 2, 3 and 5.
 std::size_t smoothSizeAtLeast(std::size_t at_least) {
@@ -143,7 +143,7 @@ std::vector<double> circulantEigenvalues(std::span<const double> lags) {
         throw std::invalid_argument("circulantEigenvalues: lags must hold at least 2 values.");
     }
     const std::size_t m = lags.size() - 1;
-    if (m > kMaxPoints) {
+    if (m > maxPoints) {
         throw std::invalid_argument("circulantEigenvalues: lags is too long for one FFT.");
     }
     const int size = static_cast<int>(2 * m);
@@ -205,10 +205,10 @@ struct Embedding {
 };
 
 // The embeddings used last, most recent first: a few lengths (the runs of a process
-// mostly share one), none of more than kLargestKept points, whose weights and plan
+// mostly share one), none of more than largestKept points, whose weights and plan
 // would hold more memory than a call's own arrays.
-constexpr std::size_t kEmbeddingsKept = 4;
-constexpr std::size_t kLargestKept = std::size_t{1} << 22;
+constexpr std::size_t embeddingsKept = 4;
+constexpr std::size_t largestKept = std::size_t{1} << 22;
 
 struct EmbeddingCache {
     struct Entry {
@@ -228,7 +228,7 @@ EmbeddingCache& embeddingCache() {
 }
 
 std::shared_ptr<const Embedding> embeddingFor(std::size_t m, double hurst) {
-    if (m > kLargestKept) {
+    if (m > largestKept) {
         return std::make_shared<const Embedding>(m, hurst);
     }
     EmbeddingCache& cache = embeddingCache();
@@ -242,7 +242,7 @@ std::shared_ptr<const Embedding> embeddingFor(std::size_t m, double hurst) {
         return entries.front().embedding;
     }
     auto embedding = std::make_shared<const Embedding>(m, hurst);
-    if (entries.size() == kEmbeddingsKept) {
+    if (entries.size() == embeddingsKept) {
         entries.pop_back();  // a caller still using it keeps it alive
     }
     entries.insert(entries.begin(), {m, hurst, embedding});
@@ -259,11 +259,11 @@ std::vector<double> unitFgn(std::size_t count, double hurst, UniformStream& nois
         throw std::invalid_argument("unitFgn: hurst must lie strictly between 0 and 1 (got " + show(hurst) +
                                     ").");
     }
-    if (count > kMaxPoints) {
-        throw std::invalid_argument("unitFgn: count is too large (at most " + std::to_string(kMaxPoints) +
+    if (count > maxPoints) {
+        throw std::invalid_argument("unitFgn: count is too large (at most " + std::to_string(maxPoints) +
                                     " values at a time).");
     }
-    const std::size_t m = smoothSizeAtLeast(count);  // <= kMaxPoints, itself 2-smooth
+    const std::size_t m = smoothSizeAtLeast(count);  // <= maxPoints, itself 2-smooth
     const std::size_t n = 2 * m;
     const std::shared_ptr<const Embedding> embedding = embeddingFor(m, hurst);
 
@@ -289,12 +289,12 @@ std::vector<double> unitFgn(std::size_t count, double hurst, UniformStream& nois
 }
 
 std::size_t ffgnCoarsePointCount(std::size_t count, double tdres) {
-    if (tdres >= kFfgnCoarseStep || count <= 1) {
+    if (tdres >= ffgnCoarseStep || count <= 1) {
         return count;
     }
     // The same expression as the sample positions in fractionalGaussianNoise, so the
     // last sample's position never exceeds the last coarse point.
-    const double lastPosition = static_cast<double>(count - 1) * tdres / kFfgnCoarseStep;
+    const double lastPosition = static_cast<double>(count - 1) * tdres / ffgnCoarseStep;
     if (!(lastPosition < 0x1p62)) {
         return std::numeric_limits<std::size_t>::max();  // far beyond what can be drawn
     }
@@ -307,9 +307,9 @@ FgnPieces fractionalGaussianNoisePieces(std::size_t N, double tdres, double H, d
     }
     checkArguments(tdres, H, mu);
     const std::size_t coarseCount = ffgnCoarsePointCount(N, tdres);
-    if (coarseCount > kMaxPoints) {
+    if (coarseCount > maxPoints) {
         throw std::invalid_argument("ffGn: N is too large for this tdres: the noise would need more than " +
-                                    std::to_string(kMaxPoints) + " points on its coarse grid.");
+                                    std::to_string(maxPoints) + " points on its coarse grid.");
     }
     return FgnPieces{unitFgn(coarseCount, H, noise), mu / 2.0, tdres};
 }
@@ -323,7 +323,7 @@ void fractionalGaussianNoiseValues(const FgnPieces& pieces, std::size_t first, s
         return;
     }
     const std::size_t coarseCount = coarse.size();
-    if (tdres >= kFfgnCoarseStep || coarseCount == 1) {  // one coarse point per sample
+    if (tdres >= ffgnCoarseStep || coarseCount == 1) {  // one coarse point per sample
         for (std::size_t m = 0; m < y.size(); ++m) {
             y[m] = scale * coarse[first + m];
         }
@@ -333,7 +333,7 @@ void fractionalGaussianNoiseValues(const FgnPieces& pieces, std::size_t first, s
     const std::size_t lastSegment = coarseCount - 2;
     for (std::size_t m = 0; m < y.size(); ++m) {
         const std::size_t i = first + m;
-        const double position = static_cast<double>(i) * tdres / kFfgnCoarseStep;
+        const double position = static_cast<double>(i) * tdres / ffgnCoarseStep;
         const std::size_t j = std::min(static_cast<std::size_t>(position), lastSegment);
         const double fraction = position - static_cast<double>(j);
         y[m] = scale * ((1.0 - fraction) * coarse[j] + fraction * coarse[j + 1]);
@@ -356,11 +356,11 @@ std::vector<double> fractionalGaussianNoise(std::size_t N, double tdres, double 
 
 std::vector<double> ffGn(double N, double tdres, double H, double mu, UniformStream& noise) {
     // 2^53: every whole double up to here converts exactly to std::size_t.
-    constexpr double kLargestCount = 9007199254740992.0;
+    constexpr double largestCount = 9007199254740992.0;
     if (!(N >= 1.0) || !std::isfinite(N) || N != std::floor(N)) {
         throw std::invalid_argument("ffGn: N must be a whole number of at least 1 (got " + show(N) + ").");
     }
-    if (N > kLargestCount) {
+    if (N > largestCount) {
         throw std::invalid_argument("ffGn: N is too large (got " + show(N) + ").");
     }
     return fractionalGaussianNoise(static_cast<std::size_t>(N), tdres, H, mu, noise);

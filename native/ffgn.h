@@ -34,7 +34,7 @@
 namespace quorvex::native {
 
 // The step of the coarse grid when tdres is finer than it, in seconds.
-inline constexpr double kFfgnCoarseStep = 0.1;
+inline constexpr double ffgnCoarseStep = 0.1;
 
 // The autocovariance of unit-variance fGn with Hurst index `hurst` at `lag` samples.
 double fgnAutocovariance(std::size_t lag, double hurst);

@@ -13,8 +13,8 @@
 namespace quorvex::native {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 // ---------------------------------------------------------------------------------------
 // Arguments and shape
@@ -30,15 +30,15 @@ struct BadArguments {
 TEST(FfgnArguments, EveryBadArgumentIsRejectedByName) {
     const std::vector<BadArguments> cases = {
         {0, 1e-4, 0.9, 50, "ffGn: N "},          {-3, 1e-4, 0.9, 50, "ffGn: N "},
-        {2.5, 1e-4, 0.9, 50, "ffGn: N "},        {kNaN, 1e-4, 0.9, 50, "ffGn: N "},
-        {kInf, 1e-4, 0.9, 50, "ffGn: N "},       {1e300, 1e-4, 0.9, 50, "ffGn: N "},
+        {2.5, 1e-4, 0.9, 50, "ffGn: N "},        {nan, 1e-4, 0.9, 50, "ffGn: N "},
+        {inf, 1e-4, 0.9, 50, "ffGn: N "},       {1e300, 1e-4, 0.9, 50, "ffGn: N "},
         {1e9, 0.1, 0.9, 50, "ffGn: N "},  // more coarse points than can be drawn
         {100, 0, 0.9, 50, "ffGn: tdres "},       {100, -1e-4, 0.9, 50, "ffGn: tdres "},
-        {100, kNaN, 0.9, 50, "ffGn: tdres "},    {100, kInf, 0.9, 50, "ffGn: tdres "},
+        {100, nan, 0.9, 50, "ffGn: tdres "},    {100, inf, 0.9, 50, "ffGn: tdres "},
         {100, 1e-4, 0, 50, "ffGn: H "},          {100, 1e-4, 1, 50, "ffGn: H "},
         {100, 1e-4, -0.2, 50, "ffGn: H "},       {100, 1e-4, 1.3, 50, "ffGn: H "},
-        {100, 1e-4, kNaN, 50, "ffGn: H "},       {100, 1e-4, 0.9, -1, "ffGn: mu "},
-        {100, 1e-4, 0.9, kNaN, "ffGn: mu "},     {100, 1e-4, 0.9, kInf, "ffGn: mu "},
+        {100, 1e-4, nan, 50, "ffGn: H "},       {100, 1e-4, 0.9, -1, "ffGn: mu "},
+        {100, 1e-4, 0.9, nan, "ffGn: mu "},     {100, 1e-4, 0.9, inf, "ffGn: mu "},
     };
     for (const BadArguments& c : cases) {
         SCOPED_TRACE("N=" + std::to_string(c.N) + " tdres=" + std::to_string(c.tdres) +
@@ -182,29 +182,29 @@ class FfgnStatistics : public ::testing::TestWithParam<double> {};
 
 TEST_P(FfgnStatistics, MeanIsZeroAndStandardDeviationIsHalfMu) {
     const double H = GetParam();
-    constexpr std::size_t kLength = 4096;
-    constexpr int kRuns = 256;
-    constexpr double kMu = 100.0;
-    constexpr double kSigma = kMu / 2.0;
+    constexpr std::size_t rowLength = 4096;
+    constexpr int runCount = 256;
+    constexpr double noiseMean = 100.0;
+    constexpr double noiseDeviation = noiseMean / 2.0;
     double sum = 0.0;
     double sumSquares = 0.0;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < runCount; ++run) {
         UniformStream noise(noiseSeed(static_cast<std::uint32_t>(run)));
-        const std::vector<double> y = ffGn(kLength, 0.1, H, kMu, noise);
+        const std::vector<double> y = ffGn(rowLength, 0.1, H, noiseMean, noise);
         for (double value : y) {
             sum += value;
             sumSquares += value * value;
         }
     }
-    const double total = static_cast<double>(kLength) * kRuns;
+    const double total = static_cast<double>(rowLength) * runCount;
     const double mean = sum / total;
     // The mean square about the known zero mean is unbiased for sigma^2 (the sample
     // variance about the sample mean is not: it misses n^(2H-2) of it, 19% at H = 0.9).
     const double meanSquare = sumSquares / total;
-    const double meanSpread = kSigma * std::sqrt(varianceOfMean(kLength, H) / kRuns);
-    const double squareSpread = kSigma * kSigma * std::sqrt(varianceOfMeanSquare(kLength, H) / kRuns);
+    const double meanSpread = noiseDeviation * std::sqrt(varianceOfMean(rowLength, H) / runCount);
+    const double squareSpread = noiseDeviation * noiseDeviation * std::sqrt(varianceOfMeanSquare(rowLength, H) / runCount);
     EXPECT_NEAR(mean, 0.0, 4.5 * meanSpread);
-    EXPECT_NEAR(meanSquare, kSigma * kSigma, 4.5 * squareSpread);
+    EXPECT_NEAR(meanSquare, noiseDeviation * noiseDeviation, 4.5 * squareSpread);
     RecordProperty("standard_deviation", std::to_string(std::sqrt(meanSquare)));
 }
 
@@ -319,15 +319,15 @@ TEST(FfgnStream, IsUnitFgnScaledByHalfMu) {
 }
 
 TEST(FfgnStream, ConcurrentCallsMatchSequentialOnes) {
-    constexpr int kThreads = 8;
-    std::vector<std::vector<double>> sequential(kThreads);
-    for (int t = 0; t < kThreads; ++t) {
+    constexpr int threadCount = 8;
+    std::vector<std::vector<double>> sequential(threadCount);
+    for (int t = 0; t < threadCount; ++t) {
         UniformStream noise(static_cast<std::uint32_t>(100 + t));
         sequential[t] = ffGn(3000 + 7 * t, 0.1, 0.9, 10, noise);
     }
-    std::vector<std::vector<double>> concurrent(kThreads);
+    std::vector<std::vector<double>> concurrent(threadCount);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([t, &concurrent] {
             UniformStream noise(static_cast<std::uint32_t>(100 + t));
             for (int repeat = 0; repeat < 20; ++repeat) {
@@ -339,7 +339,7 @@ TEST(FfgnStream, ConcurrentCallsMatchSequentialOnes) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
         EXPECT_EQ(concurrent[t], sequential[t]) << "thread " << t;
     }
 }
@@ -419,11 +419,11 @@ TEST(FfgnStream, LengthsComingAndGoingEachGiveTheirOwnNoise) {
 TEST(FfgnInterpolation, KnotsAreTheCoarseNoiseAndSamplesLieOnLinesBetweenThem) {
     // As the model uses it: 2500 samples at 0.1 ms span 0.2499 s, so the coarse series has
     // points at 0, 0.1, 0.2 and 0.3 s: samples 0, 1000 and 2000 sit on knots.
-    constexpr double kMu = 60.0;
+    constexpr double noiseMean = 60.0;
     UniformStream fineStream(8);
     UniformStream coarseStream(8);
-    const std::vector<double> y = ffGn(2500, 1e-4, 0.9, kMu, fineStream);
-    const std::vector<double> knots = ffGn(4, 0.1, 0.9, kMu, coarseStream);
+    const std::vector<double> y = ffGn(2500, 1e-4, 0.9, noiseMean, fineStream);
+    const std::vector<double> knots = ffGn(4, 0.1, 0.9, noiseMean, coarseStream);
     ASSERT_EQ(y.size(), 2500u);
 
     const double scale = std::abs(knots[0]) + std::abs(knots[1]) + std::abs(knots[2]) + std::abs(knots[3]);

@@ -143,7 +143,7 @@ HostError namedFunctionRefusal(std::string_view name, const std::exception& erro
 }
 
 std::optional<HostError> rateReductionRefusal(const FiberParameters& run, bool oneFibre) {
-    if (!(static_cast<double>(run.upFactor) > kResampleLargestFactor)) {
+    if (!(static_cast<double>(run.upFactor) > resampleLargestFactor)) {
         return std::nullopt;
     }
     char words[320];
@@ -151,8 +151,8 @@ std::optional<HostError> rateReductionRefusal(const FiberParameters& run, bool o
                   "samplePeriod (= %g s, a drive at %g GHz) is too short for %s at cf %g Hz: %s rate reduction to "
                   "10 kHz takes at most %.0f drive samples to one, a samplePeriod of at least %g s (%g GHz).\n",
                   run.samplePeriod, 1e-9 / run.samplePeriod, oneFibre ? "the fibre" : "the fibres", run.cf,
-                  oneFibre ? "its" : "their", kResampleLargestFactor, 1.0 / (10000.0 * kResampleLargestFactor),
-                  1e-5 * kResampleLargestFactor);
+                  oneFibre ? "its" : "their", resampleLargestFactor, 1.0 / (10000.0 * resampleLargestFactor),
+                  1e-5 * resampleLargestFactor);
     return HostError("quorvex:samplePeriod:tooShort", words);
 }
 

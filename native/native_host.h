@@ -42,7 +42,7 @@ namespace quorvex::native {
 HostError namedFunctionRefusal(std::string_view name, const std::exception& error);
 
 // The refusal of a run whose drive is too fine for the rate reduction to the low rate
-// (more than kResampleLargestFactor drive samples to one, above about 10.5 GHz), made
+// (more than resampleLargestFactor drive samples to one, above about 10.5 GHz), made
 // before any work: quorvex:samplePeriod:tooShort, naming the sample period, the CF and
 // the finest sample period taken, for one fibre or for the fibres of a population at
 // that CF. Nothing when the rate reduction can make it.

@@ -14,10 +14,10 @@ namespace quorvex::native {
 namespace {
 
 std::size_t wholeFactor(double value, const char* name) {
-    if (!(value >= 1.0 && value <= kResampleLargestFactor) || value != std::floor(value)) {
+    if (!(value >= 1.0 && value <= resampleLargestFactor) || value != std::floor(value)) {
         char text[160];
         std::snprintf(text, sizeof text, "resample: %s must be a whole number from 1 to %.0f (got %.17g).",
-                      name, kResampleLargestFactor, value);
+                      name, resampleLargestFactor, value);
         throw ResampleArgumentError(name, text);
     }
     return static_cast<std::size_t>(value);
@@ -43,7 +43,7 @@ ResampleRatio resampleRatio(double p, double q) {
 }
 
 ResampleDesign resampleDesign(double halfLengthFactor, double kaiserBeta) {
-    const auto largest = static_cast<double>(kResampleLargestHalfLength);
+    const auto largest = static_cast<double>(resampleLargestHalfLength);
     if (!(halfLengthFactor >= 1.0 && halfLengthFactor <= largest) ||
         halfLengthFactor != std::floor(halfLengthFactor)) {
         char text[160];
@@ -51,10 +51,10 @@ ResampleDesign resampleDesign(double halfLengthFactor, double kaiserBeta) {
                       halfLengthFactor);
         throw ResampleArgumentError("n", text);
     }
-    if (!(kaiserBeta >= 0.0 && kaiserBeta <= kResampleLargestBeta)) {
+    if (!(kaiserBeta >= 0.0 && kaiserBeta <= resampleLargestBeta)) {
         char text[160];
         std::snprintf(text, sizeof text, "resample: beta must be a number from 0 to %.0f (got %.17g).",
-                      kResampleLargestBeta, kaiserBeta);
+                      resampleLargestBeta, kaiserBeta);
         throw ResampleArgumentError("beta", text);
     }
     return {static_cast<std::size_t>(halfLengthFactor), kaiserBeta};
@@ -80,12 +80,12 @@ std::vector<double> resampleFilter(std::size_t p, std::size_t q, const ResampleD
         throw std::invalid_argument("resampleFilter: p and q must be at least 1.");
     }
     const std::size_t ratio = std::max(p, q);
-    if (design.halfLengthFactor < 1 || design.halfLengthFactor > kResampleLargestHalfLength / ratio) {
+    if (design.halfLengthFactor < 1 || design.halfLengthFactor > resampleLargestHalfLength / ratio) {
         char text[200];
         std::snprintf(text, sizeof text,
                       "resample: n must be from 1 to %zu for max(p, q) = %zu (the filter would have more than "
                       "%zu taps).",
-                      kResampleLargestHalfLength / ratio, ratio, 2 * kResampleLargestHalfLength + 1);
+                      resampleLargestHalfLength / ratio, ratio, 2 * resampleLargestHalfLength + 1);
         throw ResampleArgumentError("n", text);
     }
     const std::size_t half = design.halfLengthFactor * ratio;

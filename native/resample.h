@@ -31,17 +31,17 @@
 namespace quorvex::native {
 
 // The filter's half-length in units of max(p, q), unless asked otherwise.
-inline constexpr std::size_t kResampleHalfLengthFactor = 10;
+inline constexpr std::size_t resampleHalfLengthFactor = 10;
 // The Kaiser window's shape parameter, unless asked otherwise.
-inline constexpr double kResampleKaiserBeta = 5.0;
+inline constexpr double resampleKaiserBeta = 5.0;
 // The largest p or q accepted.
-inline constexpr double kResampleLargestFactor = 1048576.0;
+inline constexpr double resampleLargestFactor = 1048576.0;
 // The largest half-length n * max(p, q) in taps (the filter then has about 21 million
 // taps, as with n = 10 and the largest p or q).
-inline constexpr std::size_t kResampleLargestHalfLength = 10485760;
+inline constexpr std::size_t resampleLargestHalfLength = 10485760;
 // The largest Kaiser beta accepted: the window's Bessel series is summed far enough
 // for it, and I0(beta) stays far from overflow.
-inline constexpr double kResampleLargestBeta = 100.0;
+inline constexpr double resampleLargestBeta = 100.0;
 
 // What the resample functions throw for a value they refuse. what() begins with
 // "resample: " and the argument's name; argument() is that name ("x", "p", "q", "n" or
@@ -64,25 +64,25 @@ struct ResampleRatio {
 
 // The filter's shape: 2 * halfLengthFactor * max(p, q) + 1 taps, Kaiser window beta.
 struct ResampleDesign {
-    std::size_t halfLengthFactor = kResampleHalfLengthFactor;
-    double kaiserBeta = kResampleKaiserBeta;
+    std::size_t halfLengthFactor = resampleHalfLengthFactor;
+    double kaiserBeta = resampleKaiserBeta;
 };
 
 // I0(x), the zeroth-order modified Bessel function of the first kind, summed from its
 // power series sum_k ((x / 2)^k / k!)^2 until the terms no longer change the sum.
 double besselI0(double x);
 
-// p and q checked (whole numbers from 1 to kResampleLargestFactor) and reduced to
+// p and q checked (whole numbers from 1 to resampleLargestFactor) and reduced to
 // lowest terms; otherwise ResampleArgumentError naming "p" or "q".
 ResampleRatio resampleRatio(double p, double q);
 
 // n and beta checked (n a whole number of at least 1, beta finite from 0 to
-// kResampleLargestBeta); otherwise ResampleArgumentError naming "n" or "beta".
+// resampleLargestBeta); otherwise ResampleArgumentError naming "n" or "beta".
 ResampleDesign resampleDesign(double halfLengthFactor, double kaiserBeta);
 
 // The filter for the ratio p / q (taken as given, not reduced): 2 * n * max(p, q) + 1
 // taps, tap j + n max(p, q) for offset j, summing to p. p, q >= 1; a half-length
-// n * max(p, q) above kResampleLargestHalfLength is a ResampleArgumentError naming "n".
+// n * max(p, q) above resampleLargestHalfLength is a ResampleArgumentError naming "n".
 std::vector<double> resampleFilter(std::size_t p, std::size_t q, const ResampleDesign& design = {});
 
 // The number of outputs for n inputs, ceil(n * p / q). n must be at least 1 and small

@@ -15,8 +15,8 @@
 namespace quorvex::native {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 std::vector<double> tone(std::size_t n, double cyclesPerSample, double phase = 0.0) {
     std::vector<double> x(n);
@@ -28,7 +28,7 @@ std::vector<double> tone(std::size_t n, double cyclesPerSample, double phase = 0
 
 // Outputs this close to either end see the zero padding through the filter.
 std::size_t edgeOutputs(std::size_t p, std::size_t q) {
-    return kResampleHalfLengthFactor * std::max(p, q) / q + 2;
+    return resampleHalfLengthFactor * std::max(p, q) / q + 2;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -44,12 +44,12 @@ TEST(ResampleArguments, BadValuesAreRejectedByName) {
         const char* named;
     };
     const std::vector<Case> cases = {
-        {0, 10, 10, 5, "p"},    {-1, 10, 10, 5, "p"},   {1.5, 10, 10, 5, "p"},  {kNaN, 10, 10, 5, "p"},
-        {kInf, 10, 10, 5, "p"}, {2e6, 10, 10, 5, "p"},  {1, 0, 10, 5, "q"},     {1, -10, 10, 5, "q"},
-        {1, 9.99, 10, 5, "q"},  {1, kNaN, 10, 5, "q"},  {1, kInf, 10, 5, "q"},  {1, 4e6, 10, 5, "q"},
-        {1, 10, 0, 5, "n"},     {1, 10, 2.5, 5, "n"},   {1, 10, -3, 5, "n"},    {1, 10, kNaN, 5, "n"},
-        {1, 10, kInf, 5, "n"},  {1, 10, 10, -1, "beta"}, {1, 10, 10, kNaN, "beta"},
-        {1, 10, 10, kInf, "beta"}, {1, 10, 10, 101, "beta"},
+        {0, 10, 10, 5, "p"},    {-1, 10, 10, 5, "p"},   {1.5, 10, 10, 5, "p"},  {nan, 10, 10, 5, "p"},
+        {inf, 10, 10, 5, "p"}, {2e6, 10, 10, 5, "p"},  {1, 0, 10, 5, "q"},     {1, -10, 10, 5, "q"},
+        {1, 9.99, 10, 5, "q"},  {1, nan, 10, 5, "q"},  {1, inf, 10, 5, "q"},  {1, 4e6, 10, 5, "q"},
+        {1, 10, 0, 5, "n"},     {1, 10, 2.5, 5, "n"},   {1, 10, -3, 5, "n"},    {1, 10, nan, 5, "n"},
+        {1, 10, inf, 5, "n"},  {1, 10, 10, -1, "beta"}, {1, 10, 10, nan, "beta"},
+        {1, 10, 10, inf, "beta"}, {1, 10, 10, 101, "beta"},
         // 11 * 2^20 taps on either side of the centre: more than the largest filter.
         {1, 1048576, 11, 5, "n"}, {2, 1048575, 11, 5, "n"},
     };
@@ -169,19 +169,19 @@ TEST(ResampleDecimation, KeepsAConstantExactlyAwayFromTheEnds) {
     // With p = 1 there is one polyphase branch, the whole filter, whose DC gain is 1: a
     // constant comes out as itself to rounding wherever the filter meets no padding.
     // Unscaled, the Kaiser window would take 5e-4 (q = 2) to 7e-4 (q = 50) off it.
-    constexpr double kLevel = 0.0375;
+    constexpr double dcLevel = 0.0375;
     for (const std::size_t q : {2u, 5u, 10u, 20u, 50u}) {
         SCOPED_TRACE("q=" + std::to_string(q));
-        const std::vector<double> y = resample(std::vector<double>(40 * 10 * q, kLevel), 1, static_cast<double>(q));
-        const std::size_t edge = kResampleHalfLengthFactor;  // 10 q inputs, 10 outputs
+        const std::vector<double> y = resample(std::vector<double>(40 * 10 * q, dcLevel), 1, static_cast<double>(q));
+        const std::size_t edge = resampleHalfLengthFactor;  // 10 q inputs, 10 outputs
         ASSERT_EQ(y.size(), 400u);
         for (std::size_t k = edge; k + edge < y.size(); ++k) {
-            ASSERT_NEAR(y[k], kLevel, 1e-14 * kLevel) << "output " << k;
+            ASSERT_NEAR(y[k], dcLevel, 1e-14 * dcLevel) << "output " << k;
         }
         // At the ends the padding shows: the first output sees half the filter, the last
         // (q - 1 inputs before the end) the step's overshoot.
-        EXPECT_LT(y.front(), 0.9 * kLevel);
-        EXPECT_GT(y.back(), 1.05 * kLevel);
+        EXPECT_LT(y.front(), 0.9 * dcLevel);
+        EXPECT_GT(y.back(), 1.05 * dcLevel);
     }
 }
 
@@ -223,13 +223,13 @@ TEST_P(ResampleRatios, KeepsASlowSineInPlace) {
     // A tone at 0.01 cycles per input sample is deep in the pass band; output k must
     // equal the tone at input position k q / p. Measured error at most 8.1e-4 (ripple).
     const auto [p, q] = GetParam();
-    constexpr double kFrequency = 0.01;
+    constexpr double toneFrequency = 0.01;
     const std::vector<double> y =
-        resample(tone(3000, kFrequency, 0.3), static_cast<double>(p), static_cast<double>(q));
+        resample(tone(3000, toneFrequency, 0.3), static_cast<double>(p), static_cast<double>(q));
     const std::size_t edge = edgeOutputs(p, q);
     for (std::size_t k = edge; k + edge < y.size(); ++k) {
         const double position = static_cast<double>(k * q) / static_cast<double>(p);
-        ASSERT_NEAR(y[k], std::sin(2.0 * std::numbers::pi * kFrequency * position + 0.3), 1.5e-3)
+        ASSERT_NEAR(y[k], std::sin(2.0 * std::numbers::pi * toneFrequency * position + 0.3), 1.5e-3)
             << "output " << k;
     }
 }
@@ -238,16 +238,16 @@ TEST_P(ResampleRatios, ImpulseResponseIsTheFilterAtTheRightPhase) {
     // A unit sample at input i0 gives output k the tap at offset k q - i0 p, for the
     // default design and for another length and window.
     const auto [p, q] = GetParam();
-    constexpr std::size_t kImpulseAt = 57;
+    constexpr std::size_t impulseAt = 57;
     std::vector<double> x(400, 0.0);
-    x[kImpulseAt] = 1.0;
+    x[impulseAt] = 1.0;
     for (const ResampleDesign& design : {ResampleDesign{}, ResampleDesign{3, 8.0}}) {
         SCOPED_TRACE("n=" + std::to_string(design.halfLengthFactor));
         const std::vector<double> y = resample(x, static_cast<double>(p), static_cast<double>(q), design);
         const std::vector<double> h = resampleFilter(p, q, design);
         const auto half = static_cast<long long>((h.size() - 1) / 2);
         for (std::size_t k = 0; k < y.size(); ++k) {
-            const long long offset = static_cast<long long>(k * q) - static_cast<long long>(kImpulseAt * p);
+            const long long offset = static_cast<long long>(k * q) - static_cast<long long>(impulseAt * p);
             const double expected = std::llabs(offset) <= half ? h[static_cast<std::size_t>(offset + half)] : 0.0;
             ASSERT_EQ(y[k], expected) << "output " << k;
         }

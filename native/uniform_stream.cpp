@@ -58,7 +58,7 @@ void UniformStream::fillNormal(std::span<double> out) {
 }
 
 std::uint32_t noiseSeed(std::uint32_t runSeed) {
-    std::seed_seq sequence{normalisedSeed(runSeed), kNoiseSeedSalt};
+    std::seed_seq sequence{normalisedSeed(runSeed), noiseSeedSalt};
     std::array<std::uint32_t, 1> word{};
     sequence.generate(word.begin(), word.end());
     return word[0];

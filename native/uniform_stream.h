@@ -30,10 +30,10 @@
 namespace quorvex::native {
 
 // The seed the twister gets for seed 0 (its standard default seed).
-inline constexpr std::uint32_t kTwisterDefaultSeed = 5489u;
+inline constexpr std::uint32_t twisterDefaultSeed = 5489u;
 
 // The second word fed to std::seed_seq when deriving the noise stream's seed.
-inline constexpr std::uint32_t kNoiseSeedSalt = 0x6e6f6973u;
+inline constexpr std::uint32_t noiseSeedSalt = 0x6e6f6973u;
 
 class UniformStream {
 public:
@@ -59,7 +59,7 @@ private:
 };
 
 // The seed the twister starts from for a run's seed: 5489 for 0, else the seed itself.
-constexpr std::uint32_t normalisedSeed(std::uint32_t seed) { return seed == 0 ? kTwisterDefaultSeed : seed; }
+constexpr std::uint32_t normalisedSeed(std::uint32_t seed) { return seed == 0 ? twisterDefaultSeed : seed; }
 
 // The seed of a run's noise stream, derived from the run's normalised seed as described
 // above (so noiseSeed(0) == noiseSeed(5489)).

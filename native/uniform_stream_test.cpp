@@ -73,11 +73,11 @@ TEST(UniformStream, DifferentSeedsGiveDifferentSequences) {
 
 TEST(NormalDeviates, HaveUnitNormalMoments) {
     UniformStream stream(2024);
-    constexpr int kCount = 200000;
+    constexpr int drawCount = 200000;
     double sum = 0.0;
     double sumSquares = 0.0;
     int withinOne = 0;
-    for (int i = 0; i < kCount; ++i) {
+    for (int i = 0; i < drawCount; ++i) {
         const double z = stream.nextNormal();
         sum += z;
         sumSquares += z * z;
@@ -85,9 +85,9 @@ TEST(NormalDeviates, HaveUnitNormalMoments) {
     }
     // Standard errors for 200000 draws: mean 0.0022, mean square 0.0032, fraction 0.0010.
     // The bounds are about 4.5 standard errors.
-    EXPECT_NEAR(sum / kCount, 0.0, 0.01);
-    EXPECT_NEAR(sumSquares / kCount, 1.0, 0.015);
-    EXPECT_NEAR(static_cast<double>(withinOne) / kCount, 0.682689492137, 0.0045);
+    EXPECT_NEAR(sum / drawCount, 0.0, 0.01);
+    EXPECT_NEAR(sumSquares / drawCount, 1.0, 0.015);
+    EXPECT_NEAR(static_cast<double>(withinOne) / drawCount, 0.682689492137, 0.0045);
 }
 
 TEST(NormalDeviates, EachUniformPairGivesTwoDeviates) {

@@ -16,7 +16,7 @@ namespace {
 using periphery::testing::amplitudeAt;
 using periphery::testing::tone;
 
-constexpr double kPeakPerDb0 = 20e-6 * 1.4142135623730951;  // the peak of a 0 dB SPL tone, Pa
+constexpr double peakPerDb0 = 20e-6 * 1.4142135623730951;  // the peak of a 0 dB SPL tone, Pa
 
 HearingLoss audiogram(LossCurve curve, double fraction = 2.0 / 3.0) {
     HearingLoss loss;
@@ -183,9 +183,9 @@ TEST(HearingLoss, TextNamesTheLossAndItsCurvesReadBack) {
 double filterGainDb(const HearingLoss& loss, double cf, double f, double level, double suppressor = 0,
                     double suppressorDb = 0) {
     const double rate = 1e5;
-    std::vector<double> sound = tone(f, kPeakPerDb0 * std::pow(10.0, level / 20), 0.05, rate);
+    std::vector<double> sound = tone(f, peakPerDb0 * std::pow(10.0, level / 20), 0.05, rate);
     if (suppressor > 0) {
-        const std::vector<double> other = tone(suppressor, kPeakPerDb0 * std::pow(10.0, suppressorDb / 20), 0.05, rate);
+        const std::vector<double> other = tone(suppressor, peakPerDb0 * std::pow(10.0, suppressorDb / 20), 0.05, rate);
         for (std::size_t n = 0; n < sound.size(); ++n) sound[n] += other[n];
     }
     FrontEndSettings settings;
@@ -194,7 +194,7 @@ double filterGainDb(const HearingLoss& loss, double cf, double f, double level, 
     const PreparedSound prepared = prepareSound(sound, rate, settings);
     std::vector<double> out(prepared.stapes.size());
     periphery::cochlearFilterOutput(prepared, cf, out);
-    return 20 * std::log10(amplitudeAt(out, out.size() / 2, f, rate) / (kPeakPerDb0 * std::pow(10.0, level / 20)));
+    return 20 * std::log10(amplitudeAt(out, out.size() / 2, f, rate) / (peakPerDb0 * std::pow(10.0, level / 20)));
 }
 
 TEST(HearingLoss, AnOuterHairCellLossTakesTheActiveGainAndWithItCompressionAndSuppression) {

@@ -11,7 +11,7 @@
 namespace quorvex::periphery {
 namespace {
 
-constexpr double kPeakPerDb0 = 20e-6 * 1.4142135623730951;  // the peak of a 0 dB SPL tone, Pa
+constexpr double peakPerDb0 = 20e-6 * 1.4142135623730951;  // the peak of a 0 dB SPL tone, Pa
 
 // The filter's output to a tone of `level` dB SPL at f, after the delay.
 std::vector<double> response(double cf, const std::vector<double>& sound, double samplePeriod) {
@@ -30,7 +30,7 @@ double gainDb(double cf, std::vector<std::pair<double, double>> tones, double at
     std::vector<double> sound(static_cast<std::size_t>(std::lround(0.05 * rate)), 0.0);
     double own = 0;
     for (const auto& [f, level] : tones) {
-        const double amplitude = kPeakPerDb0 * std::pow(10.0, level / 20);
+        const double amplitude = peakPerDb0 * std::pow(10.0, level / 20);
         const std::vector<double> t = testing::tone(f, amplitude, 0.05, rate);
         for (std::size_t n = 0; n < sound.size(); ++n) sound[n] += t[n];
         if (f == at) own = amplitude;

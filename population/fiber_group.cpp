@@ -370,7 +370,7 @@ bool runGroupFibers(const GroupSignals& group, std::span<const std::uint32_t> se
 
 std::size_t groupScratchBytes(const FiberParameters& run) {
     // The rate reduction's filter reaches this many input samples on each side.
-    const std::size_t half = native::kResampleHalfLengthFactor * static_cast<std::size_t>(run.upFactor);
+    const std::size_t half = native::resampleHalfLengthFactor * static_cast<std::size_t>(run.upFactor);
     // The window, and a made drive's block before the exponential stage (at most as long).
     std::size_t doubles = 2 * (2 * half + 1 + groupBlockSamples);
     doubles += groupBlockSamples;                            // synOut

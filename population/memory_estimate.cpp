@@ -78,7 +78,7 @@ std::uint64_t mostSpikeTimes(std::size_t rowLength, double samplePeriod) {
     // A sample period the run refuses (Inf, NaN, 1e300 s ...) holds no spike times: the
     // run is refused in its own words before it allocates any.
     if (!wholeUpFactor(samplePeriod)) return 0;
-    return bytesOf(static_cast<double>(rowLength) * samplePeriod * kMostSpikesPerSecond);
+    return bytesOf(static_cast<double>(rowLength) * samplePeriod * mostSpikesPerSecond);
 }
 
 std::uint64_t MemoryNeed::total() const {
@@ -104,7 +104,7 @@ MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, co
     const std::size_t working = populationWorkingBytes(settings, rowLength);
     need.working = working > 0 ? working
                                : saturatingTimes(need.threads,
-                                                 bytesOf(kWorkingBytesPerDriveSample * static_cast<double>(rowLength)));
+                                                 bytesOf(workingBytesPerDriveSample * static_cast<double>(rowLength)));
     return need;
 }
 
@@ -125,7 +125,7 @@ LoneMemoryNeed loneCallMemoryNeed(std::size_t driveSamples, double samplePeriod,
     LoneMemoryNeed need;
     need.samples = driveSamples;
     need.drive = saturatingTimes(driveSamples, sizeof(double));
-    need.call = bytesOf(kWorkingBytesPerDriveSample * static_cast<double>(driveSamples));
+    need.call = bytesOf(workingBytesPerDriveSample * static_cast<double>(driveSamples));
     need.spikes = saturatingTimes(mostSpikeTimes(driveSamples, samplePeriod), sizeof(double));
     need.making = saturatingTimes(saturatingPlus(saturatingTimes(soundFrames, 2), saturatingTimes(madeSamples, 2)),
                                   sizeof(double));

@@ -30,9 +30,9 @@ namespace quorvex {
 // Bytes one thread's working set takes per sample of a drive row, for settings the
 // engine refuses (for all others the estimate takes the engine's own
 // populationWorkingBytes): the lone call's working set, a generous bound.
-inline constexpr double kWorkingBytesPerDriveSample = 45;
+inline constexpr double workingBytesPerDriveSample = 45;
 // Spikes per second of a fibre at its highest sustained rate, to bound the spike times.
-inline constexpr double kMostSpikesPerSecond = 300;
+inline constexpr double mostSpikesPerSecond = 300;
 
 struct MemoryNeed {
     std::uint64_t drives = 0;   // bytes: the drive rows, held through the run
@@ -57,7 +57,7 @@ MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, co
 MemoryNeed madeDrivesMemoryNeed(std::size_t rowLength, std::size_t preparedSamples, const PopulationSettings& settings);
 
 // The spike times one fibre can fire over a drive row of rowLength samples, at
-// kMostSpikesPerSecond: the bound the estimate takes for every fibre. 0 for a sample
+// mostSpikesPerSecond: the bound the estimate takes for every fibre. 0 for a sample
 // period the run refuses, which it refuses before it allocates anything.
 std::uint64_t mostSpikeTimes(std::size_t rowLength, double samplePeriod);
 
@@ -68,8 +68,8 @@ std::uint64_t bytesOf(double bytes);
 // The peak of one fibre's lone call (quorvex::runFiber) in the single-fibre tool, before
 // anything is allocated. The run holds the drive it hands the call (driveSamples, every
 // repetition), the call's own copy, outputs and working buffers at
-// kWorkingBytesPerDriveSample a sample (the README's "Memory of one call": about 27 bytes
-// a sample for many repetitions, 45 for one), and spike times at kMostSpikesPerSecond.
+// workingBytesPerDriveSample a sample (the README's "Memory of one call": about 27 bytes
+// a sample for many repetitions, 45 for one), and spike times at mostSpikesPerSecond.
 // A drive made from a sound is made before the call, holding at once the sound as read
 // and its scaled copy (soundFrames each), and the sound at the model's rate and the one
 // repetition of drive made from it (madeSamples each); the peak is the larger of the two.

@@ -235,8 +235,8 @@ std::size_t utf8Character(std::string_view text, std::size_t i, char32_t& code) 
         good = (next >> 6) == 0x2;
         code = code << 6 | (next & 0x3fu);
     }
-    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    good = good && code >= kLeast[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+    constexpr char32_t leastCodePoint[] = {0, 0, 0x80, 0x800, 0x10000};
+    good = good && code >= leastCodePoint[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
     return good ? length : 0;
 }
 

@@ -58,11 +58,11 @@ PopulationLayout populationLayout(const PopulationSettings& settings, std::size_
 
 std::uint64_t netcdfWriterBytes(std::size_t fibers, std::size_t bins) {
     // Per fibre: its index, CF, CF index, index in class, seed and class name's pointer.
-    constexpr std::uint64_t kPerFiber = 3 * sizeof(long long) + sizeof(double) + sizeof(unsigned) + sizeof(char*);
+    constexpr std::uint64_t perFiber = 3 * sizeof(long long) + sizeof(double) + sizeof(unsigned) + sizeof(char*);
     // HDF5's chunk cache and buffers: a bound (a whole streamed run of 30 000 fibres of
     // 10 000 bins peaked at 144 MB, the engine's working sets included).
-    constexpr std::uint64_t kLibrary = std::uint64_t{64} << 20;
-    return kPerFiber * fibers + sizeof(double) * static_cast<std::uint64_t>(bins) + kLibrary;
+    constexpr std::uint64_t libraryBytes = std::uint64_t{64} << 20;
+    return perFiber * fibers + sizeof(double) * static_cast<std::uint64_t>(bins) + libraryBytes;
 }
 
 void NetcdfWriter::check(int status, const char* what) const {
@@ -114,7 +114,7 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
     };
     // Two ears add each fibre's ear to its coordinates.
     const bool twoEars = settings.ears == 2;
-    const std::string_view kFiberCoordinates =
+    const std::string_view fiberCoordinates =
         twoEars ? "seed cf cf_index index_in_class fiber_class ear" : "seed cf cf_index index_in_class fiber_class";
     const int fiber = define("fiber", ElementClass::int64, {fiberDim}, "");
     const int time = defineOf(Source::binTime, {timeDim});
@@ -127,16 +127,16 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
     const int ear = twoEars ? defineOf(Source::ear, {fiberDim}) : -1;
     if (!spikesOnly_) {
         meanRate_ = defineOf(Source::meanRate, {fiberDim, timeDim});
-        text(meanRate_, "coordinates", kFiberCoordinates);
+        text(meanRate_, "coordinates", fiberCoordinates);
         psth_ = defineOf(Source::psth, {fiberDim, timeDim});
         text(psth_, "long_name", "spike counts of all repetitions");
-        text(psth_, "coordinates", kFiberCoordinates);
+        text(psth_, "coordinates", fiberCoordinates);
         // Whole rows, one fibre at a time, into storage laid out as they come.
         check(nc_def_var_chunking(ncid_, meanRate_, NC_CONTIGUOUS, nullptr), "mean_rate");
         check(nc_def_var_chunking(ncid_, psth_, NC_CONTIGUOUS, nullptr), "psth");
     }
     finished_ = defineOf(Source::finished, {fiberDim});
-    text(finished_, "coordinates", kFiberCoordinates);
+    text(finished_, "coordinates", fiberCoordinates);
     spikeTimes_ = defineOf(Source::spikeTimes, {spikeDim});
     const std::size_t chunk = spikeChunk;
     check(nc_def_var_chunking(ncid_, spikeTimes_, NC_CHUNKED, &chunk), "spike_times");

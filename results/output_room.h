@@ -10,7 +10,7 @@
 namespace quorvex::results {
 
 // A result file at least this large is named with its size before the run starts.
-inline constexpr std::uint64_t kLargeResultBytes = 1'000'000'000;
+inline constexpr std::uint64_t largeResultBytes = 1'000'000'000;
 
 // The bytes an unprivileged writer may still take in the folder of a file at `path`
 // (statvfs's available blocks); nothing when the folder cannot be read.

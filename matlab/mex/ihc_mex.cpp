@@ -27,25 +27,25 @@ using namespace quorvex;
 using mex::ArgumentName;
 using mex::refuse;
 
-constexpr std::string_view kPrefix = "quorvex:ihc";
-constexpr std::array<std::string_view, 8> kOptions = {"levelDb",   "species",     "cochlea", "samplePeriod",
+constexpr std::string_view identifierPrefix = "quorvex:ihc";
+constexpr std::array<std::string_view, 8> knownOptions = {"levelDb",   "species",     "cochlea", "samplePeriod",
                                                       "audiogram", "ohcFraction", "ohcLoss", "ihcLoss"};
 
-ArgumentName named(std::string_view name) { return ArgumentName{kPrefix, name}; }
+ArgumentName named(std::string_view name) { return ArgumentName{identifierPrefix, name}; }
 
 // Runs the call; true when Ctrl-C stopped it.
 bool ihcCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    if (nlhs > 1) refuse(std::string(kPrefix) + ":outputs", "quorvex_ihc gives one output, px (one row per CF).");
+    if (nlhs > 1) refuse(std::string(identifierPrefix) + ":outputs", "quorvex_ihc gives one output, px (one row per CF).");
     if (nrhs < 3) {
-        refuse(std::string(kPrefix) + ":inputs",
+        refuse(std::string(identifierPrefix) + ":inputs",
                "call quorvex_ihc(sound, soundRate, cfs, 'name', value, ...); see help quorvex_ihc.");
     }
     const std::span<const double> sound = mex::soundSamples(prhs[0], named("sound"));
     const double soundRate = mex::realScalar(prhs[1], named("soundRate"), "the sound's sample rate in Hz");
     const std::span<const double> cfs = mex::cfList(prhs[2], named("cfs"), "the CFs in Hz");
     FrontEndSettings settings;
-    for (const mex::NamedValue& option : mex::namedValues(kPrefix, nrhs, prhs, 3, kOptions)) {
-        if (!mex::readFrontEndOption(option, kPrefix, settings)) {  // samplePeriod
+    for (const mex::NamedValue& option : mex::namedValues(identifierPrefix, nrhs, prhs, 3, knownOptions)) {
+        if (!mex::readFrontEndOption(option, identifierPrefix, settings)) {  // samplePeriod
             settings.samplePeriod = mex::realScalar(option.value, named(option.name),
                                                     "seconds per output sample, 1/(10000*r) for a whole r >= 1");
         }
@@ -60,7 +60,7 @@ bool ihcCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         }
         if (const std::optional<std::string> refusal = potentialMemoryRefusal(
                 cfs.size(), samples, "Give fewer cfs at a time, a shorter sound, or a coarser 'samplePeriod'.")) {
-            refuse(std::string(kPrefix) + ":memory", *refusal);
+            refuse(std::string(identifierPrefix) + ":memory", *refusal);
         }
         const PreparedSound prepared = prepareSound(sound, soundRate, settings);
         mex::warnOfSound(prepared);
@@ -81,7 +81,7 @@ bool ihcCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             mexWarnMsgIdAndTxt(unreached->identifier.c_str(), "%s", unreached->message.c_str());
         }
     } catch (const HostError& error) {
-        refuse(std::string(kPrefix) + ":" + mex::refusedArgument(error.identifier()), mex::withoutNewline(error.what()));
+        refuse(std::string(identifierPrefix) + ":" + mex::refusedArgument(error.identifier()), mex::withoutNewline(error.what()));
     }
     return false;
 }
@@ -89,5 +89,5 @@ bool ihcCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    quorvex::mex::runInterruptible(kPrefix, [&] { return ihcCall(nlhs, plhs, nrhs, prhs); });
+    quorvex::mex::runInterruptible(identifierPrefix, [&] { return ihcCall(nlhs, plhs, nrhs, prhs); });
 }

@@ -12,7 +12,7 @@ namespace quorvex::mex {
 namespace {
 
 // Quiet for the first seconds of a run; then at most this often.
-constexpr std::chrono::milliseconds kFirstShown{3000}, kInterval{250};
+constexpr std::chrono::milliseconds firstShown{3000}, shownInterval{250};
 
 std::string seconds(double s) {
     char text[32];
@@ -35,7 +35,7 @@ void ProgressLine::report(std::size_t done, std::size_t total, std::atomic<bool>
     lastDone_ = done;
     lastTotal_ = total;
     const Clock::time_point now = Clock::now();
-    if (quiet_ || now - start_ < kFirstShown || now - lastShown_ < kInterval) return;
+    if (quiet_ || now - start_ < firstShown || now - lastShown_ < shownInterval) return;
     show(done, total, false);
     lastShown_ = now;
 }

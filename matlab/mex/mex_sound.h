@@ -11,7 +11,7 @@
 
 namespace quorvex::mex {
 
-inline constexpr std::string_view kFrontEndOptions[] = {"levelDb", "species", "cochlea", "audiogram",
+inline constexpr std::string_view frontEndOptions[] = {"levelDb", "species", "cochlea", "audiogram",
                                                         "ohcFraction", "ohcLoss", "ihcLoss"};
 
 // A sound: a non-empty real double vector, in pascals (or any scale with 'levelDb').

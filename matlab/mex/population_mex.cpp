@@ -50,25 +50,25 @@ using namespace quorvex;
 using mex::ArgumentName;
 using mex::refuse;
 
-constexpr std::string_view kPrefix = "quorvex:population";
-constexpr std::string_view kFunction = "quorvex_population";
+constexpr std::string_view identifierPrefix = "quorvex:population";
+constexpr std::string_view functionName = "quorvex_population";
 
 // The tool's limits: fibres of a class at each CF, the widest bin, threads, and the
 // largest first fibre and fibre count.
-constexpr std::uint64_t kMostFibersPerClass = 1000000, kLargestBin = 1'000'000'000'000, kMostThreads = mostThreads,
-                        kMostFibers = 100'000'000, kLargestSeed = 4294967295;
+constexpr std::uint64_t mostFibersPerClass = 1000000, largestBin = 1'000'000'000'000, largestThreads = mostThreads,
+                        mostFibers = 100'000'000, largestSeed = 4294967295;
 
-constexpr std::array<std::string_view, 20> kOptions = {
+constexpr std::array<std::string_view, 20> knownOptions = {
     "binSamples", "threads", "seed",    "powerLaw", "samplePeriod", "nrep",    "firstFiber",
     "fiberCount", "quiet",   "sound",   "soundRate", "levelDb",     "species", "cochlea", "skipMemoryCheck",
     "audiogram",  "ohcFraction", "ohcLoss", "ihcLoss", "surviving"};
 
 // The ways out of a run past the memory, in this call's names.
-constexpr std::string_view kShrink =
+constexpr std::string_view shrinkAdvice =
     "Make it smaller with wider bins ('binSamples'), a slice of the fibres ('firstFiber', 'fiberCount'), fewer "
     "fibres (fibersPerClass) or fewer threads ('threads'), or run anyway with 'skipMemoryCheck', true.";
 
-ArgumentName named(std::string_view name) { return ArgumentName{kPrefix, name}; }
+ArgumentName named(std::string_view name) { return ArgumentName{identifierPrefix, name}; }
 
 struct PopulationCall {
     PopulationSettings settings;
@@ -163,7 +163,7 @@ void checkMemory(const PopulationCall& call, std::size_t rowLength, std::optiona
     need.results = bytesOf(std::max(static_cast<double>(need.results) + static_cast<double>(built),
                                     2 * static_cast<double>(built)));
     if (const std::optional<AvailableMemory> room = availableMemory()) {
-        if (const std::optional<std::string> refusal = memoryRefusal(need, *room, kShrink)) {
+        if (const std::optional<std::string> refusal = memoryRefusal(need, *room, shrinkAdvice)) {
             refuse(named("memory").identifier(), *refusal);
         }
     }
@@ -183,7 +183,7 @@ void readFibersPerClass(const mxArray* value, PopulationCall& call) {
     }
     for (std::size_t c = 0; c < 3; ++c) {
         const double n = mxGetPr(value)[c];
-        if (!(n >= 0 && n <= static_cast<double>(kMostFibersPerClass)) || n != std::floor(n)) {
+        if (!(n >= 0 && n <= static_cast<double>(mostFibersPerClass)) || n != std::floor(n)) {
             refuse(name.identifier(), std::string("fibersPerClass must be ") + meaning + "; element " +
                                           std::to_string(c + 1) + " is not.");
         }
@@ -231,11 +231,11 @@ void readOption(const mex::NamedValue& option, PopulationCall& call) {
     const ArgumentName name = named(option.name);
     const mxArray* v = option.value;
     if (option.name == "binSamples") {
-        s.binSamples = static_cast<std::int64_t>(mex::wholeNumber(v, name, 1, kLargestBin, "samples per bin"));
+        s.binSamples = static_cast<std::int64_t>(mex::wholeNumber(v, name, 1, largestBin, "samples per bin"));
     } else if (option.name == "threads") {
-        s.threads = static_cast<unsigned>(mex::wholeNumber(v, name, 0, kMostThreads, "0: one per hardware thread"));
+        s.threads = static_cast<unsigned>(mex::wholeNumber(v, name, 0, largestThreads, "0: one per hardware thread"));
     } else if (option.name == "seed") {
-        s.seed = static_cast<std::uint32_t>(mex::wholeNumber(v, name, 0, kLargestSeed, "the population seed"));
+        s.seed = static_cast<std::uint32_t>(mex::wholeNumber(v, name, 0, largestSeed, "the population seed"));
     } else if (option.name == "powerLaw") {
         const std::string form = mex::text(v, name, "'exact' or 'approximate'");
         if (form == "exact") {
@@ -250,9 +250,9 @@ void readOption(const mex::NamedValue& option, PopulationCall& call) {
     } else if (option.name == "nrep") {
         s.nrep = mex::realScalar(v, name, "the repetitions laid end to end in each drive row");
     } else if (option.name == "firstFiber") {
-        s.firstFiber = mex::wholeNumber(v, name, 0, kMostFibers, "the first fibre to run, from 0");
+        s.firstFiber = mex::wholeNumber(v, name, 0, mostFibers, "the first fibre to run, from 0");
     } else if (option.name == "fiberCount") {
-        s.fiberCount = mex::wholeNumber(v, name, 0, kMostFibers, "the number of fibres to run");
+        s.fiberCount = mex::wholeNumber(v, name, 0, mostFibers, "the number of fibres to run");
     } else if (option.name == "quiet") {
         call.quiet = mex::trueOrFalse(v, name);
     } else if (option.name == "skipMemoryCheck") {
@@ -264,7 +264,7 @@ void readOption(const mex::NamedValue& option, PopulationCall& call) {
     } else if (option.name == "surviving") {
         readSurviving(v, call);
     } else {
-        mex::readFrontEndOption(option, kPrefix, call.frontEnd);
+        mex::readFrontEndOption(option, identifierPrefix, call.frontEnd);
     }
     call.options.push_back(option.name);
 }
@@ -272,16 +272,16 @@ void readOption(const mex::NamedValue& option, PopulationCall& call) {
 // Runs the call; true when Ctrl-C stopped it.
 bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nlhs > 1) {
-        refuse(std::string(kPrefix) + ":outputs", "quorvex_population gives one output, the result struct.");
+        refuse(std::string(identifierPrefix) + ":outputs", "quorvex_population gives one output, the result struct.");
     }
     if (nrhs < 3) {
-        refuse(std::string(kPrefix) + ":inputs",
+        refuse(std::string(identifierPrefix) + ":inputs",
                "call quorvex_population(drives, cfs, fibersPerClass, 'name', value, ...); see help quorvex_population.");
     }
     PopulationCall call;
     readCfs(prhs[1], call);
     readFibersPerClass(prhs[2], call);
-    for (const mex::NamedValue& option : mex::namedValues(kPrefix, nrhs, prhs, 3, kOptions)) {
+    for (const mex::NamedValue& option : mex::namedValues(identifierPrefix, nrhs, prhs, 3, knownOptions)) {
         readOption(option, call);
     }
     std::size_t rowLength = 0;
@@ -332,7 +332,7 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
             prepared = prepareSound(pressure, call.soundRate, call.frontEnd);
             mex::warnOfSound(*prepared);
         } catch (const native::HostError& error) {
-            refuse(std::string(kPrefix) + ":" + mex::refusedArgument(error.identifier()),
+            refuse(std::string(identifierPrefix) + ":" + mex::refusedArgument(error.identifier()),
                    mex::withoutNewline(error.what()));
         }
     }
@@ -345,7 +345,7 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     rowByRow(call);
 
     std::atomic<bool> stop{false};
-    mex::ProgressLine progress(std::string(kFunction), "fibres", call.quiet);
+    mex::ProgressLine progress(std::string(functionName), "fibres", call.quiet);
     call.settings.stop = &stop;
     call.settings.progress = [&](std::size_t done, std::size_t total) { progress.report(done, total, stop); };
     PopulationResult result;
@@ -355,19 +355,19 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
         result = prepared ? runPopulationFromSound(*prepared, call.settings)
                           : runPopulation(call.drives, call.driveRows, call.settings);
     } catch (const native::HostError& error) {
-        refuse(std::string(kPrefix) + ":" + mex::refusedArgument(error.identifier()), mex::withoutNewline(error.what()));
+        refuse(std::string(identifierPrefix) + ":" + mex::refusedArgument(error.identifier()), mex::withoutNewline(error.what()));
     } catch (const std::invalid_argument& error) {
         const std::string message = error.what();
         const std::string first = message.substr(0, message.find_first_of(" :"));
         const bool named = first == "cfs" || first == "fibersPerClass" || first == "binSamples" || first == "firstFiber" ||
                            first == "fiberCount" || first == "surviving";
-        refuse(std::string(kPrefix) + ":" + (named ? first : "drives"), message);
+        refuse(std::string(identifierPrefix) + ":" + (named ? first : "drives"), message);
     } catch (const std::runtime_error& error) {
         // Anything else the engine refuses (Octave's own interrupt is no runtime_error,
         // and passes on).
-        refuse(std::string(kPrefix) + ":run", mex::withoutNewline(error.what()));
+        refuse(std::string(identifierPrefix) + ":run", mex::withoutNewline(error.what()));
     } catch (const std::logic_error& error) {
-        refuse(std::string(kPrefix) + ":run", mex::withoutNewline(error.what()));
+        refuse(std::string(identifierPrefix) + ":run", mex::withoutNewline(error.what()));
     }
     if (!stop) progress.finish();
     // The drive rows' warnings (a row beyond 1 V: raw audio, or millivolts), once per row as
@@ -392,5 +392,5 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    quorvex::mex::runInterruptible(kPrefix, [&] { return populationCall(nlhs, plhs, nrhs, prhs); });
+    quorvex::mex::runInterruptible(identifierPrefix, [&] { return populationCall(nlhs, plhs, nrhs, prhs); });
 }

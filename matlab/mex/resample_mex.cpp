@@ -110,9 +110,9 @@ void resampleCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const double p = scalarArgument(prhs[1], "p", "the upsampling factor");
     const double q = scalarArgument(prhs[2], "q", "the downsampling factor");
     const double n = nrhs >= 4 ? scalarArgument(prhs[3], "n", "the filter's half-length factor")
-                               : static_cast<double>(quorvex::native::kResampleHalfLengthFactor);
+                               : static_cast<double>(quorvex::native::resampleHalfLengthFactor);
     const double beta = nrhs >= 5 ? scalarArgument(prhs[4], "beta", "the Kaiser window's beta")
-                                  : quorvex::native::kResampleKaiserBeta;
+                                  : quorvex::native::resampleKaiserBeta;
 
     try {
         const ResampleRatio ratio = quorvex::native::resampleRatio(p, q);

@@ -24,20 +24,20 @@ std::string withoutTrailingNewlines(std::string text) {
 namespace {
 
 // The model's parameters as the package's arguments name them.
-constexpr native::ParameterName kPythonNames[] = {
+constexpr native::ParameterName pythonNames[] = {
     {"samplePeriod", "sample_period"}, {"firstFiber", "first_fiber"},   {"fiberCount", "fiber_count"},
     {"binSamples", "bin_samples"},     {"fibersPerClass", "fibers_per_class"}, {"levelDb", "level_db"},
     {"soundRate", "sound_rate"},       {"fullScaleDb", "full_scale_db"}, {"fiberClass", "fiber_class"},
     {"powerLawMode", "power_law"},     {"ohcFraction", "ohc_fraction"}};
 // And those of the noise function, quorvex.ffgn(n, tdres, hurst, mu), in its messages.
-constexpr std::string_view kNoise = "ffGn: ";
-constexpr native::ParameterName kNoiseNames[] = {{"ffGn", "ffgn"}, {"N", "n"}, {"H", "hurst"}};
+constexpr std::string_view noisePrefix = "ffGn: ";
+constexpr native::ParameterName noiseNames[] = {{"ffGn", "ffgn"}, {"N", "n"}, {"H", "hurst"}};
 
 }  // namespace
 
 std::string inPythonNames(std::string_view message) {
-    const std::string renamed = native::inFaceNames(withoutTrailingNewlines(std::string(message)), kPythonNames);
-    return renamed.starts_with(kNoise) ? native::inFaceNames(renamed, kNoiseNames) : renamed;
+    const std::string renamed = native::inFaceNames(withoutTrailingNewlines(std::string(message)), pythonNames);
+    return renamed.starts_with(noisePrefix) ? native::inFaceNames(renamed, noiseNames) : renamed;
 }
 
 namespace {
