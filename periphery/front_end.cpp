@@ -108,10 +108,22 @@ HairCellLoss lossAt(const PreparedSound& prepared, double cf) {
     return hairCellLossAt(prepared.hearingLoss, prepared.species, prepared.cochlea, cf, prepared.samplePeriod);
 }
 
-// The nonlinear cochlea at cf with the outer hair cells' loss there.
+// The nonlinear cochlea at cf with the hair cells' losses there: the outer hair cells'
+// takes its active gain away; the inner hair cells' raises its knees by as much as the
+// transducer loses (impairedTransducer), so that its compression and suppression start as
+// far above the fibre's raised threshold as above the normal one's. The cochlea scales
+// with its knees (twice the sound and twice the knees, twice the output), so the channel
+// then answers a sound as the normal ear's does the sound L dB softer: every threshold
+// rises by L and the tuning curve keeps its shape.
 NonlinearCochleaCoefficients impairedCochlea(const PreparedSound& prepared, double cf) {
     NonlinearCochleaParameters parameters = nonlinearCochleaParameters(prepared.species, cf);
-    parameters.activeGainLossDb = lossAt(prepared, cf).outerDb;
+    const HairCellLoss loss = lossAt(prepared, cf);
+    parameters.activeGainLossDb = loss.outerDb;
+    if (loss.innerDb > 0) {
+        const double raised = std::pow(10.0, loss.innerDb / 20);
+        parameters.kneePa *= raised;
+        parameters.broadKneePa *= raised;
+    }
     return nonlinearCochleaCoefficients(parameters, prepared.samplePeriod);
 }
 

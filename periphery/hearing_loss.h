@@ -21,10 +21,14 @@
 //     at the whole active gain it is gone: the broad path alone is left, linear, broadly
 //     tuned below CF, without suppression. The linear cochlea has no active gain, so an
 //     outer-hair-cell loss with it is refused (quorvex:hearingLoss:needsNonlinearCochlea);
-//   - an inner-hair-cell loss of L dB makes the transducer L dB less sensitive: its input
-//     is scaled by 10^(-L/20) before it is transduced. The cochlea is untouched, so a
-//     fibre's threshold rises by L where the cochlea is linear (soft tones near CF, the
-//     tail) and by more where the raised threshold reaches its compression.
+//   - an inner-hair-cell loss of L dB raises every threshold of the fibre by L dB and
+//     keeps its tuning curve's shape: the channel answers a sound as the normal one does
+//     the sound L dB softer. The transducer is made L dB less sensitive (its input scaled
+//     by 10^(-L/20)) and the nonlinear cochlea's knees are raised by L dB with it, so that
+//     its compression and suppression start as far above the raised threshold as above
+//     the normal one. (With the knees left in place, a raised threshold that reaches the
+//     compression costs up to 4 dB of sound for each dB of sensitivity lost, and the
+//     tuning curve's flanks near the tip rise by more than its tip.)
 // A front end without a loss (every curve empty) runs exactly the normal ear's
 // arithmetic, and a loss of 0 dB at a CF changes no coefficient there.
 //

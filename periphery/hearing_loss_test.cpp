@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "periphery/channel.h"
@@ -220,17 +221,19 @@ TEST(HearingLoss, AnOuterHairCellLossTakesTheActiveGainAndWithItCompressionAndSu
 }
 
 TEST(HearingLoss, AnInnerHairCellLossIsASofterSoundToTheTransducer) {
-    // Behind the linear cochlea the transducer's input is all that changes: an inner-hair-
-    // cell loss of L dB gives the drive the sound gives L dB softer.
-    const std::vector<double> sound = tone(1000, 0.02, 0.02, 1e5);
-    for (double loss : {6.0, 20.0}) {
-        SCOPED_TRACE(loss);
+    // An inner-hair-cell loss of L dB gives the drive the sound gives L dB softer: behind
+    // the linear cochlea because the transducer's input is all that changes, behind the
+    // nonlinear one because its knees move up with the loss (at 80 dB SPL, well past them).
+    const std::vector<double> sound = tone(1000, 0.2, 0.02, 1e5);
+    for (const auto& [cochlea, loss] : {std::pair{Cochlea::linear, 6.0}, std::pair{Cochlea::linear, 20.0},
+                                        std::pair{Cochlea::nonlinear, 6.0}, std::pair{Cochlea::nonlinear, 30.0}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(cochlea) << " " << loss);
         FrontEndSettings impaired;
-        impaired.cochlea = Cochlea::linear;
+        impaired.cochlea = cochlea;
         impaired.hearingLoss = apart({}, {{500, 2000}, {loss, loss}});
         FrontEndSettings softer;
-        softer.cochlea = Cochlea::linear;
-        softer.levelDb = 20 * std::log10(0.02 / std::sqrt(2.0) / 20e-6) - loss;
+        softer.cochlea = cochlea;
+        softer.levelDb = 20 * std::log10(0.2 / std::sqrt(2.0) / 20e-6) - loss;
         const std::vector<double> cfs{1000};
         const std::vector<double> a = innerHairCellPotential(sound, 1e5, cfs, impaired);
         const std::vector<double> b = innerHairCellPotential(sound, 1e5, cfs, softer);

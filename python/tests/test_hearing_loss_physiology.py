@@ -19,6 +19,9 @@ pytestmark = pytest.mark.calibration
 # Tone bursts of 200 ms, twenty fibres: thresholds to about 1 dB, well inside the 5 dB asked.
 OPTIONS = dict(fibers=20, duration=0.2)
 SLOPING = {250: 10, 500: 15, 1000: 20, 2000: 35, 4000: 50, 8000: 60}
+# Steep enough that the inner hair cells' share at 2 to 8 kHz lies above the knee of the
+# outer hair cells' remaining compression.
+STEEP = {500: 20, 8000: 90}
 TUNING_HZ = 4000 * 2.0 ** (np.arange(-16, 5) / 8)  # two octaves below to half an octave above
 
 
@@ -76,16 +79,19 @@ def test_hearing_loss_ohc_steepens_the_rate_level_function_at_cf():
     assert mean_slope(impaired) > 1.5 * mean_slope(normal), (mean_slope(impaired), mean_slope(normal))
 
 
-def test_hearing_loss_ihc_raises_the_tuning_curve_and_keeps_its_shape():
+@pytest.mark.parametrize("loss_db", [10, 20])
+def test_hearing_loss_ihc_raises_the_tuning_curve_and_keeps_its_shape(loss_db):
+    # At 20 dB the raised threshold's flanks reach the cochlea's knee: the shape holds only
+    # if the compression moves up with the loss.
     normal = tuning()
-    impaired = tuning(quorvex.HearingLoss(ihc_loss_db={4000: 10}))
-    assert impaired.best_threshold - normal.best_threshold == pytest.approx(10, abs=5)
-    assert impaired.thresholds[0] - normal.thresholds[0] == pytest.approx(10, abs=5)  # the tail
+    impaired = tuning(quorvex.HearingLoss(ihc_loss_db={4000: loss_db}))
+    assert impaired.best_threshold - normal.best_threshold == pytest.approx(loss_db, abs=5)
+    assert impaired.thresholds[0] - normal.thresholds[0] == pytest.approx(loss_db, abs=5)  # the tail
     assert impaired.q10 == pytest.approx(normal.q10, rel=0.15)
     assert impaired.best_frequency == normal.best_frequency
 
 
-@pytest.mark.parametrize("audiogram", [SLOPING, {500: 40, 8000: 40}])
+@pytest.mark.parametrize("audiogram", [SLOPING, STEEP, {500: 40, 8000: 40}])
 def test_hearing_loss_audiogram_round_trip(audiogram):
     loss = quorvex.HearingLoss(audiogram=audiogram)
     for frequency in (250, 500, 1000, 2000, 4000, 8000):
@@ -114,13 +120,16 @@ def spreads(seeds):
         curves.append([normal.q10, full.q10, ihc10.q10, ihc20.q10, full.best_frequency,
                        full.thresholds[0] - normal.thresholds[0], ihc10.best_threshold - normal.best_threshold,
                        ihc20.best_threshold - normal.best_threshold])
-        loss = quorvex.HearingLoss(audiogram=SLOPING)
-        round_trip.append([threshold_at_cf(f, loss, seed) - threshold_at_cf(f, seed=seed) - db
-                           for f, db in SLOPING.items()])
+        for audiogram in (SLOPING, STEEP):
+            loss = quorvex.HearingLoss(audiogram=audiogram)
+            expected = np.interp(np.log(list(SLOPING)), np.log(list(audiogram)), list(audiogram.values()))
+            round_trip.append([threshold_at_cf(f, loss, seed) - threshold_at_cf(f, seed=seed) - db
+                               for f, db in zip(SLOPING, expected)])
     print("active gain at 1, 4, 8 kHz:", [round(active_gain(cf), 1) for cf in (1000, 4000, 8000)])
     line("OHC shift - loss at 1, 4, 8 kHz, half and whole gain", shifts)
     line("Q10 normal, full OHC, IHC 10, IHC 20; full OHC's BF; tail change; IHC 10, 20 tip shift", curves)
-    line("sloping audiogram round-trip error at 250 Hz to 8 kHz", round_trip)
+    line("sloping audiogram round-trip error at 250 Hz to 8 kHz", round_trip[0::2])
+    line("steep audiogram round-trip error at 250 Hz to 8 kHz", round_trip[1::2])
 
 
 if __name__ == "__main__":
