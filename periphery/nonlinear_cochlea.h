@@ -89,24 +89,32 @@ struct NonlinearCochleaCoefficients {
 NonlinearCochleaCoefficients nonlinearCochleaCoefficients(const NonlinearCochleaParameters& parameters,
                                                           double samplePeriod);
 
+namespace detail {
+
+// A complex value as its real and imaginary parts side by side, so that a section's two
+// parts are computed by the same instructions at once.
+typedef double ComplexPair __attribute__((vector_size(2 * sizeof(double))));
+
+}  // namespace detail
+
 struct NonlinearCochleaState {
-    double firstRe[sharpFirstOrder]{}, firstIm[sharpFirstOrder]{};
-    double secondRe[sharpSecondOrder]{}, secondIm[sharpSecondOrder]{};
-    double broadRe[broadOrder]{}, broadIm[broadOrder]{};
+    detail::ComplexPair first[sharpFirstOrder]{};
+    detail::ComplexPair second[sharpSecondOrder]{};
+    detail::ComplexPair broad[broadOrder]{};
 };
 
 namespace detail {
 
+// w = in + p w: (in.re + (p.re w.re - p.im w.im), in.im + (p.re w.im + p.im w.re)), the
+// subtraction as the addition of (-p.im) w.im, which rounds the same.
 template <int order>
-inline void complexSections(double poleRe, double poleIm, double* stateRe, double* stateIm, double& inRe,
-                            double& inIm) {
+inline void complexSections(double poleRe, double poleIm, ComplexPair* state, ComplexPair& in) {
+    const ComplexPair poleReal = {poleRe, poleRe};
+    const ComplexPair poleImaginary = {-poleIm, poleIm};
     for (int k = 0; k < order; ++k) {
-        const double re = inRe + (poleRe * stateRe[k] - poleIm * stateIm[k]);
-        const double im = inIm + (poleRe * stateIm[k] + poleIm * stateRe[k]);
-        stateRe[k] = re;
-        stateIm[k] = im;
-        inRe = re;
-        inIm = im;
+        const ComplexPair swapped = {state[k][1], state[k][0]};
+        in = in + (poleReal * state[k] + poleImaginary * swapped);
+        state[k] = in;
     }
 }
 
@@ -117,23 +125,21 @@ inline void complexSections(double poleRe, double poleIm, double* stateRe, doubl
 // sum is nearly analytic: its phase turns at about CF from one sample to the next).
 inline double nonlinearCochleaStep(const NonlinearCochleaCoefficients& c, NonlinearCochleaState& s, double x,
                                    double& imaginary) {
-    double re = c.sharpInputRe * x;
-    double im = c.sharpInputIm * x;
-    detail::complexSections<sharpFirstOrder>(c.sharpPoleRe, c.sharpPoleIm, s.firstRe, s.firstIm, re, im);
-    double broadRe = c.broadInputRe * x;
-    double broadIm = c.broadInputIm * x;
-    detail::complexSections<broadOrder>(c.broadPoleRe, c.broadPoleIm, s.broadRe, s.broadIm, broadRe, broadIm);
+    detail::ComplexPair sharp = {c.sharpInputRe * x, c.sharpInputIm * x};
+    detail::complexSections<sharpFirstOrder>(c.sharpPoleRe, c.sharpPoleIm, s.first, sharp);
+    detail::ComplexPair broad = {c.broadInputRe * x, c.broadInputIm * x};
+    detail::complexSections<broadOrder>(c.broadPoleRe, c.broadPoleIm, s.broad, broad);
     // u^(-3/8) by three square roots: u^(1/4) u^(1/8) = u^(3/8).
-    const double broad = (broadRe * broadRe + broadIm * broadIm) * c.inverseBroadKneeSquared;
-    const double u = 1 + (re * re + im * im) * c.inverseKneeSquared + broad * broad;
+    const double broadSquared = (broad[0] * broad[0] + broad[1] * broad[1]) * c.inverseBroadKneeSquared;
+    const double u = 1 + (sharp[0] * sharp[0] + sharp[1] * sharp[1]) * c.inverseKneeSquared +
+                     broadSquared * broadSquared;
     const double quarter = std::sqrt(std::sqrt(u));
     const double eighth = std::sqrt(quarter);
     const double gain = c.sharpSecondGain / (quarter * eighth);
-    re *= gain;
-    im *= gain;
-    detail::complexSections<sharpSecondOrder>(c.secondPoleRe, c.secondPoleIm, s.secondRe, s.secondIm, re, im);
-    imaginary = im + broadIm;
-    return re + broadRe;
+    sharp = sharp * gain;
+    detail::complexSections<sharpSecondOrder>(c.secondPoleRe, c.secondPoleIm, s.second, sharp);
+    imaginary = sharp[1] + broad[1];
+    return sharp[0] + broad[0];
 }
 
 inline double nonlinearCochleaStep(const NonlinearCochleaCoefficients& c, NonlinearCochleaState& s, double x) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "periphery/cochlear_filter.h"
@@ -37,6 +39,35 @@ double gainDb(double cf, std::vector<std::pair<double, double>> tones, double at
     }
     const std::vector<double> y = response(cf, sound, samplePeriod);
     return 20 * std::log10(testing::amplitudeAt(y, y.size() / 2, at, rate) / own);
+}
+
+// The sections compute a complex value's two parts side by side; each part must round
+// exactly as the plain recurrence w = in + p w written out in scalars, so that the
+// filter's output does not depend on how its parts are computed. Poles of each sign of
+// their imaginary part and near the unit circle, inputs of each sign and size.
+TEST(NonlinearCochlea, SectionsRoundAsThePlainRecurrence) {
+    struct Case {
+        double radius, angle;
+    };
+    for (const Case pole : {Case{0.999, 0.0628}, Case{0.97, 1.3}, Case{0.9999, -0.002}, Case{0.5, 3.0}}) {
+        const double poleRe = pole.radius * std::cos(pole.angle), poleIm = pole.radius * std::sin(pole.angle);
+        detail::ComplexPair state[3]{};
+        double re[3]{}, im[3]{};
+        for (int n = 0; n < 500; ++n) {
+            const double inRe = std::sin(0.37 * n) * std::pow(10.0, (n % 7) - 3), inIm = std::cos(1.1 * n) * 1e-4;
+            detail::ComplexPair in = {inRe, inIm};
+            detail::complexSections<3>(poleRe, poleIm, state, in);
+            double xRe = inRe, xIm = inIm;
+            for (int k = 0; k < 3; ++k) {
+                const double nextRe = xRe + (poleRe * re[k] - poleIm * im[k]);
+                const double nextIm = xIm + (poleRe * im[k] + poleIm * re[k]);
+                re[k] = xRe = nextRe;
+                im[k] = xIm = nextIm;
+            }
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(in[0]), std::bit_cast<std::uint64_t>(xRe)) << pole.angle << " " << n;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(in[1]), std::bit_cast<std::uint64_t>(xIm)) << pole.angle << " " << n;
+        }
+    }
 }
 
 TEST(NonlinearCochlea, UnitGainAtCfForSoftTonesAndCompressionAboveTheKnee) {
