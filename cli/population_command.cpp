@@ -370,30 +370,6 @@ bool outputFits(const std::string& output, std::size_t fibers, std::size_t bins,
     return true;
 }
 
-// Each ear's front end for a sound of two channels: the request's, with a level asked
-// for given to both channels by one gain (the louder channel at that level, the
-// difference between the ears kept); a silent channel takes none.
-std::vector<FrontEndSettings> earFrontEnds(const FrontEndSettings& frontEnd, const std::vector<double>& left,
-                                           const std::vector<double>& right) {
-    std::vector<FrontEndSettings> ears(2, frontEnd);
-    if (!frontEnd.levelDb) return ears;
-    const auto rms = [](const std::vector<double>& x) {
-        double sum = 0;
-        for (const double v : x) sum += v * v;
-        return std::sqrt(sum / static_cast<double>(x.size()));
-    };
-    const double levels[2] = {rms(left), rms(right)};
-    const double louder = std::max(levels[0], levels[1]);
-    for (std::size_t e = 0; e < 2; ++e) {
-        if (levels[e] == 0 || louder == 0) {
-            ears[e].levelDb.reset();
-        } else if (levels[e] != louder) {
-            ears[e].levelDb = *frontEnd.levelDb + 20 * std::log10(levels[e] / louder);
-        }
-    }
-    return ears;
-}
-
 // A sound refused from its header, its message kept by the check that refused it.
 struct HeaderRefused {};
 
@@ -492,7 +468,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
         if (sound.right.empty()) {
             prepared = prepareSound(sound.pressure, sound.rate, request.sound->frontEnd);
         } else {
-            for (const FrontEndSettings& ear : earFrontEnds(request.sound->frontEnd, sound.pressure, sound.right)) {
+            for (const FrontEndSettings& ear : stereoFrontEnds(request.sound->frontEnd, sound.pressure, sound.right)) {
                 ears.push_back(prepareSound(ears.empty() ? sound.pressure : sound.right, sound.rate, ear));
             }
             prepared = ears.front();

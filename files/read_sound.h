@@ -44,7 +44,8 @@ namespace quorvex {
 using native::HostError;
 
 struct SoundFromFile {
-    std::vector<double> samples;  // one channel, in time order: fractions of full scale, or pascals
+    std::vector<double> samples;  // one channel, in time order: fractions of full scale, or pascals (of two: the left)
+    std::vector<double> right;    // the right channel of a file of two, read with twoChannels; else empty
     double soundRate = 0;         // Hz, as the file states it
     // What was read otherwise than the file's header says, in words (a data chunk that
     // states no size, read to the end of the file); the sound is read all the same.
@@ -54,10 +55,13 @@ struct SoundFromFile {
 // What a sound file's header states, checked against the file.
 struct SoundFileHeader {
     double soundRate = 0;      // Hz
-    std::uint64_t frames = 0;  // samples of its one channel
+    std::uint64_t frames = 0;  // samples of each channel
+    unsigned channels = 1;     // 1, or 2 read with twoChannels
 };
 
+// twoChannels: a file of two channels is taken too, as a left and a right ear (a
+// population's, runPopulationFromSound); without, it is refused.
 SoundFromFile readSound(const std::string& path, std::optional<double> fullScaleDb = std::nullopt,
-                        const std::function<void(const SoundFileHeader&)>& header = {});
+                        const std::function<void(const SoundFileHeader&)>& header = {}, bool twoChannels = false);
 
 }  // namespace quorvex

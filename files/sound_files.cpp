@@ -286,8 +286,9 @@ SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> colu
                                  header, twoChannels);
 }
 
-SoundFile readSoundFormatFile(const std::string& path, const Progress& progress, const SoundHeaderCheck& header) {
-    return readThroughLibsndfile(path, progress, "", header);
+SoundFile readSoundFormatFile(const std::string& path, const Progress& progress, const SoundHeaderCheck& header,
+                              bool twoChannels) {
+    return readThroughLibsndfile(path, progress, "", header, twoChannels);
 }
 
 std::optional<std::string> soundFormatOf(const std::string& path) {

@@ -58,9 +58,10 @@ SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> colu
 
 // The sound of the file at `path` through libsndfile, whatever its name, with the same
 // checks: a sound format's file, whose rate it states, in fractions of full scale. Its
-// refusals say nothing of the tool's options. Throws FileError.
+// refusals say nothing of the tool's options. With `twoChannels` a file of two channels
+// is taken as readSoundFile takes it. Throws FileError.
 SoundFile readSoundFormatFile(const std::string& path, const Progress& progress = {},
-                              const SoundHeaderCheck& header = {});
+                              const SoundHeaderCheck& header = {}, bool twoChannels = false);
 
 // What libsndfile takes the regular file at `path` to be ("WAV (Microsoft), Signed 16
 // bit PCM"), or nothing when it is none of its formats (or cannot be opened).

@@ -111,4 +111,25 @@ PopulationResult runPopulationFromSound(std::span<const PreparedSound> ears, con
     return result;
 }
 
+std::array<FrontEndSettings, 2> stereoFrontEnds(const FrontEndSettings& frontEnd, std::span<const double> left,
+                                                std::span<const double> right) {
+    std::array<FrontEndSettings, 2> ears{frontEnd, frontEnd};
+    if (!frontEnd.levelDb) return ears;
+    const auto rms = [](std::span<const double> x) {
+        double sum = 0;
+        for (const double v : x) sum += v * v;
+        return std::sqrt(sum / static_cast<double>(x.size()));
+    };
+    const double levels[2] = {rms(left), rms(right)};
+    const double louder = std::max(levels[0], levels[1]);
+    for (std::size_t e = 0; e < 2; ++e) {
+        if (levels[e] == 0 || louder == 0) {
+            ears[e].levelDb.reset();
+        } else if (levels[e] != louder) {
+            ears[e].levelDb = *frontEnd.levelDb + 20 * std::log10(levels[e] / louder);
+        }
+    }
+    return ears;
+}
+
 }  // namespace quorvex

@@ -28,6 +28,7 @@
 // runPopulation.
 #pragma once
 
+#include <array>
 #include <span>
 
 #include "periphery/front_end.h"
@@ -53,5 +54,12 @@ PopulationResult runPopulationFromSound(std::span<const PreparedSound> ears, con
 PopulationResult runPopulationFromSound(std::span<const double> left, std::span<const double> right, double soundRate,
                                         const FrontEndSettings& leftEar, const FrontEndSettings& rightEar,
                                         const PopulationSettings& settings);
+
+// Each ear's front end for a sound of two channels heard through one front end: a level
+// asked for (frontEnd.levelDb) is given to both channels by one gain, the louder channel
+// at that level and the other below it by their difference, so that the difference
+// between the ears is kept; a silent channel takes none (its pressure as given).
+std::array<FrontEndSettings, 2> stereoFrontEnds(const FrontEndSettings& frontEnd, std::span<const double> left,
+                                                std::span<const double> right);
 
 }  // namespace quorvex

@@ -169,21 +169,28 @@ def run_population(
         raise TypeError("run_population needs cfs and fibers_per_class")
     # The output is checked before the sound is read, as the tool checks it.
     real_output = None if output is None else _population.output_file(output, sound)
+    cf_values = _arguments.samples(cfs, "cfs")
+    ears, right_fractions = 1, None
     if sound is not None:
-        samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db)
-        source = dict(sound=samples, sound_rate=rate, level_db=level, species=_sound.species_name(species),
-                      cochlea=_sound.cochlea_name(cochlea), hearing_loss=hearing_loss)
-        made_from = _population.sound_source(sound, rate, level, source["species"], source["cochlea"], hearing_loss)
-        # The made drives' length and the prepared sound's, for the memory a task needs.
+        samples, right, rate, level = _sound.ear_sounds(sound, sound_rate, level_db)
+        # Two ears go to the workers as one array, a column each.
+        ears = 1 if right is None else 2
+        left_hearing, right_hearing, fractions, right_fractions = _population.ear_settings(
+            hearing_loss, surviving, ears == 2, cf_values.size)
+        source = dict(sound=samples if right is None else np.column_stack((samples, right)), sound_rate=rate,
+                      level_db=level, species=_sound.species_name(species), cochlea=_sound.cochlea_name(cochlea),
+                      hearing_loss=hearing_loss)
+        made_from = _population.sound_source(None if _sound.is_two_sounds(sound) else sound, rate, level,
+                                             source["species"], source["cochlea"], left_hearing, right_hearing)
+        # The made drives' length and the prepared sounds', for the memory a task needs.
         shape = (1, _population.sound_row_length(samples.size, rate, float(sample_period), float(nrep)))
-        prepared = _population.sound_row_length(samples.size, rate, float(sample_period), 1)
+        prepared = _population.sound_row_length(samples.size, rate, float(sample_period), 1) * ears
     else:
         rows = _population.drive_rows(drives)
         source = dict(drives=rows, sound_rate=sound_rate, level_db=level_db, hearing_loss=hearing_loss)
         made_from = None
         shape = rows.shape
         prepared = None
-    cf_values = _arguments.samples(cfs, "cfs")
     counts = _population.fibers_per_class_of(fibers_per_class)
     options = dict(
         nrep=nrep,
@@ -194,11 +201,13 @@ def run_population(
         threads=_arguments.threads(threads_per_task, "threads_per_task"),
     )
     # With losses every task runs its slice of the survivors, which it finds as the caller does.
-    fractions = _population.surviving_of(surviving, cf_values.size)
-    if fractions is not None:
+    if sound is None:
+        fractions = _population.surviving_of(surviving, cf_values.size)
+    if surviving is not None:
         options["surviving"] = surviving
-    groups = (_core.population_group_sizes(cf_values, *counts, options["seed"], fractions) if fractions is not None
-              else [n for _ in range(cf_values.size) for n in counts])
+    groups = (_core.population_group_sizes(cf_values, *counts, options["seed"], fractions, ears, right_fractions)
+              if fractions is not None or right_fractions is not None
+              else [n for _ in range(ears * cf_values.size) for n in counts])
     total = int(sum(groups))
     # The engine's checks, here and before anything is sent: a slice of the first fibre
     # alone is checked like the whole (the engine refuses a slice of no fibres).
@@ -223,7 +232,7 @@ def run_population(
     # What one task needs, to say so if the workers are lost.
     task_bytes = _population.population_memory(
         shape, cf_values, counts, nrep, sample_period, bin_samples, options["threads"], 0, chunk, prepared=prepared,
-        seed=options["seed"], surviving=fractions
+        seed=options["seed"], surviving=fractions, ears=ears, surviving_right=right_fractions
     )[0]
     limits = _memory_limits(client)
 
@@ -265,10 +274,10 @@ def run_population(
             row_length = None
             if sound is not None:
                 row_length = _core.sound_samples(samples, rate, level, source["species"], source["cochlea"],
-                                                 float(sample_period), _hearing_loss.parts_of(hearing_loss))
+                                                 float(sample_period), _hearing_loss.parts_of(left_hearing))
                 row_length *= int(nrep)
             file = _population.netcdf_file(stack.enter_context(_population.streamed_file(real_output)), output, engine, 0,
-                                           -1, spikes_only, row_length, made_from, fractions)
+                                           -1, spikes_only, row_length, made_from, fractions, ears, right_fractions)
         spike_counts, finished, complete = [], [], True
         arrived, written = set(), 0
         try:

@@ -38,6 +38,8 @@ class FiberLabels:
     index_in_class  among the fibres of its class at its CF, from 0
     seed            the fibre's seed: quorvex.synapse(drive, cf, ..., seed=seed) gives
                     its rows exactly (with bin_samples 1)
+    ear             a run of two ears only (None otherwise): 0 for the left ear, 1 for
+                    the right
     """
 
     index: np.ndarray
@@ -46,6 +48,7 @@ class FiberLabels:
     fiber_class: np.ndarray
     index_in_class: np.ndarray
     seed: np.ndarray
+    ear: Optional[np.ndarray] = None
 
     @property
     def class_names(self) -> np.ndarray:
@@ -68,7 +71,8 @@ class SoundSource:
     cochlea   the front end's: 'linear' or 'nonlinear'
     level_db  the RMS level it was scaled to, dB SPL, or None (pascals as given)
     hearing_loss  the ear's hearing loss as its text (quorvex.HearingLoss.text), or None
-              (the normal ear)
+              (the normal ear); of two ears, the left's
+    right_hearing_loss  of two ears, the right ear's as hearing_loss is the left's
     """
 
     file: Optional[str]
@@ -77,6 +81,7 @@ class SoundSource:
     cochlea: str
     level_db: Optional[float]
     hearing_loss: Optional[str] = None
+    right_hearing_loss: Optional[str] = None
 
     def attributes(self) -> dict:
         """As a result file's attributes (those of the tool's NetCDF file): a file name
@@ -102,11 +107,34 @@ class SoundSource:
 
 
 def sound_source(sound, rate: float, level_db: Optional[float], species: str, cochlea: str,
-                 hearing_loss=None) -> SoundSource:
+                 hearing_loss=None, right_hearing_loss=None) -> SoundSource:
     """The SoundSource of run_population's sound argument (a path or samples) once checked."""
     file = os.fsdecode(sound) if isinstance(sound, (str, bytes, os.PathLike)) else None
     return SoundSource(file=file, rate=float(rate), species=species, cochlea=cochlea, level_db=level_db,
-                       hearing_loss=hearing_loss.text if hearing_loss is not None else None)
+                       hearing_loss=hearing_loss.text if hearing_loss is not None else None,
+                       right_hearing_loss=right_hearing_loss.text if right_hearing_loss is not None else None)
+
+
+def per_ear(value, name: str, two_ears: bool, one_of) -> tuple:
+    """(the left ear's, the right ear's) of a setting given for both ears (one value), as
+    a pair (left, right) or as {'left': ..., 'right': ...} (an ear left out: None);
+    one_of(value) tells a value for both ears from a pair. A setting per ear for a run of
+    one ear is refused."""
+    if isinstance(value, Mapping) and set(value) & {"left", "right"}:
+        unknown = sorted(set(value) - {"left", "right"})
+        if unknown:
+            raise ValueError(f"{name} names {unknown} beside its ears; give {{'left': ..., 'right': ...}}")
+        pair = (value.get("left"), value.get("right"))
+    elif isinstance(value, (tuple, list)) and not one_of(value):
+        if len(value) != 2:
+            raise ValueError(f"{name} holds {len(value)} values: give one for both ears or two, (left, right)")
+        pair = tuple(value)
+    else:
+        return value, value
+    if not two_ears:
+        raise ValueError(f"{name} gives a value per ear, but the sound has one channel (one ear): give one "
+                         f"{name}, or a sound of two channels (a left and a right ear)")
+    return pair
 
 
 @dataclass(frozen=True)
@@ -131,7 +159,8 @@ class PopulationResult:
                    level), None for a run on drives
     surviving      for a run with cochlear synaptopathy, {'low': ..., 'medium': ...,
                    'high': ...}: each class's surviving fraction at each CF (float64,
-                   one per CF); None for a run in which every fibre survives
+                   one per CF; of two ears the left's CFs, then the right's); None for
+                   a run in which every fibre survives
     """
 
     fibers: FiberLabels
@@ -245,6 +274,8 @@ class PopulationResult:
             "index_in_class": ("fiber", labels.index_in_class),
             "seed": ("fiber", labels.seed),
         }
+        if labels.ear is not None:
+            coords["ear"] = ("fiber", np.array(["left", "right"])[labels.ear])
         data = {
             "mean_rate": (("fiber", "time"), self.mean_rate, {"units": "spikes/s"}),
             "psth": (("fiber", "time"), self.psth, {"units": "spikes", "long_name": "spike counts of all repetitions"}),
@@ -280,7 +311,8 @@ class PopulationResult:
             raise ValueError("concatenate needs at least one part")
         first = parts[0]
         labels = FiberLabels(
-            **{f.name: np.concatenate([getattr(p.fibers, f.name) for p in parts]) for f in fields(FiberLabels)}
+            **{f.name: np.concatenate([getattr(p.fibers, f.name) for p in parts]) for f in fields(FiberLabels)
+               if getattr(first.fibers, f.name) is not None}
         )
         counts = np.concatenate([np.diff(p.spike_offsets) for p in parts])
         offsets = np.zeros(counts.size + 1, dtype=np.uint64)
@@ -344,19 +376,40 @@ def surviving_of(surviving, cf_count: int):
     return fractions
 
 
-def surviving_record(fractions, cf_count: int) -> Optional[dict]:
-    """The result's record of the engine's surviving fractions: each class's at every CF."""
-    if fractions is None:
+def surviving_record(fractions, cf_count: int, right_fractions=None) -> Optional[dict]:
+    """The result's record of the engine's surviving fractions: each class's at every CF
+    (of two ears, the left ear's CFs then the right's)."""
+    def at_each_cf(f):
+        return f if len(f) == cf_count else (f or [1.0]) * cf_count
+
+    if right_fractions is None:
+        if fractions is None:
+            return None
+        return {name: np.array(at_each_cf(f), dtype=np.float64) for name, f in zip(CLASS_NAMES, fractions)}
+    left = fractions or [[], [], []]
+    if not any(left) and not any(right_fractions):
         return None
-    return {name: np.array(f if len(f) == cf_count else (f or [1.0]) * cf_count, dtype=np.float64)
-            for name, f in zip(CLASS_NAMES, fractions)}
+    return {name: np.array(at_each_cf(f) + at_each_cf(r), dtype=np.float64)
+            for name, f, r in zip(CLASS_NAMES, left, right_fractions)}
 
 
-def population_total(cfs, counts, seed: int, fractions) -> int:
+def ear_settings(hearing_loss, surviving, two_ears: bool, cf_count: int) -> tuple:
+    """(left hearing loss, right hearing loss, left surviving fractions, right surviving
+    fractions) of run_population's arguments, each given for both ears or per ear; one ear
+    has no right ear's (None), and a right ear without losses of its own keeps every fibre."""
+    left_hearing, right_hearing = per_ear(hearing_loss, "hearing_loss", two_ears, lambda v: False)
+    left_surviving, right_surviving = per_ear(surviving, "surviving", two_ears, lambda v: False)
+    fractions = surviving_of(left_surviving, cf_count)
+    if not two_ears:
+        return left_hearing, None, fractions, None
+    return left_hearing, right_hearing, fractions, surviving_of(right_surviving, cf_count) or [[], [], []]
+
+
+def population_total(cfs, counts, seed: int, fractions, ears: int = 1, right_fractions=None) -> int:
     """The fibres of the population: every fibre, or with losses its survivors."""
-    if fractions is None:
-        return sum(counts) * cfs.size
-    return int(_core.population_group_sizes(cfs, *counts, seed, fractions).sum())
+    if fractions is None and right_fractions is None:
+        return sum(counts) * cfs.size * ears
+    return int(_core.population_group_sizes(cfs, *counts, seed, fractions, ears, right_fractions).sum())
 
 
 def fibers_per_class_of(value: FibersPerClass) -> tuple:
@@ -528,7 +581,8 @@ _SHRINK = (
 
 
 def population_memory(rows, cfs, counts, nrep, sample_period, bin_samples, threads, first_fiber, fiber_count,
-                      shrink=None, streamed=False, prepared=None, seed=0, surviving=None):
+                      shrink=None, streamed=False, prepared=None, seed=0, surviving=None, ears=1,
+                      surviving_right=None):
     """(the run's estimated peak bytes, a refusal when that passes the memory there is, or None);
     rows: the drive rows, or their shape (count, length); streamed: the rows go to a file
     as they finish and are not kept; prepared: the rows are made, from a prepared sound of
@@ -540,7 +594,7 @@ def population_memory(rows, cfs, counts, nrep, sample_period, bin_samples, threa
     shape = rows if isinstance(rows, tuple) else rows.shape
     return _core.population_memory(
         shape[1], shape[0], cfs, *counts, nrep, sample_period, bin_samples, threads, first_fiber,
-        fiber_count, shrink, streamed, prepared, seed, surviving,
+        fiber_count, shrink, streamed, prepared, seed, surviving, ears, surviving_right,
     )
 
 
@@ -686,45 +740,64 @@ def run_population(
     period = _arguments.real_number(sample_period, "sample_period", "a real double value in seconds")
     first = _arguments.count(first_fiber, "first_fiber")
     count = -1 if fiber_count is None else _arguments.count(fiber_count, "fiber_count")
-    fractions = surviving_of(surviving, cf_values.size)
-    total = max(0, population_total(cf_values, (low, medium, high), population_seed, fractions) - first)
-    if count >= 0:
-        total = min(total, count)
     bins = _arguments.count(bin_samples, "bin_samples", minimum=1)
     thread_count = _arguments.threads(threads)
-    def check_memory_of(rows_, prepared_=None):
+    ears = {"count": 1}
+
+    def fibers_of(fractions_, right_fractions_):
+        total_ = max(0, population_total(cf_values, (low, medium, high), population_seed, fractions_, ears["count"],
+                                         right_fractions_) - first)
+        return min(total_, count) if count >= 0 else total_
+
+    def check_memory_of(rows_, prepared_=None, fractions_=None, right_fractions_=None):
         if not check_memory:
             return
         refusal = population_memory(rows_, cf_values, (low, medium, high), nrep_value, period, bins, thread_count,
-                                    first, count, streamed=output is not None, prepared=prepared_,
-                                    seed=population_seed, surviving=fractions)[1]
+                                    first, count, streamed=output is not None,
+                                    prepared=None if prepared_ is None else prepared_ * ears["count"],
+                                    seed=population_seed, surviving=fractions_, ears=ears["count"],
+                                    surviving_right=right_fractions_)[1]
         if refusal is not None:
             raise MemoryError(refusal)
 
-    def check_sound_memory(frames, rate_):
+    def check_sound_memory(frames, rate_, fractions_=None, right_fractions_=None):
         # The made drives: rows of this length, and the prepared sound they are made from.
         check_memory_of((1, sound_row_length(frames, rate_, period, nrep_value)),
-                        sound_row_length(frames, rate_, period, 1))
+                        sound_row_length(frames, rate_, period, 1), fractions_, right_fractions_)
 
+    right = None
+    right_loss = right_fractions = None
     if sound is not None:
-        # A file's run is estimated from its header, before the sound is read whole.
-        samples, rate, level = _sound.sound_arguments(sound, sound_rate, level_db,
-                                                      header_check=lambda r, n: check_sound_memory(n, r))
+        # A file's run is estimated from its header, before the sound is read whole (each
+        # ear's losses checked after it is read: a stereo file's ears are known then).
+        samples, right, rate, level = _sound.ear_sounds(sound, sound_rate, level_db,
+                                                        header_check=lambda r, n, _: check_sound_memory(n, r))
+        two_ears = right is not None
+        ears["count"] = 2 if two_ears else 1
         front_end = (samples, rate, level, _sound.species_name(species), _sound.cochlea_name(cochlea))
-        loss = _hearing_loss.parts_of(hearing_loss)
+        left_hearing, right_hearing, fractions, right_fractions = ear_settings(hearing_loss, surviving, two_ears,
+                                                                               cf_values.size)
+        loss = _hearing_loss.parts_of(left_hearing)
         _core.check_hearing_loss(loss, front_end[3], front_end[4], period)
-        source = sound_source(sound, rate, level, front_end[3], front_end[4], hearing_loss)
+        if two_ears:
+            right_loss = _hearing_loss.parts_of(right_hearing)
+            _core.check_hearing_loss(right_loss, front_end[3], front_end[4], period)
+        source = sound_source(sound if not _sound.is_two_sounds(sound) else None, rate, level, front_end[3],
+                              front_end[4], left_hearing, right_hearing if two_ears else None)
         rows = (1, sound_row_length(samples.size, rate, period, nrep_value))
-        check_sound_memory(samples.size, rate)
+        check_sound_memory(samples.size, rate, fractions, right_fractions)
     else:
-        check_memory_of(rows)
+        fractions = surviving_of(surviving, cf_values.size)
+        check_memory_of(rows, None, fractions)
+    total = fibers_of(fractions, right_fractions)
     engine = (rows, cf_values, low, medium, high, nrep_value, period, form, population_seed, bins)
 
     def run(threads_, first_, count_, report, file=None):
         # The engine on the drives, or on the drives the front end makes of the sound.
         if sound is not None:
             return _core.run_population_from_sound(*front_end, *engine[1:], threads_, first_, count_, report, file,
-                                                   loss, surviving=fractions)
+                                                   loss, surviving=fractions, right=right,
+                                                   right_hearing_loss=right_loss, surviving_right=right_fractions)
         return _core.run_population(*engine, threads_, first_, count_, report, file, surviving=fractions)
 
     if output is None:
@@ -735,7 +808,8 @@ def run_population(
         if not _warnings_given_elsewhere():
             warn_all(raw["warnings"])
         return result_of(raw, period, nrep_value, form, population_seed, cf_values,
-                         source if sound is not None else None, surviving_record(fractions, cf_values.size))
+                         source if sound is not None else None,
+                         surviving_record(fractions, cf_values.size, right_fractions))
     row_length = None
     if sound is not None:
         row_length = _core.sound_samples(*front_end, period, loss) * int(nrep_value)
@@ -747,7 +821,7 @@ def run_population(
     run(1, first, 1 if count != 0 else 0, None)
     with streamed_file(real_output) as temporary:
         file = netcdf_file(temporary, output, engine, first, count, spikes_only, row_length,
-                           source if sound is not None else None, fractions)
+                           source if sound is not None else None, fractions, ears["count"], right_fractions)
         try:
             with progress_reporter(progress, total, "quorvex") as report:
                 raw = run(thread_count, first, count, report, file)
@@ -786,14 +860,15 @@ def output_fits(output, shown: str, fibers: int, bins: int, spikes_only: bool) -
 
 
 def netcdf_file(temporary: str, output, engine: tuple, first: int, count: int, spikes_only: bool,
-                row_length: Optional[int] = None, sound: Optional[SoundSource] = None, surviving=None):
+                row_length: Optional[int] = None, sound: Optional[SoundSource] = None, surviving=None, ears: int = 1,
+                surviving_right=None):
     """A _core.NetcdfFile at `temporary` for the run of `engine` (the checked drive rows,
     cfs, counts, nrep, sample period, form, seed and bin samples) and its slice; rows of
     row_length samples when given (a sound's made drives), else of the drive rows'; a
     sound run's file records its sound."""
     length = engine[0].shape[1] if row_length is None else row_length
     return _core.NetcdfFile(_paths.path_bytes(temporary), _paths.shown(output), *engine[1:], first, count, length, bool(spikes_only),
-                            None if sound is None else sound.core(), surviving)
+                            None if sound is None else sound.core(), surviving, ears, surviving_right)
 
 
 def result_of(raw, period, nrep_value, form, population_seed, cf_values,

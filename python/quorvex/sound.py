@@ -36,7 +36,7 @@ def cochlea_name(value) -> str:
 
 
 def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optional[float] = None,
-               header_check=None) -> Tuple[np.ndarray, float]:
+               header_check=None, two_channels: bool = False):
     """Reads a sound file of one channel: (samples, rate in Hz).
 
     samples, float64, are fractions of full scale (a 16-bit sample of 16384 is 0.5;
@@ -55,13 +55,19 @@ def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optiona
     wrong, naming the file. header_check, when given, is called with the header's
     (rate, frames) once they are checked, before any sample is read: what it raises
     refuses the file unread.
+
+    two_channels: a file of two channels is taken too, as a left and a right ear (a
+    population's), and the result is (left, right, rate), right None for a file of one.
     """
     path = os.fspath(path)
     full_scale = None if full_scale_db is None else _arguments.real_number(full_scale_db, "full_scale_db",
                                                                            "a real number of dB SPL")
-    samples, rate, said = _core.read_sound(_paths.path_bytes(path), full_scale, header_check)
+    samples, rate, said, right = _core.read_sound(_paths.path_bytes(path), full_scale, header_check,
+                                                  bool(two_channels))
     for words in said:
         warnings.warn(f"{_paths.shown(path)}: {words}.", stacklevel=2)
+    if two_channels:
+        return samples, right, float(rate)
     return samples, float(rate)
 
 
@@ -84,3 +90,59 @@ def sound_arguments(sound: SoundLike, sound_rate, level_db, header_check=None) -
         rate = _arguments.real_number(sound_rate, "sound_rate", "a real number of Hz")
     level = None if level_db is None else _arguments.real_number(level_db, "level_db", "a real number of dB SPL")
     return samples, rate, level
+
+
+def is_two_sounds(sound) -> bool:
+    """sound is a pair of sounds (a left and a right ear's: arrays or files), not the
+    samples of one."""
+    return isinstance(sound, (tuple, list)) and len(sound) == 2 and all(
+        isinstance(s, (str, bytes, os.PathLike)) or np.ndim(s) >= 1 for s in sound)
+
+
+def ear_sounds(sound, sound_rate, level_db, header_check=None):
+    """A population's sound as its ears: (left, right or None, rate, level). Two ears are a
+    file of two channels, an (n, 2) array (a column per ear) or a pair (left, right) of
+    arrays (one sound_rate) or of files, of one length and one rate; a third channel is
+    refused. header_check(rate, frames, ears) sees a file's header before it is read (a
+    stereo file's as one ear's: its ears are known once it is read)."""
+    if is_two_sounds(sound):
+        ears = []
+        for side, one in zip(("left", "right"), sound):
+            if isinstance(one, (tuple, list)) and is_two_sounds(one):
+                raise ValueError(f"sound's {side} ear is itself two sounds: give one sound per ear")
+            checked = (lambda r, n: header_check(r, n, 2)) if header_check is not None else None
+            try:
+                ears.append(sound_arguments(one, sound_rate, level_db, header_check=checked))
+            except ValueError as error:
+                raise ValueError(f"sound's {side} ear: {error}") from None
+        (left, rate, level), (right, right_rate, _) = ears
+        if rate != right_rate:
+            raise ValueError(f"sound's ears are at two rates, {rate:g} Hz (left) and {right_rate:g} Hz (right): two "
+                             "ears take sounds of one rate")
+        if left.size != right.size:
+            raise ValueError(f"sound's ears are of two lengths, {left.size} samples (left) and {right.size} (right): "
+                             "two ears take sounds of one length")
+        return left, right, rate, level
+    if isinstance(sound, (str, bytes, os.PathLike)):
+        name = _paths.shown(sound)
+        if sound_rate is not None:
+            raise ValueError(f"sound_rate does not apply to {name}: a sound file states its own rate.")
+        if level_db is None:
+            sound_arguments(sound, None, None)  # refused as uncalibrated, as one ear's file is
+        left, right, rate = read_sound(sound, two_channels=True,
+                                       header_check=None if header_check is None else
+                                       lambda r, n: header_check(r, n, 1))
+        level = _arguments.real_number(level_db, "level_db", "a real number of dB SPL")
+        return left, right, rate, level
+    array = np.asarray(sound) if not np.ma.isMaskedArray(sound) else sound
+    if array.ndim == 2 and array.shape[0] > 1 and array.shape[1] > 1:
+        if array.shape[1] > 2:
+            raise ValueError(f"sound holds {array.shape[1]} channels of {array.shape[0]} samples (shape "
+                             f"{array.shape}): a population hears one channel (one ear) or two, a column each (a "
+                             "left and a right ear); give sound[:, :2] for the first two")
+        if array.shape[1] == 2:
+            left, rate, level = sound_arguments(array[:, 0], sound_rate, level_db)
+            right = sound_arguments(array[:, 1], sound_rate, level_db)[0]
+            return left, right, rate, level
+    samples, rate, level = sound_arguments(sound, sound_rate, level_db)
+    return samples, None, rate, level

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -30,8 +31,9 @@ namespace quorvex::python {
 
 namespace {
 
-// The labels as one array per field, in the result's fibre order.
-py::dict labelArrays(const std::vector<FiberLabel>& fibers) {
+// The labels as one array per field, in the result's fibre order; with two ears each
+// fibre's ear too (0 left, 1 right).
+py::dict labelArrays(const std::vector<FiberLabel>& fibers, unsigned ears = 1) {
     const std::size_t n = fibers.size();
     std::vector<std::int64_t> index(n), cfIndex(n), indexInClass(n);
     std::vector<double> cf(n);
@@ -52,6 +54,11 @@ py::dict labelArrays(const std::vector<FiberLabel>& fibers) {
     labels["fiber_class"] = ownedArray(std::move(fiberClass));
     labels["index_in_class"] = ownedArray(std::move(indexInClass));
     labels["seed"] = ownedArray(std::move(seed));
+    if (ears == 2) {
+        std::vector<std::uint8_t> ear(n);
+        for (std::size_t f = 0; f < n; ++f) ear[f] = static_cast<std::uint8_t>(fibers[f].ear);
+        labels["ear"] = ownedArray(std::move(ear));
+    }
     return labels;
 }
 
@@ -80,6 +87,7 @@ py::dict runReported(PopulationSettings settings, const py::object& progress, Ru
         }
     };
     PopulationResult result;
+    const unsigned ears = settings.ears;
     {
         py::gil_scoped_release release;
         result = run(settings);
@@ -87,7 +95,7 @@ py::dict runReported(PopulationSettings settings, const py::object& progress, Ru
     const auto fibers = static_cast<py::ssize_t>(result.fibers.size());
     const auto bins = static_cast<py::ssize_t>(result.bins);
     py::dict out;
-    out["labels"] = labelArrays(result.fibers);
+    out["labels"] = labelArrays(result.fibers, ears);
     out["stim_samples"] = result.stimSamples;
     out["bin_samples"] = result.binSamples;
     out["bin_width"] = result.binWidth;
@@ -131,9 +139,11 @@ namespace {
 
 // The whole population of these fibres and losses, for its labels and sizes.
 PopulationSettings wholePopulation(const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high,
-                                   std::uint32_t seed, const SurvivingArgument& surviving) {
+                                   std::uint32_t seed, const SurvivingArgument& surviving, unsigned ears,
+                                   const SurvivingArgument& survivingRight) {
     PopulationSettings settings = populationSettings(cfs, low, medium, high, 1, 1e-5, PowerLaw::exact, seed, 1, 0, 0, -1);
     setSurviving(settings, surviving);
+    setEars(settings, ears, survivingRight);
     return settings;
 }
 
@@ -151,24 +161,27 @@ void bindPopulation(py::module_& m) {
         "population_fibers",
         [](const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, std::uint32_t seed,
            const SurvivingArgument& surviving) {
-            return labelArrays(populationFibers(wholePopulation(cfs, low, medium, high, seed, surviving)));
+            return labelArrays(populationFibers(wholePopulation(cfs, low, medium, high, seed, surviving, 1, {})));
         },
         py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("seed") = 0,
         py::arg("surviving") = py::none());
 
-    // population_group_sizes(cfs, low, medium, high, seed, surviving) -> the fibres of each
-    // group (the survivors of one class at one CF), 3 per CF in fibre order.
+    // population_group_sizes(cfs, low, medium, high, seed, surviving, ears=1, surviving_right=None)
+    // -> the fibres of each group (the survivors of one class at one CF of one ear), 3 per
+    // CF and ear in fibre order.
     m.def(
         "population_group_sizes",
         [](const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, std::uint32_t seed,
-           const SurvivingArgument& surviving) {
-            const PopulationSettings settings = wholePopulation(cfs, low, medium, high, seed, surviving);
+           const SurvivingArgument& surviving, unsigned ears, const SurvivingArgument& survivingRight) {
+            const PopulationSettings settings =
+                wholePopulation(cfs, low, medium, high, seed, surviving, ears, survivingRight);
             const PopulationShape shape = populationShape(settings, 0);
-            std::vector<std::uint64_t> sizes(3 * settings.cfs.size());
+            std::vector<std::uint64_t> sizes(3 * settings.ears * settings.cfs.size());
             for (std::size_t g = 0; g < sizes.size(); ++g) sizes[g] = shape.groupStart(g + 1) - shape.groupStart(g);
             return ownedArray(std::move(sizes));
         },
-        py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("seed"), py::arg("surviving"));
+        py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("seed"), py::arg("surviving"),
+        py::arg("ears") = 1, py::arg("surviving_right") = py::none());
 
     m.def(
         "cf_range",
@@ -191,11 +204,13 @@ void bindPopulation(py::module_& m) {
         [](std::size_t rowLength, std::size_t rows, const py::array& cfs, std::int64_t low, std::int64_t medium,
            std::int64_t high, double nrep, double samplePeriod, std::int64_t binSamples, unsigned threads,
            std::size_t firstFiber, std::int64_t fiberCount, const std::string& shrink, bool streamed,
-           std::optional<std::size_t> preparedSamples, std::uint32_t seed, const SurvivingArgument& surviving) {
+           std::optional<std::size_t> preparedSamples, std::uint32_t seed, const SurvivingArgument& surviving,
+           unsigned ears, const SurvivingArgument& survivingRight) {
             PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod,
                                                              PowerLaw::exact, seed, binSamples, threads, firstFiber,
                                                              fiberCount);
             setSurviving(settings, surviving);
+            setEars(settings, ears, survivingRight);
             if (streamed) settings.sink = [](const FiberRows&) {};  // rows written as they finish, not kept
             const MemoryNeed need = preparedSamples ? madeDrivesMemoryNeed(rowLength, *preparedSamples, settings)
                                                     : populationMemoryNeed(rowLength, rows, settings);
@@ -208,7 +223,8 @@ void bindPopulation(py::module_& m) {
         py::arg("row_length"), py::arg("rows"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"),
         py::arg("nrep"), py::arg("sample_period"), py::arg("bin_samples"), py::arg("threads"),
         py::arg("first_fiber"), py::arg("fiber_count"), py::arg("shrink"), py::arg("streamed"),
-        py::arg("prepared_samples") = py::none(), py::arg("seed") = 0, py::arg("surviving") = py::none());
+        py::arg("prepared_samples") = py::none(), py::arg("seed") = 0, py::arg("surviving") = py::none(),
+        py::arg("ears") = 1, py::arg("surviving_right") = py::none());
 
     // run_population(drives, cfs, low, medium, high, nrep, sample_period, power_law,
     //                seed, bin_samples, threads, first_fiber, fiber_count, progress,
@@ -243,14 +259,18 @@ void bindPopulation(py::module_& m) {
     //                           threads, first_fiber, fiber_count, progress)
     //   -> the same dict, the drives made by the front end from the sound (1-D float64,
     //   pascals at sound_rate Hz; level_db None keeps its level), inside the engine's
-    //   workers.
+    //   workers. With `right` (the right ear's sound, of the same length and rate) a left
+    //   and a right ear: level_db given to both by one gain (stereoFrontEnds), the right
+    //   ear's hearing loss right_hearing_loss and its surviving fractions surviving_right
+    //   (None: the left's).
     m.def(
         "run_population_from_sound",
         [](const py::array& sound, double soundRate, std::optional<double> levelDb, const std::string& species,
            const std::string& cochlea, const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, double nrep,
            double samplePeriod, PowerLaw powerLaw, std::uint32_t seed, std::int64_t binSamples, unsigned threads,
            std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress, const py::object& sinkFile,
-           const py::object& hearingLoss, const SurvivingArgument& surviving) {
+           const py::object& hearingLoss, const SurvivingArgument& surviving, const std::optional<py::array>& right,
+           const py::object& rightHearingLoss, const SurvivingArgument& survivingRight) {
             const std::span<const double> pressure = contiguousDoubles(sound, "sound");
             const FrontEndSettings frontEnd =
                 frontEndOf(levelDb, species, cochlea, samplePeriod, hearingLossOf(hearingLoss));
@@ -258,8 +278,17 @@ void bindPopulation(py::module_& m) {
                                                              seed, binSamples, threads, firstFiber, fiberCount);
             setSurviving(settings, surviving);
             attachSink(settings, sinkFile);
+            if (!right) {
+                return runReported(std::move(settings), progress, [&](const PopulationSettings& reported) {
+                    return runPopulationFromSound(pressure, soundRate, frontEnd, reported);
+                });
+            }
+            const std::span<const double> rightPressure = contiguousDoubles(*right, "sound");
+            setEars(settings, 2, survivingRight);
+            std::array<FrontEndSettings, 2> ears = stereoFrontEnds(frontEnd, pressure, rightPressure);
+            ears[1].hearingLoss = hearingLossOf(rightHearingLoss);
             return runReported(std::move(settings), progress, [&](const PopulationSettings& reported) {
-                return runPopulationFromSound(pressure, soundRate, frontEnd, reported);
+                return runPopulationFromSound(pressure, rightPressure, soundRate, ears[0], ears[1], reported);
             });
         },
         py::arg("sound"), py::arg("sound_rate"), py::arg("level_db"), py::arg("species"), py::arg("cochlea"),
@@ -267,7 +296,8 @@ void bindPopulation(py::module_& m) {
         py::arg("low"), py::arg("medium"), py::arg("high"), py::arg("nrep"), py::arg("sample_period"),
         py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"), py::arg("threads"), py::arg("first_fiber"),
         py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none(),
-        py::arg("hearing_loss") = py::none(), py::arg("surviving") = py::none());
+        py::arg("hearing_loss") = py::none(), py::arg("surviving") = py::none(), py::arg("right") = py::none(),
+        py::arg("right_hearing_loss") = py::none(), py::arg("surviving_right") = py::none());
 
     // sound_samples(sound, sound_rate, level_db, species, cochlea, sample_period) -> the samples
     // of one repetition of the drives the front end makes of the sound (for a streamed

@@ -26,4 +26,11 @@ inline void setSurviving(PopulationSettings& settings, const SurvivingArgument& 
     if (surviving) settings.surviving.fraction = *surviving;
 }
 
+// A left and a right ear (ears 2), the right ear's surviving fractions its own or, None,
+// the left's; one ear (ears 1) takes no right ear's.
+inline void setEars(PopulationSettings& settings, unsigned ears, const SurvivingArgument& survivingRight) {
+    settings.ears = ears;
+    if (ears == 2) settings.survivingRight = survivingRight ? Survival{*survivingRight} : settings.surviving;
+}
+
 }  // namespace quorvex::python

@@ -51,19 +51,21 @@ void bindResults(py::module_& m) {
     using Flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
     // NetcdfFile(path, name, cfs, low, medium, high, nrep, sample_period, power_law, seed,
-    //            bin_samples, first_fiber, fiber_count, row_length, spikes_only, sound=None): the
-    // file created at path and laid out for that run (name: how messages call it).
+    //            bin_samples, first_fiber, fiber_count, row_length, spikes_only, sound=None,
+    //            surviving=None, ears=1, surviving_right=None): the file created at path and
+    //            laid out for that run (name: how messages call it).
     py::class_<results::NetcdfWriter>(m, "NetcdfFile")
         .def(py::init([](const std::string& path, const std::string& name, const py::array& cfs, std::int64_t low,
                          std::int64_t medium, std::int64_t high, double nrep, double samplePeriod, PowerLaw powerLaw,
                          std::uint32_t seed, std::int64_t binSamples, std::size_t firstFiber, std::int64_t fiberCount,
                          std::size_t rowLength, bool spikesOnly,
                          std::optional<std::tuple<std::string, double, std::string, std::string, std::optional<double>, std::string>> sound,
-                         const SurvivingArgument& surviving) {
+                         const SurvivingArgument& surviving, unsigned ears, const SurvivingArgument& survivingRight) {
                  PopulationSettings settings =
                      populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed, binSamples, 0,
                                         firstFiber, fiberCount);
                  setSurviving(settings, surviving);
+                 setEars(settings, ears, survivingRight);
                  // A sound run's (file or "", rate, species, cochlea, level_db, hearing loss's text
                  // or ""), its attributes.
                  std::optional<SoundRecord> record;
@@ -78,7 +80,8 @@ void bindResults(py::module_& m) {
              py::arg("path"), py::arg("name"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"),
              py::arg("nrep"), py::arg("sample_period"), py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"),
              py::arg("first_fiber"), py::arg("fiber_count"), py::arg("row_length"), py::arg("spikes_only"),
-             py::arg("sound") = py::none(), py::arg("surviving") = py::none())
+             py::arg("sound") = py::none(), py::arg("surviving") = py::none(), py::arg("ears") = 1,
+             py::arg("surviving_right") = py::none())
         // write_chunk(first_index, mean_rate, psth, spike_times, spike_offsets): fibres
         // first_index, first_index + 1, ... of a chunk (rows x bins; offsets from 0).
         .def(

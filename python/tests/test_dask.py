@@ -192,6 +192,25 @@ def test_an_impaired_ears_population_on_the_cluster(client, tmp_path):
         quorvex.dask.run_population(client, hearing_loss=loss, cochlea="linear", **options)
 
 
+def test_two_ears_on_the_cluster(client, tmp_path):
+    t = np.arange(480) / 16000
+    tone = 0.3 * np.sin(2 * np.pi * 1000 * t)
+    loss = quorvex.HearingLoss(audiogram={250: 10, 1000: 30, 4000: 50})
+    options = dict(cfs=CFS, fibers_per_class=PER_CLASS, sound=np.column_stack((tone, 0.5 * tone)), sound_rate=16000,
+                   level_db=60, seed=4, bin_samples=10, hearing_loss={"right": loss},
+                   surviving={"left": {"medium": 0.5}}, progress=False)
+    local = quorvex.run_population(**options)
+    remote = quorvex.dask.run_population(client, chunk_size=3, **options)
+    assert_same(remote, local)
+    np.testing.assert_array_equal(remote.fibers.ear, local.fibers.ear)
+    assert set(local.fibers.ear) == {0, 1} and remote.sound.right_hearing_loss == loss.text
+    np.testing.assert_array_equal(remote.surviving["medium"], local.surviving["medium"])
+    xr = pytest.importorskip("xarray")
+    quorvex.dask.run_population(client, chunk_size=4, output=tmp_path / "pop.nc", **options)
+    with xr.open_dataset(tmp_path / "pop.nc") as streamed:
+        assert streamed.identical(local.to_xarray())
+
+
 # By default a task takes whole groups (one class at one CF): the slices cover every
 # fibre once, in order, and no group is cut, whatever the target.
 @pytest.mark.parametrize("counts, target", [((1, 1, 2), 3), ((0, 4, 3), 5), ((20, 20, 20), 7), ((2, 0, 1), 100)])
