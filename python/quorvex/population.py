@@ -657,6 +657,17 @@ def run_population(
         output it streams as drives do. hearing_loss (a quorvex.HearingLoss: an
         audiogram, cat dB of threshold shift or human dB HL, or the hair-cell losses
         apart) makes it an impaired ear's, recorded as result.sound.hearing_loss.
+        Two ears: a sound file of two channels, an (n, 2) array (a column per ear) or a
+        pair (left, right) of sounds (arrays at one sound_rate, or files), of one
+        length and one rate, run a left and a right ear of every CF and fibre (the left
+        ear's fibres first; result.fibers.ear 0 left, 1 right). level_db puts the louder
+        ear at that level and the other below it by their difference (one gain for
+        both, as the tool does). hearing_loss and surviving then take one value for
+        both ears, a pair (left, right) or {'left': ..., 'right': ...} (an ear left out
+        is normal); the right ear's loss is result.sound.right_hearing_loss. The left
+        ear is bit for bit the run of its sound alone when it is the louder (or no
+        level is given); the right ear's seeds are its own. A third channel, two sounds
+        of two lengths or rates, and a setting per ear for one ear are refused.
     cfs : array_like of float
         Characteristic frequencies, Hz (80 to 40000), one per drive row.
     fibers_per_class : (low, medium, high) or {'low': n, 'medium': n, 'high': n}
@@ -669,7 +680,8 @@ def run_population(
         are those of lowest seed, each with its seed and index_in_class of the whole
         population, so each is bit for bit its self in the run without losses (fibres
         meet by cf_index, fiber_class and index_in_class). The population then holds
-        the survivors only: indices, slices and counts number them.
+        the survivors only: indices, slices and counts number them. Of two ears,
+        result.surviving holds the left ear's CFs, then the right's.
     nrep, sample_period, power_law
         As for quorvex.synapse, the same for every fibre.
     seed : int

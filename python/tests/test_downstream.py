@@ -227,7 +227,8 @@ def test_a_result_without_spikes_gives_empty_forms_and_a_silent_group(brian2, co
 def test_a_result_of_no_fibres_makes_no_group(brian2, drives):
     empty = with_spikes(run(drives, first_fiber=0, fiber_count=1), [[]])
     empty = dataclasses.replace(empty, fibers=quorvex.FiberLabels(**{f.name: getattr(empty.fibers, f.name)[:0]
-                                                                      for f in dataclasses.fields(empty.fibers)}),
+                                                                      for f in dataclasses.fields(empty.fibers)
+                                                                      if getattr(empty.fibers, f.name) is not None}),
                                 finished=empty.finished[:0], spike_offsets=empty.spike_offsets[:1])
     assert empty.spike_table().time.size == 0
     with pytest.raises(ValueError, match="to_brian2: the result holds no fibres"):
