@@ -66,6 +66,7 @@ struct PopulationRequest {
     PopulationSettings settings;  // cfs empty when they come from the drive file
     std::optional<SoundRequest> sound;  // the drives made from a sound (sound_options.h)
     std::optional<Survival> survivingRight;  // --right-surviving: the right ear's, for a sound of two channels
+    std::optional<HearingLoss> rightHearingLoss;  // --right-audiogram and the rest: the right ear's, likewise
 };
 
 struct ReadPopulation {
@@ -253,6 +254,10 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
                                                          "memory there is (the check is made before anything runs)");
     SoundOptions soundOptions;
     addSoundOptions(app, soundOptions);
+    HearingLossOptions rightLoss;
+    addHearingLossOptions(app, rightLoss, "right-",
+                          "for a sound of two channels (a left and a right ear), the right ear's own hearing loss in "
+                          "place of --audiogram's (or --ohc-loss's and --ihc-loss's)");
     if (parseCommandLine(app, argc, argv, std::cout, err)) return {exitSuccess, {}};
 
     PopulationRequest r;
@@ -331,6 +336,16 @@ ReadPopulation readChecked(int argc, char** argv, std::ostream& err) {
     // A sound's slice is checked once its channels (its ears) are known.
     if (!sound) checkSlice(s);
     r.sound = readSoundOptions(soundOptions, s.samplePeriod);
+    if (rightLoss.given()) {
+        if (!sound) {
+            throw UsageError{rightLoss.options().front()->get_name() + " and the right ear's other losses apply to a "
+                             "sound of two channels (--sound), a left and a right ear."};
+        }
+        FrontEndSettings right = r.sound->frontEnd;
+        right.hearingLoss = hearingLossOf(rightLoss);
+        checkEarHearingLoss(right);
+        r.rightHearingLoss = right.hearingLoss;
+    }
     return {-1, std::move(r)};
 }
 
@@ -453,9 +468,11 @@ int run(PopulationRequest& request, Terminal& terminal) {
         if (!sound.right.empty()) {
             settings.ears = estimated.ears = 2;
             settings.survivingRight = estimated.survivingRight = request.survivingRight.value_or(settings.surviving);
-        } else if (request.survivingRight) {
-            err << toolPrefix << "--right-surviving applies to a sound of two channels (a left and a right ear); "
-                << request.sound->path << " holds one.\nRun 'quorvex-synapse population --help' for the options.\n";
+        } else if (request.survivingRight || request.rightHearingLoss) {
+            err << toolPrefix << (request.survivingRight ? "--right-surviving" : "--right-audiogram (and the right ear's other "
+                                                                            "losses)")
+                << " applies to a sound of two channels (a left and a right ear); " << request.sound->path
+                << " holds one.\nRun 'quorvex-synapse population --help' for the options.\n";
             return exitUsage;
         }
         try {
@@ -468,12 +485,19 @@ int run(PopulationRequest& request, Terminal& terminal) {
         if (sound.right.empty()) {
             prepared = prepareSound(sound.pressure, sound.rate, request.sound->frontEnd);
         } else {
-            for (const FrontEndSettings& ear : stereoFrontEnds(request.sound->frontEnd, sound.pressure, sound.right)) {
+            std::array<FrontEndSettings, 2> earFrontEnds = stereoFrontEnds(request.sound->frontEnd, sound.pressure, sound.right);
+            if (request.rightHearingLoss) earFrontEnds[1].hearingLoss = *request.rightHearingLoss;
+            for (const FrontEndSettings& ear : earFrontEnds) {
                 ears.push_back(prepareSound(ears.empty() ? sound.pressure : sound.right, sound.rate, ear));
             }
             prepared = ears.front();
         }
         soundMade = soundRecord(*request.sound, sound.rate);
+        // The right ear's loss is recorded when it is not the left's.
+        if (request.rightHearingLoss && !sound.right.empty()) {
+            const std::string right = hearingLossText(*request.rightHearingLoss);
+            if (right != soundMade->hearingLoss) soundMade->rightHearingLoss = right.empty() ? "normal" : right;
+        }
     } else if (request.demo) {
         drive.drives = native::demoDrive(static_cast<std::int64_t>(settings.nrep));
         drive.rows = 1;

@@ -279,6 +279,96 @@ TEST_F(SoundTool, AStereoSoundRunsALeftAndARightEar) {
     EXPECT_NE(mono.err.find("--right-surviving applies to a sound of two channels"), std::string::npos) << mono.err;
 }
 
+// Each ear of a stereo sound has a hearing loss of its own: --audiogram's for the left
+// ear (and both ears without a right ear's), --right-audiogram's (or --right-ohc-loss's and
+// --right-ihc-loss's) for the right; the files record the right ear's when it is not the left's.
+TEST_F(SoundTool, EachEarOfAStereoSoundHasItsOwnHearingLoss) {
+    std::vector<double> stereo;
+    for (const double v : twoTones()) {
+        stereo.push_back(v);
+        stereo.push_back(v);
+    }
+    writeSound(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, stereo, kRate, 2);
+    const std::vector<double> read = readSound(dir / "stereo.wav");
+    std::vector<double> left, right;
+    for (std::size_t i = 0; i < read.size(); i += 2) {
+        left.push_back(read[i]);
+        right.push_back(read[i + 1]);
+    }
+    quorvex::PopulationSettings s;
+    s.cfs = {1000, 4000};
+    s.fibersPerClass = {1, 0, 1};
+    s.binSamples = 10;
+    s.ears = 2;
+    const auto loss = [](quorvex::LossCurve audiogram, double ohcFraction, quorvex::LossCurve ihc) {
+        quorvex::HearingLoss l;
+        l.audiogram = std::move(audiogram);
+        l.ohcFraction = ohcFraction;
+        l.innerHairCellLossDb = std::move(ihc);
+        return l;
+    };
+    const quorvex::LossCurve mild{{250, 8000}, {10, 10}}, severe{{250, 8000}, {40, 40}};
+    const std::string third = " ohcFraction 0.6666666666666666";
+    const struct {
+        std::string options;
+        quorvex::HearingLoss left, right;
+        std::string leftText, rightText;  // recorded; "-": not in the file
+    } cases[] = {
+        {" --audiogram 250:10,8000:10 --right-audiogram 250:40,8000:40", loss(mild, 2.0 / 3.0, {}),
+         loss(severe, 2.0 / 3.0, {}), "audiogram 250:10,8000:10" + third, "audiogram 250:40,8000:40" + third},
+        {" --right-ihc-loss 1000:20", {}, loss({}, 2.0 / 3.0, {{1000}, {20}}), "-", "ihc 1000:20"},
+        {" --audiogram 250:10,8000:10", loss(mild, 2.0 / 3.0, {}), loss(mild, 2.0 / 3.0, {}),
+         "audiogram 250:10,8000:10" + third, "-"},
+        {" --audiogram 250:10,8000:10 --right-audiogram 250:10,8000:10 --right-ohc-fraction 0.5",
+         loss(mild, 2.0 / 3.0, {}), loss(mild, 0.5, {}), "audiogram 250:10,8000:10" + third,
+         "audiogram 250:10,8000:10 ohcFraction 0.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Outcome o = runTool("population --sound " + path("stereo.wav") + " --level-db 60 --cf 1000,4000 "
+                                  "--fibers 1,0,1 --bin 10" + c.options + " --quiet --output " + path("pop.mat"));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        quorvex::FrontEndSettings leftEar, rightEar;
+        leftEar.levelDb = rightEar.levelDb = 60;
+        leftEar.hearingLoss = c.left;
+        rightEar.hearingLoss = c.right;
+        const quorvex::PopulationResult expected =
+            quorvex::runPopulationFromSound(left, right, kRate, leftEar, rightEar, s);
+        EXPECT_EQ(readVar(dir / "pop.mat", "spikeTimes").values, expected.spikeTimes);
+        EXPECT_EQ(readVar(dir / "pop.mat", "psth").values.size(), expected.psth.size());
+        const auto recorded = [&](const char* name) {
+            return readVar(dir / "pop.mat", name).values.empty() ? std::string("-") : textVar(dir / "pop.mat", name);
+        };
+        EXPECT_EQ(recorded("hearingLoss"), c.leftText);
+        EXPECT_EQ(recorded("rightHearingLoss"), c.rightText);
+    }
+
+    const struct {
+        std::string options;
+        int exitCode;
+        std::string message;
+    } refusals[] = {
+        {" --sound " + path("tones.wav") + " --level-db 60 --right-audiogram 250:10", 2,
+         "--right-audiogram (and the right ear's other losses) applies to a sound of two channels"},
+        {" --demo --right-ihc-loss 1000:10", 2, "--right-audiogram and the right ear's other losses apply to a sound"},
+        {" --sound " + path("stereo.wav") + " --level-db 60 --right-ohc-fraction 0.5", 2,
+         "--right-ohc-fraction applies to an audiogram: give it with --right-audiogram."},
+        {" --sound " + path("stereo.wav") + " --level-db 60 --right-audiogram 250:10 --right-ihc-loss 250:5", 2,
+         "--right-audiogram excludes --right-ohc-loss and --right-ihc-loss"},
+        {" --sound " + path("stereo.wav") + " --level-db 60 --cochlea linear --right-ohc-loss 1000:10", 2,
+         "needs cochlea = nonlinear"},
+        {" --sound " + path("stereo.wav") + " --level-db 60 --right-audiogram " + path("none.csv"), 2,
+         "--right-audiogram: "},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.options);
+        const Outcome o = runTool("population" + r.options + " --cf 1000 --quiet --output " + path("no.mat"));
+        EXPECT_EQ(o.exitCode, r.exitCode) << o.err;
+        EXPECT_NE(o.err.find(r.message), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(dir / "no.mat"));
+    }
+}
+
 TEST_F(SoundTool, APopulationsFilesRecordTheSoundItWasMadeFrom) {
     const struct {
         std::string options;

@@ -53,15 +53,15 @@ constexpr std::uintmax_t largestAudiogramBytes = 1 << 20;
 
 // An audiogram file: one FREQ,DB pair a line (Hz, dB), a first line of column names
 // allowed, blank lines and Windows line ends too. Refused naming the file and the line.
-LossCurve audiogramFile(const std::string& path) {
+LossCurve audiogramFile(const std::string& path, const std::string& option) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error || !std::filesystem::is_regular_file(status)) {
-        throw UsageError{"--audiogram: " + inQuotes(path) +
+        throw UsageError{option + ": " + inQuotes(path) +
                          " is neither FREQ:DB pairs (such as 250:10,4000:50) nor a regular file of them."};
     }
     if (std::filesystem::file_size(path, error) > largestAudiogramBytes || error) {
-        throw UsageError{"--audiogram: " + path + " is larger than 1 MiB: an audiogram is a few FREQ,DB lines."};
+        throw UsageError{option + ": " + path + " is larger than 1 MiB: an audiogram is a few FREQ,DB lines."};
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) throw FileError{path + ": cannot be read."};
@@ -82,39 +82,15 @@ LossCurve audiogramFile(const std::string& path) {
         }
         if (!good) {
             if (curve.frequenciesHz.empty() && number == 1) continue;  // column names
-            throw UsageError{"--audiogram: " + path + " line " + std::to_string(number) + " (" + inQuotes(line) +
+            throw UsageError{option + ": " + path + " line " + std::to_string(number) + " (" + inQuotes(line) +
                              ") is not FREQ,DB: a frequency in Hz and a loss in dB."};
         }
         curve.frequenciesHz.push_back(values[0]);
         curve.lossDb.push_back(values[1]);
     }
     if (file.bad()) throw FileError{path + ": cannot be read."};
-    if (curve.frequenciesHz.empty()) throw UsageError{"--audiogram: " + path + " holds no FREQ,DB lines."};
+    if (curve.frequenciesHz.empty()) throw UsageError{option + ": " + path + " holds no FREQ,DB lines."};
     return curve;
-}
-
-// The hearing loss the options give, its form checked (its values by askFrontEnd).
-HearingLoss hearingLossOf(const SoundOptions& o) {
-    HearingLoss loss;
-    try {
-        if (*o.audiogramOption) {
-            loss.audiogram = o.audiogram.find(':') != std::string::npos ? lossCurveNamed(o.audiogram, "--audiogram")
-                                                                         : audiogramFile(o.audiogram);
-        }
-        if (*o.ohcLossOption) loss.outerHairCellLossDb = lossCurveNamed(o.ohcLoss, "--ohc-loss");
-        if (*o.ihcLossOption) loss.innerHairCellLossDb = lossCurveNamed(o.ihcLoss, "--ihc-loss");
-    } catch (const HostError& error) {
-        throw UsageError{soundRefusalText(error)};
-    }
-    if (*o.ohcFractionOption) {
-        if (!*o.audiogramOption) throw UsageError{"--ohc-fraction applies to an audiogram: give it with --audiogram."};
-        loss.ohcFraction = decimalOption("--ohc-fraction", o.ohcFraction, "the outer hair cells' share, 0 to 1");
-    }
-    if (*o.audiogramOption && (*o.ohcLossOption || *o.ihcLossOption)) {
-        throw UsageError{"--audiogram excludes --ohc-loss and --ihc-loss: give the threshold shift, or the two losses "
-                         "apart."};
-    }
-    return loss;
 }
 
 // A sound calibrated by --full-scale-db that the front end would refuse as too loud for
@@ -159,30 +135,83 @@ void addSoundOptions(CLI::App& app, SoundOptions& o) {
                                      "suppression, the cochlea's delays) or linear (last round's gammatone, bit for bit)")
                           ->type_name("linear|nonlinear")
                           ->capture_default_str();
-    o.audiogramOption = app.add_option("--audiogram", o.audiogram,
-                                       "an impaired ear: the threshold shift at each frequency (cat: dB; human: dB "
+    addHearingLossOptions(app, o.loss, "", "an impaired ear");
+}
+
+void addHearingLossOptions(CLI::App& app, HearingLossOptions& o, const std::string& prefix, const std::string& whose) {
+    const std::string audiogram = "--" + prefix + "audiogram";
+    o.audiogramOption = app.add_option(audiogram, o.audiogram,
+                                       whose + ": the threshold shift at each frequency (cat: dB; human: dB "
                                        "HL), as FREQ:DB pairs (250:10,1000:20,4000:50) or a CSV file of FREQ,DB "
                                        "lines; interpolated in log frequency, and split at each CF between the outer "
-                                       "hair cells (--ohc-fraction, up to their active gain) and the inner ones")
+                                       "hair cells (--" + prefix + "ohc-fraction, up to their active gain) and the inner ones")
                             ->type_name("F:DB,...|FILE");
-    o.ohcFractionOption = app.add_option("--ohc-fraction", o.ohcFraction,
-                                         "the outer hair cells' share of --audiogram, 0 to 1 (default 2/3; the "
+    o.ohcFractionOption = app.add_option("--" + prefix + "ohc-fraction", o.ohcFraction,
+                                         "the outer hair cells' share of " + audiogram + ", 0 to 1 (default 2/3; the "
                                          "linear cochlea has no active gain: give 0 with it)")
                               ->type_name("F");
-    o.ohcLossOption = app.add_option("--ohc-loss", o.ohcLoss,
-                                     "in place of --audiogram: the outer-hair-cell loss, dB of the nonlinear "
+    o.ohcLossOption = app.add_option("--" + prefix + "ohc-loss", o.ohcLoss,
+                                     "in place of " + audiogram + ": the outer-hair-cell loss, dB of the nonlinear "
                                      "cochlea's active gain at each frequency, as FREQ:DB pairs")
                           ->type_name("F:DB,...");
-    o.ihcLossOption = app.add_option("--ihc-loss", o.ihcLoss,
-                                     "in place of --audiogram: the inner-hair-cell loss, dB of the transducer's "
+    o.ihcLossOption = app.add_option("--" + prefix + "ihc-loss", o.ihcLoss,
+                                     "in place of " + audiogram + ": the inner-hair-cell loss, dB of the transducer's "
                                      "sensitivity at each frequency, as FREQ:DB pairs")
                           ->type_name("F:DB,...");
 }
 
+std::vector<CLI::Option*> HearingLossOptions::options() const {
+    return {audiogramOption, ohcFractionOption, ohcLossOption, ihcLossOption};
+}
+
+bool HearingLossOptions::given() const {
+    for (const CLI::Option* option : options()) {
+        if (*option) return true;
+    }
+    return false;
+}
+
+HearingLoss hearingLossOf(const HearingLossOptions& o) {
+    const std::string audiogram = o.audiogramOption->get_name();
+    HearingLoss loss;
+    try {
+        if (*o.audiogramOption) {
+            loss.audiogram = o.audiogram.find(':') != std::string::npos ? lossCurveNamed(o.audiogram, audiogram)
+                                                                         : audiogramFile(o.audiogram, audiogram);
+        }
+        if (*o.ohcLossOption) loss.outerHairCellLossDb = lossCurveNamed(o.ohcLoss, o.ohcLossOption->get_name());
+        if (*o.ihcLossOption) loss.innerHairCellLossDb = lossCurveNamed(o.ihcLoss, o.ihcLossOption->get_name());
+    } catch (const HostError& error) {
+        throw UsageError{soundRefusalText(error)};
+    }
+    if (*o.ohcFractionOption) {
+        if (!*o.audiogramOption) {
+            throw UsageError{o.ohcFractionOption->get_name() + " applies to an audiogram: give it with " + audiogram +
+                             "."};
+        }
+        loss.ohcFraction = decimalOption(o.ohcFractionOption->get_name(), o.ohcFraction,
+                                         "the outer hair cells' share, 0 to 1");
+    }
+    if (*o.audiogramOption && (*o.ohcLossOption || *o.ihcLossOption)) {
+        throw UsageError{audiogram + " excludes " + o.ohcLossOption->get_name() + " and " +
+                         o.ihcLossOption->get_name() + ": give the threshold shift, or the two losses apart."};
+    }
+    return loss;
+}
+
+void checkEarHearingLoss(const FrontEndSettings& frontEnd) {
+    try {
+        checkHearingLoss(frontEnd.hearingLoss, frontEnd.species, frontEnd.cochlea, frontEnd.samplePeriod);
+    } catch (const HostError& error) {
+        throw UsageError{soundRefusalText(error)};
+    }
+}
+
 std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double samplePeriod) {
     if (!*o.soundOption) {
-        for (const CLI::Option* option : {o.rateOption, o.levelOption, o.fullScaleOption, o.speciesOption, o.cochleaOption,
-                                          o.audiogramOption, o.ohcFractionOption, o.ohcLossOption, o.ihcLossOption}) {
+        std::vector<CLI::Option*> options = o.loss.options();
+        options.insert(options.begin(), {o.rateOption, o.levelOption, o.fullScaleOption, o.speciesOption, o.cochleaOption});
+        for (const CLI::Option* option : options) {
             if (*option) {
                 throw UsageError{option->get_name() + " applies to a sound: give it with --sound FILE."};
             }
@@ -219,7 +248,7 @@ std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double sampl
                          "--full-scale-db says what level its samples already stand for."};
     }
     r.frontEnd.levelDb = r.levelDb;
-    r.frontEnd.hearingLoss = hearingLossOf(o);
+    r.frontEnd.hearingLoss = hearingLossOf(o.loss);
     askFrontEnd(r);
     return r;
 }
@@ -288,7 +317,7 @@ std::string soundRefusalText(const HostError& error) {
 SoundRecord soundRecord(const SoundRequest& request, double rate) {
     return SoundRecord{request.path,         rate, std::string(speciesName(request.frontEnd.species)),
                        std::string(cochleaName(request.frontEnd.cochlea)), request.levelDb, request.fullScaleDb,
-                       hearingLossText(request.frontEnd.hearingLoss)};
+                       hearingLossText(request.frontEnd.hearingLoss), ""};
 }
 
 }  // namespace quorvex::cli

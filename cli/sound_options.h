@@ -43,20 +43,40 @@ namespace quorvex::cli {
 // The checked readers of the files room, which the tool chooses among.
 using namespace quorvex::files;
 
+// An ear's hearing-loss options (--audiogram, --ohc-fraction, --ohc-loss, --ihc-loss,
+// each name after a prefix: "right-" for a right ear's own), as the command line gives them.
+struct HearingLossOptions {
+    std::string audiogram, ohcFraction, ohcLoss, ihcLoss;
+    CLI::Option* audiogramOption = nullptr;
+    CLI::Option* ohcFractionOption = nullptr;
+    CLI::Option* ohcLossOption = nullptr;
+    CLI::Option* ihcLossOption = nullptr;
+    std::vector<CLI::Option*> options() const;
+    bool given() const;  // any of them
+};
+
+// Adds the options to `app`, their help naming `whose` loss they give.
+void addHearingLossOptions(CLI::App& app, HearingLossOptions& options, const std::string& prefix,
+                           const std::string& whose);
+
+// The hearing loss the options give, its form checked (its values against the species
+// and cochlea by checkEarHearingLoss). Throws UsageError naming the option.
+HearingLoss hearingLossOf(const HearingLossOptions& options);
+
+// An ear's hearing loss against its species, cochlea and sample period: UsageError in
+// the options' words when the front end refuses it.
+void checkEarHearingLoss(const FrontEndSettings& frontEnd);
+
 // The options' texts, as the command line gives them.
 struct SoundOptions {
     std::string path, rate, levelDb, fullScaleDb, species = "cat", cochlea = "nonlinear";
-    std::string audiogram, ohcFraction, ohcLoss, ihcLoss;
+    HearingLossOptions loss;
     CLI::Option* soundOption = nullptr;
     CLI::Option* rateOption = nullptr;
     CLI::Option* levelOption = nullptr;
     CLI::Option* fullScaleOption = nullptr;
     CLI::Option* speciesOption = nullptr;
     CLI::Option* cochleaOption = nullptr;
-    CLI::Option* audiogramOption = nullptr;
-    CLI::Option* ohcFractionOption = nullptr;
-    CLI::Option* ohcLossOption = nullptr;
-    CLI::Option* ihcLossOption = nullptr;
 };
 
 // Adds the options to `app`, filling `options`.

@@ -22,6 +22,7 @@ std::string_view soundText(const SoundRecord& sound, Source source) {
     case Source::species: return sound.species;
     case Source::cochlea: return sound.cochlea;
     case Source::hearingLoss: return sound.hearingLoss;
+    case Source::rightHearingLoss: return sound.rightHearingLoss;
     default: return {};
     }
 }
@@ -35,6 +36,7 @@ ResultFacts resultFacts(const PopulationSettings& settings, const PopulationResu
         facts.species = charsOf(sound->species);
         facts.cochlea = charsOf(sound->cochlea);
         facts.hearingLoss = charsOf(sound->hearingLoss);
+        facts.rightHearingLoss = charsOf(sound->rightHearingLoss);
     }
     // The population's sizes are its shape's; the slice's fibres and bins those the result holds.
     const PopulationShape shape = populationShape(settings, 0);
@@ -176,6 +178,11 @@ VariableData variableData(const ResultVariable& variable, const PopulationResult
         d.data = facts.hearingLoss.data();
         d.columns = facts.hearingLoss.size();
         break;
+    case Source::rightHearingLoss:
+        d.present = facts.sound && !facts.sound->rightHearingLoss.empty();
+        d.data = facts.rightHearingLoss.data();
+        d.columns = facts.rightHearingLoss.size();
+        break;
     case Source::survivingLow:
     case Source::survivingMedium:
     case Source::survivingHigh: {
@@ -205,7 +212,8 @@ bool isSoundVariable(const ResultVariable& variable) {
     case Source::cochlea:
     case Source::levelDb:
     case Source::fullScaleDb:
-    case Source::hearingLoss: return true;
+    case Source::hearingLoss:
+    case Source::rightHearingLoss: return true;
     default: return false;
     }
 }

@@ -52,7 +52,7 @@ enum class Source : std::uint8_t {
     cfs, fibersPerClass, nrep, samplePeriod, powerLawMode, populationSeed,  // how it was run
     binSamples, binWidth, stimSamples, firstFiber, totalFibers, complete,
     soundFile, soundFileBytes, soundRate, species, cochlea, levelDb, fullScaleDb,  // a sound run's only
-    hearingLoss,
+    hearingLoss, rightHearingLoss,
     survivingLow, survivingMedium, survivingHigh,                                  // a run with losses only
     ear,                                                                           // a run of two ears only
 };
@@ -67,6 +67,9 @@ struct SoundRecord {
     std::optional<double> levelDb;      // dB SPL: the RMS level it was scaled to
     std::optional<double> fullScaleDb;  // dB SPL of a sample value of 1 (a sound format's calibration)
     std::string hearingLoss;            // the ear's loss as hearingLossText gives it; empty: the normal ear
+    // Of two ears, the right ear's loss when it is not hearingLoss (the left's): its text,
+    // or "normal" for a normal right ear beside an impaired left one; else empty.
+    std::string rightHearingLoss;
 };
 
 struct ResultVariable {
@@ -163,6 +166,10 @@ inline constexpr std::array resultVariables = {
                    "the ear's hearing loss, such as \"audiogram 250:10,4000:50 ohcFraction 0.6666666666666666\" (a "
                    "sound run given one only)",
                    Source::hearingLoss, false, "hearing_loss", ElementClass::text, true},
+    ResultVariable{"rightHearingLoss", ElementClass::text, Extent::one, Extent::one, "",
+                   "of two ears, the right ear's hearing loss when it is not hearingLoss, the left ear's (a sound run "
+                   "given one only)",
+                   Source::rightHearingLoss, false, "right_hearing_loss", ElementClass::text, true},
     ResultVariable{"survivingLow", ElementClass::float64, Extent::ears, Extent::cfs, "",
                    "the fraction of the low fibres surviving at each CF, a row per ear (a run with losses only)",
                    Source::survivingLow, false, "surviving_low", ElementClass::float64, true},
@@ -191,7 +198,7 @@ struct ResultFacts {
     std::uint8_t complete = 1;
     std::size_t fibers = 0, bins = 0, spikes = 0;  // F, B and S
     std::optional<SoundRecord> sound;              // a sound run's
-    std::u16string soundFile, species, cochlea, hearingLoss;  // its texts as chars (UTF-16)
+    std::u16string soundFile, species, cochlea, hearingLoss, rightHearingLoss;  // its texts as chars (UTF-16)
     // With losses, the surviving fraction of each class at each CF (1 for a class not
     // given), ear after ear (row-major ears x CFs); empty without.
     std::array<std::vector<double>, 3> surviving;

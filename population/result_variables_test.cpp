@@ -32,7 +32,7 @@ TEST(ResultVariables, AFileNameThatIsNotUtf8IsShownWithReplacementsAndKeptAsItsB
     for (const auto& c : cases) {
         EXPECT_EQ(isUtf8(c.name), c.utf8) << c.what;
         EXPECT_EQ(asUtf8(c.name), c.shown) << c.what;
-        const SoundRecord sound{c.name, 16000, "cat", "linear", 60.0, {}, ""};
+        const SoundRecord sound{c.name, 16000, "cat", "linear", 60.0, {}, "", ""};
         const ResultFacts facts = resultFacts(PopulationSettings{}, PopulationResult{}, sound);
         const VariableData d = variableData(*bytesVariable, PopulationResult{}, facts);
         EXPECT_EQ(d.present, !c.utf8) << c.what;

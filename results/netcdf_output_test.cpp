@@ -153,9 +153,9 @@ TEST_F(NetcdfOutput, RecordsTheSoundARunWasMadeFrom) {
         std::string hearingLoss;
     } cases[] = {
         {quorvex::SoundRecord{"talk, \"take 2\".wav", 44100, "human", "nonlinear", std::nullopt, 94,
-                              "audiogram 250:10,4000:50 ohcFraction 0.5"},
+                              "audiogram 250:10,4000:50 ohcFraction 0.5", ""},
          "talk, \"take 2\".wav", "human", "nonlinear", 44100, -1, 94, "audiogram 250:10,4000:50 ohcFraction 0.5"},
-        {quorvex::SoundRecord{"", 16000, "cat", "linear", 65.5, std::nullopt, ""}, "(none)", "cat", "linear", 16000,
+        {quorvex::SoundRecord{"", 16000, "cat", "linear", 65.5, std::nullopt, "", ""}, "(none)", "cat", "linear", 16000,
          65.5, -1, "(none)"},
         {std::nullopt, "(none)", "(none)", "(none)", -1, -1, -1, "(none)"},
     };

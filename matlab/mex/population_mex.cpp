@@ -383,7 +383,7 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     if (prepared) {
         sound = SoundRecord{"", call.soundRate, std::string(speciesName(call.frontEnd.species)),
                             std::string(cochleaName(call.frontEnd.cochlea)), call.frontEnd.levelDb, std::nullopt,
-                            hearingLossText(call.frontEnd.hearingLoss)};
+                            hearingLossText(call.frontEnd.hearingLoss), ""};
     }
     plhs[0] = mex::populationStruct(call.settings, result, sound);
     return false;

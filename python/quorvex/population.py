@@ -72,7 +72,9 @@ class SoundSource:
     level_db  the RMS level it was scaled to, dB SPL, or None (pascals as given)
     hearing_loss  the ear's hearing loss as its text (quorvex.HearingLoss.text), or None
               (the normal ear); of two ears, the left's
-    right_hearing_loss  of two ears, the right ear's as hearing_loss is the left's
+    right_hearing_loss  of two ears, the right ear's loss as its text when it is not
+              hearing_loss (the left's; a normal right ear beside an impaired left one is
+              'normal'), else None
     """
 
     file: Optional[str]
@@ -98,21 +100,24 @@ class SoundSource:
             attrs["level_db"] = self.level_db
         if self.hearing_loss:
             attrs["hearing_loss"] = self.hearing_loss
+        if self.right_hearing_loss:
+            attrs["right_hearing_loss"] = self.right_hearing_loss
         return attrs
 
     def core(self) -> tuple:
         """As _core.NetcdfFile takes it."""
         return (b"" if self.file is None else _paths.path_bytes(self.file), float(self.rate), self.species,
-                self.cochlea, self.level_db, self.hearing_loss or "")
+                self.cochlea, self.level_db, self.hearing_loss or "", self.right_hearing_loss or "")
 
 
 def sound_source(sound, rate: float, level_db: Optional[float], species: str, cochlea: str,
                  hearing_loss=None, right_hearing_loss=None) -> SoundSource:
     """The SoundSource of run_population's sound argument (a path or samples) once checked."""
     file = os.fsdecode(sound) if isinstance(sound, (str, bytes, os.PathLike)) else None
+    left = hearing_loss.text if hearing_loss is not None else None
+    right = right_hearing_loss.text if right_hearing_loss is not None else None
     return SoundSource(file=file, rate=float(rate), species=species, cochlea=cochlea, level_db=level_db,
-                       hearing_loss=hearing_loss.text if hearing_loss is not None else None,
-                       right_hearing_loss=right_hearing_loss.text if right_hearing_loss is not None else None)
+                       hearing_loss=left, right_hearing_loss=None if right == left else right or "normal")
 
 
 def per_ear(value, name: str, two_ears: bool, one_of) -> tuple:
@@ -664,7 +669,8 @@ def run_population(
         ear at that level and the other below it by their difference (one gain for
         both, as the tool does). hearing_loss and surviving then take one value for
         both ears, a pair (left, right) or {'left': ..., 'right': ...} (an ear left out
-        is normal); the right ear's loss is result.sound.right_hearing_loss. The left
+        is normal); the right ear's loss is result.sound.right_hearing_loss when it is
+        not the left's. The left
         ear is bit for bit the run of its sound alone when it is the louder (or no
         level is given); the right ear's seeds are its own. A third channel, two sounds
         of two lengths or rates, and a setting per ear for one ear are refused.

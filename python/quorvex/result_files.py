@@ -43,7 +43,9 @@ def _netcdf(path: str) -> PopulationResult:
             sound = SoundSource(file=attrs.get("sound_file"), rate=float(attrs["sound_rate_hz"]),
                                 species=str(attrs["species"]), cochlea=str(attrs.get("cochlea", "linear")),
                                 level_db=None if level is None else float(level),
-                                hearing_loss=str(attrs["hearing_loss"]) if "hearing_loss" in attrs else None)
+                                hearing_loss=str(attrs["hearing_loss"]) if "hearing_loss" in attrs else None,
+                                right_hearing_loss=str(attrs["right_hearing_loss"]) if "right_hearing_loss" in attrs
+                                else None)
         rates = "mean_rate" in ds
         return PopulationResult(
             fibers=labels,
@@ -124,7 +126,8 @@ def _mat(path: str) -> PopulationResult:
         level = float(scalar("levelDb")) if "levelDb" in v else None
         sound = SoundSource(file=text("soundFile") if "soundFile" in v else None, rate=float(scalar("soundRate")),
                             species=text("species"), cochlea=text("cochlea") if "cochlea" in v else "linear",
-                            level_db=level, hearing_loss=text("hearingLoss") if "hearingLoss" in v else None)
+                            level_db=level, hearing_loss=text("hearingLoss") if "hearingLoss" in v else None,
+                            right_hearing_loss=text("rightHearingLoss") if "rightHearingLoss" in v else None)
     return PopulationResult(
         fibers=labels,
         mean_rate=matrix("meanRate"),

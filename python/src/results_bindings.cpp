@@ -59,7 +59,8 @@ void bindResults(py::module_& m) {
                          std::int64_t medium, std::int64_t high, double nrep, double samplePeriod, PowerLaw powerLaw,
                          std::uint32_t seed, std::int64_t binSamples, std::size_t firstFiber, std::int64_t fiberCount,
                          std::size_t rowLength, bool spikesOnly,
-                         std::optional<std::tuple<std::string, double, std::string, std::string, std::optional<double>, std::string>> sound,
+                         std::optional<std::tuple<std::string, double, std::string, std::string, std::optional<double>, std::string,
+                                                  std::string>> sound,
                          const SurvivingArgument& surviving, unsigned ears, const SurvivingArgument& survivingRight) {
                  PopulationSettings settings =
                      populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed, binSamples, 0,
@@ -67,11 +68,12 @@ void bindResults(py::module_& m) {
                  setSurviving(settings, surviving);
                  setEars(settings, ears, survivingRight);
                  // A sound run's (file or "", rate, species, cochlea, level_db, hearing loss's text
-                 // or ""), its attributes.
+                 // or "", the right ear's when not the left's or ""), its attributes.
                  std::optional<SoundRecord> record;
                  if (sound) {
-                     const auto& [file, rate, species, cochlea, levelDb, hearingLoss] = *sound;
-                     record = SoundRecord{file, rate, species, cochlea, levelDb, std::nullopt, hearingLoss};
+                     const auto& [file, rate, species, cochlea, levelDb, hearingLoss, rightHearingLoss] = *sound;
+                     record = SoundRecord{file, rate, species, cochlea, levelDb, std::nullopt, hearingLoss,
+                                          rightHearingLoss};
                  }
                  return new results::NetcdfWriter(path, name, settings,
                                                   results::populationLayout(settings, rowLength),

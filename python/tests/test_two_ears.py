@@ -73,7 +73,7 @@ def test_each_ear_has_its_own_hearing_loss_and_survivors():
     one_for_both = quorvex.run_population(sound=sound, sound_rate=RATE, level_db=50, hearing_loss=loss, **OPTIONS)
     for ear in (0, 1):
         assert pick(one_for_both, ear).sum() < pick(normal, ear).sum()
-    assert one_for_both.sound.right_hearing_loss == one_for_both.sound.hearing_loss == loss.text
+    assert one_for_both.sound.hearing_loss == loss.text and one_for_both.sound.right_hearing_loss is None
 
     lossy = quorvex.run_population(sound=sound, sound_rate=RATE, level_db=50,
                                    surviving={"right": {"low": 0.0}}, **OPTIONS)
@@ -102,6 +102,13 @@ def test_a_stereo_file_gives_the_tools_result_and_streams_as_it_is_held(quorvex_
             np.testing.assert_array_equal(tool[name].values, mine.to_xarray()[name].values, err_msg=name)
             np.testing.assert_array_equal(streamed[name].values, tool[name].values, err_msg=name)
         np.testing.assert_array_equal(tool.attrs["surviving_low"], mine.surviving["low"])
+    # The right ear's own loss is recorded beside the left's, and read back.
+    loss = quorvex.HearingLoss(ihc_loss_db={1000: 20})
+    quorvex.run_population(**dict(given, hearing_loss=(None, loss)), output=tmp_path / "impaired.nc")
+    back = quorvex.open_population(tmp_path / "impaired.nc")
+    assert (back.sound.hearing_loss, back.sound.right_hearing_loss) == (None, loss.text)
+    with xr.open_dataset(tmp_path / "impaired.nc") as impaired:
+        assert impaired.attrs["right_hearing_loss"] == loss.text and "hearing_loss" not in impaired.attrs
 
 
 @pytest.mark.parametrize("given, error, message", [
