@@ -288,7 +288,7 @@ TEST_F(SoundTool, EachEarOfAStereoSoundHasItsOwnHearingLoss) {
         stereo.push_back(v);
         stereo.push_back(v);
     }
-    writeSound(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, stereo, kRate, 2);
+    writeSound(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, stereo, sampleRate, 2);
     const std::vector<double> read = readSound(dir / "stereo.wav");
     std::vector<double> left, right;
     for (std::size_t i = 0; i < read.size(); i += 2) {
@@ -333,7 +333,7 @@ TEST_F(SoundTool, EachEarOfAStereoSoundHasItsOwnHearingLoss) {
         leftEar.hearingLoss = c.left;
         rightEar.hearingLoss = c.right;
         const quorvex::PopulationResult expected =
-            quorvex::runPopulationFromSound(left, right, kRate, leftEar, rightEar, s);
+            quorvex::runPopulationFromSound(left, right, sampleRate, leftEar, rightEar, s);
         EXPECT_EQ(readVar(dir / "pop.mat", "spikeTimes").values, expected.spikeTimes);
         EXPECT_EQ(readVar(dir / "pop.mat", "psth").values.size(), expected.psth.size());
         const auto recorded = [&](const char* name) {
