@@ -22,9 +22,9 @@
 namespace quorvex::mex {
 
 // The bytes the struct of a run of this shape (its slice's fibres, their bins, the CFs),
-// each fibre firing at most `spikeTimesPerFiber` times, holds: every field in its class here (meanRate
-// double, psth uint32, the fibre table, spike times and offsets in theirs) and the fibre
-// table made once more to fill the struct.
+// each fibre firing at most `spikeTimesPerFiber` times, holds: every field in its class
+// here (meanRate double, psth uint32, the fibre table, spike times and offsets in
+// theirs) and the fibre table made once more to fill the struct.
 std::uint64_t populationStructBytes(const PopulationShape& shape, std::uint64_t spikeTimesPerFiber);
 
 // The struct of a finished run; it belongs to the caller. The result's rows and spike
