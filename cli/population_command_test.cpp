@@ -87,8 +87,8 @@ protected:
     }
     std::string path(const char* name) const { return (dir / name).string(); }
     // Starts `quorvex-synapse population ARGUMENTS...` (stdout to /dev/null, stderr to
-    // stderr.txt) and waits, a minute at most, until the temporary of its output `name`
-    // in `folder` exists: the run is then about to start. Returns the tool's pid.
+    // stderr.txt) and waits until the temporary of its output `name` in `folder` exists
+    // (the run is then about to start) or the tool has ended. Returns the tool's pid.
     pid_t startUntilTemporary(std::vector<std::string> arguments, const fs::path& folder, const std::string& name) const {
         arguments.insert(arguments.begin(), {QUORVEX_CLI_PATH, "population"});
         const std::string err = path("stderr.txt");
@@ -102,8 +102,7 @@ protected:
             execv(QUORVEX_CLI_PATH, argv.data());
             _exit(127);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (child > 0 && filesWith(folder, name + ".tmp-").empty() && std::chrono::steady_clock::now() < deadline) {
+        while (child > 0 && filesWith(folder, name + ".tmp-").empty() && !childHasEnded(child)) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         EXPECT_EQ(filesWith(folder, name + ".tmp-").size(), 1u) << "the output is made ready before the run";

@@ -444,11 +444,10 @@ TEST_F(Cli, AnInterruptedWriteLeavesThePreviousFilesAsTheyWere) {
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // Wait until the result's temporary has data in it, stop the tool there, and
-    // interrupt it.
+    // Wait until the result's temporary has data in it (or the tool has ended), stop the
+    // tool there, and interrupt it.
     bool writing = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!writing && std::chrono::steady_clock::now() < deadline) {
+    while (!writing && !childHasEnded(pid)) {
         for (const std::string& name : filesWith(dir, "r.csv.tmp-")) {
             std::error_code error;
             writing = writing || fs::file_size(dir / name, error) > 0;

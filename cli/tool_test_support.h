@@ -43,6 +43,12 @@ inline std::vector<std::string> filesWith(const fs::path& dir, const std::string
     return names;
 }
 
+// Whether the child `pid` has ended, without reaping it (its caller still waits for it).
+inline bool childHasEnded(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
 // A test with its own empty folder `dir`, removed afterwards.
 class ToolTest : public ::testing::Test {
 protected:
