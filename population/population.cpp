@@ -926,6 +926,13 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
 
 PopulationResult runPopulation(const MadeDrives& drives, const PopulationSettings& settings) {
     const CheckedPopulation checked = checkPopulation(drives, settings);
+    if (drives.prepareBlock) {
+        // The groups read their rows each at its own time: every repetition is prepared first.
+        const auto stim = static_cast<std::size_t>(checked.stimSamples);
+        for (std::size_t first = 0; first + stim <= static_cast<std::size_t>(checked.totalSamples); first += stim) {
+            drives.prepareBlock(first, stim);
+        }
+    }
     DriveRows rows(drives, checked);
     return PopulationRun(rows, checked, settings).run();
 }

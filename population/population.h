@@ -292,10 +292,20 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
 // (every sample that takes part in the run finite), with the same message
 // (quorvex::HostError, quorvex:px:notFinite), as the stages reach it; a maker that throws
 // fails the run as a fibre's error does.
+//
+// prepareBlock (optional) is told of the samples the readers are about to read, so that a
+// maker can prepare what every row's drive is made from (a sound) once for all rows, a
+// block at a time: prepareBlock(firstSample, count) is called once, on one thread, before
+// any reader reads a sample of [firstSample, firstSample + count), the blocks coming in
+// time order, none crossing the end of a repetition (firstSample counts along the row, a
+// repetition after another), covering the row once. A run that holds its groups' signals
+// whole calls it for every repetition before any reader reads; keep what it prepares
+// until the run ends. A prepareBlock that throws fails the run as a maker's error does.
 using DriveReader = std::function<void(std::span<double> out)>;
 struct MadeDrives {
     std::size_t rowLength = 0;  // samples of every CF's drive
     std::function<DriveReader(std::size_t row)> open;
+    std::function<void(std::size_t firstSample, std::size_t count)> prepareBlock = {};
 };
 
 // Runs the population (or its slice) on made drives: the same fibres, checks and results

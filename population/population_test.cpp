@@ -843,6 +843,50 @@ TEST(PopulationMadeDrives, EqualTheSameRowsGivenAsAMatrix) {
     }
 }
 
+// prepareBlock is called on one thread, in time order, for blocks that cover the row once
+// without crossing a repetition's end, each before any reader reads a sample of it; the
+// results are those of the rows alone.
+TEST(PopulationMadeDrives, EveryBlockIsPreparedOnceBeforeAnyReaderReadsIt) {
+    PopulationSettings s = smallPopulation();  // two repetitions of 3000 samples
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        s.threads = threads;
+        RowMaker maker;
+        MadeDrives drives = maker.drives();
+        std::mutex mutex;
+        std::vector<std::pair<std::size_t, std::size_t>> blocks;
+        std::set<std::thread::id> preparers;
+        std::atomic<std::size_t> prepared{0};  // samples prepared from the row's start
+        std::atomic<std::size_t> early{0};     // reads that reached past what was prepared
+        drives.prepareBlock = [&](std::size_t first, std::size_t count) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            blocks.emplace_back(first, count);
+            preparers.insert(std::this_thread::get_id());
+            prepared = first + count;
+        };
+        const auto open = drives.open;
+        drives.open = [&, open](std::size_t row) -> DriveReader {
+            return [&, read = open(row), at = std::size_t{0}](std::span<double> out) mutable {
+                if (at + out.size() > prepared) ++early;
+                read(out);
+                at += out.size();
+            };
+        };
+        expectSameRun(runPopulation(maker.rows, 3, s), runPopulation(drives, s));
+        EXPECT_EQ(early, 0u);
+        EXPECT_EQ(preparers.size(), 1u);
+        const std::size_t stim = maker.rowLength / 2;
+        std::size_t next = 0;
+        for (const auto& [first, count] : blocks) {
+            EXPECT_EQ(first, next);
+            EXPECT_GT(count, 0u);
+            EXPECT_EQ(first / stim, (first + count - 1) / stim) << first << " + " << count << " crosses a repetition's end";
+            next = first + count;
+        }
+        EXPECT_EQ(next, maker.rowLength);
+    }
+}
+
 TEST(PopulationMadeDrives, ARowThatIsNotFiniteIsRefusedInTheDrivesWords) {
     PopulationSettings s = smallPopulation();
     s.threads = 2;
