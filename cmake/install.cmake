@@ -44,6 +44,7 @@ set(QUORVEX_PUBLIC_HEADERS
   population/cf_range.h
   population/population.h
   population/population_from_sound.h
+  population/result_block.h
   files/read_sound.h)
 set(public_copies)
 string(REPLACE ";" "," public_list "${QUORVEX_PUBLIC_HEADERS}")

@@ -189,6 +189,9 @@ CheckedPopulation checkSettings(const PopulationSettings& settings) {
     if (settings.fiberCount == 0) {
         throw std::invalid_argument("fiberCount: a slice needs at least one fibre of the population's " + size);
     }
+    if (settings.sink && settings.blockSink) {
+        throw std::invalid_argument("sink and blockSink: a run hands its results to one of them, not both.");
+    }
     return checked;
 }
 
@@ -917,10 +920,37 @@ std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size
     return shape.threads * groupScratchBytes(run) + shape.heldGroups * groupSignalBytes(run);
 }
 
+namespace {
+
+// A run for a blockSink: held whole, then handed over as one block of every bin and spike
+// when it completed, its rows then let go of as a sink's run does.
+PopulationResult runForBlocks(DriveRows& rows, const CheckedPopulation& checked, const PopulationSettings& settings) {
+    PopulationSettings held = settings;
+    held.blockSink = nullptr;
+    PopulationResult result = PopulationRun(rows, checked, held).run();
+    if (result.complete) {
+        std::vector<std::uint32_t> spikeFiber(result.spikeTimes.size());
+        for (std::size_t f = 0; f < result.fibers.size(); ++f) {
+            std::fill(spikeFiber.begin() + static_cast<std::ptrdiff_t>(result.spikeOffsets[f]),
+                      spikeFiber.begin() + static_cast<std::ptrdiff_t>(result.spikeOffsets[f + 1]),
+                      static_cast<std::uint32_t>(f));
+        }
+        settings.blockSink(ResultBlock{result.fibers.size(), 0, result.bins, result.meanRate, result.psth, 0,
+                                       checked.rowLength, spikeFiber, result.spikeTimes});
+    }
+    std::vector<double>().swap(result.meanRate);
+    std::vector<std::uint32_t>().swap(result.psth);
+    std::vector<double>().swap(result.spikeTimes);
+    return result;
+}
+
+}  // namespace
+
 PopulationResult runPopulation(std::span<const double> drives, std::size_t driveRows,
                                const PopulationSettings& settings) {
     const CheckedPopulation checked = checkPopulation(drives, driveRows, settings);
     DriveRows rows(drives, driveRows, checked);
+    if (settings.blockSink) return runForBlocks(rows, checked, settings);
     return PopulationRun(rows, checked, settings).run();
 }
 
@@ -934,6 +964,7 @@ PopulationResult runPopulation(const MadeDrives& drives, const PopulationSetting
         }
     }
     DriveRows rows(drives, checked);
+    if (settings.blockSink) return runForBlocks(rows, checked, settings);
     return PopulationRun(rows, checked, settings).run();
 }
 

@@ -108,6 +108,7 @@
 
 #include "native/quorvex_synapse.h"
 #include "population/cf_range.h"
+#include "population/result_block.h"
 #include "synapse/model_choices.h"
 
 namespace quorvex {
@@ -169,6 +170,15 @@ struct PopulationSettings {
     // more than there are threads, each reckoned at the largest class) where that is more,
     // as long as their rows and spike times (at the most a fibre fires) take at most 256 MB.
     std::size_t reorderWindow = 0;
+    // Optional, instead of sink (a run given both is refused): the results handed over along
+    // time, every fibre of the slice over the bins and samples completed since the block
+    // before (population/result_block.h), on the calling thread, in order. As with a sink,
+    // the result keeps no rows and no spike times. After a stop, the blocks handed over are
+    // those the run had completed. A blockSink that throws stops the run; the exception
+    // reaches runPopulation's caller. The engine completes a fibre's bins only when the
+    // fibre ends, so that for now it hands the whole run over as one block at its end (and
+    // none after a stop), holding the rows meanwhile as a run without a sink does.
+    std::function<void(const ResultBlock&)> blockSink;
 };
 
 struct FiberLabel {

@@ -626,7 +626,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "firstFiber 12 is past the population's last fibre: 12 fibres"},
         BadPopulation{"a slice of no fibres",
                       [](PopulationSettings& s, std::size_t&, std::vector<double>&) { s.fiberCount = 0; },
-                      "fiberCount: a slice needs at least one fibre of the population's 12 fibres"}),
+                      "fiberCount: a slice needs at least one fibre of the population's 12 fibres"},
+        BadPopulation{"both sinks",
+                      [](PopulationSettings& s, std::size_t&, std::vector<double>&) {
+                          s.sink = [](const FiberRows&) {};
+                          s.blockSink = [](const ResultBlock&) {};
+                      },
+                      "sink and blockSink"}),
     [](const ::testing::TestParamInfo<BadPopulation>& param) { return identifierOf(param.param.what); });
 
 TEST(Population, AFibreCallItRejectsGivesTheSingleFibreMessage) {
@@ -796,6 +802,66 @@ INSTANTIATE_TEST_SUITE_P(ThreadsWindowsSlices, PopulationSink,
                                     "_from_" + std::to_string(c.firstFiber) + "_count_" +
                                     std::to_string(c.fiberCount);
                          });
+
+// A blockSink's blocks follow each other and, joined fibre by fibre, hold the held run.
+TEST(PopulationBlockSink, HandsOverEveryBinAndSpikeOfTheHeldRun) {
+    const std::vector<double> drives = rowsFor(3);
+    PopulationSettings s = smallPopulation();
+    s.binSamples = 7;
+    s.firstFiber = 2;
+    s.fiberCount = 7;
+    const PopulationResult held = runPopulation(drives, 3, s);
+    const std::size_t fibers = held.fibers.size(), bins = held.bins;
+    std::vector<double> meanRate(fibers * bins, -1);
+    std::vector<std::uint32_t> psth(fibers * bins, 99);
+    std::vector<std::vector<double>> times(fibers);
+    std::size_t nextBin = 0, nextSample = 0;
+    s.threads = 3;
+    s.blockSink = [&](const ResultBlock& block) {
+        ASSERT_EQ(block.fibers, fibers);
+        ASSERT_EQ(block.firstBin, nextBin);
+        ASSERT_EQ(block.firstSample, nextSample);
+        ASSERT_EQ(block.meanRate.size(), fibers * block.bins);
+        ASSERT_EQ(block.psth.size(), fibers * block.bins);
+        ASSERT_EQ(block.spikeFiber.size(), block.spikeTime.size());
+        for (std::size_t f = 0; f < fibers; ++f) {
+            for (std::size_t b = 0; b < block.bins; ++b) {
+                meanRate[f * bins + block.firstBin + b] = block.meanRate[f * block.bins + b];
+                psth[f * bins + block.firstBin + b] = block.psth[f * block.bins + b];
+            }
+        }
+        for (std::size_t k = 0; k < block.spikeFiber.size(); ++k) {
+            if (k > 0) {
+                ASSERT_TRUE(block.spikeFiber[k - 1] < block.spikeFiber[k] ||
+                            (block.spikeFiber[k - 1] == block.spikeFiber[k] && block.spikeTime[k - 1] <= block.spikeTime[k]))
+                    << "spike " << k << " is out of order";
+            }
+            ASSERT_LT(block.spikeFiber[k], fibers);
+            times[block.spikeFiber[k]].push_back(block.spikeTime[k]);
+        }
+        nextBin += block.bins;
+        nextSample += block.samples;
+    };
+    const PopulationResult r = runPopulation(drives, 3, s);
+    EXPECT_EQ(nextBin, bins);
+    EXPECT_EQ(nextSample, drives.size() / 3);
+    EXPECT_EQ(meanRate, held.meanRate);
+    EXPECT_EQ(psth, held.psth);
+    std::vector<double> joined;
+    for (const std::vector<double>& t : times) joined.insert(joined.end(), t.begin(), t.end());
+    EXPECT_EQ(joined, held.spikeTimes);
+    // The result keeps the labels and offsets, and no rows.
+    EXPECT_TRUE(r.meanRate.empty() && r.psth.empty() && r.spikeTimes.empty());
+    EXPECT_EQ(r.spikeOffsets, held.spikeOffsets);
+    EXPECT_EQ(r.finished, held.finished);
+    EXPECT_TRUE(r.complete);
+}
+
+TEST(PopulationBlockSink, AThrowingBlockSinkReachesTheCaller) {
+    PopulationSettings s = smallPopulation();
+    s.blockSink = [](const ResultBlock&) { throw std::runtime_error("disk full"); };
+    EXPECT_THROW(runPopulation(rowsFor(3), 3, s), std::runtime_error);
+}
 
 // Made drives that write the rows of rowsFor(3), note which CFs were opened and how many
 // samples of each were read.
