@@ -39,33 +39,44 @@ Cochlea cochleaNamed(std::string_view name) {
 
 std::string_view cochleaName(Cochlea cochlea) { return cochlea == Cochlea::nonlinear ? "nonlinear" : "linear"; }
 
-PreparedSound prepareSound(std::span<const double> sound, double soundRate, const FrontEndSettings& settings) {
+SoundPlan planSound(const periphery::SoundLevel& level, double soundRate, const FrontEndSettings& settings) {
     if (settings.species != Species::cat && settings.species != Species::human) {
         throw HostError("quorvex:species:unknown", "species must be cat or human.\n");
     }
     if (settings.cochlea != Cochlea::linear && settings.cochlea != Cochlea::nonlinear) {
         throw HostError("quorvex:cochlea:unknown", "cochlea must be linear or nonlinear.\n");
     }
-    const double scale = periphery::checkedSoundScale(sound, soundRate, settings.samplePeriod, settings.levelDb);
+    SoundPlan plan;
+    plan.scale = periphery::checkedSoundScale(level, soundRate, settings.samplePeriod, settings.levelDb);
     checkHearingLoss(settings.hearingLoss, settings.species, settings.cochlea, settings.samplePeriod);
-    PreparedSound prepared;
-    prepared.samplePeriod = settings.samplePeriod;
-    prepared.species = settings.species;
-    prepared.cochlea = settings.cochlea;
-    prepared.hearingLoss = settings.hearingLoss;
+    plan.settings = settings;
+    plan.soundRate = soundRate;
+    plan.frames = level.samples();
+    plan.samples = periphery::modelSamplesOf(plan.frames, soundRate, settings.samplePeriod);
     if (settings.cochlea == Cochlea::nonlinear) {
-        const double levelDb = settings.levelDb ? *settings.levelDb : periphery::levelDbOf(periphery::rootMeanSquare(sound));
+        const double levelDb = settings.levelDb ? *settings.levelDb : periphery::levelDbOf(level.rms());
         if (levelDb > nonlinearCochleaHighestLevelDb) {
             char line[200];
             std::snprintf(line, sizeof line,
                           "the sound is at %.1f dB SPL, above the %.0f dB SPL to which the nonlinear cochlea is "
                           "calibrated: it runs, but its compression and tuning there are extrapolated.",
                           levelDb, nonlinearCochleaHighestLevelDb);
-            prepared.warnings.push_back({"quorvex:cochlea:aboveCalibration", line});
+            plan.warnings.push_back({"quorvex:cochlea:aboveCalibration", line});
         }
     }
+    return plan;
+}
+
+PreparedSound prepareSound(std::span<const double> sound, double soundRate, const FrontEndSettings& settings) {
+    const SoundPlan plan = planSound(periphery::soundLevelOf(sound), soundRate, settings);
+    PreparedSound prepared;
+    prepared.samplePeriod = settings.samplePeriod;
+    prepared.species = settings.species;
+    prepared.cochlea = settings.cochlea;
+    prepared.hearingLoss = settings.hearingLoss;
+    prepared.warnings = plan.warnings;
     prepared.soundRate = soundRate;
-    prepared.stapes = periphery::soundAtModelRate(sound, soundRate, settings.samplePeriod, scale);
+    prepared.stapes = periphery::soundAtModelRate(sound, soundRate, settings.samplePeriod, plan.scale);
     if (settings.cochlea == Cochlea::nonlinear) {
         periphery::filterInPlace(periphery::rateTrueMiddleEar(settings.species, settings.samplePeriod),
                                  prepared.stapes);
@@ -103,9 +114,9 @@ constexpr int mostTransducerPoints = 8;
 // Samples each pass of a stage runs over before the next stage's pass.
 constexpr std::size_t channelBlockSamples = 2048;
 
-HairCellLoss lossAt(const PreparedSound& prepared, double cf) {
-    if (prepared.hearingLoss.normal()) return {};
-    return hairCellLossAt(prepared.hearingLoss, prepared.species, prepared.cochlea, cf, prepared.samplePeriod);
+HairCellLoss lossAt(const ChannelEar& ear, double cf) {
+    if (ear.hearingLoss.normal()) return {};
+    return hairCellLossAt(ear.hearingLoss, ear.species, ear.cochlea, cf, ear.samplePeriod);
 }
 
 // The nonlinear cochlea at cf with the hair cells' losses there: the outer hair cells'
@@ -115,22 +126,22 @@ HairCellLoss lossAt(const PreparedSound& prepared, double cf) {
 // with its knees (twice the sound and twice the knees, twice the output), so the channel
 // then answers a sound as the normal ear's does the sound L dB softer: every threshold
 // rises by L and the tuning curve keeps its shape.
-NonlinearCochleaCoefficients impairedCochlea(const PreparedSound& prepared, double cf) {
-    NonlinearCochleaParameters parameters = nonlinearCochleaParameters(prepared.species, cf);
-    const HairCellLoss loss = lossAt(prepared, cf);
+NonlinearCochleaCoefficients impairedCochlea(const ChannelEar& ear, double cf) {
+    NonlinearCochleaParameters parameters = nonlinearCochleaParameters(ear.species, cf);
+    const HairCellLoss loss = lossAt(ear, cf);
     parameters.activeGainLossDb = loss.outerDb;
     if (loss.innerDb > 0) {
         const double raised = std::pow(10.0, loss.innerDb / 20);
         parameters.kneePa *= raised;
         parameters.broadKneePa *= raised;
     }
-    return nonlinearCochleaCoefficients(parameters, prepared.samplePeriod);
+    return nonlinearCochleaCoefficients(parameters, ear.samplePeriod);
 }
 
 // The transducer with the inner hair cell's loss at cf: its input scaled down by the loss.
-Transducer impairedTransducer(const PreparedSound& prepared, double cf, const HairCellConstants& constants) {
+Transducer impairedTransducer(const ChannelEar& ear, double cf, const HairCellConstants& constants) {
     Transducer transducer = makeTransducer(constants);
-    const double innerDb = lossAt(prepared, cf).innerDb;
+    const double innerDb = lossAt(ear, cf).innerDb;
     if (innerDb > 0) transducer.inverseScale *= std::pow(10.0, -innerDb / 20);
     return transducer;
 }
@@ -156,9 +167,15 @@ struct HairCellStream::State {
     double matchedSmoothed[nonlinearLowPassOrder]{}, matchedPrevious[nonlinearLowPassOrder]{};
     int points = 1;
     double turnCos[mostTransducerPoints]{}, turnSin[mostTransducerPoints]{};
+    // Stapes pushed block by block: those from lineStart on, the nonlinear cochlea's delay
+    // and the block.
+    std::vector<double> line;
+    std::size_t lineStart = 0;
 
     void restart() {
         position = 0;
+        line.clear();
+        lineStart = 0;
         gammatone = {};
         std::fill(std::begin(smoothed), std::end(smoothed), 0.0);
         cochleaState = {};
@@ -215,20 +232,46 @@ struct HairCellStream::State {
             potential[n] = v;
         }
     }
+
+    // The next out.size() samples: silent for the first `delay` samples of the sound, then
+    // a block of the stages at a time, reading from `input`, the stapes sample that the
+    // first sample past the delay reads (its delay behind it).
+    void advance(const double* input, std::span<double> out, std::size_t delay) {
+        double* potential = out.data();
+        std::size_t from = position;
+        const std::size_t to = from + out.size();
+        for (; from < std::min(to, delay); ++from) *potential++ = 0.0;
+        while (from < to) {
+            const std::size_t count = std::min(channelBlockSamples, to - from);
+            if (nonlinear) {
+                nonlinearBlock(input, potential, count);
+            } else {
+                linearBlock(input, potential, count);
+            }
+            input += count;
+            potential += count;
+            from += count;
+        }
+        position = to;
+    }
 };
 
 HairCellStream::HairCellStream(const PreparedSound& prepared, double cf, const HairCellConstants& constants)
+    : HairCellStream(earOf(prepared), cf, constants) {
+    state_->prepared = &prepared;
+}
+
+HairCellStream::HairCellStream(const ChannelEar& ear, double cf, const HairCellConstants& constants)
     : state_(std::make_unique<State>()) {
-    checkChannelCf(cf, prepared.samplePeriod);
+    checkChannelCf(cf, ear.samplePeriod);
     State& s = *state_;
-    s.prepared = &prepared;
-    s.nonlinear = prepared.cochlea == Cochlea::nonlinear;
-    s.transducer = impairedTransducer(prepared, cf, constants);
+    s.nonlinear = ear.cochlea == Cochlea::nonlinear;
+    s.transducer = impairedTransducer(ear, cf, constants);
     if (s.nonlinear) {
-        s.cochlea = impairedCochlea(prepared, cf);
-        s.points = std::max(1, static_cast<int>(std::ceil(transducerSamplesPerCycle * cf * prepared.samplePeriod)));
+        s.cochlea = impairedCochlea(ear, cf);
+        s.points = std::max(1, static_cast<int>(std::ceil(transducerSamplesPerCycle * cf * ear.samplePeriod)));
         for (int m = 0; m < std::min(s.points, mostTransducerPoints); ++m) {
-            const double angle = 2 * std::numbers::pi * cf * prepared.samplePeriod * m / s.points;
+            const double angle = 2 * std::numbers::pi * cf * ear.samplePeriod * m / s.points;
             s.turnCos[m] = std::cos(angle);
             s.turnSin[m] = std::sin(angle);
         }
@@ -246,12 +289,12 @@ HairCellStream::HairCellStream(const PreparedSound& prepared, double cf, const H
         const double cfRatio = cf / constants.lowPassCornerHz;
         const double analogueGain = 1 / std::sqrt(1 + cfRatio * cfRatio);
         s.matched = cf < constants.lowPassCornerHz
-                        ? matchedLowPassOf(constants.lowPassCornerHz, prepared.samplePeriod)
-                        : lowPassWithGainAt(constants.lowPassCornerHz, prepared.samplePeriod, cf,
+                        ? matchedLowPassOf(constants.lowPassCornerHz, ear.samplePeriod)
+                        : lowPassWithGainAt(constants.lowPassCornerHz, ear.samplePeriod, cf,
                                             analogueGain / std::pow(instantsGain, 1.0 / nonlinearLowPassOrder));
     } else {
-        s.filter = gammatoneCoefficients(cf, tenDbBandwidth(prepared.species, cf), prepared.samplePeriod);
-        s.lowPass = lowPassOf(constants.lowPassCornerHz, prepared.samplePeriod);
+        s.filter = gammatoneCoefficients(cf, tenDbBandwidth(ear.species, cf), ear.samplePeriod);
+        s.lowPass = lowPassOf(constants.lowPassCornerHz, ear.samplePeriod);
     }
 }
 
@@ -265,30 +308,42 @@ std::size_t HairCellStream::made() const { return state_->position; }
 
 void HairCellStream::next(std::span<double> out) {
     State& s = *state_;
+    if (s.prepared == nullptr) {
+        throw std::invalid_argument("HairCellStream: a channel made for an ear is given its stapes block by block");
+    }
     const std::size_t samples = s.prepared->stapes.size();
     if (out.size() > samples - s.position) {
         throw std::invalid_argument("HairCellStream: asked past the prepared sound's last sample");
     }
+    // The nonlinear channel reads the sound its delay behind; a sound shorter than the
+    // delay is silent throughout.
     const double* stapes = s.prepared->stapes.data();
-    double* potential = out.data();
-    std::size_t from = s.position;
-    const std::size_t to = from + out.size();
-    if (s.nonlinear) {
-        // Before the cochlea's delay has passed, the channel is silent.
-        const std::size_t delay = std::min(s.cochlea.delaySamples, samples);
-        for (; from < std::min(to, delay); ++from) *potential++ = 0.0;
+    const std::size_t delay = s.nonlinear ? std::min(s.cochlea.delaySamples, samples) : 0;
+    s.advance(stapes + (std::max(s.position, delay) - delay), out, delay);
+}
+
+void HairCellStream::next(std::span<const double> stapes, std::span<double> out) {
+    State& s = *state_;
+    if (s.prepared != nullptr) {
+        throw std::invalid_argument("HairCellStream: a channel of a prepared sound reads its stapes itself");
     }
-    while (from < to) {
-        const std::size_t count = std::min(channelBlockSamples, to - from);
-        if (s.nonlinear) {
-            s.nonlinearBlock(stapes + (from - s.cochlea.delaySamples), potential, count);
-        } else {
-            s.linearBlock(stapes + from, potential, count);
-        }
-        potential += count;
-        from += count;
+    if (stapes.size() != out.size()) {
+        throw std::invalid_argument("HairCellStream: a block of stapes makes a block of potential of its length");
     }
-    s.position = to;
+    if (!s.nonlinear) {
+        s.advance(stapes.data(), out, 0);
+        return;
+    }
+    // The pushed samples from lineStart on: the cochlea reads them its delay behind, so
+    // those its next block reads are kept.
+    const std::size_t delay = s.cochlea.delaySamples;
+    s.line.insert(s.line.end(), stapes.begin(), stapes.end());
+    s.advance(s.line.data() + (std::max(s.position, delay) - delay - s.lineStart), out, delay);
+    const std::size_t keepFrom = s.position > delay ? s.position - delay : 0;
+    if (keepFrom > s.lineStart) {
+        s.line.erase(s.line.begin(), s.line.begin() + static_cast<std::ptrdiff_t>(keepFrom - s.lineStart));
+        s.lineStart = keepFrom;
+    }
 }
 
 void hairCellChannel(const PreparedSound& prepared, double cf, const HairCellConstants& constants,
@@ -307,7 +362,7 @@ void cochlearFilterOutput(const PreparedSound& prepared, double cf, std::span<do
     }
     const std::size_t samples = out.size();
     if (prepared.cochlea == Cochlea::nonlinear) {
-        const NonlinearCochleaCoefficients c = impairedCochlea(prepared, cf);
+        const NonlinearCochleaCoefficients c = impairedCochlea(earOf(prepared), cf);
         NonlinearCochleaState state;
         const std::size_t delay = std::min(c.delaySamples, samples);
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(delay), 0.0);
@@ -324,8 +379,20 @@ void cochlearFilterOutput(const PreparedSound& prepared, double cf, std::span<do
 
 namespace periphery {
 
+const HairCellConstants& hairCellConstantsOf(Cochlea cochlea) {
+    return cochlea == Cochlea::nonlinear ? nonlinearHairCell : hairCell;
+}
+
 const HairCellConstants& hairCellConstantsOf(const PreparedSound& prepared) {
-    return prepared.cochlea == Cochlea::nonlinear ? nonlinearHairCell : hairCell;
+    return hairCellConstantsOf(prepared.cochlea);
+}
+
+ChannelEar earOf(const PreparedSound& prepared) {
+    return {prepared.samplePeriod, prepared.species, prepared.cochlea, prepared.hearingLoss};
+}
+
+ChannelEar earOf(const SoundPlan& plan) {
+    return {plan.settings.samplePeriod, plan.settings.species, plan.settings.cochlea, plan.settings.hearingLoss};
 }
 
 }  // namespace periphery

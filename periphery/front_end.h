@@ -43,6 +43,8 @@
 // samplePeriod 1e-4), where the cochlear filter and the hair cell's low-pass are sound.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -80,6 +82,26 @@ struct FrontEndSettings {
     std::optional<double> levelDb;    // scale the sound to this RMS level (dB SPL re 20 uPa); empty: the sound is in pascals as given
     HearingLoss hearingLoss;          // an impaired ear's hair-cell losses per CF (hearing_loss.h); empty: the normal ear
 };
+
+namespace periphery {
+class SoundLevel;
+}
+
+// What preparing a sound decides before any of it is made ready, from its rate, its
+// length and its level (periphery::SoundLevel, gathered in passes over its samples): every
+// check prepareSound makes, the factor it scales the sound by and the warnings it gives.
+// A sound read block by block (sound_stream.h) is planned so, then prepared in order.
+struct SoundPlan {
+    FrontEndSettings settings;
+    double soundRate = 0;       // Hz, the sound's own rate
+    std::uint64_t frames = 0;   // the sound's samples at soundRate
+    std::size_t samples = 0;    // its stapes samples at the model's rate
+    double scale = 1;           // the sound is multiplied by it (levelDb's RMS over the sound's)
+    std::vector<HostWarning> warnings;  // quorvex:cochlea:aboveCalibration
+};
+
+// Throws what prepareSound throws for the sound of this level and rate.
+SoundPlan planSound(const periphery::SoundLevel& level, double soundRate, const FrontEndSettings& settings);
 
 class PreparedSound;
 

@@ -77,7 +77,8 @@ TEST(FrontEnd, ToneAtCfDrivesItsChannelMost) {
 
 // A channel made block by block is the channel made whole, bit for bit, whatever the
 // blocks (across the nonlinear cochlea's delay and the passes' own blocks too); restart
-// makes its first samples again, and a block past the sound's end is refused.
+// makes its first samples again, and a block past the sound's end is refused. Made for
+// the sound's ear and pushed its stapes, it makes the same samples.
 TEST(FrontEnd, AChannelInBlocksIsTheWholeChannel) {
     for (const Cochlea cochlea : {Cochlea::linear, Cochlea::nonlinear}) {
         FrontEndSettings settings;
@@ -101,6 +102,23 @@ TEST(FrontEnd, AChannelInBlocksIsTheWholeChannel) {
             }
             double past = 0;
             EXPECT_THROW(stream.next({&past, 1}), std::invalid_argument);
+            // Made for the ear and given the stapes block by block, it makes the same.
+            periphery::HairCellStream pushed(periphery::earOf(prepared), cf, periphery::hairCellConstantsOf(cochlea));
+            for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{2049}, std::size_t{5000}}) {
+                pushed.restart();
+                std::vector<double> blocks(samples, -1.0);
+                for (std::size_t from = 0; from < samples; from += block) {
+                    const std::size_t n = std::min(block, samples - from);
+                    pushed.next(std::span<const double>(prepared.stapes).subspan(from, n),
+                                std::span<double>(blocks).subspan(from, n));
+                }
+                EXPECT_EQ(blocks, whole) << "pushed blocks of " << block;
+            }
+            EXPECT_THROW(pushed.next(std::span<const double>(prepared.stapes).first(2), {&past, 1}),
+                         std::invalid_argument);
+            EXPECT_THROW(pushed.next({&past, 1}), std::invalid_argument);
+            EXPECT_THROW(stream.next(std::span<const double>(prepared.stapes).first(1), {&past, 1}),
+                         std::invalid_argument);
         }
     }
 }

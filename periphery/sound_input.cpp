@@ -45,18 +45,7 @@ std::string exactly(double value) {
     return std::string(text, written.ptr);
 }
 
-double rootMeanSquare(std::span<const double> sound) {
-    double largest = 0;
-    for (double v : sound) largest = std::max(largest, std::fabs(v));
-    if (largest == 0 || sound.empty()) return 0;
-    // Scaled by the largest magnitude, so that squares neither overflow nor vanish.
-    double sum = 0;
-    for (double v : sound) {
-        const double r = v / largest;
-        sum += r * r;
-    }
-    return largest * std::sqrt(sum / static_cast<double>(sound.size()));
-}
+double rootMeanSquare(std::span<const double> sound) { return soundLevelOf(sound).rms(); }
 
 double levelDbOf(double rmsPa) { return 20.0 * std::log10(rmsPa / referencePressurePa); }
 
@@ -101,24 +90,72 @@ native::ResampleRatio modelRateRatio(double soundRate, double modelRate) {
                         " (any whole rate up to that many Hz does).\n");
 }
 
-double checkedSoundScale(std::span<const double> sound, double soundRate, double samplePeriod,
-                         std::optional<double> levelDb) {
+void SoundLevel::firstPass(std::span<const double> block) {
+    for (const double v : block) {
+        ++samples_;
+        if (!firstNonFinite && !std::isfinite(v)) {
+            firstNonFinite = samples_;
+            nonFiniteValue = v;
+        }
+        largest_ = std::max(largest_, std::fabs(v));
+        squares_ += v * v;
+    }
+}
+
+void SoundLevel::secondPass(std::span<const double> block) {
+    // Scaled by the largest magnitude, so that squares neither overflow nor vanish.
+    for (const double v : block) {
+        const double r = v / largest_;
+        scaledSquares_ += r * r;
+    }
+}
+
+double SoundLevel::rms() const {
+    if (largest_ == 0 || samples_ == 0) return 0;
+    // A sample that is not finite makes the scaled sum NaN.
+    if (firstNonFinite) return std::numeric_limits<double>::quiet_NaN();
+    return largest_ * std::sqrt(scaledSquares_ / static_cast<double>(samples_));
+}
+
+double SoundLevel::plainRms() const { return std::sqrt(squares_ / static_cast<double>(samples_)); }
+
+SoundLevel soundLevelOf(std::span<const double> sound) {
+    SoundLevel level;
+    level.firstPass(sound);
+    if (level.needsSecondPass()) level.secondPass(sound);
+    return level;
+}
+
+void checkSoundSettings(double soundRate, double samplePeriod, std::optional<double> levelDb) {
     const double modelRate = modelRateOf(samplePeriod);
     modelRateRatio(soundRate, modelRate);
     if (levelDb && !(*levelDb >= lowestLevelDb && *levelDb <= highestLevelDb)) {
         throw HostError("quorvex:levelDb:outOfRange",
                         "levelDb (= " + exactly(*levelDb) + ") must be between -20 and 140 dB SPL.\n");
     }
-    if (const std::optional<std::size_t> bad = firstNonFinite(sound)) {
-        throw HostError("quorvex:sound:notFinite", nonFiniteRefusal("sound", *bad, sound[*bad - 1]));
+}
+
+double checkedSoundScale(std::span<const double> sound, double soundRate, double samplePeriod,
+                         std::optional<double> levelDb) {
+    checkSoundSettings(soundRate, samplePeriod, levelDb);
+    return checkedSoundScale(soundLevelOf(sound), soundRate, samplePeriod, levelDb);
+}
+
+double checkedSoundScale(const SoundLevel& level, double soundRate, double samplePeriod,
+                         std::optional<double> levelDb) {
+    checkSoundSettings(soundRate, samplePeriod, levelDb);
+    if (level.firstNonFinite) {
+        throw HostError("quorvex:sound:notFinite",
+                        nonFiniteRefusal("sound", static_cast<std::size_t>(*level.firstNonFinite), level.nonFiniteValue));
     }
+    const std::uint64_t samples = level.samples();
     // At least one model sample's worth of sound: n / soundRate >= samplePeriod.
-    if (static_cast<double>(sound.size()) < soundRate * samplePeriod * (1 - 1e-12) || sound.empty()) {
+    if (static_cast<double>(samples) < soundRate * samplePeriod * (1 - 1e-12) || samples == 0) {
         throw HostError("quorvex:sound:tooShort", "sound must last at least one model sample (" + shown(samplePeriod) +
-                                                      " s): it holds " + std::to_string(sound.size()) +
+                                                      " s): it holds " + std::to_string(samples) +
                                                       " samples at " + shown(soundRate) + " Hz.\n");
     }
-    const double rms = rootMeanSquare(sound);
+    const double rms = level.rms();
     if (!levelDb) {
         if (rms > 0 && levelDbOf(rms) > highestLevelDb) {
             throw HostError("quorvex:sound:tooLoud",

@@ -48,10 +48,44 @@ native::ResampleRatio modelRateRatio(double soundRate, double modelRate);
 // size known before it is read or prepared. The rate is checked as modelRateRatio checks it.
 std::size_t modelSamplesOf(std::uint64_t frames, double soundRate, double samplePeriod);
 
+// What the checks and the scale of a sound need of its samples, gathered in two passes
+// over them in time order, whole or a block at a time (the same values however the blocks
+// fall): the first finds the samples that are not finite, the largest magnitude and the
+// plain sum of squares; the second, after it, the squares scaled by that magnitude, the
+// sum rootMeanSquare takes, so that rms() is its value bit for bit.
+class SoundLevel {
+public:
+    void firstPass(std::span<const double> block);
+    // Whether the second pass is wanted: a sound of finite samples not all zero.
+    bool needsSecondPass() const { return !firstNonFinite && largest_ > 0; }
+    void secondPass(std::span<const double> block);
+
+    std::uint64_t samples() const { return samples_; }
+    // The position (from 1) of the first sample that is not finite, and its value.
+    std::optional<std::uint64_t> firstNonFinite;
+    double nonFiniteValue = 0;
+    double rms() const;          // rootMeanSquare of the samples (once both passes are done)
+    double plainRms() const;     // sqrt(sum x^2 / n), summed in order without scaling
+
+private:
+    std::uint64_t samples_ = 0;
+    double largest_ = 0, scaledSquares_ = 0, squares_ = 0;
+};
+
+// The level of a sound held whole: both passes over it.
+SoundLevel soundLevelOf(std::span<const double> sound);
+
+// The checks of a sound that need none of its samples: the model's rate, the sound's
+// rate and the level asked for, as checkedSoundScale makes them.
+void checkSoundSettings(double soundRate, double samplePeriod, std::optional<double> levelDb);
+
 // Every check of a sound before any of it is used: the rate, the level asked for, the
 // samples (finite; at least one model sample long), and what scaling needs. Returns the
 // factor the sound is multiplied by: levelDb's RMS over the sound's, or 1 without a level.
 double checkedSoundScale(std::span<const double> sound, double soundRate, double samplePeriod,
+                         std::optional<double> levelDb);
+// The same from the sound's level, gathered in passes over it (a sound never whole).
+double checkedSoundScale(const SoundLevel& level, double soundRate, double samplePeriod,
                          std::optional<double> levelDb);
 
 // The sound times `scale`, at the model's rate (1 / samplePeriod): resampled by the ratio
