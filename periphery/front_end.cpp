@@ -206,31 +206,47 @@ struct HairCellStream::State {
     // `points` instants across each sample, the cochlea's output there found by turning
     // its complex value by the phase CF advances in that time, and their mean taken: the
     // transducer's harmonics then alias no more than at a rate that many times higher.
+    // Each pass works on local copies of its coefficients and state, written back after
+    // the block: a store to the output cannot then be taken to change them, so they stay
+    // in registers across samples rather than going through memory at every sample.
     void nonlinearBlock(const double* delayedStapes, double* potential, std::size_t count) {
         double imaginary[channelBlockSamples];
-        for (std::size_t n = 0; n < count; ++n) {
-            potential[n] = nonlinearCochleaStep(cochlea, cochleaState, delayedStapes[n], imaginary[n]);
+        {
+            const NonlinearCochleaCoefficients c = cochlea;
+            NonlinearCochleaState state = cochleaState;
+            for (std::size_t n = 0; n < count; ++n) {
+                potential[n] = nonlinearCochleaStep(c, state, delayedStapes[n], imaginary[n]);
+            }
+            cochleaState = state;
         }
+        const Transducer t = transducer;
         if (points == 1) {
-            for (std::size_t n = 0; n < count; ++n) potential[n] = transduce(transducer, potential[n]);
+            for (std::size_t n = 0; n < count; ++n) potential[n] = transduce(t, potential[n]);
         } else {
             const int used = std::min(points, mostTransducerPoints);
             for (std::size_t n = 0; n < count; ++n) {
                 const double re = potential[n], im = imaginary[n];
-                double sum = 0;
-                for (int m = 0; m < used; ++m) sum += transduce(transducer, re * turnCos[m] - im * turnSin[m]);
-                potential[n] = sum / used;
+                double z[mostTransducerPoints];
+                for (int m = 0; m < used; ++m) z[m] = (re * turnCos[m] - im * turnSin[m]) * t.inverseScale;
+                potential[n] = meanTransduced(t, z, used);
             }
         }
+        const MatchedLowPass lowPassSections = matched;
+        double smoothedNow[nonlinearLowPassOrder], previousNow[nonlinearLowPassOrder];
+        std::copy(std::begin(matchedSmoothed), std::end(matchedSmoothed), smoothedNow);
+        std::copy(std::begin(matchedPrevious), std::end(matchedPrevious), previousNow);
         for (std::size_t n = 0; n < count; ++n) {
             double v = potential[n];
             for (int k = 0; k < nonlinearLowPassOrder; ++k) {
-                matchedSmoothed[k] = matched.keep * matchedSmoothed[k] + (matched.b0 * v + matched.b1 * matchedPrevious[k]);
-                matchedPrevious[k] = v;
-                v = matchedSmoothed[k];
+                smoothedNow[k] = lowPassSections.keep * smoothedNow[k] +
+                                 (lowPassSections.b0 * v + lowPassSections.b1 * previousNow[k]);
+                previousNow[k] = v;
+                v = smoothedNow[k];
             }
             potential[n] = v;
         }
+        std::copy(std::begin(smoothedNow), std::end(smoothedNow), matchedSmoothed);
+        std::copy(std::begin(previousNow), std::end(previousNow), matchedPrevious);
     }
 
     // The next out.size() samples: silent for the first `delay` samples of the sound, then

@@ -76,13 +76,37 @@ Transducer makeTransducer(const HairCellConstants& constants);
 // z = input / transducerScalePa. The two sides are chosen by selects, not a branch, so a
 // tone at high CF costs no mispredicted jumps; ln(1 + a) rather than log1p(a), as fast
 // as a plain logarithm and exact at 0 (a relative error below 1e-16 / a for tiny a, far
-// below any potential that matters).
-inline double transduce(const Transducer& t, double inputPa) {
-    const double z = inputPa * t.inverseScale;
+// below any potential that matters). transduceScaled takes z itself.
+inline double transduceScaled(const Transducer& t, double z) {
     const bool depolarising = z >= 0;
     const double a = depolarising ? z : -(t.hyperpolarising * z);
     const double gain = depolarising ? t.gainV : -t.hyperpolarisingGainV;
     return gain * std::log(1 + a);
+}
+inline double transduce(const Transducer& t, double inputPa) { return transduceScaled(t, inputPa * t.inverseScale); }
+
+// The transducer's mean over `count` instants z[0..count) (each already scaled): where
+// they all lie on one side, the sum of their logarithms is taken as the logarithm of
+// their product, one logarithm rather than `count` (within a few roundings of the sum;
+// the product of at most eight factors of 1 + a stays far inside a double's range for
+// any sound the front end takes); where they straddle 0, each instant's own.
+inline double meanTransduced(const Transducer& t, const double* z, int count) {
+    int depolarising = 0;
+    double product = 1;
+    for (int m = 0; m < count; ++m) {
+        depolarising += z[m] >= 0;
+        product *= 1 + (z[m] >= 0 ? z[m] : -(t.hyperpolarising * z[m]));
+    }
+    double sum;
+    if (depolarising == count) {
+        sum = t.gainV * std::log(product);
+    } else if (depolarising == 0) {
+        sum = -t.hyperpolarisingGainV * std::log(product);
+    } else {
+        sum = 0;
+        for (int m = 0; m < count; ++m) sum += transduceScaled(t, z[m]);
+    }
+    return sum / count;
 }
 
 // The low-pass: `order` identical first-order sections, each

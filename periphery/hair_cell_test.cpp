@@ -41,6 +41,31 @@ TEST(HairCell, TransducerIsAsymmetricAndCompressive) {
     EXPECT_GT(transduce(t, -loudest), -1.0);
 }
 
+TEST(HairCell, MeanOverInstantsIsTheMeanOfEachInstantsTransducer) {
+    // Instants all depolarising, all hyperpolarising (each the one-logarithm path), and
+    // straddling 0 (each its own), from far below the scale to far above it; a zero
+    // counts as depolarising, as transduceScaled takes it. Within a few roundings: of the
+    // result, and of 1 + a in the logarithm, which for tiny instants is its whole error
+    // (as each instant's own, far below any potential that matters).
+    const Transducer t = makeTransducer(nonlinearHairCell);
+    const struct {
+        int count;
+        double z[5];
+    } cases[] = {
+        {2, {0.3, 2.5}},         {2, {-0.3, -2.5}},        {2, {1e-9, 3e-9}},         {2, {-4e4, -2e4}},
+        {2, {0.7, -0.2}},        {2, {-5.0, 1e-3}},        {2, {0.0, 0.0}},           {2, {0.0, -1.5}},
+        {3, {1e3, 2e4, 5e4}},    {3, {-1e-6, -2.0, -30.0}}, {3, {2.0, 0.5, -0.01}},   {5, {1, 2, 3, 4, 5}},
+        {5, {-1, -2, -3, -4, -5}}, {5, {-1, 2, -3, 4, -5}},
+    };
+    for (const auto& c : cases) {
+        double sum = 0;
+        for (int m = 0; m < c.count; ++m) sum += transduceScaled(t, c.z[m]);
+        const double expected = sum / c.count;
+        SCOPED_TRACE(::testing::Message() << c.count << " instants from " << c.z[0]);
+        EXPECT_NEAR(meanTransduced(t, c.z, c.count), expected, 1e-14 * std::fabs(expected) + 1e-16);
+    }
+}
+
 // The low-pass as the channel runs it: the sections without their gains, the product of
 // the gains at the end.
 double throughLowPass(const LowPass& lowPass, double (&state)[lowPassOrder], double x) {
