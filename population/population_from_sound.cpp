@@ -4,11 +4,16 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "periphery/channel.h"
+#include "periphery/sound_input.h"
+#include "population/shared_stapes.h"
 
 namespace quorvex {
 
@@ -27,7 +32,9 @@ void checkSamplePeriod(double frontEnd, double population) {
 PopulationResult runPopulationFromSound(std::span<const double> sound, double soundRate,
                                         const FrontEndSettings& frontEnd, const PopulationSettings& settings) {
     checkSamplePeriod(frontEnd.samplePeriod, settings.samplePeriod);
-    return runPopulationFromSound(prepareSound(sound, soundRate, frontEnd), settings);
+    const SoundSource source = soundInMemory(sound, {}, soundRate);
+    const SoundPlan plan = planSound(source, frontEnd);
+    return runPopulationFromSound(source, std::span<const SoundPlan>(&plan, 1), settings);
 }
 
 PopulationResult runPopulationFromSound(const PreparedSound& prepared, const PopulationSettings& settings) {
@@ -39,9 +46,118 @@ PopulationResult runPopulationFromSound(std::span<const double> left, std::span<
                                         const PopulationSettings& settings) {
     checkSamplePeriod(leftEar.samplePeriod, settings.samplePeriod);
     checkSamplePeriod(rightEar.samplePeriod, settings.samplePeriod);
-    const std::array<PreparedSound, 2> ears = {prepareSound(left, soundRate, leftEar),
-                                               prepareSound(right, soundRate, rightEar)};
-    return runPopulationFromSound(ears, settings);
+    if (left.size() != right.size()) {
+        // Each ear's sound is checked as its own first; then their lengths.
+        const std::array<PreparedSound, 2> ears = {prepareSound(left, soundRate, leftEar),
+                                                   prepareSound(right, soundRate, rightEar)};
+        return runPopulationFromSound(ears, settings);
+    }
+    const SoundSource source = soundInMemory(left, right, soundRate);
+    const std::vector<periphery::SoundLevel> levels = soundLevels(source);
+    const std::array<SoundPlan, 2> plans = {planSound(levels[0], soundRate, leftEar),
+                                            planSound(levels[1], soundRate, rightEar)};
+    return runPopulationFromSound(source, plans, settings);
+}
+
+namespace {
+
+// The repetitions a drive row holds: only for a repetition count the fibres' call can
+// take; for any other nrep one, and the engine refuses nrep in its own words.
+std::size_t repetitionsOf(double nrep, std::size_t samples) {
+    if (nrep >= 1 && nrep == std::floor(nrep) &&
+        nrep <= static_cast<double>(std::numeric_limits<std::size_t>::max() / sizeof(double) / samples)) {
+        return static_cast<std::size_t>(nrep);
+    }
+    return 1;
+}
+
+// The sounds' own warnings first, as they were found first (an ear's only where the
+// other ear has not given the same), then the run's.
+template <class Ear>
+void putSoundWarningsFirst(std::span<const Ear> ears, const PopulationSettings& settings, PopulationResult& result) {
+    std::vector<HostWarning> first;
+    for (const Ear& ear : ears) {
+        std::vector<HostWarning> own = ear.warnings;
+        if (std::optional<HostWarning> unreached = cfsAboveNyquist(ear.soundRate, settings.cfs)) {
+            own.insert(own.begin(), *std::move(unreached));
+        }
+        for (HostWarning& warning : own) {
+            const bool given = std::any_of(first.begin(), first.end(), [&](const HostWarning& w) {
+                return w.identifier == warning.identifier && w.message == warning.message;
+            });
+            if (!given) first.push_back(std::move(warning));
+        }
+    }
+    result.warnings.insert(result.warnings.begin(), first.begin(), first.end());
+}
+
+// The groups of the run's slice (a class with fibres at a CF of an ear): each opens one
+// reader of its row.
+std::size_t groupsOfSlice(const PopulationSettings& settings, std::size_t rowLength) {
+    const PopulationShape shape = populationShape(settings, rowLength);
+    std::size_t groups = 0;
+    for (std::size_t f = 0; f < shape.fibers; f = shape.groupEnd(f)) ++groups;
+    return groups;
+}
+
+}  // namespace
+
+PopulationResult runPopulationFromSound(const SoundSource& source, std::span<const SoundPlan> ears,
+                                        const PopulationSettings& settings) {
+    if (ears.size() != settings.ears || ears.size() > source.channels || (ears.size() == 2) != (source.channels == 2)) {
+        throw std::invalid_argument("ears: the population has " + std::to_string(settings.ears) + " ear" +
+                                    (settings.ears == 1 ? "" : "s") + " but " + std::to_string(ears.size()) +
+                                    " sound" + (ears.size() == 1 ? " was" : "s were") + " planned for it, of a " +
+                                    "sound of " + std::to_string(source.channels) + " channel" +
+                                    (source.channels == 1 ? "" : "s") + ".");
+    }
+    for (const SoundPlan& plan : ears) checkSamplePeriod(plan.settings.samplePeriod, settings.samplePeriod);
+    const std::size_t samples = ears.front().samples;
+    const std::size_t repetitions = repetitionsOf(settings.nrep, samples);
+    // Each block of the sound is prepared once, as the run reaches it, and each group's
+    // channel makes its CF's drive from it as its stages read it, from rest at each
+    // repetition: nothing of the sound, its stapes or a drive is whole.
+    const auto shared = std::make_shared<SharedStapes>(source, ears, samples);
+    MadeDrives made;
+    made.rowLength = samples * repetitions;
+    const std::size_t cfs = settings.cfs.size();
+    // The groups are counted once the engine has checked the settings (before it prepares).
+    std::optional<std::size_t> readers;
+    made.prepareBlock = [&](std::size_t first, std::size_t count) {
+        if (!readers) readers = groupsOfSlice(settings, made.rowLength);
+        shared->prepare(first, count, *readers);
+    };
+    made.open = [shared, ears, &settings, cfs](std::size_t row) -> DriveReader {
+        const std::size_t ear = row / cfs;
+        const SoundPlan& plan = ears[ear];
+        auto channel = std::make_shared<periphery::HairCellStream>(
+            periphery::earOf(plan), settings.cfs[row % cfs], periphery::hairCellConstantsOf(plan.settings.cochlea));
+        struct Place {
+            std::size_t sample = 0;
+            std::shared_ptr<const SharedStapes::Block> block;
+        };
+        return [channel, stapes = shared, ear, place = std::make_shared<Place>()](std::span<double> out) {
+            while (!out.empty()) {
+                if (!place->block) place->block = stapes->blockAt(place->sample);
+                const SharedStapes::Block& block = *place->block;
+                if (place->sample % stapes->repetition() == 0 && place->sample > 0 && channel->made() > 0) {
+                    channel->restart();
+                }
+                const std::size_t at = place->sample - block.first;
+                const std::size_t n = std::min(out.size(), block.count - at);
+                channel->next(std::span<const double>((*block.stapes)[ear]).subspan(at, n), out.first(n));
+                out = out.subspan(n);
+                place->sample += n;
+                if (place->sample == block.first + block.count) {
+                    stapes->read(block);
+                    place->block.reset();
+                }
+            }
+        };
+    };
+    PopulationResult result = runPopulation(made, settings);
+    putSoundWarningsFirst(ears, settings, result);
+    return result;
 }
 
 PopulationResult runPopulationFromSound(std::span<const PreparedSound> ears, const PopulationSettings& settings) {
@@ -64,14 +180,7 @@ PopulationResult runPopulationFromSound(std::span<const PreparedSound> ears, con
                                     " samples at the model's rate; give the ears sounds of one length (a stereo "
                                     "sound's channels, or the shorter padded with silence).");
     }
-    // The rows are tiled only for a repetition count the fibres' call can take; for any
-    // other nrep they hold one repetition and the engine refuses nrep in its own words.
-    std::size_t repetitions = 1;
-    const double nrep = settings.nrep;
-    if (nrep >= 1 && nrep == std::floor(nrep) &&
-        nrep <= static_cast<double>(std::numeric_limits<std::size_t>::max() / sizeof(double) / samples)) {
-        repetitions = static_cast<std::size_t>(nrep);
-    }
+    const std::size_t repetitions = repetitionsOf(settings.nrep, samples);
     // Each group makes its CF's drive, of its ear's sound, as its stages read it: the
     // channel runs through the sound once for each repetition, from rest each time, so
     // that nothing of the drive is held but the block being read.
@@ -92,35 +201,21 @@ PopulationResult runPopulationFromSound(std::span<const PreparedSound> ears, con
         };
     };
     PopulationResult result = runPopulation(made, settings);
-    // The sounds' own warnings come first, as they were found first (an ear's only where
-    // the other ear has not given the same).
-    std::vector<HostWarning> first;
-    for (const PreparedSound& prepared : ears) {
-        std::vector<HostWarning> own = prepared.warnings;
-        if (std::optional<HostWarning> unreached = cfsAboveNyquist(prepared.soundRate, settings.cfs)) {
-            own.insert(own.begin(), *std::move(unreached));
-        }
-        for (HostWarning& warning : own) {
-            const bool given = std::any_of(first.begin(), first.end(), [&](const HostWarning& w) {
-                return w.identifier == warning.identifier && w.message == warning.message;
-            });
-            if (!given) first.push_back(std::move(warning));
-        }
-    }
-    result.warnings.insert(result.warnings.begin(), first.begin(), first.end());
+    putSoundWarningsFirst(ears, settings, result);
     return result;
 }
 
 std::array<FrontEndSettings, 2> stereoFrontEnds(const FrontEndSettings& frontEnd, std::span<const double> left,
                                                 std::span<const double> right) {
+    if (!frontEnd.levelDb) return {frontEnd, frontEnd};
+    return stereoFrontEnds(frontEnd, periphery::soundLevelOf(left), periphery::soundLevelOf(right));
+}
+
+std::array<FrontEndSettings, 2> stereoFrontEnds(const FrontEndSettings& frontEnd, const periphery::SoundLevel& left,
+                                                const periphery::SoundLevel& right) {
     std::array<FrontEndSettings, 2> ears{frontEnd, frontEnd};
     if (!frontEnd.levelDb) return ears;
-    const auto rms = [](std::span<const double> x) {
-        double sum = 0;
-        for (const double v : x) sum += v * v;
-        return std::sqrt(sum / static_cast<double>(x.size()));
-    };
-    const double levels[2] = {rms(left), rms(right)};
+    const double levels[2] = {left.plainRms(), right.plainRms()};
     const double louder = std::max(levels[0], levels[1]);
     for (std::size_t e = 0; e < 2; ++e) {
         if (levels[e] == 0 || louder == 0) {

@@ -10,12 +10,13 @@
 //   settings.binSamples = 100;                // 1 ms bins at 100 kHz
 //   quorvex::PopulationResult r = quorvex::runPopulationFromSound(sound, 16000, frontEnd, settings);
 //
-// The sound (pascals at soundRate Hz, unless frontEnd.levelDb scales it) is prepared
-// once (prepareSound: checked, scaled, brought to the model's rate, through the middle
-// ear), before any fibre runs. Each CF's drive is then made a block at a time by each
-// group at that CF (the made drives of population.h), as the group's stages read it, so
-// that no drive row is ever whole: what is held of it is the channel's filter state and
-// the block. The sound is one repetition: settings.nrep > 1 plays it that many times,
+// The sound (pascals at soundRate Hz, unless frontEnd.levelDb scales it) is checked and
+// its level found first (planSound), before any fibre runs, then prepared (scaled,
+// brought to the model's rate, through the middle ear) a block at a time as the run
+// reaches it, once for every CF. Each CF's drive is made a block at a time by each group
+// at that CF (the made drives of population.h), as the group's stages read it, so that
+// no drive row is ever whole: what is held of it is the channel's filter state and the
+// block. The sound is one repetition: settings.nrep > 1 plays it that many times,
 // each drive row holding the CF's potential nrep times end to end (each repetition the
 // same samples, the filters starting from rest). Fibre k's results are bit for bit
 // those of runPopulation on the drive matrix innerHairCellPotential(sound, soundRate,
@@ -32,6 +33,7 @@
 #include <span>
 
 #include "periphery/front_end.h"
+#include "periphery/sound_stream.h"
 #include "population/population.h"
 
 namespace quorvex {
@@ -55,11 +57,24 @@ PopulationResult runPopulationFromSound(std::span<const double> left, std::span<
                                         const FrontEndSettings& leftEar, const FrontEndSettings& rightEar,
                                         const PopulationSettings& settings);
 
+// A sound read from its source block by block (periphery/sound_stream.h), never whole:
+// one ear per channel, each with its plan (planSound, made before the run: the front
+// end's checks, scale and warnings, and the sound's level in passes over the source).
+// The run prepares each block of the sound once, for every CF, as it reaches it
+// (MadeDrives::prepareBlock), and each group's channel reads its CF's drive from there;
+// a block is let go once every group has read it. The results are those of the whole
+// sound's, bit for bit; the source must outlive the call.
+PopulationResult runPopulationFromSound(const SoundSource& source, std::span<const SoundPlan> ears,
+                                        const PopulationSettings& settings);
+
 // Each ear's front end for a sound of two channels heard through one front end: a level
 // asked for (frontEnd.levelDb) is given to both channels by one gain, the louder channel
 // at that level and the other below it by their difference, so that the difference
 // between the ears is kept; a silent channel takes none (its pressure as given).
 std::array<FrontEndSettings, 2> stereoFrontEnds(const FrontEndSettings& frontEnd, std::span<const double> left,
                                                 std::span<const double> right);
+// The same from the channels' levels (periphery::SoundLevel, of passes over a source).
+std::array<FrontEndSettings, 2> stereoFrontEnds(const FrontEndSettings& frontEnd, const periphery::SoundLevel& left,
+                                                const periphery::SoundLevel& right);
 
 }  // namespace quorvex
