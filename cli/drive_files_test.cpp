@@ -3,6 +3,7 @@
 #include "cli/drive_files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <matio.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -192,6 +194,88 @@ TEST_F(DriveFiles, NamedMatArraysKeepTheirDimensionsInEveryVersion) {
                 << error.what();
         }
     }
+}
+
+// A population's px comes laid out row by row, from every version and class, read in
+// place (version 5 doubles) or converted, and split among threads: the rows are the
+// stored columns' values, and the first value that is not finite is the first in row
+// order, whichever thread's part holds it.
+TEST_F(DriveFiles, MatRowsAreTheStoredMatrixRowByRowWithItsFirstValueNotFinite) {
+    const std::size_t rows = 3, columns = 400000;  // 9.6 MB of doubles: parts for more than one thread
+    std::vector<double> stored(rows * columns);
+    for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = 1e-6 * static_cast<double>(i % 1000);
+    std::vector<float> singles(stored.begin(), stored.end());
+    stored[10 * rows + 2] = std::nan("");                                     // row 3, column 11
+    stored[(columns - 10) * rows] = std::numeric_limits<double>::infinity();  // row 1, near the end
+    singles[10 * rows + 2] = std::nanf("");
+    struct Case {
+        const char* name;
+        mat_ft version;
+        matio_compression compression;
+        bool single;
+    };
+    for (const Case& c : {Case{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE, false},
+                          Case{"v5_single.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE, true},
+                          Case{"v7.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB, false},
+                          Case{"v73.mat", MAT_FT_MAT73, MAT_COMPRESSION_NONE, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        mat_t* file = Mat_CreateVer(path.c_str(), nullptr, c.version);
+        ASSERT_NE(file, nullptr);
+        double cf[3] = {500, 1000, 2000};
+        std::size_t pxDims[2] = {rows, columns}, cfDims[2] = {1, 3};
+        for (matvar_t* var :
+             {c.single ? Mat_VarCreate("px", MAT_C_SINGLE, MAT_T_SINGLE, 2, pxDims, singles.data(), 0)
+                       : Mat_VarCreate("px", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, pxDims, stored.data(), 0),
+              Mat_VarCreate("cf", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, cfDims, cf, 0)}) {
+            ASSERT_EQ(Mat_VarWrite(file, var, c.compression), 0);
+            Mat_VarFree(var);
+        }
+        Mat_Close(file);
+        for (const std::size_t threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            const MatRowsRead read = readMatRows(path.string(), {"px", "cf"}, threads);
+            ASSERT_TRUE(read.rows && read.arrays[0] && read.arrays[1]);
+            EXPECT_EQ(read.arrays[0]->dims, (std::vector<std::uint64_t>{rows, columns}));
+            EXPECT_EQ(read.arrays[1]->values, (std::vector<double>{500, 1000, 2000}));
+            ASSERT_EQ(read.rows->rows, rows);
+            ASSERT_EQ(read.rows->columns, columns);
+            std::size_t differing = 0;
+            for (std::size_t r = 0; r < rows; ++r) {
+                for (std::size_t k = 0; k < columns; ++k) {
+                    const double want = c.single ? static_cast<double>(singles[k * rows + r]) : stored[k * rows + r];
+                    const double got = read.rows->values[r * columns + k];
+                    differing += !(got == want || (std::isnan(got) && std::isnan(want)));
+                }
+            }
+            EXPECT_EQ(differing, 0u);
+            // Row 1's infinity comes before row 3's NaN; the single file has the NaN alone.
+            EXPECT_EQ(read.rows->firstNonFinite, c.single ? 2 * columns + 11 : columns - 9);
+        }
+    }
+    // A column vector is one row; an empty px or one of three dimensions is left for the
+    // caller to refuse, with its dimensions.
+    double column[4] = {1, 2, 3, 4};
+    std::size_t columnDims[2] = {4, 1}, emptyDims[2] = {0, 5}, cubeDims[3] = {1, 2, 2};
+    for (const auto& [name, rank, dims] : {std::tuple{"column.mat", 2, columnDims}, std::tuple{"empty.mat", 2, emptyDims},
+                                          std::tuple{"cube.mat", 3, cubeDims}}) {
+        mat_t* file = Mat_CreateVer((dir / name).c_str(), nullptr, MAT_FT_MAT5);
+        matvar_t* var = Mat_VarCreate("px", MAT_C_DOUBLE, MAT_T_DOUBLE, rank, dims, column, 0);
+        ASSERT_EQ(Mat_VarWrite(file, var, MAT_COMPRESSION_NONE), 0);
+        Mat_VarFree(var);
+        Mat_Close(file);
+    }
+    const MatRowsRead one = readMatRows((dir / "column.mat").string(), {"px"}, 2);
+    ASSERT_TRUE(one.rows);
+    EXPECT_EQ(one.rows->rows, 1u);
+    EXPECT_EQ(std::vector<double>(one.rows->values.get(), one.rows->values.get() + 4), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_FALSE(one.rows->firstNonFinite);
+    for (const char* name : {"empty.mat", "cube.mat"}) {
+        const MatRowsRead left = readMatRows((dir / name).string(), {"px"}, 2);
+        EXPECT_FALSE(left.rows) << name;
+        ASSERT_TRUE(left.arrays[0]) << name;
+    }
+    EXPECT_EQ(readMatRows((dir / "cube.mat").string(), {"px"}, 2).arrays[0]->values, (std::vector<double>{1, 2, 3, 4}));
 }
 
 TEST_F(DriveFiles, DamagedMatFilesAreRefusedWithWhatIsWrong) {

@@ -499,11 +499,12 @@ int run(PopulationRequest& request, Terminal& terminal) {
             if (right != soundMade->hearingLoss) soundMade->rightHearingLoss = right.empty() ? "normal" : right;
         }
     } else if (request.demo) {
-        drive.drives = native::demoDrive(static_cast<std::int64_t>(settings.nrep));
+        drive.read = native::demoDrive(static_cast<std::int64_t>(settings.nrep));
+        drive.drives = drive.read;
         drive.rows = 1;
     } else {
         Phase phase(terminal, "reading " + request.input);
-        drive = readPopulationDrive(request.input, [&phase](double f) { phase.done(f); });
+        drive = readPopulationDrive(request.input, [&phase](double f) { phase.done(f); }, settings.threads);
         checkTwoSamples(request.input, drive.rows == 0 ? 0 : drive.drives.size() / drive.rows);
     }
     if (!drive.cfs.empty() && !settings.cfs.empty()) {

@@ -14,46 +14,38 @@ using namespace quorvex::files;
 
 namespace {
 
-// Refuses a drive with a sample that is not finite, in the words of the fibre's call on
-// that row.
-void checkFinite(const std::string& path, const std::vector<double>& drives, std::size_t rows) {
-    const std::optional<std::size_t> bad = firstNonFinite(drives);
-    if (!bad) return;
-    const std::size_t length = drives.size() / rows, row = (*bad - 1) / length;
-    std::string refusal = nonFiniteDriveRefusal(*bad - row * length, drives[*bad - 1]);
+// Refuses a drive with a sample that is not finite (`bad`, from 1 in row-major order),
+// in the words of the fibre's call on that row.
+void refuseNonFinite(const std::string& path, std::span<const double> drives, std::size_t rows, std::size_t bad) {
+    const std::size_t length = drives.size() / rows, row = (bad - 1) / length;
+    std::string refusal = nonFiniteDriveRefusal(bad - row * length, drives[bad - 1]);
     refusal.pop_back();  // the newline: FileError messages end where the tool adds its own
     throw FileError(path + ": " + (rows > 1 ? "row " + std::to_string(row + 1) + " of px: " : "") + refusal);
 }
 
-PopulationDrive readMatPopulation(const std::string& path, const Progress& progress) {
-    std::vector<std::optional<MatArray>> arrays = readMatArrays(path, {"px", "cf"}, progress);
-    std::optional<MatArray>& px = arrays[0];
-    const std::optional<MatArray>& cf = arrays[1];
+PopulationDrive readMatPopulation(const std::string& path, const Progress& progress, std::size_t threads) {
+    MatRowsRead read = readMatRows(path, {"px", "cf"}, threads, progress);
+    std::optional<MatArray>& px = read.arrays[0];
+    const std::optional<MatArray>& cf = read.arrays[1];
     if (!px) throw FileError(path + ": has no variable px (the drives, one row per CF).");
     if (px->dims.size() != 2) {
         throw FileError(path + ": px must be a matrix (CFs x samples), not of " + std::to_string(px->dims.size()) +
                         " dimensions.");
     }
-    if (px->values.empty()) throw FileError(path + ": holds no samples (px is empty).");
+    if (!read.rows) throw FileError(path + ": holds no samples (px is empty).");
     PopulationDrive drive;
-    std::size_t rows = px->dims[0], columns = px->dims[1];
-    if (columns == 1) {  // a column vector: one drive
-        columns = rows;
-        rows = 1;
-    }
-    drive.rows = rows;
-    drive.drives.resize(px->values.size());
-    for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < columns; ++c) drive.drives[r * columns + c] = px->values[r + c * rows];
-    checkFinite(path, drive.drives, rows);
+    drive.rows = read.rows->rows;
+    drive.laidOut = std::move(read.rows->values);
+    drive.drives = std::span<const double>(drive.laidOut.get(), read.rows->rows * read.rows->columns);
+    if (read.rows->firstNonFinite) refuseNonFinite(path, drive.drives, drive.rows, *read.rows->firstNonFinite);
     if (cf) {
         if (cf->values.empty() || cf->dims.size() != 2 || (cf->dims[0] != 1 && cf->dims[1] != 1)) {
             throw FileError(path + ": cf must be a vector of one CF (Hz) per row of px.");
         }
         drive.cfs = cf->values;
-        if (rows != 1 && drive.cfs.size() != rows) {
+        if (drive.rows != 1 && drive.cfs.size() != drive.rows) {
             throw FileError(path + ": cf has " + std::to_string(drive.cfs.size()) + " values but px has " +
-                            std::to_string(rows) + " rows; give one CF per row.");
+                            std::to_string(drive.rows) + " rows; give one CF per row.");
         }
     }
     return drive;
@@ -73,10 +65,11 @@ MatClass matClassOf(ElementClass c) {
 
 }  // namespace
 
-PopulationDrive readPopulationDrive(const std::string& path, const Progress& progress) {
-    if (isMatPath(path)) return readMatPopulation(path, progress);
+PopulationDrive readPopulationDrive(const std::string& path, const Progress& progress, std::size_t threads) {
+    if (isMatPath(path)) return readMatPopulation(path, progress, threads);
     PopulationDrive drive;
-    drive.drives = readDrive(path, std::nullopt, progress);
+    drive.read = readDrive(path, std::nullopt, progress);
+    drive.drives = drive.read;
     drive.rows = 1;
     return drive;
 }

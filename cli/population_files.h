@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,16 @@ using namespace quorvex::files;
 // or of any number of CFs for a single shared drive. Any other file is one drive as
 // CSV (csv_drive.h). Every sample must be a finite number. Throws FileError naming the
 // file and the fault.
+// A MAT file's px is read and laid out row by row on up to `threads` threads (0: one per
+// hardware thread), its samples checked there.
 struct PopulationDrive {
-    std::vector<double> drives;  // rows x samples, row-major
+    std::span<const double> drives;  // rows x samples, row-major, held in one of the two below
     std::size_t rows = 0;
     std::vector<double> cfs;     // from the file's cf; empty when it has none
+    std::vector<double> read;    // a drive as it was read (CSV, the built-in drive)
+    std::unique_ptr<double[]> laidOut;  // the rows laid out from a MAT file's px
 };
-PopulationDrive readPopulationDrive(const std::string& path, const Progress& progress = {});
+PopulationDrive readPopulationDrive(const std::string& path, const Progress& progress = {}, std::size_t threads = 0);
 
 // What a population's result file holds and how it is written.
 struct PopulationOutput {

@@ -178,7 +178,7 @@ private:
 
 // Checks one matrix, and reads its values when `wanted` asks for them.
 Variable parseMatrix(Content& content, const Order& order, const std::vector<Variable>& before,
-                     const Wanted& wanted) {
+                     const Wanted& wanted, Keep keeping) {
     Matrix m(content, order);
     Variable v;
     const std::string unnamed = "(unnamed)";
@@ -225,7 +225,10 @@ Variable parseMatrix(Content& content, const Order& order, const std::vector<Var
             throw Damaged{"the variable " + v.name + " claims " + dimsText(v.dims) + " values but holds " +
                           std::to_string(values.bytes) + " bytes of them"};
         }
-        if (keep && content.held() && values.type == miDOUBLE && !order.swap && !v.single) {
+        const bool plainDoubles = content.held() && values.type == miDOUBLE && !order.swap && !v.single;
+        if (keep && plainDoubles && keeping == Keep::doublesInPlace) {
+            v.valuesAt = content.fileOffset(values.data);
+        } else if (keep && plainDoubles) {
             // Doubles in this machine's order, in a stretch of the file that holds them all:
             // read straight into the values, with no piece between.
             v.values.resize(static_cast<std::size_t>(v.count));
@@ -256,7 +259,7 @@ Variable parseMatrix(Content& content, const Order& order, const std::vector<Var
 // and read once (a compressed one inflated once); the values of those `wanted` asks for
 // are kept.
 std::vector<Variable> walkMat5(int fd, std::uint64_t fileSize, const Order& order, const Progress& progress,
-                               const Wanted& wanted) {
+                               const Wanted& wanted, Keep keeping) {
     std::vector<Variable> variables;
     std::uint64_t offset = 128, done = 128;
     const std::function<void(std::uint64_t)> advanced = [&](std::uint64_t bytes) {
@@ -277,12 +280,12 @@ std::vector<Variable> walkMat5(int fd, std::uint64_t fileSize, const Order& orde
         Variable v;
         if (type == miMATRIX) {
             FileContent content(fd, offset + 8, bytes);
-            v = parseMatrix(content, order, variables, wanted);
+            v = parseMatrix(content, order, variables, wanted, keeping);
             advanced(8 + bytes);
         } else if (type == miCOMPRESSED) {
             advanced(8);
             InflatedContent content(fd, offset + 8, bytes, order, advanced);
-            v = parseMatrix(content, order, variables, wanted);
+            v = parseMatrix(content, order, variables, wanted, keeping);
             content.finish();
         } else {
             throw Damaged{"variable " + std::to_string(variables.size() + 1) + " has the unknown type " +
@@ -301,8 +304,9 @@ std::vector<Variable> walkMat5(int fd, std::uint64_t fileSize, const Order& orde
 }
 // The chosen variables' values, read during the walk.
 std::vector<std::optional<MatArray>> readMat5(int fd, std::uint64_t fileSize, const Order& order,
-                                              const Progress& progress, const Wanted& wanted, const Chooser& choose) {
-    std::vector<Variable> variables = walkMat5(fd, fileSize, order, progress, wanted);
+                                              const Progress& progress, const Wanted& wanted, const Chooser& choose,
+                                              Keep keeping) {
+    std::vector<Variable> variables = walkMat5(fd, fileSize, order, progress, wanted, keeping);
     const std::vector<const Variable*> chosen = choose(variables);
     std::vector<std::optional<MatArray>> arrays;
     for (const Variable* v : chosen) {
@@ -311,10 +315,14 @@ std::vector<std::optional<MatArray>> readMat5(int fd, std::uint64_t fileSize, co
             continue;
         }
         Variable& taken = variables[static_cast<std::size_t>(v - variables.data())];
+        if (taken.valuesAt) {
+            arrays.push_back(MatArray{taken.dims, {}, taken.valuesAt});
+            continue;
+        }
         if (!taken.read || taken.values.size() != taken.count) {
             throw Damaged{"the variable " + taken.name + " could not be read"};
         }
-        arrays.push_back(MatArray{taken.dims, std::move(taken.values)});
+        arrays.push_back(MatArray{taken.dims, std::move(taken.values), std::nullopt});
     }
     return arrays;
 }

@@ -15,13 +15,15 @@
 namespace quorvex::files::mat {
 
 // Every variable of the version 5 or 7 file open at `fd` (of `fileSize` bytes, in the
-// byte order `order`), checked; the values of those `wanted` asks for are kept.
-// Throws Damaged or Refused.
+// byte order `order`), checked; the values of those `wanted` asks for are kept as
+// `keeping` says. Throws Damaged or Refused.
 std::vector<Variable> walkMat5(int fd, std::uint64_t fileSize, const Order& order, const Progress& progress,
-                               const Wanted& wanted);
+                               const Wanted& wanted, Keep keeping = Keep::read);
 
-// The values of the variables `choose` picks, read during the walk.
+// The values of the variables `choose` picks, read during the walk (or, kept in place,
+// their offset in the file).
 std::vector<std::optional<MatArray>> readMat5(int fd, std::uint64_t fileSize, const Order& order,
-                                              const Progress& progress, const Wanted& wanted, const Chooser& choose);
+                                              const Progress& progress, const Wanted& wanted, const Chooser& choose,
+                                              Keep keeping = Keep::read);
 
 }  // namespace quorvex::files::mat

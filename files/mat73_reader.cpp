@@ -239,7 +239,7 @@ std::vector<std::optional<MatArray>> readMat73(const std::string& path, std::uin
             arrays.emplace_back();
             continue;
         }
-        MatArray array{v->dims, std::vector<double>(v->count, 0.0)};
+        MatArray array{v->dims, std::vector<double>(v->count, 0.0), std::nullopt};
         if (v->count > 0) {
             const Hid dataset(H5Dopen2(file.id, v->name.c_str(), H5P_DEFAULT), H5Dclose);
             if (dataset.id < 0 ||

@@ -10,6 +10,7 @@
 #include "files/mat5_reader.h"
 #include "files/mat73_reader.h"
 #include "files/mat_file.h"
+#include "files/mat_rows.h"
 
 namespace quorvex::files {
 
@@ -17,6 +18,7 @@ namespace {
 
 using mat::Chooser;
 using mat::Damaged;
+using mat::Keep;
 using mat::dimsText;
 using mat::FdCloser;
 using mat::Order;
@@ -58,11 +60,16 @@ const Variable& chooseVariable(const std::string& path, const std::vector<Variab
     }
     return *chosen;
 }
+// What is done with the arrays read while their file is still open (values left in
+// it read then); it throws Damaged as the walk does.
+using WhileOpen = std::function<void(int fd, std::vector<std::optional<MatArray>>& arrays)>;
+
 // Reads the variables `choose` picks from the MAT file at `path`, after every check of
 // the file itself; a version 5 or 7 file keeps the values `wanted` asks for as it is
-// walked.
+// walked, as `keeping` says.
 std::vector<std::optional<MatArray>> readChosen(const std::string& path, const Progress& progress,
-                                                const Wanted& wanted, const Chooser& choose) {
+                                                const Wanted& wanted, const Chooser& choose,
+                                                Keep keeping = Keep::read, const WhileOpen& whileOpen = {}) {
     const InputFile input(path);
     const std::uint64_t fileSize = input.size();
     std::uint8_t header[128] = {};
@@ -92,12 +99,16 @@ std::vector<std::optional<MatArray>> readChosen(const std::string& path, const P
     const bool big = got == 128 && header[126] == 'M' && header[127] == 'I';
     const unsigned version = little ? header[124] | header[125] << 8 : header[124] << 8 | header[125];
     try {
+        std::optional<std::vector<std::optional<MatArray>>> arrays;
         if ((little || big) && version == 0x0100) {
-            return mat::readMat5(input.fd(), fileSize, Order{big != (std::endian::native == std::endian::big)},
-                                 progress, wanted, choose);
+            arrays = mat::readMat5(input.fd(), fileSize, Order{big != (std::endian::native == std::endian::big)},
+                                   progress, wanted, choose, keeping);
+        } else if ((little || big) && version == 0x0200) {
+            arrays = mat::readMat73Apart(path, fileSize, choose);
         }
-        if ((little || big) && version == 0x0200) {
-            return mat::readMat73Apart(path, fileSize, choose);
+        if (arrays) {
+            if (whileOpen) whileOpen(input.fd(), *arrays);
+            return std::move(*arrays);
         }
     } catch (const Damaged& damage) {
         throw FileError(path + ": is a truncated or damaged MAT file: " + damage.what + ".");
@@ -167,8 +178,12 @@ std::vector<double> readMatDrive(const std::string& path, const Progress& progre
     return std::move(drive.values);
 }
 
-std::vector<std::optional<MatArray>> readMatArrays(const std::string& path, const std::vector<std::string>& names,
-                                                   const Progress& progress) {
+namespace {
+
+// The variables of those names, each checked to be a real numeric array where it is there.
+std::vector<std::optional<MatArray>> readNamed(const std::string& path, const std::vector<std::string>& names,
+                                               const Progress& progress, Keep keeping = Keep::read,
+                                               const WhileOpen& whileOpen = {}) {
     const Wanted wanted = [&names](const Variable& v, const std::vector<Variable>&) {
         return std::find(names.begin(), names.end(), v.name) != names.end();
     };
@@ -185,7 +200,41 @@ std::vector<std::optional<MatArray>> readMatArrays(const std::string& path, cons
             chosen.push_back(found == variables.end() ? nullptr : &*found);
         }
         return chosen;
-    });
+    }, keeping, whileOpen);
+}
+
+}  // namespace
+
+std::vector<std::optional<MatArray>> readMatArrays(const std::string& path, const std::vector<std::string>& names,
+                                                   const Progress& progress) {
+    return readNamed(path, names, progress);
+}
+
+MatRowsRead readMatRows(const std::string& path, const std::vector<std::string>& names, std::size_t threads,
+                        const Progress& progress) {
+    MatRowsRead read;
+    read.arrays = readNamed(path, names, progress, Keep::doublesInPlace,
+                            [&](int fd, std::vector<std::optional<MatArray>>& arrays) {
+                                // The others, and a first one that is no matrix, read as readMatArrays reads them.
+                                std::optional<MatArray>& first = arrays.front();
+                                const bool matrix = first && first->dims.size() == 2 &&
+                                                    first->dims[0] != 0 && first->dims[1] != 0;
+                                for (std::optional<MatArray>& array : arrays) {
+                                    if (array && array->valuesAt && !(matrix && &array == &first)) {
+                                        mat::readInPlace(fd, *array);
+                                    }
+                                }
+                                if (!matrix) return;
+                                // A column vector is one row, in stored order.
+                                const bool column = first->dims[1] == 1;
+                                const auto rows = static_cast<std::size_t>(column ? 1 : first->dims[0]);
+                                const auto columns = static_cast<std::size_t>(column ? first->dims[0] : first->dims[1]);
+                                read.rows = mat::layOutRows(fd, first->valuesAt, first->values, rows, columns, threads);
+                                std::vector<double>().swap(first->values);
+                                first->valuesAt.reset();
+                            });
+    if (progress) progress(1.0);
+    return read;
 }
 
 }  // namespace quorvex::files

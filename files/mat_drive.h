@@ -24,7 +24,9 @@
 // through mat_inflate.h) and mat73_reader.h (version 7.3 and its reading process).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +53,7 @@ std::vector<double> readMatDrive(const std::string& path, const Progress& progre
 struct MatArray {
     std::vector<std::uint64_t> dims;
     std::vector<double> values;
+    std::optional<std::uint64_t> valuesAt;  // within the readers: values left in the file, at this offset
 };
 
 // The variables of those names, after the same checks of the whole file as readMatDrive:
@@ -58,6 +61,28 @@ struct MatArray {
 // not a real numeric array.
 std::vector<std::optional<MatArray>> readMatArrays(const std::string& path, const std::vector<std::string>& names,
                                                    const Progress& progress = {});
+
+// A matrix laid out row by row: rows x columns doubles, row-major, and the first value
+// (in that order, from 1) that is not finite.
+struct MatRows {
+    std::size_t rows = 0, columns = 0;
+    std::unique_ptr<double[]> values;  // filled whole by the reader, never zeroed first
+    std::optional<std::size_t> firstNonFinite;
+};
+
+// The variables of those names, as readMatArrays reads them, except that the first one,
+// when it is a matrix (of two dimensions, holding values), comes laid out row by row in
+// `rows` rather than in `arrays` (whose first entry then keeps its dimensions only; a
+// column vector is one row). Its values are read and laid out on up to `threads` threads
+// (0: one per hardware thread), each also finding the first value that is not finite in
+// its part; doubles in this machine's order are read from the file straight into their
+// rows, with no copy of the whole between.
+struct MatRowsRead {
+    std::vector<std::optional<MatArray>> arrays;
+    std::optional<MatRows> rows;
+};
+MatRowsRead readMatRows(const std::string& path, const std::vector<std::string>& names, std::size_t threads,
+                        const Progress& progress = {});
 
 // The name and value count of every variable of a version 5 or 7 file, after the same
 // checks (so that a file just written can be read back); throws FileError.

@@ -68,11 +68,19 @@ struct Variable {
     std::uint64_t count = 0;
     bool read = false;  // its values were read during the walk
     std::vector<double> values;
+    // Doubles in this machine's order, stored uncompressed, that the walk was asked to
+    // leave where they are: the offset of their bytes in the file (read is then false).
+    std::optional<std::uint64_t> valuesAt;
 };
 
 // Whether the walk keeps the values of a real numeric variable (named, its class known),
 // given the variables before it.
 using Wanted = std::function<bool(const Variable&, const std::vector<Variable>&)>;
+
+// How the walk keeps the values it is asked for: read as doubles, or, when they are
+// doubles in this machine's order in an uncompressed variable, left in the file (their
+// offset noted) for a reader that lays them out itself.
+enum class Keep : std::uint8_t { read, doublesInPlace };
 
 // The bytes of a version 5 file in its own byte order.
 struct Order {

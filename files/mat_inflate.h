@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 #include <zlib.h>
 
@@ -25,6 +26,8 @@ public:
     // True when every byte of size() is known to be there (a stretch of the file checked
     // against its length), so a reader may allocate for all of them before it reads.
     virtual bool held() const { return false; }
+    // The offset in the file of the content's byte `at`, when it lies there as it is.
+    virtual std::optional<std::uint64_t> fileOffset(std::uint64_t) const { return std::nullopt; }
 };
 
 class FileContent final : public Content {
@@ -35,6 +38,7 @@ public:
         if (readAt(fd_, out, n, start_ + at) != n) throw Damaged{"a variable could not be read"};
     }
     bool held() const override { return true; }
+    std::optional<std::uint64_t> fileOffset(std::uint64_t at) const override { return start_ + at; }
 
 private:
     int fd_;
