@@ -1,11 +1,19 @@
 // The streamed NetCDF file holds, read back through the library, exactly the result of the
 // same population run in memory; a spikes-only file leaves the rows out; a run that did
-// not hand over every fibre is refused rather than written.
+// not hand over every fibre is refused rather than written. Written along time, from
+// blocks of any shape, it holds what the fibre by fibre file holds, and a run stopped
+// midway holds what it reached.
 #include "results/netcdf_output.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <deque>
+#include <functional>
 #include <filesystem>
 #include <iterator>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <netcdf.h>
 #include <string>
@@ -240,6 +248,367 @@ TEST_F(NetcdfOutput, AFailedStartLeavesNoFileOpenAndNoFibresAreRefused) {
             EXPECT_FALSE(fs::exists(path)) << c.why;
         }
     }
+}
+
+// What a reader of the file's root sees: every dimension's length, every variable's
+// class, dimensions and values, and every global attribute, as text, by name; how the
+// variables are stored (chunks, an unlimited dimension) is left out.
+std::map<std::string, std::string> rootContents(const std::string& path) {
+    std::map<std::string, std::string> out;
+    int nc = -1;
+    EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &nc), NC_NOERR) << path;
+    if (nc < 0) return out;
+    int dims = 0, vars = 0, attributes = 0;
+    nc_inq(nc, &dims, &vars, &attributes, nullptr);
+    const auto bytes = [](const void* data, std::size_t size) {
+        return std::string(static_cast<const char*>(data), size);
+    };
+    for (int d = 0; d < dims; ++d) {
+        char name[NC_MAX_NAME + 1];
+        std::size_t length = 0;
+        nc_inq_dim(nc, d, name, &length);
+        out[std::string("dimension ") + name] = std::to_string(length);
+    }
+    for (int v = 0; v < vars; ++v) {
+        char name[NC_MAX_NAME + 1];
+        nc_type type = 0;
+        int rank = 0, dimIds[NC_MAX_VAR_DIMS], varAttributes = 0;
+        nc_inq_var(nc, v, name, &type, &rank, dimIds, &varAttributes);
+        std::string value = "class " + std::to_string(type) + " dimensions";
+        std::size_t count = 1;
+        for (int r = 0; r < rank; ++r) {
+            char dimName[NC_MAX_NAME + 1];
+            std::size_t length = 0;
+            nc_inq_dim(nc, dimIds[r], dimName, &length);
+            value += std::string(" ") + dimName;
+            count *= length;
+        }
+        std::size_t size = 0;
+        nc_inq_type(nc, type, nullptr, &size);
+        if (type == NC_STRING) {
+            std::vector<char*> strings(count);
+            if (count > 0) {
+                EXPECT_EQ(nc_get_var_string(nc, v, strings.data()), NC_NOERR) << name;
+            }
+            for (char* text : strings) value += std::string(" ") + text;
+            nc_free_string(count, strings.data());
+        } else {
+            std::vector<char> data(count * size);
+            if (count > 0) {
+                EXPECT_EQ(nc_get_var(nc, v, data.data()), NC_NOERR) << name;
+            }
+            value += " " + bytes(data.data(), data.size());
+        }
+        for (int a = 0; a < varAttributes; ++a) {
+            char attribute[NC_MAX_NAME + 1];
+            nc_inq_attname(nc, v, a, attribute);
+            std::size_t length = 0;
+            nc_inq_att(nc, v, attribute, &type, &length);
+            nc_inq_type(nc, type, nullptr, &size);
+            std::vector<char> data(length * size);
+            nc_get_att(nc, v, attribute, data.data());
+            value += std::string(" @") + attribute + "=" + bytes(data.data(), data.size());
+        }
+        out[std::string("variable ") + name] = value;
+    }
+    for (int a = 0; a < attributes; ++a) {
+        char attribute[NC_MAX_NAME + 1];
+        nc_inq_attname(nc, NC_GLOBAL, a, attribute);
+        nc_type type = 0;
+        std::size_t length = 0, size = 0;
+        nc_inq_att(nc, NC_GLOBAL, attribute, &type, &length);
+        nc_inq_type(nc, type, nullptr, &size);
+        std::vector<char> data(length * size);
+        nc_get_att(nc, NC_GLOBAL, attribute, data.data());
+        out[std::string("attribute ") + attribute] = std::to_string(type) + " " + bytes(data.data(), data.size());
+    }
+    nc_close(nc);
+    return out;
+}
+
+void expectSameRoot(const std::string& a, const std::string& b) {
+    const std::map<std::string, std::string> left = rootContents(a), right = rootContents(b);
+    for (const auto& [name, value] : left) {
+        const auto at = right.find(name);
+        if (at == right.end()) {
+            ADD_FAILURE() << name << " is only in " << a;
+        } else {
+            EXPECT_TRUE(at->second == value) << name << " differs";
+        }
+    }
+    for (const auto& [name, value] : right) {
+        if (left.count(name) == 0) ADD_FAILURE() << name << " is only in " << b;
+    }
+}
+
+// A held result written fibre by fibre, as a sink would hand it over.
+void writeFibreByFibre(const std::string& path, const quorvex::PopulationSettings& s, std::size_t rowLength,
+                       const quorvex::PopulationResult& result, quorvex::results::NetcdfOptions options) {
+    NetcdfWriter file(path, "pop.nc", s, quorvex::results::populationLayout(s, rowLength), options);
+    for (std::size_t f = 0; f < result.fibers.size(); ++f) {
+        const std::size_t b = result.bins;
+        file.write(quorvex::FiberRows{
+            result.fibers[f], std::span<const double>(result.meanRate).subspan(f * b, b),
+            std::span<const std::uint32_t>(result.psth).subspan(f * b, b),
+            std::span<const double>(result.spikeTimes)
+                .subspan(result.spikeOffsets[f], result.spikeOffsets[f + 1] - result.spikeOffsets[f])});
+    }
+    file.finish(result);
+}
+
+// The blocks of a held result along time: blocks of samples of the lengths `pattern`
+// gives, over and over, to the row's end; each carrying the bins that end in it (in the
+// last repetition) and the spikes before its end.
+class BlockCutter {
+public:
+    BlockCutter(const quorvex::PopulationResult& result, std::size_t rowLength, double samplePeriod)
+        : result_(result), rowLength_(rowLength), samplePeriod_(samplePeriod) {}
+
+    std::vector<quorvex::ResultBlock> cut(const std::vector<std::size_t>& pattern) {
+        const std::size_t fibers = result_.fibers.size(), stim = static_cast<std::size_t>(result_.stimSamples);
+        const std::size_t lastRepetition = rowLength_ - stim, width = static_cast<std::size_t>(result_.binSamples);
+        std::vector<quorvex::ResultBlock> blocks;
+        std::vector<std::uint64_t> nextSpike(result_.spikeOffsets.begin(), result_.spikeOffsets.end() - 1);
+        std::size_t sample = 0, bin = 0;
+        for (std::size_t k = 0; sample < rowLength_; ++k) {
+            const std::size_t end = std::min(rowLength_, sample + pattern[k % pattern.size()]);
+            std::size_t binEnd = bin;
+            while (binEnd < result_.bins && end >= lastRepetition + std::min(stim, (binEnd + 1) * width)) ++binEnd;
+            meanRate.emplace_back();
+            psth.emplace_back();
+            fiberOf.emplace_back();
+            timeOf.emplace_back();
+            for (std::size_t f = 0; f < fibers; ++f) {
+                for (std::size_t b = bin; b < binEnd; ++b) {
+                    meanRate.back().push_back(result_.meanRate[f * result_.bins + b]);
+                    psth.back().push_back(result_.psth[f * result_.bins + b]);
+                }
+                while (nextSpike[f] < result_.spikeOffsets[f + 1] &&
+                       result_.spikeTimes[nextSpike[f]] < static_cast<double>(end) * samplePeriod_) {
+                    fiberOf.back().push_back(static_cast<std::uint32_t>(f));
+                    timeOf.back().push_back(result_.spikeTimes[nextSpike[f]++]);
+                }
+            }
+            blocks.push_back({fibers, bin, binEnd - bin, meanRate.back(), psth.back(), sample, end - sample,
+                              fiberOf.back(), timeOf.back()});
+            sample = end;
+            bin = binEnd;
+        }
+        return blocks;
+    }
+
+private:
+    const quorvex::PopulationResult& result_;
+    std::size_t rowLength_;
+    double samplePeriod_;
+    // The blocks' own arrays, which the blocks point into.
+    std::deque<std::vector<double>> meanRate, timeOf;
+    std::deque<std::vector<std::uint32_t>> psth, fiberOf;
+};
+
+struct AlongTimeCase {
+    const char* what;
+    std::vector<std::size_t> pattern;  // block lengths in samples, repeated
+    double nrep = 1;
+    bool silent = false;               // every spike taken out of the result
+    bool spikesOnly = false;
+    std::size_t segmentEvents = std::size_t{1} << 20, passSpikes = std::size_t{8} << 20;
+};
+
+void PrintTo(const AlongTimeCase& c, std::ostream* os) { *os << c.what; }
+
+class NetcdfAlongTime : public NetcdfOutput, public ::testing::WithParamInterface<AlongTimeCase> {
+protected:
+    // The population of the case held, its drive row (nrep repetitions of the drive) and
+    // settings.
+    quorvex::PopulationResult held(const AlongTimeCase& c) {
+        settings.nrep = c.nrep;
+        row.clear();
+        for (double r = 0; r < c.nrep; ++r) row.insert(row.end(), drive.begin(), drive.end());
+        quorvex::PopulationResult result = quorvex::runPopulation(row, 1, settings);
+        if (c.silent) {
+            result.spikeTimes.clear();
+            std::fill(result.spikeOffsets.begin(), result.spikeOffsets.end(), 0);
+            std::fill(result.psth.begin(), result.psth.end(), 0);
+        }
+        return result;
+    }
+    quorvex::results::NetcdfOptions options(const AlongTimeCase& c, bool alongTime) const {
+        quorvex::results::NetcdfOptions o;
+        o.spikesOnly = c.spikesOnly;
+        o.alongTime = alongTime;
+        o.segmentEvents = c.segmentEvents;
+        o.passSpikes = c.passSpikes;
+        return o;
+    }
+    std::vector<double> row;
+};
+
+TEST_P(NetcdfAlongTime, BlocksGiveTheFibreByFibreFile) {
+    const AlongTimeCase c = GetParam();
+    const quorvex::PopulationResult result = held(c);
+    ASSERT_GT(c.silent ? 1u : result.spikeTimes.size(), 0u);
+    const std::string fibreByFibre = (dir / "fibres.nc").string(), along = (dir / "along.nc").string();
+    writeFibreByFibre(fibreByFibre, settings, row.size(), result, options(c, false));
+    BlockCutter cutter(result, row.size(), settings.samplePeriod);
+    const std::vector<quorvex::ResultBlock> blocks = cutter.cut(c.pattern);
+    {
+        NetcdfWriter file(along, "pop.nc", settings, quorvex::results::populationLayout(settings, row.size()),
+                          options(c, true));
+        for (const quorvex::ResultBlock& block : blocks) file.write(block);
+        file.finish(result);
+    }
+    expectSameRoot(fibreByFibre, along);
+}
+
+// The run stopped after half of its blocks: the bins and spikes it reached, fibre by
+// fibre, complete 0, and how far the spikes reach.
+TEST_P(NetcdfAlongTime, AStopMidwayKeepsWhatItReached) {
+    const AlongTimeCase c = GetParam();
+    const quorvex::PopulationResult result = held(c);
+    BlockCutter cutter(result, row.size(), settings.samplePeriod);
+    const std::vector<quorvex::ResultBlock> blocks = cutter.cut(c.pattern);
+    const std::size_t handed = blocks.size() / 2;
+    const std::string path = (dir / "stopped.nc").string();
+    std::size_t bins = 0, samples = 0;
+    {
+        NetcdfWriter file(path, "pop.nc", settings, quorvex::results::populationLayout(settings, row.size()),
+                          options(c, true));
+        for (std::size_t k = 0; k < handed; ++k) {
+            file.write(blocks[k]);
+            bins += blocks[k].bins;
+            samples += blocks[k].samples;
+        }
+        const std::vector<std::uint8_t> none(result.fibers.size(), 0);
+        file.finish({}, none, false);
+    }
+    const std::size_t fibers = result.fibers.size();
+    std::vector<double> meanRate, times;
+    std::vector<unsigned> psth;
+    std::vector<unsigned long long> offsets{0};
+    for (std::size_t f = 0; f < fibers; ++f) {
+        for (std::size_t b = 0; b < bins; ++b) {
+            meanRate.push_back(result.meanRate[f * result.bins + b]);
+            psth.push_back(result.psth[f * result.bins + b]);
+        }
+        for (std::uint64_t k = result.spikeOffsets[f]; k < result.spikeOffsets[f + 1]; ++k) {
+            if (result.spikeTimes[k] < static_cast<double>(samples) * settings.samplePeriod) {
+                times.push_back(result.spikeTimes[k]);
+            }
+        }
+        offsets.push_back(times.size());
+    }
+    int nc = -1;
+    ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &nc), NC_NOERR);
+    EXPECT_EQ(dimension(nc, "time"), bins);
+    if (!c.spikesOnly) {
+        EXPECT_EQ(values<double>(nc, "mean_rate", fibers * bins, nc_get_var_double), meanRate);
+        EXPECT_EQ(values<unsigned>(nc, "psth", fibers * bins, nc_get_var_uint), psth);
+    }
+    EXPECT_EQ(values<double>(nc, "spike_times", times.size(), nc_get_var_double), times);
+    EXPECT_EQ(values<unsigned long long>(nc, "spike_offsets", fibers + 1, nc_get_var_ulonglong), offsets);
+    long long complete = -1;
+    double reached = -1;
+    EXPECT_EQ(nc_get_att_longlong(nc, NC_GLOBAL, "complete", &complete), NC_NOERR);
+    EXPECT_EQ(complete, 0);
+    EXPECT_EQ(nc_get_att_double(nc, NC_GLOBAL, "written_to_s", &reached), NC_NOERR);
+    EXPECT_EQ(reached, static_cast<double>(samples) * settings.samplePeriod);
+    nc_close(nc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockShapes, NetcdfAlongTime,
+    ::testing::Values(
+        AlongTimeCase{"one bin a block", {30}},
+        AlongTimeCase{"uneven blocks, bins crossing them", {1, 7, 500, 3, 61, 1200}},
+        AlongTimeCase{"the whole row as one block", {1000000}},
+        AlongTimeCase{"three repetitions, bins only in the last", {450}, 3},
+        AlongTimeCase{"no spikes", {13, 400}, 1, true},
+        AlongTimeCase{"spikes only", {77}, 1, false, true},
+        // Segments of a few events, and a pass that holds a few spike times, so that the
+        // pass takes ranges of fibres, and fibres with more spikes than it holds.
+        AlongTimeCase{"small segments and passes", {250}, 2, false, false, 5, 4}),
+    [](const ::testing::TestParamInfo<AlongTimeCase>& param) {
+        std::string name;
+        for (const char* p = param.param.what; *p != 0; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+// Blocks the writer refuses: each named, before anything of it is written.
+TEST_F(NetcdfOutput, AlongTimeRefusesBlocksThatDoNotFollow) {
+    const quorvex::PopulationResult result = quorvex::runPopulation(drive, 1, settings);
+    BlockCutter cutter(result, drive.size(), settings.samplePeriod);
+    const std::vector<quorvex::ResultBlock> blocks = cutter.cut({300});
+    const std::vector<std::uint32_t> backwards = {1, 0};
+    const std::vector<double> twoTimes = {0.001, 0.002};
+    const struct {
+        const char* why;
+        std::function<quorvex::ResultBlock()> block;
+        const char* message;
+    } cases[] = {
+        {"a block out of turn", [&] { return blocks[1]; }, "from bin 10 and sample 300 where bin 0 and sample 0 come next"},
+        {"too few fibres",
+         [&] {
+             quorvex::ResultBlock b = blocks[0];
+             b.fibers = 5;
+             return b;
+         },
+         "a block of 5 fibres; the run has 6"},
+        {"rows of another shape",
+         [&] {
+             quorvex::ResultBlock b = blocks[0];
+             b.meanRate = b.meanRate.first(3);
+             return b;
+         },
+         "do not have its shape"},
+        {"spikes out of order",
+         [&] {
+             quorvex::ResultBlock b = blocks[0];
+             b.spikeFiber = backwards;
+             b.spikeTime = twoTimes;
+             return b;
+         },
+         "spike 1 is not of a fibre of the run in order"},
+        {"past the row's end",
+         [&] {
+             quorvex::ResultBlock b = blocks[0];
+             b.samples = drive.size() + 1;
+             return b;
+         },
+         "past the run's 134 bins or 4000 samples"},
+    };
+    for (const auto& c : cases) {
+        quorvex::results::NetcdfOptions along;
+        along.alongTime = true;
+        NetcdfWriter file((dir / "refused.nc").string(), "refused.nc", settings,
+                          quorvex::results::populationLayout(settings, drive.size()), along);
+        try {
+            file.write(c.block());
+            ADD_FAILURE() << c.why << ": written";
+        } catch (const quorvex::results::ResultFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.why << ": " << error.what();
+        }
+    }
+    // A file along time takes no fibre's rows, one fibre by fibre no block, and a complete
+    // run must have handed over every bin.
+    quorvex::results::NetcdfOptions along;
+    along.alongTime = true;
+    NetcdfWriter file((dir / "mixed.nc").string(), "mixed.nc", settings,
+                      quorvex::results::populationLayout(settings, drive.size()), along);
+    const std::size_t b = result.bins;
+    EXPECT_THROW(file.write(quorvex::FiberRows{result.fibers[0], std::span<const double>(result.meanRate).first(b),
+                                               std::span<const std::uint32_t>(result.psth).first(b), {}}),
+                 quorvex::results::ResultFileError);
+    file.write(blocks[0]);
+    try {
+        file.finish(result);
+        ADD_FAILURE() << "finished a complete run of one block";
+    } catch (const quorvex::results::ResultFileError& error) {
+        EXPECT_NE(std::string(error.what()).find("handed over 10 of 134 bins"), std::string::npos) << error.what();
+    }
+    NetcdfWriter byFibre((dir / "fibres.nc").string(), "fibres.nc", settings,
+                         quorvex::results::populationLayout(settings, drive.size()), {});
+    EXPECT_THROW(byFibre.write(blocks[0]), quorvex::results::ResultFileError);
 }
 
 }  // namespace
