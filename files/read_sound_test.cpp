@@ -90,7 +90,7 @@ TEST_F(ReadSound, RefusesWhatItCannotReadOrCalibrateWithItsIdentifier) {
         {"a calibration above 200 dB", missing, 200.25, "quorvex:fullScaleDb:outOfRange",
          "fullScaleDb (= 200.25) must be between -20 and 200 dB SPL.\n"},
         {"no calibration at all", missing, std::numeric_limits<double>::quiet_NaN(), "quorvex:fullScaleDb:outOfRange",
-         "fullScaleDb (= nan) must be between -20 and 200 dB SPL.\n"},
+         "fullScaleDb (= NaN) must be between -20 and 200 dB SPL.\n"},
         // RMS 0.5 at 150 dB SPL is 144 dB SPL: 4 dB too loud.
         {"a sound put above 140 dB SPL", sound, 150, "quorvex:fullScaleDb:tooLoud",
          sound + ": fullScaleDb (= 150) puts the sound at 144.0 dB SPL RMS, above the 140 dB SPL a sound may "

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "fiber/fiber_parameters.h"
@@ -19,12 +20,20 @@ namespace {
 
 using native::HostError;
 
+// A value that is not finite as every face's messages show one: NaN, Inf or -Inf (the C
+// library would write nan and inf).
+std::optional<std::string> nonFiniteText(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+    return std::nullopt;
+}
+
 std::string shown(double value, const char* format = "%g") {
+    if (std::optional<std::string> named = nonFiniteText(value)) return *named;
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
-
 
 // The model's rate in whole Hz, 10000 r; otherwise the synapse's own refusal.
 double modelRateOf(double samplePeriod) {
@@ -40,6 +49,7 @@ double modelRateOf(double samplePeriod) {
 }  // namespace
 
 std::string exactly(double value) {
+    if (std::optional<std::string> named = nonFiniteText(value)) return *named;
     char text[64];
     const auto written = std::to_chars(text, text + sizeof text, value);
     return std::string(text, written.ptr);

@@ -29,7 +29,7 @@ inline constexpr std::size_t largestRateFactor = 131072;
 inline constexpr double lowestSoundRate = 160.0;
 
 // The shortest text that reads back as the value, for messages: a level a hair past a
-// bound (140.0001) is not shown as the bound.
+// bound (140.0001) is not shown as the bound; NaN, Inf and -Inf as every face names them.
 std::string exactly(double value);
 
 // The RMS of the sound in pascals, computed without overflow for any finite samples.

@@ -161,7 +161,7 @@ refusals = {
   'ihc: an OHC loss, linear cochlea', @quorvex_ihc, {sound, fs, cfs, 'audiogram', [250 10], 'cochlea', 'linear'}, 'quorvex:ihc:hearingLoss', 'needs cochlea = nonlinear'
   'population: audiogram without sound', @quorvex_population, {px, cfs, [1 1 1], 'audiogram', [250 10]}, 'quorvex:population:audiogram', 'applies only'
   'population: ihcLoss below 0',     @quorvex_population, soundCall('ihcLoss', [1000 -1]), 'quorvex:population:hearingLoss', '(= -1 dB) must be 0 dB or more'
-  'population: soundRate Inf',       @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', Inf}], 'quorvex:population:soundRate', 'soundRate (= inf) must be a positive, finite rate in Hz.'
+  'population: soundRate Inf',       @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', Inf}], 'quorvex:population:soundRate', 'soundRate (= Inf) must be a positive, finite rate in Hz.'
   'population: nrep not whole',      @quorvex_population, soundCall('nrep', 2.5),       'quorvex:population:nrep',  'nrep must an integer'
   'population: samplePeriod 3e-5',   @quorvex_population, soundCall('samplePeriod', 3e-5), 'quorvex:population:samplePeriod', 'samplePeriod must be 1/(10000*r) seconds for a whole number r >= 1'
   'population: soundRate no ratio',  @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', 44100.123456789}], 'quorvex:population:soundRate', 'soundRate (= 44100.12346 Hz) cannot be converted to the model''s rate (100000 Hz)'

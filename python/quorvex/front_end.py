@@ -7,7 +7,6 @@ from typing import Optional
 
 import numpy as np
 
-from .model_warnings import warn_all
 from . import _arguments, _core
 from . import sound as _sound
 from .hearing_loss import parts_of

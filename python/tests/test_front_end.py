@@ -33,6 +33,9 @@ def test_rows_per_cf_at_the_model_rate():
         (dict(level_db=-20.000000001), "level_db (= -20.000000001) must be between -20 and 140 dB SPL."),
         (dict(sound=np.zeros(100), level_db=60), "sound is silent"),
         (dict(sound_rate=0), "sound_rate (= 0) must be a positive, finite rate in Hz."),
+        # Values that are not finite are named as every face names them.
+        (dict(sound_rate=float("inf")), "sound_rate (= Inf) must be a positive, finite rate in Hz."),
+        (dict(level_db=float("nan")), "level_db (= NaN) must be between -20 and 140 dB SPL."),
         (dict(sound_rate=10**400), "sound_rate (a whole number of 401 digits) is beyond the largest double, "
                                    "1.79769e+308; give a real number of Hz."),
         (dict(sound=np.full(100, 30000.0)), "as pascals, above 140 dB SPL: a sound must be in pascals, or scaled by "
