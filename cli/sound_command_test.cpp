@@ -281,7 +281,8 @@ TEST_F(SoundTool, AStereoSoundRunsALeftAndARightEar) {
 
 // Each ear of a stereo sound has a hearing loss of its own: --audiogram's for the left
 // ear (and both ears without a right ear's), --right-audiogram's (or --right-ohc-loss's and
-// --right-ihc-loss's) for the right; the files record the right ear's when it is not the left's.
+// --right-ihc-loss's; --right-audiogram normal: none) for the right; the files record the
+// right ear's when it is not the left's.
 TEST_F(SoundTool, EachEarOfAStereoSoundHasItsOwnHearingLoss) {
     std::vector<double> stereo;
     for (const double v : twoTones()) {
@@ -322,6 +323,12 @@ TEST_F(SoundTool, EachEarOfAStereoSoundHasItsOwnHearingLoss) {
         {" --audiogram 250:10,8000:10 --right-audiogram 250:10,8000:10 --right-ohc-fraction 0.5",
          loss(mild, 2.0 / 3.0, {}), loss(mild, 0.5, {}), "audiogram 250:10,8000:10" + third,
          "audiogram 250:10,8000:10 ohcFraction 0.5"},
+        // A normal right ear beside an impaired left one, said in words; beside a normal
+        // left one it is both ears', and nothing is recorded.
+        {" --audiogram 250:10,8000:10 --right-audiogram normal", loss(mild, 2.0 / 3.0, {}), {},
+         "audiogram 250:10,8000:10" + third, "normal"},
+        {" --right-audiogram normal", {}, {}, "-", "-"},
+        {" --audiogram normal --right-ihc-loss 1000:20", {}, loss({}, 2.0 / 3.0, {{1000}, {20}}), "-", "ihc 1000:20"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -354,6 +361,10 @@ TEST_F(SoundTool, EachEarOfAStereoSoundHasItsOwnHearingLoss) {
         {" --sound " + path("stereo.wav") + " --level-db 60 --right-ohc-fraction 0.5", 2,
          "--right-ohc-fraction applies to an audiogram: give it with --right-audiogram."},
         {" --sound " + path("stereo.wav") + " --level-db 60 --right-audiogram 250:10 --right-ihc-loss 250:5", 2,
+         "--right-audiogram excludes --right-ohc-loss and --right-ihc-loss"},
+        {" --sound " + path("stereo.wav") + " --level-db 60 --right-audiogram normal --right-ohc-fraction 0.5", 2,
+         "--right-ohc-fraction applies to an audiogram of losses; --right-audiogram normal has none."},
+        {" --sound " + path("stereo.wav") + " --level-db 60 --right-audiogram normal --right-ohc-loss 1000:10", 2,
          "--right-audiogram excludes --right-ohc-loss and --right-ihc-loss"},
         {" --sound " + path("stereo.wav") + " --level-db 60 --cochlea linear --right-ohc-loss 1000:10", 2,
          "needs cochlea = nonlinear"},

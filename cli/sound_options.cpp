@@ -144,8 +144,9 @@ void addHearingLossOptions(CLI::App& app, HearingLossOptions& o, const std::stri
                                        whose + ": the threshold shift at each frequency (cat: dB; human: dB "
                                        "HL), as FREQ:DB pairs (250:10,1000:20,4000:50) or a CSV file of FREQ,DB "
                                        "lines; interpolated in log frequency, and split at each CF between the outer "
-                                       "hair cells (--" + prefix + "ohc-fraction, up to their active gain) and the inner ones")
-                            ->type_name("F:DB,...|FILE");
+                                       "hair cells (--" + prefix + "ohc-fraction, up to their active gain) and the inner ones; "
+                                       "normal: no loss (a file of that name: ./normal)")
+                            ->type_name("F:DB,...|FILE|normal");
     o.ohcFractionOption = app.add_option("--" + prefix + "ohc-fraction", o.ohcFraction,
                                          "the outer hair cells' share of " + audiogram + ", 0 to 1 (default 2/3; the "
                                          "linear cochlea has no active gain: give 0 with it)")
@@ -174,8 +175,11 @@ bool HearingLossOptions::given() const {
 HearingLoss hearingLossOf(const HearingLossOptions& o) {
     const std::string audiogram = o.audiogramOption->get_name();
     HearingLoss loss;
+    // "normal" says the ear has no loss, as leaving the options out does (a right ear
+    // beside an impaired left one says so with it).
+    const bool normal = *o.audiogramOption && o.audiogram == normalEar;
     try {
-        if (*o.audiogramOption) {
+        if (*o.audiogramOption && !normal) {
             loss.audiogram = o.audiogram.find(':') != std::string::npos ? lossCurveNamed(o.audiogram, audiogram)
                                                                          : audiogramFile(o.audiogram, audiogram);
         }
@@ -188,6 +192,10 @@ HearingLoss hearingLossOf(const HearingLossOptions& o) {
         if (!*o.audiogramOption) {
             throw UsageError{o.ohcFractionOption->get_name() + " applies to an audiogram: give it with " + audiogram +
                              "."};
+        }
+        if (normal) {
+            throw UsageError{o.ohcFractionOption->get_name() + " applies to an audiogram of losses; " + audiogram +
+                             " normal has none."};
         }
         loss.ohcFraction = decimalOption(o.ohcFractionOption->get_name(), o.ohcFraction,
                                          "the outer hair cells' share, 0 to 1");

@@ -9,8 +9,9 @@
 //                         is D dB SPL, 20 uPa x 10^(D/20); so a sound of RMS 1 is at D dB
 //   --species cat|human   the front end's species
 //   --cochlea linear|nonlinear  the front end's cochlear filter
-//   --audiogram F:DB,...|FILE.csv  an impaired ear's threshold shift at each frequency
-//                         (cat: dB; human: dB HL), split between the hair cells
+//   --audiogram F:DB,...|FILE.csv|normal  an impaired ear's threshold shift at each
+//                         frequency (cat: dB; human: dB HL), split between the hair
+//                         cells; normal: no loss
 //   --ohc-fraction F      the outer hair cells' share of it (default 2/3)
 //   --ohc-loss F:DB,...   or the outer- and inner-hair-cell losses apart
 //   --ihc-loss F:DB,...
@@ -25,6 +26,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/file_error.h"
@@ -42,6 +44,10 @@ namespace quorvex::cli {
 
 // The checked readers of the files room, which the tool chooses among.
 using namespace quorvex::files;
+
+// The word --audiogram (and --right-audiogram) takes for an ear without loss, and the
+// files' record of a normal right ear beside an impaired left one.
+inline constexpr std::string_view normalEar = "normal";
 
 // An ear's hearing-loss options (--audiogram, --ohc-fraction, --ohc-loss, --ihc-loss,
 // each name after a prefix: "right-" for a right ear's own), as the command line gives them.

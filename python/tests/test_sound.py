@@ -104,7 +104,7 @@ def test_read_sound_refuses_what_is_no_sound_of_one_channel_and_what_claims_more
             quorvex.read_sound(tmp_path / name)
         assert str(caught.value).startswith(str(tmp_path / name) + ": "), name
     # The calibration is checked before the file is opened.
-    for full_scale, shown in ((201, "201"), (-20.5, "-20.5"), (float("nan"), "nan")):
+    for full_scale, shown in ((201, "201"), (-20.5, "-20.5"), (float("nan"), "NaN")):
         with pytest.raises(ValueError) as caught:
             quorvex.read_sound(tmp_path / "missing.wav", full_scale_db=full_scale)
         assert str(caught.value) == f"full_scale_db (= {shown}) must be between -20 and 200 dB SPL."
