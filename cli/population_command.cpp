@@ -495,8 +495,8 @@ int run(PopulationRequest& request, Terminal& terminal) {
         soundMade = soundRecord(*request.sound, sound.rate);
         // The right ear's loss is recorded when it is not the left's.
         if (request.rightHearingLoss && !sound.right.empty()) {
-            const std::string right = hearingLossText(*request.rightHearingLoss);
-            if (right != soundMade->hearingLoss) soundMade->rightHearingLoss = right.empty() ? std::string(normalEar) : right;
+            soundMade->rightHearingLoss =
+                rightEarRecord(soundMade->hearingLoss, hearingLossText(*request.rightHearingLoss));
         }
     } else if (request.demo) {
         drive.read = native::demoDrive(static_cast<std::int64_t>(settings.nrep));

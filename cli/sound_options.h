@@ -26,7 +26,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "files/file_error.h"
@@ -44,10 +43,6 @@ namespace quorvex::cli {
 
 // The checked readers of the files room, which the tool chooses among.
 using namespace quorvex::files;
-
-// The word --audiogram (and --right-audiogram) takes for an ear without loss, and the
-// files' record of a normal right ear beside an impaired left one.
-inline constexpr std::string_view normalEar = "normal";
 
 // An ear's hearing-loss options (--audiogram, --ohc-fraction, --ohc-loss, --ihc-loss,
 // each name after a prefix: "right-" for a right ear's own), as the command line gives them.

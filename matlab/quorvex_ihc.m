@@ -39,9 +39,10 @@ function px = quorvex_ihc(sound, soundRate, cfs, varargin)
 %                     threshold shift; human: dB HL). Interpolated in log frequency,
 %                     and split at each CF: 'ohcFraction' of it (2/3 by default) to the
 %                     outer hair cells, up to their active gain there, the rest to the
-%                     inner hair cells.
+%                     inner hair cells. 'normal': no loss.
 %     'ohcFraction'   the outer hair cells' share of 'audiogram', 0 to 1 (with the
-%                     linear cochlea, which has no active gain, give 0).
+%                     linear cochlea, which has no active gain, give 0); only with an
+%                     audiogram of losses.
 %     'ohcLoss', 'ihcLoss'  in place of 'audiogram', the two losses apart, N x 2 each:
 %                     the outer-hair-cell loss takes that many dB of the nonlinear
 %                     cochlea's active gain (its compression, sharp tuning and

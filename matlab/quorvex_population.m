@@ -75,15 +75,35 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %   from rest), so the result is that of the drives
 %   repmat(quorvex_ihc(sound, fs, cfs, ...), 1, nrep).
 %     'sound'         the sound pressure in pascals (any scale with 'levelDb'), a
-%                     real double vector.
+%                     real double vector (or an n x 2 matrix: two ears, below).
 %     'soundRate'     its sample rate in Hz (required with 'sound').
 %     'levelDb'       scale it to this RMS level in dB SPL re 20 uPa (-20 to 140).
 %     'species'       'cat' (default) or 'human'.
 %     'cochlea'       'nonlinear' (default) or 'linear', as quorvex_ihc takes it.
 %     'audiogram', 'ohcFraction', 'ohcLoss', 'ihcLoss'  an impaired ear's hearing
 %                     loss, as quorvex_ihc takes it (audiogram: cat dB of threshold
-%                     shift, human dB HL); r.hearingLoss records it.
+%                     shift, human dB HL; 'audiogram', 'normal': no loss); r.hearingLoss
+%                     records it.
 %   'samplePeriod' is then the model's sample period the sound is brought to.
+%
+%   Two ears: a sound of two channels, an n x 2 matrix (a column per ear, as audioread
+%   gives a stereo file), runs a left and a right ear of every CF and fibre, the left
+%   ear's fibres first, each ear with its own drives and seeds; r.ear is each fibre's
+%   ear (uint8, 1 left, 2 right), and the left ear is bit for bit the run of its sound
+%   alone when it is the louder (or no level is given). 'levelDb' puts the louder
+%   channel at that level and the other below it by their difference (one gain for
+%   both). Both ears take the hearing loss and 'surviving' given, unless the right
+%   ear is given its own:
+%     'rightAudiogram', 'rightOhcFraction', 'rightOhcLoss', 'rightIhcLoss'  the right
+%                     ear's hearing loss, in the forms above ('rightAudiogram',
+%                     'normal': a normal right ear beside an impaired left one);
+%                     r.rightHearingLoss records it when it is not the left ear's
+%                     ('normal' for none).
+%     'rightSurviving'  the right ear's surviving fractions, as 'surviving' takes
+%                     them; r.survivingLow (and the others) then hold a row per ear.
+%   The result equals the tool's population file of the same sound as a stereo file
+%   (quorvex-synapse population --sound FILE.wav ... --right-audiogram ...) and
+%   Python's quorvex.run_population(sound=..., hearing_loss={'right': ...}).
 %
 %   Output, F fibres (the slice), B = ceil(stimSamples / binSamples) bins, the
 %   fibres at each CF in the order low, medium, high:
@@ -121,8 +141,10 @@ function r = quorvex_population(drives, cfs, fibersPerClass, varargin)
 %   fibersPerClass, nrep, samplePeriod, powerLaw, seed, binSamples, threads,
 %   firstFiber, fiberCount, quiet, sound, soundRate, levelDb, species, cochlea,
 %   audiogram, ohcFraction, ohcLoss, ihcLoss, hearingLoss (a loss the front end cannot
-%   run), skipMemoryCheck; memory for a run that would not fit; options for a name that
-%   is not an option or has no value; inputs and outputs for the call's form) and
+%   run), rightAudiogram, rightOhcFraction, rightOhcLoss, rightIhcLoss, rightSurviving,
+%   rightHearingLoss (the right ear's loss the front end cannot run), skipMemoryCheck;
+%   memory for a run that would not fit; options for a name that is not an option or
+%   has no value; inputs and outputs for the call's form) and
 %   messages that name the argument. A drive row beyond 1 V (raw audio, or a
 %   potential in mV) runs as given with the warning quorvex:px:implausible, once per
 %   row, as the tool and Python give it ('drive row 2 of 30 (cf 1000 Hz): px

@@ -68,9 +68,21 @@ struct SoundRecord {
     std::optional<double> fullScaleDb;  // dB SPL of a sample value of 1 (a sound format's calibration)
     std::string hearingLoss;            // the ear's loss as hearingLossText gives it; empty: the normal ear
     // Of two ears, the right ear's loss when it is not hearingLoss (the left's): its text,
-    // or "normal" for a normal right ear beside an impaired left one; else empty.
+    // or normalEar for a normal right ear beside an impaired left one; else empty.
     std::string rightHearingLoss;
 };
+
+// The record of a normal right ear beside an impaired left one, and the word the tool's
+// and Octave's audiogram options take for an ear without loss.
+inline constexpr std::string_view normalEar = "normal";
+
+// What the files record of the right ear's loss, `right`, beside the left ear's, `left`
+// (hearingLossText's texts): nothing when the two are one loss, else the right's text
+// (normalEar for none).
+inline std::string rightEarRecord(const std::string& left, const std::string& right) {
+    if (right == left) return {};
+    return right.empty() ? std::string(normalEar) : right;
+}
 
 struct ResultVariable {
     std::string_view name;          // in MAT files and Octave's struct

@@ -44,12 +44,14 @@ bool ihcCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const double soundRate = mex::realScalar(prhs[1], named("soundRate"), "the sound's sample rate in Hz");
     const std::span<const double> cfs = mex::cfList(prhs[2], named("cfs"), "the CFs in Hz");
     FrontEndSettings settings;
-    for (const mex::NamedValue& option : mex::namedValues(identifierPrefix, nrhs, prhs, 3, knownOptions)) {
+    const std::vector<mex::NamedValue> options = mex::namedValues(identifierPrefix, nrhs, prhs, 3, knownOptions);
+    for (const mex::NamedValue& option : options) {
         if (!mex::readFrontEndOption(option, identifierPrefix, settings)) {  // samplePeriod
             settings.samplePeriod = mex::realScalar(option.value, named(option.name),
                                                     "seconds per output sample, 1/(10000*r) for a whole r >= 1");
         }
     }
+    mex::checkOhcFraction(options, identifierPrefix, "audiogram", "ohcFraction");
     try {
         // px's size from the sound's length: refused before the sound is prepared when px
         // cannot fit (a rate the front end cannot convert is refused by it, in its words).

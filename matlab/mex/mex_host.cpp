@@ -204,8 +204,10 @@ void MexHost::warn(std::string_view identifier, std::string_view message) {
 
 bool mexInterruptPending() {
 #if defined(HAVE_OCTAVE)
-    // Read only: octave_quit() below clears it when it answers.
-    return octave_signal_caught != 0;
+    // Read only: octave_quit() below clears them when it answers. Octave catches other
+    // signals too (SIGCHLD when a child it started, by system() say, has ended), which
+    // set octave_signal_caught alone: only an interrupt is a stop.
+    return octave_signal_caught != 0 && octave_interrupt_state > 0;
 #elif defined(__GNUC__) && defined(__ELF__)
     return utIsInterruptPending != nullptr && utIsInterruptPending();
 #else

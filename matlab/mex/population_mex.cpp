@@ -8,8 +8,10 @@
 // ('exact'/'approximate'), 'samplePeriod', 'nrep', 'firstFiber', 'fiberCount',
 // 'quiet', 'surviving' (cochlear synaptopathy: a struct of the surviving fraction of
 // the classes named, low, medium and high, each one for every CF or one per CF); and for a population from a sound, drives [] and 'sound', 'soundRate',
-// 'levelDb', 'species', 'cochlea' (the front end makes each CF's drive in the worker; the sound
-// is one repetition, played nrep times); and 'skipMemoryCheck'. A run whose estimated
+// 'levelDb', 'species', 'cochlea', the hearing loss (the front end makes each CF's drive in the
+// worker; the sound is one repetition, played nrep times), and for a sound of two channels
+// (n x 2: a left and a right ear) the right ear's own 'rightAudiogram', 'rightOhcFraction',
+// 'rightOhcLoss', 'rightIhcLoss' and 'rightSurviving'; and 'skipMemoryCheck'. A run whose estimated
 // peak memory passes what the machine has is refused before anything is allocated, as
 // the tool and Python refuse it (quorvex:population:memory). Every refusal has an
 // identifier quorvex:population:<argument>. Ctrl-C stops
@@ -17,6 +19,7 @@
 // it (MATLAB: the error quorvex:interrupted).
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -58,10 +61,16 @@ constexpr std::string_view functionName = "quorvex_population";
 constexpr std::uint64_t mostFibersPerClass = 1000000, largestBin = 1'000'000'000'000, largestThreads = mostThreads,
                         mostFibers = 100'000'000, largestSeed = 4294967295;
 
-constexpr std::array<std::string_view, 20> knownOptions = {
+constexpr std::array<std::string_view, 25> knownOptions = {
     "binSamples", "threads", "seed",    "powerLaw", "samplePeriod", "nrep",    "firstFiber",
     "fiberCount", "quiet",   "sound",   "soundRate", "levelDb",     "species", "cochlea", "skipMemoryCheck",
-    "audiogram",  "ohcFraction", "ohcLoss", "ihcLoss", "surviving"};
+    "audiogram",  "ohcFraction", "ohcLoss", "ihcLoss", "surviving",
+    "rightAudiogram", "rightOhcFraction", "rightOhcLoss", "rightIhcLoss", "rightSurviving"};
+
+// The right ear's own options, for a sound of two channels: each the option of both ears
+// (or one ear) after "right".
+constexpr std::array<std::string_view, 5> rightEarOptions = {"rightAudiogram", "rightOhcFraction", "rightOhcLoss",
+                                                             "rightIhcLoss", "rightSurviving"};
 
 // The ways out of a run past the memory, in this call's names.
 constexpr std::string_view shrinkAdvice =
@@ -82,6 +91,10 @@ struct PopulationCall {
     const mxArray* sound = nullptr;
     double soundRate = 0;
     FrontEndSettings frontEnd;
+    // Of a sound of two channels, the right ear's own hearing loss and surviving fractions,
+    // when given (else the left ear's are both ears').
+    std::optional<HearingLoss> rightHearingLoss;
+    std::optional<Survival> survivingRight;
     std::vector<std::string_view> options;  // the options given
     bool given(std::string_view name) const {
         return std::find(options.begin(), options.end(), name) != options.end();
@@ -191,25 +204,26 @@ void readFibersPerClass(const mxArray* value, PopulationCall& call) {
     }
 }
 
-// 'surviving', struct('low', 0.5, 'medium', [...]): each field a fraction from 0 to 1 for
-// every CF, or a vector of one per CF.
-void readSurviving(const mxArray* value, PopulationCall& call) {
-    const ArgumentName name = named("surviving");
+// 'surviving' (or 'rightSurviving', called optionName), struct('low', 0.5, 'medium', [...]):
+// each field a fraction from 0 to 1 for every CF, or a vector of one per CF.
+Survival readSurviving(const mxArray* value, std::string_view optionName, std::size_t cfs) {
+    const ArgumentName name = named(optionName);
+    const std::string option(optionName);
     const std::string form = "a struct of the fractions (0 to 1) of the classes' fibres that survive, with fields low, "
                              "medium or high, each one value for every CF or one per CF, such as struct('low', 0.5)";
-    if (!mxIsStruct(value) || mxGetNumberOfElements(value) != 1) refuse(name.identifier(), "surviving must be " + form + ".");
+    if (!mxIsStruct(value) || mxGetNumberOfElements(value) != 1) refuse(name.identifier(), option + " must be " + form + ".");
     const char* classes[3] = {"low", "medium", "high"};
     for (int field = 0; field < mxGetNumberOfFields(value); ++field) {
         const std::string fieldName = mxGetFieldNameByNumber(value, field);
         if (std::find(classes, classes + 3, fieldName) == classes + 3) {
-            refuse(name.identifier(), "surviving has a field " + fieldName + ", which is no class: give " + form + ".");
+            refuse(name.identifier(), option + " has a field " + fieldName + ", which is no class: give " + form + ".");
         }
     }
-    const std::size_t cfs = call.settings.cfs.size();
+    Survival survival;
     for (std::size_t c = 0; c < 3; ++c) {
         const mxArray* given = mxGetField(value, 0, classes[c]);
         if (given == nullptr) continue;
-        const std::string field = std::string("surviving.") + classes[c];
+        const std::string field = option + "." + classes[c];
         const std::size_t n = mxGetNumberOfElements(given);
         if (!mex::isRealDoubleMatrix(given) || (mxGetM(given) != 1 && mxGetN(given) != 1) || (n != 1 && n != cfs)) {
             refuse(name.identifier(), field + " must be one real fraction for every CF, or a vector of one per CF (" +
@@ -222,8 +236,9 @@ void readSurviving(const mxArray* value, PopulationCall& call) {
                                               mex::shown(values[i]) + ": a surviving fraction must be from 0 to 1.");
             }
         }
-        call.settings.surviving.fraction[c].assign(values, values + n);
+        survival.fraction[c].assign(values, values + n);
     }
+    return survival;
 }
 
 void readOption(const mex::NamedValue& option, PopulationCall& call) {
@@ -262,7 +277,15 @@ void readOption(const mex::NamedValue& option, PopulationCall& call) {
     } else if (option.name == "soundRate") {
         call.soundRate = mex::realScalar(v, name, "the sound's sample rate in Hz");
     } else if (option.name == "surviving") {
-        readSurviving(v, call);
+        s.surviving = readSurviving(v, option.name, s.cfs.size());
+    } else if (option.name == "rightSurviving") {
+        call.survivingRight = readSurviving(v, option.name, s.cfs.size());
+    } else if (option.name.starts_with("right")) {
+        // The right ear's loss, read as the option of both ears it stands in for.
+        const std::string form =
+            std::string(1, static_cast<char>(std::tolower(option.name[5]))) + std::string(option.name.substr(6));
+        if (!call.rightHearingLoss) call.rightHearingLoss.emplace();
+        mex::readHearingLossOption(option, identifierPrefix, form, *call.rightHearingLoss);
     } else {
         mex::readFrontEndOption(option, identifierPrefix, call.frontEnd);
     }
@@ -281,17 +304,20 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     PopulationCall call;
     readCfs(prhs[1], call);
     readFibersPerClass(prhs[2], call);
-    for (const mex::NamedValue& option : mex::namedValues(identifierPrefix, nrhs, prhs, 3, knownOptions)) {
-        readOption(option, call);
-    }
+    const std::vector<mex::NamedValue> options = mex::namedValues(identifierPrefix, nrhs, prhs, 3, knownOptions);
+    for (const mex::NamedValue& option : options) readOption(option, call);
+    mex::checkOhcFraction(options, identifierPrefix, "audiogram", "ohcFraction");
+    mex::checkOhcFraction(options, identifierPrefix, "rightAudiogram", "rightOhcFraction");
     std::size_t rowLength = 0;
-    std::optional<PreparedSound> prepared;
+    std::vector<PreparedSound> ears;  // a sound run's: one ear's prepared sound, or the left's and the right's
     if (call.sound == nullptr) {
-        for (const std::string_view soundOnly :
-             {"soundRate", "levelDb", "species", "cochlea", "audiogram", "ohcFraction", "ohcLoss", "ihcLoss"}) {
-            if (call.given(soundOnly)) {
-                refuse(named(soundOnly).identifier(),
-                       std::string(soundOnly) + " applies only to a population from a sound ('sound', ...).");
+        std::vector<std::string_view> soundOnly = {"soundRate", "levelDb",     "species", "cochlea",
+                                                   "audiogram", "ohcFraction", "ohcLoss", "ihcLoss"};
+        soundOnly.insert(soundOnly.end(), rightEarOptions.begin(), rightEarOptions.end());
+        for (const std::string_view option : soundOnly) {
+            if (call.given(option)) {
+                refuse(named(option).identifier(),
+                       std::string(option) + " applies only to a population from a sound ('sound', ...).");
             }
         }
         readDrives(prhs[0], call);
@@ -311,7 +337,31 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
             refuse(named("soundRate").identifier(), "soundRate must be given with 'sound': the sound's sample rate in Hz.");
         }
         call.frontEnd.samplePeriod = call.settings.samplePeriod;
-        const std::span<const double> pressure = mex::soundSamples(call.sound, named("sound"));
+        // A sound of two channels is a left and a right ear, each with its drives, fibres
+        // and seeds; the right ear takes its own losses where they are given.
+        const mex::SoundChannels channels = mex::soundChannels(call.sound, named("sound"));
+        const std::span<const double> pressure = channels.left;
+        if (!channels.right) {
+            for (const std::string_view rightOnly : rightEarOptions) {
+                if (call.given(rightOnly)) {
+                    refuse(named(rightOnly).identifier(),
+                           std::string(rightOnly) + " applies to a sound of two channels (an n x 2 sound, a column "
+                                                    "per ear: a left and a right ear); this sound has one.");
+                }
+            }
+        } else {
+            call.settings.ears = 2;
+            call.settings.survivingRight = call.survivingRight.value_or(call.settings.surviving);
+        }
+        if (call.rightHearingLoss) {
+            try {
+                checkHearingLoss(*call.rightHearingLoss, call.frontEnd.species, call.frontEnd.cochlea,
+                                 call.frontEnd.samplePeriod);
+            } catch (const native::HostError& error) {
+                refuse(named("rightHearingLoss").identifier(), "the right ear's hearing loss: " +
+                                                                   mex::withoutNewline(error.what()));
+            }
+        }
         // The run's memory from the sound's length, before the sound is prepared (a rate
         // the front end cannot convert is refused by it below, in its words).
         std::optional<std::size_t> preparedSamples;
@@ -326,22 +376,31 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
             const double reps = nrep >= 1 && nrep == std::floor(nrep) ? nrep : 1;
             const double samples = static_cast<double>(*preparedSamples) * reps;
             checkMemory(call, samples < 1.8e19 ? static_cast<std::size_t>(samples) : std::numeric_limits<std::size_t>::max(),
-                        preparedSamples);
+                        *preparedSamples * call.settings.ears);
         }
+        // The sounds' warnings come with the run's (the result's), once each.
         try {
-            prepared = prepareSound(pressure, call.soundRate, call.frontEnd);
-            mex::warnOfSound(*prepared);
+            if (!channels.right) {
+                ears.push_back(prepareSound(pressure, call.soundRate, call.frontEnd));
+            } else {
+                // One gain for both channels: the louder at the level asked for.
+                std::array<FrontEndSettings, 2> earFrontEnds = stereoFrontEnds(call.frontEnd, pressure, *channels.right);
+                if (call.rightHearingLoss) earFrontEnds[1].hearingLoss = *call.rightHearingLoss;
+                ears.push_back(prepareSound(pressure, call.soundRate, earFrontEnds[0]));
+                ears.push_back(prepareSound(*channels.right, call.soundRate, earFrontEnds[1]));
+            }
         } catch (const native::HostError& error) {
             refuse(std::string(identifierPrefix) + ":" + mex::refusedArgument(error.identifier()),
                    mex::withoutNewline(error.what()));
         }
     }
-    if (!prepared && call.settings.nrep > static_cast<double>(rowLength)) {
+    const bool fromSound = !ears.empty();
+    if (!fromSound && call.settings.nrep > static_cast<double>(rowLength)) {
         refuse(named("nrep").identifier(), "nrep (" + mex::shown(call.settings.nrep) +
                                                ") is more than the samples of a drive row (" +
                                                std::to_string(rowLength) + "): each repetition needs one at least.");
     }
-    if (!prepared && !call.skipMemoryCheck) checkMemory(call, rowLength, std::nullopt);
+    if (!fromSound && !call.skipMemoryCheck) checkMemory(call, rowLength, std::nullopt);
     rowByRow(call);
 
     std::atomic<bool> stop{false};
@@ -352,8 +411,8 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     try {
         // From a sound, each CF's drive is made by the worker that runs its fibres, so
         // the drives of every CF are never held at once.
-        result = prepared ? runPopulationFromSound(*prepared, call.settings)
-                          : runPopulation(call.drives, call.driveRows, call.settings);
+        result = fromSound ? runPopulationFromSound(std::span<const PreparedSound>(ears), call.settings)
+                           : runPopulation(call.drives, call.driveRows, call.settings);
     } catch (const native::HostError& error) {
         refuse(std::string(identifierPrefix) + ":" + mex::refusedArgument(error.identifier()), mex::withoutNewline(error.what()));
     } catch (const std::invalid_argument& error) {
@@ -377,13 +436,17 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     }
     if (stop) return true;
     call.rowMajor.reset();
-    // A sound run records its sound: its rate, the species and the level (no file: it was
-    // given as samples).
+    // A sound run records its sound: its rate, the species, the level and each ear's loss
+    // (no file: it was given as samples).
     std::optional<SoundRecord> sound;
-    if (prepared) {
+    if (fromSound) {
+        const std::string leftLoss = hearingLossText(call.frontEnd.hearingLoss);
         sound = SoundRecord{"", call.soundRate, std::string(speciesName(call.frontEnd.species)),
                             std::string(cochleaName(call.frontEnd.cochlea)), call.frontEnd.levelDb, std::nullopt,
-                            hearingLossText(call.frontEnd.hearingLoss), ""};
+                            leftLoss,
+                            ears.size() == 2 && call.rightHearingLoss
+                                ? rightEarRecord(leftLoss, hearingLossText(*call.rightHearingLoss))
+                                : std::string()};
     }
     plhs[0] = mex::populationStruct(call.settings, result, sound);
     return false;

@@ -13,13 +13,18 @@ if ~strcmp(which('quorvex_population'), fullfile(args{1}, 'quorvex_population.me
   exit(1);
 end
 
-function same = same_struct(a, b)
-  % Equal values, the same field names in the same order, and the same classes and sizes.
+function [same, differing] = same_struct(a, b)
+  % Equal values, the same field names in the same order, and the same classes and sizes;
+  % differing names the fields that are not.
   same = isequal(fieldnames(a), fieldnames(b)) && isequal(a, b);
   names = fieldnames(a);
+  differing = strjoin(setxor(names, fieldnames(b))', ', ');
   for k = 1:numel(names)
-    same = same && strcmp(class(a.(names{k})), class(b.(names{k}))) && ...
-           isequal(size(a.(names{k})), size(b.(names{k})));
+    if isfield(b, names{k}) && ~(isequal(a.(names{k}), b.(names{k})) && strcmp(class(a.(names{k})), class(b.(names{k}))) ...
+                                 && isequal(size(a.(names{k})), size(b.(names{k}))))
+      same = false;
+      differing = [differing ' ' names{k}];
+    end
   end
 end
 
@@ -38,6 +43,26 @@ soundPa = 0.02 * sin(2 * pi * 1000 * (0:479) / 16000);
 fid = fopen(fullfile(work, 'sound.csv'), 'w');
 fprintf(fid, '%.17g\n', soundPa);
 fclose(fid);
+
+% A sound of two channels, a left and a right ear, as the tool reads it from a 16-bit WAV
+% file (a sample k is k / 32768 of full scale): a 1 kHz tone on the left, 2 kHz 12 dB
+% softer on the right.
+function write_wav16(path, samples, rate)
+  [frames, channels] = size(samples);
+  fid = fopen(path, 'w', 'ieee-le');
+  fwrite(fid, 'RIFF', 'char'); fwrite(fid, 36 + 2 * frames * channels, 'uint32'); fwrite(fid, 'WAVEfmt ', 'char');
+  fwrite(fid, [16 0], 'uint16'); fwrite(fid, [1 channels], 'uint16');
+  fwrite(fid, [rate 2 * channels * rate], 'uint32'); fwrite(fid, [2 * channels 16], 'uint16');
+  fwrite(fid, 'data', 'char'); fwrite(fid, 2 * frames * channels, 'uint32');
+  fwrite(fid, samples', 'int16');
+  fclose(fid);
+end
+stereoCounts = round(16000 * [sin(2 * pi * 1000 * (0:479)' / 16000), 0.25 * sin(2 * pi * 2000 * (0:479)' / 16000)]);
+write_wav16(fullfile(work, 'stereo.wav'), stereoCounts, 16000);
+stereo = stereoCounts / 32768;
+twoEars = {'--sound', 'stereo.wav', '--level-db', '60', '--cf', '500,2000', '--fibers', '2,0,1', '--bin', '10', ...
+           '--seed', '3'};
+twoEarsMex = {[], [500 2000], [2 0 1], 'sound', stereo, 'soundRate', 16000, 'levelDb', 60, 'binSamples', 10, 'seed', 3};
 
 % {description, the tool's arguments, quorvex_population's arguments}
 runs = {
@@ -64,6 +89,17 @@ runs = {
     {'--input', 'drives.mat', '--fibers', '4,1,2', '--nrep', '2', '--bin', '50', '--seed', '6', ...
      '--surviving', 'low=0.5,high=0.5'}, ...
     {px, cf, [4 1 2], 'nrep', 2, 'binSamples', 50, 'seed', 6, 'surviving', struct('low', 0.5, 'high', 0.5)}
+  'two ears of a stereo sound, one loss for both: each fibre''s ear', [twoEars, {'--audiogram', '250:10,4000:40'}], ...
+    [twoEarsMex, {'audiogram', [250 10; 4000 40]}]
+  'two ears, the right with its own loss and survivors, both recorded', ...
+    [twoEars, {'--audiogram', '250:10,4000:40', '--right-ihc-loss', '1000:20', '--right-surviving', 'low=0.5'}], ...
+    [twoEarsMex, {'audiogram', [250 10; 4000 40], 'rightIhcLoss', [1000 20], 'rightSurviving', struct('low', 0.5)}]
+  'two ears, a normal right ear beside an impaired left one, recorded as normal', ...
+    [twoEars, {'--audiogram', '250:10,4000:40', '--right-audiogram', 'normal', '--surviving', 'high=0.5'}], ...
+    [twoEarsMex, {'audiogram', [250 10; 4000 40], 'rightAudiogram', 'normal', 'surviving', struct('high', 0.5)}]
+  'two ears, an impaired right ear beside a normal left one, an audiogram with its share', ...
+    [twoEars, {'--right-audiogram', '250:20,4000:30', '--right-ohc-fraction', '0.5', '--first-fiber', '2'}], ...
+    [twoEarsMex, {'rightAudiogram', [250 20; 4000 30], 'rightOhcFraction', 0.5, 'firstFiber', 2}]
 };
 for k = 1:rows(runs)
   [description, toolArgs, mexArgs] = runs{k, :};
@@ -75,11 +111,20 @@ for k = 1:rows(runs)
   if status == 0
     fromFile = load(out);
     if isfield(fromFile, 'soundFile')  % the tool read the sound from a file; the call was given samples
-      tally(strcmp(fromFile.soundFile, 'sound.csv'), [description ': the file names the sound''s file']);
+      tally(strcmp(fromFile.soundFile, toolArgs{find(strcmp(toolArgs, '--sound')) + 1}), ...
+            [description ': the file names the sound''s file']);
       fromFile = rmfield(fromFile, 'soundFile');
     end
     fromMex = quorvex_population(mexArgs{:});
-    tally(same_struct(fromFile, fromMex), [description ': equal to the tool''s file, classes and sizes']);
+    [same, differing] = same_struct(fromFile, fromMex);
+    tally(same, [description ': equal to the tool''s file, classes and sizes (not: ' differing ')']);
+    if any(strcmp(toolArgs, 'stereo.wav'))
+      % The left ear's fibres, then the right's, of one run each (a slice may start in
+      % the left); the tool and the module agree on the right ear's loss.
+      ears = double(fromMex.ear');
+      tally(isa(fromMex.ear, 'uint8') && ~isempty(ears) && all(diff(ears) >= 0) && ears(end) == 2, ...
+            [description ': each fibre''s ear, the left ear''s first']);
+    end
   end
 end
 
@@ -126,6 +171,20 @@ for bad = {{}, {125, 8000}, {8000, 125, 3}, {0, 8000, 3}, {125, Inf, 3}, {NaN, 8
     tally(strcmp(err.identifier, 'quorvex:cfRange:invalid'), ['quorvex_cf_range refusal: ' err.message]);
   end
 end
+
+% A signal Octave catches that is no interrupt (SIGCHLD, as the child of each system()
+% call ends, caught at any moment after) does not stop a run: before, about one run in
+% twelve right after system() ended as if Ctrl-C had stopped it.
+stopped = {};
+for k = 1:60
+  system('true');
+  try
+    quorvex_population(shared, 1000, [0 0 1], 'quiet', true, 'threads', 1);
+  catch err
+    stopped{end + 1} = err.message;
+  end
+end
+tally(isempty(stopped), ['a run after system() is not stopped: ' strjoin(unique(stopped), '; ')]);
 
 % The same bits on 1, 3 and 16 threads, and from slices put end to end.
 call = {px, cf, [2 1 2], 'nrep', 2, 'binSamples', 10, 'seed', 5, 'quiet', true};

@@ -105,6 +105,12 @@ onItsDrives = quorvex_population(impaired, cfs, [0 0 1], 'quiet', true, 'seed', 
 tally(isequal(impairedPop.meanRate, onItsDrives.meanRate), 'an impaired population runs on its drives');
 tally(strcmp(impairedPop.hearingLoss, 'audiogram 250:10,1000:20,4000:50 ohcFraction 0.5') && ...
       ~isfield(nonlinearPop, 'hearingLoss'), 'an impaired population records its hearing loss');
+tally(isequal(quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'audiogram', 'normal'), nonlinear), ...
+      'an audiogram ''normal'' is the normal ear');
+% A loud sound's warning comes once from a population run, as from quorvex_ihc.
+printed = evalc('quorvex_population([], cfs, [0 0 1], ''sound'', sound, ''soundRate'', fs, ''levelDb'', 125, ''quiet'', true);');
+tally(numel(strfind(printed, 'above the 120 dB SPL to which the nonlinear cochlea is calibrated')) == 1, ...
+      ['a population warns of a loud sound once: ' printed]);
 % The species and the model's rate reach the front end.
 human = quorvex_ihc(sound, fs, cfs, 'levelDb', 60, 'species', 'human');
 tally(isequal(size(human), size(px)) && ~isequal(human, px), 'the human front end is another one');
@@ -167,6 +173,22 @@ refusals = {
   'population: soundRate no ratio',  @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound, 'soundRate', 44100.123456789}], 'quorvex:population:soundRate', 'soundRate (= 44100.12346 Hz) cannot be converted to the model''s rate (100000 Hz)'
   'population: firstFiber past',     @quorvex_population, soundCall('firstFiber', 3 * numel(cfs)), 'quorvex:population:firstFiber', 'firstFiber 9 is past the population''s last fibre: 9 fibres'
   'population: too loud, no level',  @quorvex_population, [{[], cfs, [1 1 1], 'sound', sound * 1e6, 'soundRate', fs}], 'quorvex:population:sound', 'scaled by a level (levelDb).'
+  'ihc: ohcFraction without audiogram', @quorvex_ihc, {sound, fs, cfs, 'ohcFraction', 0.5}, 'quorvex:ihc:ohcFraction', 'ohcFraction applies to an audiogram: give it with ''audiogram''.'
+  'ihc: audiogram a word',           @quorvex_ihc, {sound, fs, cfs, 'audiogram', 'mild'}, 'quorvex:ihc:audiogram', 'audiogram must be ''normal'' (no loss) or a real N x 2 matrix'
+  'population: ohcFraction beside normal', @quorvex_population, soundCall('audiogram', 'normal', 'ohcFraction', 0.5), 'quorvex:population:ohcFraction', '''audiogram'', ''normal'' has none'
+  % Two ears: a sound of two channels, n x 2; the right ear's options only with one.
+  'population: three channels',      @quorvex_population, [{[], cfs, [1 1 1], 'sound', [sound' sound' sound'], 'soundRate', fs}], 'quorvex:population:sound', 'sound is 800 x 3: give one channel (a vector) or two, a left and a right ear (an n x 2 matrix, a column per ear).'
+  'population: two channels as rows', @quorvex_population, [{[], cfs, [1 1 1], 'sound', [sound; sound], 'soundRate', fs}], 'quorvex:population:sound', 'a column per ear: this one''s transpose'
+  'population: a right ear of one channel', @quorvex_population, soundCall('rightIhcLoss', [1000 10]), 'quorvex:population:rightIhcLoss', 'rightIhcLoss applies to a sound of two channels (an n x 2 sound, a column per ear: a left and a right ear); this sound has one.'
+  'population: right survivors of one channel', @quorvex_population, soundCall('rightSurviving', struct('low', 0.5)), 'quorvex:population:rightSurviving', 'applies to a sound of two channels'
+  'population: right survivors on drives', @quorvex_population, {px, cfs, [1 1 1], 'rightSurviving', struct('low', 0.5)}, 'quorvex:population:rightSurviving', 'applies only to a population from a sound'
+  'population: right survivors no class', @quorvex_population, [{[], cfs, [1 1 1], 'sound', [sound' sound'], 'soundRate', fs, 'rightSurviving', struct('lo', 0.5)}], 'quorvex:population:rightSurviving', 'rightSurviving has a field lo, which is no class'
+  'population: right survivors above 1', @quorvex_population, [{[], cfs, [1 1 1], 'sound', [sound' sound'], 'soundRate', fs, 'rightSurviving', struct('high', [1 2 1])}], 'quorvex:population:rightSurviving', 'rightSurviving.high(2) is 2: a surviving fraction must be from 0 to 1.'
+  'population: right share without its audiogram', @quorvex_population, [{[], cfs, [1 1 1], 'sound', [sound' sound'], 'soundRate', fs, 'audiogram', [250 10], 'rightOhcFraction', 0.5}], 'quorvex:population:rightOhcFraction', 'rightOhcFraction applies to an audiogram: give it with ''rightAudiogram''.'
+  'population: right share beside normal', @quorvex_population, [{[], cfs, [1 1 1], 'sound', [sound' sound'], 'soundRate', fs, 'rightAudiogram', 'normal', 'rightOhcFraction', 0.5}], 'quorvex:population:rightOhcFraction', '''rightAudiogram'', ''normal'' has none'
+  'population: right ear past its gain', @quorvex_population, [{[], cfs, [1 1 1], 'sound', [sound' sound'], 'soundRate', fs, 'rightOhcLoss', [4000 90]}], 'quorvex:population:rightHearingLoss', 'the right ear''s hearing loss: outer-hair-cell loss at 4000 Hz (= 90 dB) must be between 0 dB and'
+  'population: right audiogram beside losses apart', @quorvex_population, [{[], cfs, [1 1 1], 'sound', [sound' sound'], 'soundRate', fs, 'rightAudiogram', [250 10], 'rightIhcLoss', [250 5]}], 'quorvex:population:rightHearingLoss', 'the right ear''s hearing loss: a hearing loss is an audiogram or the outer- and inner-hair-cell losses apart, not both.'
+  'population: right audiogram a row of three', @quorvex_population, [{[], cfs, [1 1 1], 'sound', [sound' sound'], 'soundRate', fs, 'rightAudiogram', [250 10 20]}], 'quorvex:population:rightAudiogram', 'rightAudiogram must be a real N x 2 matrix'
 };
 for k = 1:rows(refusals)
   [description, f, inputs, identifier, part] = refusals{k, :};
