@@ -41,6 +41,7 @@ set(QUORVEX_PUBLIC_HEADERS
   synapse/model_choices.h
   periphery/front_end.h
   periphery/hearing_loss.h
+  periphery/sound_stream.h
   population/cf_range.h
   population/population.h
   population/population_from_sound.h
