@@ -63,26 +63,23 @@ void inColumnTiles(const MatOutput& v, Emit&& emit) {
     }
 }
 
-// Collects bytes and hands them to the file in large pieces.
+// Collects bytes and hands them to the file in large pieces, each at its offset.
 class Mat5Writer {
 public:
     Mat5Writer(OutputFiles& files, std::size_t i) : files_(files), i_(i) {}
-    template <typename T>
-    void put(T value) {
-        append(&value, sizeof value);
-    }
-    void append(const void* bytes, std::size_t size) {
-        if (buffer_.size() + size > bufferBytes) flush();
+    void put(std::uint64_t at, const void* bytes, std::size_t size) {
+        if (at != bufferAt_ + buffer_.size() || buffer_.size() + size > bufferBytes) flush(at);
         if (size >= bufferBytes) {
-            files_.write(i_, std::string_view(static_cast<const char*>(bytes), size));
+            files_.writeAt(i_, at, std::string_view(static_cast<const char*>(bytes), size));
+            bufferAt_ = at + size;
             return;
         }
         buffer_.append(static_cast<const char*>(bytes), size);
     }
-    void pad8(std::uint64_t bytes) { buffer_.append(static_cast<std::size_t>(padded8(bytes) - bytes), '\0'); }
-    void flush() {
-        if (!buffer_.empty()) files_.write(i_, buffer_);
+    void flush(std::uint64_t next) {
+        if (!buffer_.empty()) files_.writeAt(i_, bufferAt_, buffer_);
         buffer_.clear();
+        bufferAt_ = next;
     }
 
 private:
@@ -90,6 +87,7 @@ private:
     OutputFiles& files_;
     std::size_t i_;
     std::string buffer_;
+    std::uint64_t bufferAt_ = 0;
 };
 
 // MAT 5's numbers for a class: the array class and the data type of its values.
@@ -107,44 +105,86 @@ Mat5Codes mat5Codes(MatClass c) {
     return {6, 9};
 }
 
-void writeMat5(OutputFiles& files, std::size_t i, std::span<const MatOutput> variables, const Progress& progress) {
-    Mat5Writer out(files, i);
-    std::string header = "MATLAB 5.0 MAT-file, written by quorvex-synapse";
-    header.resize(116, ' ');
-    out.append(header.data(), header.size());
-    out.append("\0\0\0\0\0\0\0\0", 8);  // no subsystem data
-    out.put<std::uint16_t>(0x0100);
-    out.put<std::uint16_t>(static_cast<std::uint16_t>('M' << 8 | 'I'));  // reads "IM" in this byte order
-    double total = 0, done = 0;
-    for (const MatOutput& v : variables) total += static_cast<double>(v.rows * v.columns);
-    for (const MatOutput& v : variables) {
+// The bytes of a version 5 file, each piece handed to `put` with its offset.
+class Mat5Bytes {
+public:
+    explicit Mat5Bytes(const Mat5Put& put, std::uint64_t at = 0) : put_(put), at_(at) {}
+    std::uint64_t at() const { return at_; }
+    void append(const void* bytes, std::size_t size) {
+        if (size != 0) put_(at_, bytes, size);
+        at_ += size;
+    }
+    template <typename T>
+    void number(T value) {
+        append(&value, sizeof value);
+    }
+    void pad8(std::uint64_t bytes) {
+        static const char zeros[8] = {};
+        append(zeros, static_cast<std::size_t>(padded8(bytes) - bytes));
+    }
+    void skip(std::uint64_t bytes) { at_ += bytes; }
+
+    void header() {
+        std::string text = "MATLAB 5.0 MAT-file, written by quorvex-synapse";
+        text.resize(116, ' ');
+        append(text.data(), text.size());
+        append("\0\0\0\0\0\0\0\0", 8);  // no subsystem data
+        number<std::uint16_t>(0x0100);
+        number<std::uint16_t>(static_cast<std::uint16_t>('M' << 8 | 'I'));  // reads "IM" in this byte order
+    }
+
+    // Variable v's element, its values left out when `values` is false (they are in place
+    // already); `done` is told of every value handed on.
+    void variable(const MatOutput& v, bool values, const std::function<void(std::size_t)>& done) {
         const Mat5Codes codes = mat5Codes(v.matClass);
         const std::uint64_t nameBytes = std::strlen(v.name),
                             dataBytes = static_cast<std::uint64_t>(v.rows) * v.columns * bytesOf(v.matClass);
-        out.put<std::uint32_t>(14);  // miMATRIX
-        out.put<std::uint32_t>(static_cast<std::uint32_t>(mat5ElementBytes(v.name, v.rows, v.columns, v.matClass)));
-        out.put<std::uint32_t>(6);  // miUINT32: the array flags
-        out.put<std::uint32_t>(8);
-        out.put<std::uint32_t>(codes.arrayClass);
-        out.put<std::uint32_t>(0);
-        out.put<std::uint32_t>(5);  // miINT32: the dimensions
-        out.put<std::uint32_t>(8);
-        out.put<std::int32_t>(static_cast<std::int32_t>(v.rows));
-        out.put<std::int32_t>(static_cast<std::int32_t>(v.columns));
-        out.put<std::uint32_t>(1);  // miINT8: the name
-        out.put<std::uint32_t>(static_cast<std::uint32_t>(nameBytes));
-        out.append(v.name, nameBytes);
-        out.pad8(nameBytes);
-        out.put<std::uint32_t>(codes.dataType);
-        out.put<std::uint32_t>(static_cast<std::uint32_t>(dataBytes));
-        inColumnTiles(v, [&](const void* data, std::size_t columns) {
-            out.append(data, v.rows * columns * bytesOf(v.matClass));
-            done += static_cast<double>(v.rows * columns);
+        number<std::uint32_t>(14);  // miMATRIX
+        number<std::uint32_t>(static_cast<std::uint32_t>(mat5ElementBytes(v.name, v.rows, v.columns, v.matClass)));
+        number<std::uint32_t>(6);  // miUINT32: the array flags
+        number<std::uint32_t>(8);
+        number<std::uint32_t>(codes.arrayClass);
+        number<std::uint32_t>(0);
+        number<std::uint32_t>(5);  // miINT32: the dimensions
+        number<std::uint32_t>(8);
+        number<std::int32_t>(static_cast<std::int32_t>(v.rows));
+        number<std::int32_t>(static_cast<std::int32_t>(v.columns));
+        number<std::uint32_t>(1);  // miINT8: the name
+        number<std::uint32_t>(static_cast<std::uint32_t>(nameBytes));
+        append(v.name, nameBytes);
+        pad8(nameBytes);
+        number<std::uint32_t>(codes.dataType);
+        number<std::uint32_t>(static_cast<std::uint32_t>(dataBytes));
+        if (values) {
+            inColumnTiles(v, [&](const void* data, std::size_t columns) {
+                append(data, v.rows * columns * bytesOf(v.matClass));
+                if (done) done(v.rows * columns);
+            });
+        } else {
+            skip(dataBytes);
+        }
+        pad8(dataBytes);
+    }
+
+private:
+    const Mat5Put& put_;
+    std::uint64_t at_;
+};
+
+void writeMat5(OutputFiles& files, std::size_t i, std::span<const MatOutput> variables, const Progress& progress) {
+    Mat5Writer out(files, i);
+    const Mat5Put put = [&out](std::uint64_t at, const void* bytes, std::size_t size) { out.put(at, bytes, size); };
+    Mat5Bytes bytes(put);
+    bytes.header();
+    double total = 0, done = 0;
+    for (const MatOutput& v : variables) total += static_cast<double>(v.rows * v.columns);
+    for (const MatOutput& v : variables) {
+        bytes.variable(v, true, [&](std::size_t values) {
+            done += static_cast<double>(values);
             if (progress && total > 0) progress(done / total);
         });
-        out.pad8(dataBytes);
     }
-    out.flush();
+    out.flush(bytes.at());
     files.finish(i);
 }
 
@@ -294,6 +334,24 @@ std::vector<MatVariableSize> mat73VariableSizes(const std::string& path) {
 
 void keepHdf5FromExit() { H5dont_atexit(); }
 
+std::uint64_t putMat5Variables(const Mat5Put& put, std::uint64_t at, std::span<const MatOutput> variables,
+                               const std::function<bool(std::size_t)>& inPlace) {
+    Mat5Bytes bytes(put, at);
+    if (at == 0) bytes.header();
+    for (std::size_t k = 0; k < variables.size(); ++k) bytes.variable(variables[k], !(inPlace && inPlace(k)), {});
+    return bytes.at();
+}
+
+std::vector<std::uint64_t> mat5ValueOffsets(std::span<const MatOutput> variables) {
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t at = 128;
+    for (const MatOutput& v : variables) {
+        offsets.push_back(at + 8 + 16 + 16 + 8 + padded8(std::strlen(v.name)) + 8);
+        at += 8 + mat5ElementBytes(v.name, v.rows, v.columns, v.matClass);
+    }
+    return offsets;
+}
+
 std::optional<std::string> mat5Misfit(const char* name, std::size_t rows, std::size_t columns, MatClass matClass) {
     constexpr std::size_t largestDimension = 0x7fffffff;
     if (rows > largestDimension || columns > largestDimension) {
@@ -329,6 +387,10 @@ void writeMatFile(OutputFiles& files, std::size_t i, std::span<const MatOutput> 
     } else {
         writeMat5(files, i, variables, progress);
     }
+    checkMatWhole(files, i, variables, v73);
+}
+
+void checkMatWhole(OutputFiles& files, std::size_t i, std::span<const MatOutput> variables, bool v73) {
     std::vector<MatVariableSize> written;
     try {
         written = v73 ? mat73VariableSizes(files.temporary(i)) : matVariableSizes(files.temporary(i));
@@ -349,8 +411,8 @@ void writeMatFile(OutputFiles& files, std::size_t i, std::span<const MatOutput> 
                                   });
     if (!whole) {
         files.checkInPlace(i);
-        throw FileError(target + ": cannot be written (the file written is incomplete: is the disk full?); it is "
-                                 "left as it was.");
+        throw FileError(files.target(i) + ": cannot be written (the file written is incomplete: is the disk full?); it "
+                                          "is left as it was.");
     }
 }
 

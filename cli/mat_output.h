@@ -13,9 +13,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cli/output_files.h"
 
@@ -54,6 +56,24 @@ void keepHdf5FromExit();
 // fit.
 std::optional<std::string> mat5Misfit(std::span<const MatOutput> variables);
 std::optional<std::string> mat5Misfit(const char* name, std::size_t rows, std::size_t columns, MatClass matClass);
+
+// Reads back the finished file i of `files` (version 7.3 when v73, else 5): every variable
+// must be there whole, in order, with as many values as were written; throws FileError
+// naming the target otherwise.
+void checkMatWhole(OutputFiles& files, std::size_t i, std::span<const MatOutput> variables, bool v73 = false);
+
+// Where the bytes of a version 5 file go, a piece at a time: `size` bytes at offset `at`.
+using Mat5Put = std::function<void(std::uint64_t at, const void* bytes, std::size_t size)>;
+
+// Hands `put` the version 5 elements of `variables`, laid out from offset `at` (the file's
+// 128-byte header first when `at` is 0), exactly as writeMatFile writes them, but for the
+// values of each variable k for which inPlace(k) is true: those bytes are passed over,
+// left as they are. Returns the offset past the last element.
+std::uint64_t putMat5Variables(const Mat5Put& put, std::uint64_t at, std::span<const MatOutput> variables,
+                               const std::function<bool(std::size_t)>& inPlace = {});
+
+// The offset of each variable's values in a version 5 file of these variables, in order.
+std::vector<std::uint64_t> mat5ValueOffsets(std::span<const MatOutput> variables);
 
 // Writes the variables to file i of `files` and finishes it (not commit), as version 5
 // when every variable fits and `version` is not v73, else as 7.3; throws FileError

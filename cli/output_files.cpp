@@ -244,6 +244,22 @@ void OutputFiles::write(std::size_t i, std::string_view bytes) {
     }
 }
 
+void OutputFiles::writeAt(std::size_t i, std::uint64_t offset, std::string_view bytes) {
+    File& file = files_.at(i);
+    struct stat open {};
+    if (::fstat(file.fd, &open) == 0 && open.st_nlink == 0) checkInPlace(i);
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(file.fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            throw FileError(file.target + ": cannot be written (" + (n < 0 ? errorText() : "nothing written") +
+                            "); it is left as it was.");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
 void OutputFiles::finish(std::size_t i) {
     File& file = files_.at(i);
     const int fd = file.fd;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,10 @@ public:
     // Appends bytes to target i's temporary; throws FileError on a failed write, and when
     // the temporary was removed (checkInPlace).
     void write(std::size_t i, std::string_view bytes);
+    // Writes bytes at `offset` of target i's temporary, with the same checks.
+    void writeAt(std::size_t i, std::uint64_t offset, std::string_view bytes);
+    // Target i's temporary, open for the writer that maps it (mat5_stream.h); -1 once finished.
+    int descriptor(std::size_t i) const { return files_.at(i).fd; }
     // Throws FileError naming the cause when target i's temporary is no longer where it
     // was made (its folder removed or renamed during the run, the temporary removed):
     // writes to it would still succeed, into a file no name leads to.

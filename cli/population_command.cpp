@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <sstream>
@@ -27,6 +28,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/drive_files.h"
+#include "cli/mat5_stream.h"
 #include "cli/option_values.h"
 #include "cli/population_files.h"
 #include "cli/progress_line.h"
@@ -42,6 +44,7 @@
 #include "results/output_room.h"
 #include "population/population_from_sound.h"
 #include "population/saturating.h"
+#include "spikes/spike_generator.h"
 
 namespace quorvex::cli {
 
@@ -556,6 +559,27 @@ int run(PopulationRequest& request, Terminal& terminal) {
     std::size_t rateCount = 0;
     // A streamed result keeps no spike times: the spike table keeps its own.
     std::vector<double> tableTimes;
+    // A MAT file of version 5 is laid out before the run and takes each fibre's rows as
+    // it finishes too (mat5_stream.h), when all of it fits in version 5 whatever the
+    // spike count; otherwise it is written after the run.
+    std::unique_ptr<Mat5Stream> matStream;
+    if (outputs && !streaming && !request.output.empty() && request.outputForm.matVersion != MatVersion::v73 &&
+        Mat5Stream::fits(need.fibers, need.bins,
+                         static_cast<std::uint64_t>(spikeCapacityFor(static_cast<std::int64_t>(rowLength),
+                                                                     settings.samplePeriod)))) {
+        matStream = Mat5Stream::open(*outputs, 0, settings, rowLength, request.outputForm.spikesOnly, soundMade);
+    }
+    const auto tally = [&rateSum, &rateCount, &tableTimes, keepTimes = !request.spikeTable.empty()](const FiberRows& rows) {
+        for (const double rate : rows.meanRate) rateSum += rate;
+        rateCount += rows.meanRate.size();
+        if (keepTimes) tableTimes.insert(tableTimes.end(), rows.spikeTimes.begin(), rows.spikeTimes.end());
+    };
+    if (matStream) {
+        settings.sink = [&matStream, &tally](const FiberRows& rows) {
+            matStream->take(rows);
+            tally(rows);
+        };
+    }
     if (outputs && streaming) {
         try {
             streamed.emplace(outputs->temporary(0), request.output, settings,
@@ -565,15 +589,12 @@ int run(PopulationRequest& request, Terminal& terminal) {
             outputs->checkInPlace(0);  // the folder gone is the cause, when it is
             throw;
         }
-        const bool keepTimes = !request.spikeTable.empty();
-        settings.sink = [&streamed, &outputs, &rateSum, &rateCount, &tableTimes, keepTimes](const FiberRows& rows) {
+        settings.sink = [&streamed, &outputs, &tally](const FiberRows& rows) {
             // A folder removed during the run stops it at the next fibre, with that cause:
             // the library's writes would go on succeeding into a file no name leads to.
             outputs->checkInPlace(0);
             streamed->write(rows);
-            for (const double rate : rows.meanRate) rateSum += rate;
-            rateCount += rows.meanRate.size();
-            if (keepTimes) tableTimes.insert(tableTimes.end(), rows.spikeTimes.begin(), rows.spikeTimes.end());
+            tally(rows);
         };
     }
 
@@ -599,7 +620,8 @@ int run(PopulationRequest& request, Terminal& terminal) {
         return 130;
     }
     const std::uint64_t spikes = result.spikeOffsets.back();
-    if (!streamed) {
+    const bool sunk = streamed || matStream;
+    if (!sunk) {
         rateSum = std::accumulate(result.meanRate.begin(), result.meanRate.end(), 0.0);
         rateCount = result.meanRate.size();
     }
@@ -609,12 +631,16 @@ int run(PopulationRequest& request, Terminal& terminal) {
     // first: writing the result file commits every file.
     if (!request.spikeTable.empty()) {
         Phase phase(terminal, "writing " + request.spikeTable);
-        writeSpikeTable(*outputs, tableFile, result.fibers, streamed ? tableTimes : result.spikeTimes,
+        writeSpikeTable(*outputs, tableFile, result.fibers, sunk ? tableTimes : result.spikeTimes,
                         result.spikeOffsets, [&phase](double f) { phase.done(f); });
     }
     if (streamed) {
         streamed->finish(result);
         outputs->finish(0);
+        outputs->commit();
+    } else if (matStream) {
+        Phase phase(terminal, "writing " + request.output);
+        matStream->finish(result);
         outputs->commit();
     } else if (!request.output.empty()) {
         Phase phase(terminal, "writing " + request.output);

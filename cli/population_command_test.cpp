@@ -1,6 +1,7 @@
 // Runs `quorvex-synapse population` as a user would: the files it reads and writes, its
 // messages and exit statuses, and Ctrl-C.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -24,6 +26,7 @@
 #include "native/demo_drive.h"
 #include "files/mat_bytes_fixture.h"
 #include "files/mat_drive.h"
+#include "cli/population_files.h"
 #include "population/memory_estimate.h"
 #include "population/population.h"
 #include "population/result_variables.h"
@@ -157,6 +160,77 @@ TEST_F(PopulationTool, WritesThePopulationItRunsAndItReadsBack) {
     EXPECT_EQ(readVar(pop, "populationSeed").values, std::vector<double>{4});
     EXPECT_EQ(readVar(pop, "complete").values, std::vector<double>{1});
     EXPECT_EQ(readVar(pop, "cfs").values, driveCfs);
+}
+
+// A MAT file of version 5 is written as the fibres finish, in tiles of fibres laid into
+// its columns: byte for byte the file written from the whole result after the run, with
+// two tiles, the last one short (a tile holds 46 fibres of 15000 bins), tiles of a single
+// fibre (a fibre's rows of more than 8 MB), a slice of spikes only, and survivors of a
+// loss on two threads.
+TEST_F(PopulationTool, AMatFileWrittenAsTheFibresFinishIsTheFileOfTheWholeResult) {
+    struct Case {
+        const char* what;
+        std::vector<double> cfs;
+        std::array<std::int64_t, 3> fibers;
+        std::int64_t nrep, bin;
+        std::size_t firstFiber = 0, fiberCount = std::numeric_limits<std::size_t>::max();
+        bool spikesOnly = false;
+        std::size_t longDrive = 0;  // samples of a drive of one repetition; 0: the demo's
+        std::string options = "";   // given to the tool only, with their like set in `adjust`
+        void (*adjust)(quorvex::PopulationSettings&) = nullptr;
+    };
+    const std::size_t all = std::numeric_limits<std::size_t>::max();
+    const Case cases[] = {
+        {"two tiles, the last short", {500, 1000, 2000}, {10, 10, 10}, 1, 1},
+        {"tiles of one fibre", {1000}, {0, 1, 1}, 1, 1, 0, all, false, 700000},
+        {"a slice of spikes only", {125, 500, 2000, 8000}, {1, 1, 2}, 3, 100, 3, 9, true},
+        {"survivors on two threads", {250, 1000, 4000}, {4, 0, 3}, 2, 10, 0, all, false, 0,
+         "--surviving low=0.5 --threads 2",
+         [](quorvex::PopulationSettings& s) {
+             s.surviving.fraction[0] = {0.5};
+             s.threads = 2;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> drive = quorvex::native::demoDrive(c.nrep);
+        std::string options = "--demo";
+        if (c.longDrive != 0) {
+            drive.resize(c.longDrive);
+            for (std::size_t i = 0; i < drive.size(); ++i) drive[i] = 0.003 * std::sin(0.06 * static_cast<double>(i));
+            writeMat(dir / "long.mat", {{"px", 1, drive.size(), drive}});
+            options = "--input " + path("long.mat");
+        }
+        std::string cfs;
+        for (const double cf : c.cfs) cfs += (cfs.empty() ? "" : ",") + std::to_string(static_cast<int>(cf));
+        options += " --cf " + cfs + " --fibers " + std::to_string(c.fibers[0]) + "," + std::to_string(c.fibers[1]) +
+                   "," + std::to_string(c.fibers[2]) + " --nrep " + std::to_string(c.nrep) + " --bin " +
+                   std::to_string(c.bin) + " --first-fiber " + std::to_string(c.firstFiber) +
+                   (c.spikesOnly ? " --spikes-only " : " ") + c.options;
+        if (c.fiberCount != all) options += " --fiber-count " + std::to_string(c.fiberCount);
+        const Outcome o = run(options + " --quiet --output " + path("pop.mat"));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+
+        quorvex::PopulationSettings s;
+        s.cfs = c.cfs;
+        s.fibersPerClass = c.fibers;
+        s.nrep = static_cast<double>(c.nrep);
+        s.binSamples = c.bin;
+        s.firstFiber = c.firstFiber;
+        s.fiberCount = c.fiberCount;
+        if (c.adjust) c.adjust(s);
+        const quorvex::PopulationResult whole = quorvex::runPopulation(drive, 1, s);
+        {
+            quorvex::cli::OutputFiles files({path("whole.mat")}, "");
+            quorvex::cli::writePopulation(files, s, whole, {std::nullopt, c.spikesOnly});
+        }
+        const std::string streamed = readFile(dir / "pop.mat"), written = readFile(dir / "whole.mat");
+        EXPECT_EQ(streamed.size(), written.size());
+        EXPECT_TRUE(streamed == written) << "the files differ first at byte "
+                                         << std::mismatch(streamed.begin(), streamed.end(), written.begin(),
+                                                          written.end()).first - streamed.begin();
+        fs::remove(dir / "whole.mat");
+    }
 }
 
 // Every variable of the table in its class and size, equal to the API's result, in each
@@ -422,8 +496,8 @@ TEST_F(PopulationTool, SharesOneDriveAcrossTheCfsItIsGiven) {
 TEST_F(PopulationTool, CtrlCOrAnyTerminatingSignalStopsALongRunPromptlyAndWritesNothing) {
     // Ctrl-C stops the run and the tool reports it (status 130); every other signal that
     // ends a program by default (SIGQUIT aside: it would leave a core file) ends it as
-    // that signal does. Either way no file is left, not even a temporary: a MAT file
-    // written after the run, or a NetCDF file written as the fibres finish.
+    // that signal does. Either way no file is left, not even a temporary: a MAT file and
+    // a NetCDF file are both written as the fibres finish.
     for (const std::string name : {"pop.mat", "pop.nc"})
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
                              SIGRTMIN + 3}) {
@@ -454,8 +528,8 @@ TEST_F(PopulationTool, CtrlCOrAnyTerminatingSignalStopsALongRunPromptlyAndWrites
 
 TEST_F(PopulationTool, AnOutputFolderRemovedDuringTheRunIsNamedAsTheCause) {
     // The tool is held (SIGSTOP) once its temporary exists, the folder removed, and the
-    // tool let go: a NetCDF file's run stops at its next fibre, a MAT file is refused
-    // when it is written, each with the cause in the system's words.
+    // tool let go: a NetCDF file's run stops at its next fibre, a MAT file's at its next
+    // tile of fibres (or when it is finished), each with the cause in the system's words.
     for (const std::string name : {"pop.mat", "pop.nc"}) {
         SCOPED_TRACE(name);
         const fs::path folder = dir / "gone" / "sub";
@@ -564,7 +638,12 @@ INSTANTIATE_TEST_SUITE_P(
                ": cannot be written (closing it: NetCDF: HDF error: File too large); it is left as it was.", 100},
         NoRoom{"mat73", "--mat-version 7.3", "pop.mat",
                ": the variable meanRate could not be written (File too large); it is left as it was."},
+        // The room of everything but the spike times is taken before the run.
         NoRoom{"mat5", "", "pop.mat", ": cannot be written (File too large); it is left as it was."},
+        // Spike times past the limit while the run goes on: 360 fibres of 7.5 s, some 250
+        // spikes a second, go to the file in pieces of 256 kB.
+        NoRoom{"mat5_spikes_during_the_run", "--spikes-only --fibers 1,1,10 --bin 1000", "pop.mat",
+               ": cannot be written (File too large); it is left as it was.", 300},
         NoRoom{"netcdf_hard_limit", "", "pop.nc",
                ": cannot be written (mean_rate: NetCDF: HDF error: File too large); it is left as it was.", 2000, true},
         // The file's first writes, the fibre table's, pass it.
