@@ -100,7 +100,7 @@ std::uint64_t netcdfAlongTimeWriterBytes(std::size_t fibers, std::size_t bins) {
     // sorted copy (12 bytes each), a fibre count for the sort; one column of bin chunks
     // in each of the two caches, and a chunk more; the pass's held times and pieces read.
     const BinChunks c = binChunks(std::max<std::size_t>(fibers, 1), bins);
-    const std::uint64_t column = static_cast<std::uint64_t>(columnValues + c.fibers * c.bins) * (8 + 4) * 2;
+    const std::uint64_t column = static_cast<std::uint64_t>(columnValues + c.fibers * c.bins) * (8 + 4);
     const NetcdfOptions held;
     return netcdfWriterBytes(fibers, bins) + std::uint64_t{4} * 8 * fibers +
            std::uint64_t{2} * 12 * held.segmentEvents + column + std::uint64_t{8} * held.passSpikes +

@@ -6,6 +6,8 @@ auditory-nerve fibres, from Python and NumPy.
     quorvex.synapse(px, cf, ...)            one fibre (help(quorvex.synapse))
     quorvex.run_population(drives, ...)     many fibres in parallel threads (or sound=...)
     quorvex.open_population(path)           a population's result file (.nc, .mat) read back
+    quorvex.read_spike_events(path, start, stop)
+                                            a window of time's spikes of a file written along time
     result.spike_table(), result.to_brian2(), result.to_patternstim()
                                             its spikes in time order, as a Brian 2 group,
                                             as NEURON PatternStim vectors
@@ -34,7 +36,7 @@ from .front_end import ihc_potential
 from .hearing_loss import HearingLoss
 from .native import ffgn, rand, resample
 from .population import FiberLabels, PopulationResult, cf_range, fiber_seed, run_population
-from .result_files import open_population
+from .result_files import open_population, read_spike_events
 from .sound import read_sound
 
 __all__ = [
@@ -52,6 +54,7 @@ __all__ = [
     "open_population",
     "rand",
     "read_sound",
+    "read_spike_events",
     "resample",
     "run_population",
     "synapse",

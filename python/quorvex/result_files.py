@@ -1,4 +1,5 @@
-"""quorvex.open_population: a population's result file read back as a PopulationResult.
+"""quorvex.open_population: a population's result file read back as a PopulationResult;
+quorvex.read_spike_events: the spikes of a window of time of a file written along time.
 
 It reads the files this package and the tool write: the NetCDF-4 file of
 run_population(output=...), to_xarray().to_netcdf() or the tool's --output NAME.nc, and the
@@ -12,6 +13,7 @@ import os
 
 import numpy as np
 
+from .downstream import SpikeTable
 from .population import FiberLabels, PopulationResult, SoundSource
 
 _CLASS_NUMBERS = {"low": 1, "medium": 2, "high": 3}
@@ -176,3 +178,57 @@ def open_population(path) -> PopulationResult:
         raise ValueError(f"{name}: its spike_offsets do not index its {result.spike_times.size} spike times, "
                          f"fibre after fibre, for its {len(result.fibers)} fibres")
     return result
+
+
+def read_spike_events(path, start=None, stop=None) -> SpikeTable:
+    """The spikes of a NetCDF file written along time, from its events table: every spike
+    with start <= time < stop (s from the start of the first repetition; None: from the
+    start, to the end the table reaches), in time order, spikes at one time in fibre
+    order, as a SpikeTable (fiber: the index in the whole population, time).
+
+    table = quorvex.read_spike_events("pop.nc", start=60.0, stop=61.0)
+
+    A file written along time keeps its spikes twice: fibre after fibre (spike_times and
+    spike_offsets, which open_population and xarray.open_dataset read) and as the events
+    table it was written as while the run went on (the group spike_events), which is
+    read here: only the segments that reach into the window, so that a second of an hour
+    costs about a second's events. For the whole file it is the table result.spike_table()
+    gives. The table reaches as far as the run did (its attribute written_to_s): for a
+    run that was killed before its end, it holds the spikes the file had taken up to the
+    last segment written, which spike_times may not. A file written fibre by fibre has no
+    events table: ValueError, naming it. Needs the netCDF4 module.
+    """
+    import netCDF4
+
+    name = os.fspath(path)
+    with netCDF4.Dataset(name, "r") as ds:
+        if "spike_events" not in ds.groups:
+            raise ValueError(f"{name}: was written fibre by fibre and has no events table (spike_events); read its "
+                             f"spikes with open_population(...).spike_table()")
+        events = ds.groups["spike_events"]
+        index = np.asarray(ds["fiber"][:], dtype=np.int64)
+        starts = np.asarray(events["segment_start"][:], dtype=np.int64)
+        through = np.asarray(events["segment_samples"][:], dtype=np.int64)
+        total = events.dimensions["event"].size
+        period = float(ds.getncattr("sample_period_s"))
+        ends = np.append(starts[1:], total) if starts.size else starts
+        # Segment k holds the spikes of samples through[k - 1] .. through[k]: those that
+        # reach into the window, by a sample's margin (a spike's time is its sample's
+        # within roundings).
+        begins_s = (np.append(0, through[:-1]) - 1) * period if through.size else through
+        ends_s = (through + 1) * period
+        low = -np.inf if start is None else float(start)
+        high = np.inf if stop is None else float(stop)
+        fibers, times = [], []
+        for k in np.flatnonzero((ends_s > low) & (begins_s < high)):
+            f = np.asarray(events["event_fiber"][starts[k]:ends[k]], dtype=np.int64)
+            t = np.asarray(events["event_time"][starts[k]:ends[k]], dtype=np.float64)
+            kept = (t >= low) & (t < high)
+            fibers.append(f[kept])
+            times.append(t[kept])
+    fiber = np.concatenate(fibers) if fibers else np.zeros(0, dtype=np.int64)
+    time = np.concatenate(times) if times else np.zeros(0, dtype=np.float64)
+    order = np.lexsort((fiber, time))
+    population = index[fiber[order]]
+    dtype = np.uint32 if population.size == 0 or int(population.max()) < 2**32 else np.uint64
+    return SpikeTable(fiber=population.astype(dtype), time=time[order])

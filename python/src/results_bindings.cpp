@@ -52,8 +52,9 @@ void bindResults(py::module_& m) {
 
     // NetcdfFile(path, name, cfs, low, medium, high, nrep, sample_period, power_law, seed,
     //            bin_samples, first_fiber, fiber_count, row_length, spikes_only, sound=None,
-    //            surviving=None, ears=1, surviving_right=None): the file created at path and
-    //            laid out for that run (name: how messages call it).
+    //            surviving=None, ears=1, surviving_right=None, along_time=False): the file
+    //            created at path and laid out for that run (name: how messages call it),
+    //            written fibre by fibre (write_chunk) or along time (write_block).
     py::class_<results::NetcdfWriter>(m, "NetcdfFile")
         .def(py::init([](const std::string& path, const std::string& name, const py::array& cfs, std::int64_t low,
                          std::int64_t medium, std::int64_t high, double nrep, double samplePeriod, PowerLaw powerLaw,
@@ -61,7 +62,8 @@ void bindResults(py::module_& m) {
                          std::size_t rowLength, bool spikesOnly,
                          std::optional<std::tuple<std::string, double, std::string, std::string, std::optional<double>, std::string,
                                                   std::string>> sound,
-                         const SurvivingArgument& surviving, unsigned ears, const SurvivingArgument& survivingRight) {
+                         const SurvivingArgument& surviving, unsigned ears, const SurvivingArgument& survivingRight,
+                         bool alongTime) {
                  PopulationSettings settings =
                      populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw, seed, binSamples, 0,
                                         firstFiber, fiberCount);
@@ -77,13 +79,13 @@ void bindResults(py::module_& m) {
                  }
                  return new results::NetcdfWriter(path, name, settings,
                                                   results::populationLayout(settings, rowLength),
-                                                  results::NetcdfOptions{spikesOnly, record});
+                                                  results::NetcdfOptions{spikesOnly, record, alongTime});
              }),
              py::arg("path"), py::arg("name"), py::arg("cfs"), py::arg("low"), py::arg("medium"), py::arg("high"),
              py::arg("nrep"), py::arg("sample_period"), py::arg("power_law"), py::arg("seed"), py::arg("bin_samples"),
              py::arg("first_fiber"), py::arg("fiber_count"), py::arg("row_length"), py::arg("spikes_only"),
              py::arg("sound") = py::none(), py::arg("surviving") = py::none(), py::arg("ears") = 1,
-             py::arg("surviving_right") = py::none())
+             py::arg("surviving_right") = py::none(), py::arg("along_time") = false)
         // write_chunk(first_index, mean_rate, psth, spike_times, spike_offsets): fibres
         // first_index, first_index + 1, ... of a chunk (rows x bins; offsets from 0).
         .def(
@@ -110,6 +112,21 @@ void bindResults(py::module_& m) {
             },
             py::arg("first_index"), py::arg("mean_rate"), py::arg("psth"), py::arg("spike_times"),
             py::arg("spike_offsets"))
+        // write_block(first_bin, mean_rate, psth, first_sample, samples, spike_fiber,
+        //             spike_time): along time, every fibre's bins first_bin ... (fibres x
+        //             bins) and the spikes of samples first_sample ... + samples (fibre in
+        //             the slice, time; by fibre, then time).
+        .def(
+            "write_block",
+            [](results::NetcdfWriter& file, std::size_t firstBin, const Doubles& meanRate, const Counts& psth,
+               std::size_t firstSample, std::size_t samples, const Counts& spikeFiber, const Doubles& spikeTime) {
+                if (meanRate.ndim() != 2 || psth.ndim() != 2) throw py::value_error("mean_rate and psth must be fibres x bins");
+                file.write(ResultBlock{static_cast<std::size_t>(meanRate.shape(0)), firstBin,
+                                       static_cast<std::size_t>(meanRate.shape(1)), valuesOf(meanRate), valuesOf(psth),
+                                       firstSample, samples, valuesOf(spikeFiber), valuesOf(spikeTime)});
+            },
+            py::arg("first_bin"), py::arg("mean_rate"), py::arg("psth"), py::arg("first_sample"), py::arg("samples"),
+            py::arg("spike_fiber"), py::arg("spike_time"))
         .def(
             "finish",
             [](results::NetcdfWriter& file, const Offsets& spikeOffsets, const Flags& finished, bool complete) {

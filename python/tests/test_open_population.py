@@ -117,3 +117,82 @@ def test_a_sound_runs_file_reads_back_with_its_sound(quorvex_cli, tmp_path, name
     read = quorvex.open_population(tmp_path / name)
     assert read.sound == quorvex.population.SoundSource(file=str(tmp_path / "tone.wav"), rate=16000.0,
                                                         species="cat", cochlea="nonlinear", level_db=60.0)
+
+
+# Written along time: blocks of the result (every fibre over the bins that end in a block,
+# in the last repetition, with the spikes before the block's end) through the core's
+# writer, as a run through time hands them over.
+def write_along_time(path, result, pattern, stop_after=None):
+    fibers, bins, width = len(result.fibers), result.bins, result.bin_samples
+    stim = result.stim_samples
+    row = int(stim * result.nrep)
+    file = quorvex._core.NetcdfFile(
+        str(path).encode(), str(path), np.asarray(result.cfs), *PER_CLASS, result.nrep, result.sample_period,
+        quorvex.PowerLaw.exact, result.seed, width, int(result.fibers.index[0]), fibers, row, False, along_time=True)
+    ends = np.minimum((np.arange(bins) + 1) * width, stim) + (row - stim)  # each bin's last sample, + 1
+    sample, bin_, block = 0, 0, 0
+    while sample < row and (stop_after is None or block < stop_after):
+        end = min(row, sample + pattern[block % len(pattern)])
+        bin_end = int(np.searchsorted(ends, end, side="right"))
+        fiber, time = [], []
+        for f in range(fibers):
+            t = result.spikes(f)
+            t = t[(t >= sample * result.sample_period) & (t < end * result.sample_period)]
+            fiber.append(np.full(t.size, f, dtype=np.uint32))
+            time.append(t)
+        file.write_block(bin_, result.mean_rate[:, bin_:bin_end], result.psth[:, bin_:bin_end], sample, end - sample,
+                         np.concatenate(fiber), np.concatenate(time))
+        sample, bin_, block = end, bin_end, block + 1
+    complete = sample == row
+    file.finish(result.spike_offsets, np.full(fibers, int(complete), dtype=np.uint8), complete)
+    return sample * result.sample_period, bin_
+
+
+@pytest.mark.parametrize("pattern", [[40], [1, 17, 300, 3, 999]])
+def test_a_file_written_along_time_reads_as_the_result(result, tmp_path, pattern):
+    xr = pytest.importorskip("xarray")
+    pytest.importorskip("netCDF4")
+    path = tmp_path / "along.nc"
+    write_along_time(path, result, pattern)
+    with xr.open_dataset(path) as ds:
+        xr.testing.assert_identical(ds.load(), result.to_xarray())
+    assert_same(quorvex.open_population(path), result)
+    table = result.spike_table()
+    events = quorvex.read_spike_events(path)
+    np.testing.assert_array_equal(events.fiber, table.fiber)
+    np.testing.assert_array_equal(events.time, table.time)
+    assert events.fiber.dtype == table.fiber.dtype
+    # A window: the table's spikes in it, from the segments that reach it.
+    window = (table.time >= 0.011) & (table.time < 0.027)
+    part = quorvex.read_spike_events(path, start=0.011, stop=0.027)
+    np.testing.assert_array_equal(part.fiber, table.fiber[window])
+    np.testing.assert_array_equal(part.time, table.time[window])
+
+
+def test_a_file_stopped_along_time_holds_what_it_reached(result, tmp_path):
+    pytest.importorskip("netCDF4")
+    path = tmp_path / "stopped.nc"
+    # Blocks of 1000 samples: two repetitions of 2000 samples, stopped midway in the second.
+    reached, bins = write_along_time(path, result, [1000], stop_after=3)
+    assert 0 < bins < result.bins
+    read = quorvex.open_population(path)
+    assert not read.complete
+    np.testing.assert_array_equal(read.mean_rate, result.mean_rate[:, :bins])
+    np.testing.assert_array_equal(read.psth, result.psth[:, :bins])
+    for f in range(len(result.fibers)):
+        t = result.spikes(f)
+        np.testing.assert_array_equal(read.spikes(f), t[t < reached])
+    import netCDF4
+
+    with netCDF4.Dataset(path) as ds:
+        assert ds.getncattr("written_to_s") == reached
+    table = result.spike_table()
+    events = quorvex.read_spike_events(path)
+    np.testing.assert_array_equal(events.time, table.time[table.time < reached])
+
+
+def test_spike_events_of_a_file_written_fibre_by_fibre_are_refused(result, tmp_path):
+    pytest.importorskip("netCDF4")
+    result.to_xarray().to_netcdf(tmp_path / "held.nc")
+    with pytest.raises(ValueError, match=r"held\.nc: was written fibre by fibre and has no events table"):
+        quorvex.read_spike_events(tmp_path / "held.nc")
