@@ -437,15 +437,15 @@ int run(PopulationRequest& request, Terminal& terminal) {
 
     // The drives, and the CFs from exactly one place: a sound's are made in the run.
     PopulationDrive drive;
-    std::optional<PreparedSound> prepared;
-    std::vector<PreparedSound> ears;  // a sound of two channels: the left ear's and the right's
+    std::optional<SoundInput> sound;
+    std::vector<SoundPlan> plans;  // one per ear (channel) of a sound
     std::optional<SoundRecord> soundMade;  // what the files record of the sound
     if (request.sound) {
-        // From the header, before the sound is read whole or prepared: a rate the front
-        // end refuses (one no fibre hears), and a run past the memory there is. A sound's
-        // drives are made per CF in the workers, from the prepared sound held through the run.
+        // From the header, before any sample is read: a rate the front end refuses (one no
+        // fibre hears), and a run past the memory there is. A sound's drives are made per
+        // CF in the workers, from its stapes prepared once a block at a time.
         std::optional<std::string> refused;
-        // Two channels are two ears: twice the fibres, and a prepared sound for each.
+        // Two channels are two ears: twice the fibres, and stapes for each.
         const SoundHeaderCheck header = [&](const SoundHeader& h) {
             const std::size_t made = periphery::modelSamplesOf(h.frames, h.rate, request.sound->frontEnd.samplePeriod);
             PopulationSettings heard = estimated;
@@ -457,18 +457,18 @@ int run(PopulationRequest& request, Terminal& terminal) {
                 static_cast<std::size_t>(saturatingTimes(made, heard.ears)), heard));
             if (refused) throw HeaderRefused{};
         };
-        SoundInput sound;
         try {
             Phase phase(terminal, "reading " + request.sound->path);
-            sound = loadSound(*request.sound, std::nullopt, [&phase](double f) { phase.done(f); }, header, true);
+            sound = openSound(*request.sound, std::nullopt, [&phase](double f) { phase.done(f); }, header, true);
         } catch (const HeaderRefused&) {
             err << toolPrefix << *refused << "\n";
             return exitRejected;
         }
-        for (const std::string& warning : sound.warnings) {
+        for (const std::string& warning : sound->warnings) {
             err << toolPrefix << "warning: " << request.sound->path << ": " << warning << ".\n";
         }
-        if (!sound.right.empty()) {
+        const bool stereo = sound->source.channels == 2;
+        if (stereo) {
             settings.ears = estimated.ears = 2;
             settings.survivingRight = estimated.survivingRight = request.survivingRight.value_or(settings.surviving);
         } else if (request.survivingRight || request.rightHearingLoss) {
@@ -484,20 +484,14 @@ int run(PopulationRequest& request, Terminal& terminal) {
             err << toolPrefix << usage.message << "\nRun 'quorvex-synapse population --help' for the options.\n";
             return exitUsage;
         }
-        Phase phase(terminal, "preparing the sound");
-        if (sound.right.empty()) {
-            prepared = prepareSound(sound.pressure, sound.rate, request.sound->frontEnd);
-        } else {
-            std::array<FrontEndSettings, 2> earFrontEnds = stereoFrontEnds(request.sound->frontEnd, sound.pressure, sound.right);
-            if (request.rightHearingLoss) earFrontEnds[1].hearingLoss = *request.rightHearingLoss;
-            for (const FrontEndSettings& ear : earFrontEnds) {
-                ears.push_back(prepareSound(ears.empty() ? sound.pressure : sound.right, sound.rate, ear));
-            }
-            prepared = ears.front();
+        {
+            // Two passes over the sound: its checks and its level, before anything is prepared.
+            Phase phase(terminal, "the sound's level");
+            plans = planEars(*request.sound, *sound, request.rightHearingLoss);
         }
-        soundMade = soundRecord(*request.sound, sound.rate);
+        soundMade = soundRecord(*request.sound, sound->source.rate);
         // The right ear's loss is recorded when it is not the left's.
-        if (request.rightHearingLoss && !sound.right.empty()) {
+        if (request.rightHearingLoss && stereo) {
             soundMade->rightHearingLoss =
                 rightEarRecord(soundMade->hearingLoss, hearingLossText(*request.rightHearingLoss));
         }
@@ -529,9 +523,9 @@ int run(PopulationRequest& request, Terminal& terminal) {
         }
     }
     MemoryNeed need =
-        prepared ? madeDrivesMemoryNeed(prepared->stapes.size() * static_cast<std::size_t>(settings.nrep),
-                                        prepared->stapes.size() * settings.ears, estimated)
-                 : populationMemoryNeed(drive.rows == 0 ? 0 : drive.drives.size() / drive.rows, drive.rows, estimated);
+        !plans.empty() ? madeDrivesMemoryNeed(plans.front().samples * static_cast<std::size_t>(settings.nrep),
+                                              plans.front().samples * settings.ears, estimated)
+                       : populationMemoryNeed(drive.rows == 0 ? 0 : drive.drives.size() / drive.rows, drive.rows, estimated);
     if (const std::optional<std::string> refused = refusal(need)) {
         err << toolPrefix << *refused << "\n";
         return exitRejected;
@@ -548,7 +542,7 @@ int run(PopulationRequest& request, Terminal& terminal) {
     std::optional<OutputFiles> outputs;
     if (!outputPaths.empty()) outputs.emplace(outputPaths, input, holds);
     // Samples of each drive row: a sound's rows hold its nrep repetitions.
-    const std::size_t rowLength = prepared ? prepared->stapes.size() * static_cast<std::size_t>(settings.nrep)
+    const std::size_t rowLength = !plans.empty() ? plans.front().samples * static_cast<std::size_t>(settings.nrep)
                                   : drive.rows == 0 ? 0
                                                     : drive.drives.size() / drive.rows;
     // A NetCDF file takes each fibre's rows as it finishes, in fibre order: the result is
@@ -605,9 +599,8 @@ int run(PopulationRequest& request, Terminal& terminal) {
             phase.done(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
         };
         settings.stop = &interrupted;
-        result = !ears.empty() ? runPopulationFromSound(ears, settings)
-                 : prepared    ? runPopulationFromSound(*prepared, settings)
-                               : runPopulation(drive.drives, drive.rows, settings);
+        result = sound ? runPopulationFromSound(sound->source, plans, settings)
+                       : runPopulation(drive.drives, drive.rows, settings);
         stopOnFirstInterrupt(nullptr);
     }
     for (const HostWarning& warning : result.warnings) {

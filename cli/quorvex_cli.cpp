@@ -32,6 +32,7 @@
 #include "native/quorvex_synapse.h"
 #include "periphery/front_end.h"
 #include "periphery/sound_input.h"
+#include "periphery/sound_stream.h"
 #include "population/memory_estimate.h"
 #include "population/saturating.h"
 #include "results/output_room.h"
@@ -84,36 +85,52 @@ std::vector<double> drive(const Request& request, Terminal& terminal, std::optio
     if (request.sound) {
         // The drive at cf, made from the sound by the front end: one repetition.
         const double cf = request.settings.cf;
-        // From the header, before the sound is read whole: a rate the front end refuses
-        // (one no fibre hears), and a run past the memory there is.
+        // From the header, before any sample is read: a rate the front end refuses (one
+        // no fibre hears), and a run past the memory there is. A sound format's file is
+        // read block by block into the drive; a MAT or CSV sound is read whole first.
+        const bool heldWhole = holdsPascals(request.sound->path);
         const SoundHeaderCheck header = [&](const SoundHeader& h) {
             const std::size_t atModelRate = quorvex::periphery::modelSamplesOf(h.frames, h.rate, samplePeriod);
             checkMemory(request,
                         quorvex::loneCallMemoryNeed(quorvex::saturatingTimes(atModelRate, repetitions), samplePeriod,
-                                                    static_cast<std::size_t>(h.frames), atModelRate),
+                                                    heldWhole ? static_cast<std::size_t>(h.frames) : 0, atModelRate),
                         "Give a shorter sound" + std::string(request.repeat ? " or fewer repetitions (--repeat)" : ""));
         };
         SoundInput sound;
         {
             Phase phase(terminal, "reading " + request.sound->path);
-            sound = loadSound(*request.sound, request.column, [&phase](double f) { phase.done(f); }, header);
+            sound = openSound(*request.sound, request.column, [&phase](double f) { phase.done(f); }, header);
         }
         for (const std::string& warning : sound.warnings) {
             terminal.stream() << "quorvex-synapse: warning: " << request.sound->path << ": " << warning << ".\n";
         }
-        Phase phase(terminal, "the inner hair cell at the cf");
         quorvex::periphery::checkChannelCf(cf, request.sound->frontEnd.samplePeriod);
-        const quorvex::PreparedSound prepared = quorvex::prepareSound(sound.pressure, sound.rate, request.sound->frontEnd);
-        for (const quorvex::HostWarning& warning : prepared.warnings) {
+        std::optional<quorvex::SoundPlan> plan;
+        {
+            Phase phase(terminal, "the sound's level");
+            plan = planEars(*request.sound, sound).front();
+        }
+        for (const quorvex::HostWarning& warning : plan->warnings) {
             terminal.stream() << "quorvex-synapse: warning: " << warning.message << " [" << warning.identifier << "]\n";
         }
-        px.resize(prepared.stapes.size());
-        quorvex::innerHairCellChannel(prepared, cf, px);
-        if (const auto unreached = quorvex::cfsAboveNyquist(sound.rate, std::span<const double>(&cf, 1))) {
+        // The sound prepared and the channel at cf made a block at a time: only the drive is whole.
+        Phase phase(terminal, "the inner hair cell at the cf");
+        px.resize(plan->samples);
+        quorvex::StapesStream stapes(*plan, sound.source);
+        quorvex::periphery::HairCellStream channel(quorvex::periphery::earOf(*plan), cf,
+                                                   quorvex::periphery::hairCellConstantsOf(plan->settings.cochlea));
+        std::vector<double> block(65536);
+        for (std::size_t from = 0; from < px.size(); from += block.size()) {
+            const std::size_t n = std::min(block.size(), px.size() - from);
+            stapes.next(std::span<double>(block).first(n));
+            channel.next(std::span<const double>(block).first(n), std::span<double>(px).subspan(from, n));
+            phase.done(static_cast<double>(from + n) / static_cast<double>(px.size()));
+        }
+        if (const auto unreached = quorvex::cfsAboveNyquist(sound.source.rate, std::span<const double>(&cf, 1))) {
             terminal.stream() << "quorvex-synapse: warning: " << unreached->message << " [" << unreached->identifier
                               << "]\n";
         }
-        made = soundRecord(*request.sound, sound.rate);
+        made = soundRecord(*request.sound, sound.source.rate);
     } else {
         Phase phase(terminal, "reading " + request.input);
         px = readDrive(request.input, request.column, [&phase](double f) { phase.done(f); });

@@ -45,6 +45,19 @@ void writeSound(const fs::path& path, int format, int rate, const std::vector<do
     sf_close(file);
 }
 
+// A pass over the source, in blocks of `block` frames: its channels one after the other.
+std::vector<double> samplesOf(const SoundSource& source, std::size_t block = 1000) {
+    const SoundReader reader = source.open();
+    std::vector<double> left(block), right(source.channels == 2 ? block : 0), all, second;
+    for (std::size_t got; (got = reader(left, right)) > 0;) {
+        all.insert(all.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(got));
+        if (!right.empty()) second.insert(second.end(), right.begin(), right.begin() + static_cast<std::ptrdiff_t>(got));
+        if (got < block) break;
+    }
+    all.insert(all.end(), second.begin(), second.end());
+    return all;
+}
+
 class SoundFiles : public ::testing::Test {
 protected:
     fs::path dir;
@@ -99,6 +112,52 @@ TEST_F(SoundFiles, LibsndfileFormatsAreReadAsFractionsOfFullScaleAtTheirRate) {
         for (std::size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::abs(sound.samples[i] - x[i]));
         EXPECT_LE(worst, c.tolerance) << c.name;
     }
+}
+
+// A sound format's file read block by block is the file read whole, each pass again, for
+// one channel or two and a data chunk that states no size; a file whose header changes
+// between passes is refused.
+TEST_F(SoundFiles, ASourceReadsWhatTheWholeReadReadsPassAfterPass) {
+    const std::vector<double> x = testSignal(5000);
+    writeSound(dir / "one.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 32000, x);
+    writeSound(dir / "two.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, x, 2);
+    std::string streamed = fixture::bytesOf(path("two.wav"));
+    const std::size_t data = streamed.find("data");
+    ASSERT_NE(data, std::string::npos);
+    for (int i = 0; i < 4; ++i) streamed[data + 4 + i] = 0;
+    std::ofstream(dir / "streamed.wav", std::ios::binary) << streamed;
+    for (const char* name : {"one.flac", "two.wav", "streamed.wav"}) {
+        SCOPED_TRACE(name);
+        const SoundFile whole = readSoundFile(path(name), std::nullopt, {}, {}, true);
+        std::optional<SoundHeader> told;
+        const SoundFormatSource file = soundFileSource(path(name), [&](const SoundHeader& h) { told = h; }, true);
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->frames, whole.samples.size());
+        EXPECT_EQ(file.source.frames, whole.samples.size());
+        EXPECT_EQ(file.source.rate, *whole.rate);
+        EXPECT_EQ(file.source.channels, whole.right.empty() ? 1u : 2u);
+        EXPECT_EQ(file.warnings, whole.warnings);
+        std::vector<double> both = whole.samples;
+        both.insert(both.end(), whole.right.begin(), whole.right.end());
+        for (const std::size_t block : {std::size_t{1000}, std::size_t{777}, std::size_t{70000}}) {
+            EXPECT_EQ(samplesOf(file.source, block), both) << "blocks of " << block;
+        }
+    }
+    // Its header changed after the first pass: the next pass is refused.
+    const SoundFormatSource file = soundFileSource(path("one.flac"));
+    EXPECT_EQ(samplesOf(file.source).size(), x.size());
+    writeSound(dir / "one.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 32000, testSignal(4000));
+    try {
+        samplesOf(file.source);
+        ADD_FAILURE() << "a changed file was read";
+    } catch (const FileError& error) {
+        EXPECT_NE(std::string(error.what()).find("changed while it was read: its header now claims 4000 samples at "
+                                                 "32000 Hz, not 5000 at 32000 Hz"),
+                  std::string::npos)
+            << error.what();
+    }
+    // A file of two channels is taken only where two are.
+    EXPECT_THROW(soundFileSource(path("two.wav")), FileError);
 }
 
 TEST_F(SoundFiles, MatAndCsvSoundsArePascalsWithoutARate) {
@@ -333,7 +392,7 @@ TEST_F(SoundFiles, ASoundIsCalibratedOnceAndOnlyOnce) {
     wav.path = path("float.wav");
     // A sound format's file without a level: refused, saying it is not calibrated.
     try {
-        loadSound(wav, std::nullopt);
+        openSound(wav, std::nullopt);
         ADD_FAILURE() << "an uncalibrated sound was taken";
     } catch (const UsageError& usage) {
         EXPECT_NE(usage.message.find("is not calibrated"), std::string::npos) << usage.message;
@@ -342,14 +401,15 @@ TEST_F(SoundFiles, ASoundIsCalibratedOnceAndOnlyOnce) {
     }
     // A full scale of 100 dB SPL: a sample value of 1 is 2 Pa.
     wav.fullScaleDb = 100;
-    const SoundInput calibrated = loadSound(wav, std::nullopt);
-    EXPECT_EQ(calibrated.rate, 16000);
-    ASSERT_EQ(calibrated.pressure.size(), x.size());
-    for (std::size_t i = 0; i < x.size(); i += 97) EXPECT_NEAR(calibrated.pressure[i], 2 * x[i], 1e-15);
+    const SoundInput calibrated = openSound(wav, std::nullopt);
+    EXPECT_EQ(calibrated.source.rate, 16000);
+    const std::vector<double> pressure = samplesOf(calibrated.source);
+    ASSERT_EQ(pressure.size(), x.size());
+    for (std::size_t i = 0; i < x.size(); i += 97) EXPECT_NEAR(pressure[i], 2 * x[i], 1e-15);
     // With a level, the samples go to the front end as they are: it scales them.
     wav.fullScaleDb.reset();
     wav.levelDb = 60;
-    EXPECT_EQ(loadSound(wav, std::nullopt).pressure, x);
+    EXPECT_EQ(samplesOf(openSound(wav, std::nullopt).source), x);
 
     // The rate comes from exactly one place, and pascals are not calibrated again.
     wav.rate = 16000;
@@ -369,16 +429,16 @@ TEST_F(SoundFiles, ASoundIsCalibratedOnceAndOnlyOnce) {
     };
     for (const auto& c : refusals) {
         try {
-            loadSound(c.request, std::nullopt);
+            openSound(c.request, std::nullopt);
             ADD_FAILURE() << c.why << " was taken";
         } catch (const UsageError& usage) {
             EXPECT_NE(usage.message.find(c.says), std::string::npos) << c.why << ": " << usage.message;
         }
     }
     pa.rate = 8000;
-    const SoundInput pascals = loadSound(pa, std::nullopt);
-    EXPECT_EQ(pascals.rate, 8000);
-    EXPECT_EQ(pascals.pressure.size(), x.size());
+    const SoundInput pascals = openSound(pa, std::nullopt);
+    EXPECT_EQ(pascals.source.rate, 8000);
+    EXPECT_EQ(samplesOf(pascals.source).size(), x.size());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "files/sound_calibration.h"
 #include "files/sound_files.h"
 #include "periphery/sound_input.h"
+#include "population/population_from_sound.h"
 
 namespace quorvex::cli {
 
@@ -95,8 +96,8 @@ LossCurve audiogramFile(const std::string& path, const std::string& option) {
 
 // A sound calibrated by --full-scale-db that the front end would refuse as too loud for
 // pascals: refused in the option's words, with the calibrations its samples allow.
-void checkFullScale(const std::string& path, const std::vector<double>& pascals, double fullScaleDb) {
-    const std::optional<FullScaleExcess> excess = fullScaleExcess(pascals, fullScaleDb);
+void checkFullScale(const std::string& path, double rmsPa, double fullScaleDb) {
+    const std::optional<FullScaleExcess> excess = fullScaleExcessOfRms(rmsPa, fullScaleDb);
     if (!excess) return;
     std::string refusal = path + ": --full-scale-db " + periphery::exactly(fullScaleDb) + " puts the sound at " +
                           excess->levelText + " dB SPL RMS, above the 140 dB SPL a sound may reach";
@@ -261,50 +262,65 @@ std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double sampl
     return r;
 }
 
-SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress,
+SoundInput openSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress,
                      const SoundHeaderCheck& header, bool twoChannels) {
     const std::string& path = request.path;
-    // A sound format states its own rate: --sound-rate is refused before its samples are read.
-    const SoundHeaderCheck stated = [&](const SoundHeader& h) {
-        if (request.rate) {
-            throw UsageError{"--sound-rate does not apply to " + path + ": the " + h.kind +
-                             " states its own rate, " + std::to_string(static_cast<long long>(h.rate)) + " Hz."};
-        }
-        if (header) header(h);
+    const auto uncalibrated = [&](const std::string& kind) {
+        return UsageError{path + " is not calibrated: it is a sound format's file (" + kind +
+                          "), whose samples are fractions of full scale, not pascals. Give its level with --level-db L "
+                          "(dB SPL), or the level of its full scale with --full-scale-db D (a sample value of 1 is D dB "
+                          "SPL)."};
     };
-    SoundFile file = readSoundFile(request.path, column, progress, stated, twoChannels);
     SoundInput input;
-    if (file.rate) {
-        input.rate = *file.rate;
-    } else {
-        if (!request.rate) {
-            throw UsageError{path + " is a " + file.kind + " of pascals without a rate: give its rate with "
-                             "--sound-rate HZ."};
+    if (!holdsPascals(path)) {
+        if (column) {
+            throw FileError(path + ": --column picks a column of a CSV file; a sound format's file has its own channels.");
         }
-        input.rate = *request.rate;
-        if (header) header(SoundHeader{input.rate, file.samples.size(), file.kind});
+        // A sound format states its own rate: --sound-rate is refused before its samples are read.
+        const SoundHeaderCheck stated = [&](const SoundHeader& h) {
+            if (request.rate) {
+                throw UsageError{"--sound-rate does not apply to " + path + ": the " + h.kind +
+                                 " states its own rate, " + std::to_string(static_cast<long long>(h.rate)) + " Hz."};
+            }
+            if (!request.levelDb && !request.fullScaleDb) throw uncalibrated(h.kind);
+            if (header) header(h);
+        };
+        SoundFormatSource file = soundFileSource(path, stated, twoChannels);
+        input.source = request.fullScaleDb ? scaledSound(std::move(file.source), pascalsPerFullScale(*request.fullScaleDb))
+                                           : std::move(file.source);
+        input.warnings = std::move(file.warnings);
+        return input;
     }
-    if (file.inPascals) {
-        if (request.fullScaleDb) {
-            throw UsageError{"--full-scale-db does not apply to " + path + ": a " + file.kind +
-                             " holds pascals already (--level-db rescales it)."};
-        }
-    } else if (!request.levelDb && !request.fullScaleDb) {
-        throw UsageError{path + " is not calibrated: it is a sound format's file (" + file.kind +
-                         "), whose samples are fractions of full scale, not pascals. Give its level with --level-db L (dB SPL), "
-                         "or the level of its full scale with --full-scale-db D (a sample value of 1 is D dB SPL)."};
-    } else if (request.fullScaleDb) {
-        calibrateToPascals(file.samples, *request.fullScaleDb);
-        checkFullScale(path, file.samples, *request.fullScaleDb);
-        if (!file.right.empty()) {
-            calibrateToPascals(file.right, *request.fullScaleDb);
-            checkFullScale(path, file.right, *request.fullScaleDb);
-        }
+    SoundFile file = readSoundFile(request.path, column, progress, {}, twoChannels);
+    if (!request.rate) {
+        throw UsageError{path + " is a " + file.kind + " of pascals without a rate: give its rate with "
+                         "--sound-rate HZ."};
     }
-    input.pressure = std::move(file.samples);
-    input.right = std::move(file.right);
+    if (header) header(SoundHeader{*request.rate, file.samples.size(), file.kind});
+    if (request.fullScaleDb) {
+        throw UsageError{"--full-scale-db does not apply to " + path + ": a " + file.kind +
+                         " holds pascals already (--level-db rescales it)."};
+    }
+    // The samples held as long as the source is.
+    const auto held = std::make_shared<const std::vector<double>>(std::move(file.samples));
+    SoundSource whole = soundInMemory(*held, {}, *request.rate);
+    input.source = whole;
+    input.source.open = [open = std::move(whole.open), held] { return open(); };
     input.warnings = std::move(file.warnings);
     return input;
+}
+
+std::vector<SoundPlan> planEars(const SoundRequest& request, const SoundInput& input,
+                                const std::optional<HearingLoss>& rightLoss) {
+    const std::vector<periphery::SoundLevel> levels = soundLevels(input.source);
+    if (request.fullScaleDb) {
+        for (const periphery::SoundLevel& level : levels) checkFullScale(request.path, level.rms(), *request.fullScaleDb);
+    }
+    const double rate = input.source.rate;
+    if (levels.size() == 1) return {planSound(levels[0], rate, request.frontEnd)};
+    std::array<FrontEndSettings, 2> ears = stereoFrontEnds(request.frontEnd, levels[0], levels[1]);
+    if (rightLoss) ears[1].hearingLoss = *rightLoss;
+    return {planSound(levels[0], rate, ears[0]), planSound(levels[1], rate, ears[1])};
 }
 
 bool isSoundRefusal(const HostError& error) {

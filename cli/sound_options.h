@@ -97,23 +97,29 @@ struct SoundRequest {
 // front end refuses (asked of it now, before any file is read).
 std::optional<SoundRequest> readSoundOptions(const SoundOptions& options, double samplePeriod);
 
-// The sound read and calibrated: in pascals, at its own rate.
+// The sound, calibrated, as a source read block by block (periphery/sound_stream.h): in
+// pascals, or with --level-db as its file holds it, for the front end to scale.
 struct SoundInput {
-    std::vector<double> pressure;  // Pa (of a file of two channels: the left's)
-    std::vector<double> right;     // Pa, the right's of a file of two channels (taken by the population); else empty
-    double rate = 0;               // Hz
+    SoundSource source;                 // its rate, length and channels known before any sample is read
     std::vector<std::string> warnings;  // the file's (sound_files.h), each to be told once
 };
 
-// Reads the request's file (sound_files.h) and applies its calibration. `header` (when
-// set) is given the sound's rate and length before its samples are read whole: from a
-// sound format's header, or for a MAT or CSV sound (which states no length before it is
-// read) from --sound-rate and the samples read, before they are calibrated or prepared.
-// Throws FileError for the file, UsageError for a sound without calibration or a rate
-// given twice or not at all, and what `header` throws.
-SoundInput loadSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress = {},
+// The request's sound as a source: a sound format's file read block by block through
+// libsndfile (soundFormatSource), calibrated by --full-scale-db as it is read, never whole;
+// a MAT or CSV sound, which states no length before it is read, read whole and held by
+// the source. `header` (when set) is given the sound's rate and length before its samples
+// are read: from a sound format's header, or for a MAT or CSV sound from --sound-rate and
+// the samples read. Throws FileError for the file, UsageError for a sound without
+// calibration or a rate given twice or not at all, and what `header` throws.
+SoundInput openSound(const SoundRequest& request, std::optional<std::size_t> column, const Progress& progress = {},
                      const SoundHeaderCheck& header = {}, bool twoChannels = false);
 
+// The plan of each ear of the input, one per channel (SoundPlan): two passes over the
+// source for its level, the refusal of a --full-scale-db that puts it above 140 dB SPL,
+// and for two channels the stereo level rule (stereoFrontEnds), the right ear taking
+// `rightLoss` when given. Throws UsageError, and the front end's refusals (HostError).
+std::vector<SoundPlan> planEars(const SoundRequest& request, const SoundInput& input,
+                                const std::optional<HearingLoss>& rightLoss = std::nullopt);
 
 // What a run from the request's sound, read at `rate` Hz, records of it in its files.
 SoundRecord soundRecord(const SoundRequest& request, double rate);

@@ -8,14 +8,21 @@
 
 namespace quorvex::files {
 
+double pascalsPerFullScale(double fullScaleDb) {
+    return periphery::referencePressurePa * std::pow(10.0, fullScaleDb / 20);
+}
+
 void calibrateToPascals(std::span<double> samples, double fullScaleDb) {
-    const double pascalsPerUnit = periphery::referencePressurePa * std::pow(10.0, fullScaleDb / 20);
+    const double pascalsPerUnit = pascalsPerFullScale(fullScaleDb);
     for (double& x : samples) x *= pascalsPerUnit;
 }
 
 std::optional<FullScaleExcess> fullScaleExcess(std::span<const double> pascals, double fullScaleDb) {
     // The same level, of the same samples, that the front end checks.
-    const double rms = periphery::rootMeanSquare(pascals);
+    return fullScaleExcessOfRms(periphery::rootMeanSquare(pascals), fullScaleDb);
+}
+
+std::optional<FullScaleExcess> fullScaleExcessOfRms(double rms, double fullScaleDb) {
     if (!(rms > 0) || periphery::levelDbOf(rms) <= periphery::highestLevelDb) return std::nullopt;
     const double level = periphery::levelDbOf(rms);
     FullScaleExcess excess;

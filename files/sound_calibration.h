@@ -15,6 +15,9 @@ namespace quorvex::files {
 // level it holds, but finite.
 inline constexpr double lowestAllowedFullScaleDb = -20, highestAllowedFullScaleDb = 200;
 
+// The pascals of a sample value of 1 at fullScaleDb.
+double pascalsPerFullScale(double fullScaleDb);
+
 // The samples times the pascals of a sample value of 1 at fullScaleDb.
 void calibrateToPascals(std::span<double> samples, double fullScaleDb);
 
@@ -28,5 +31,7 @@ struct FullScaleExcess {
 };
 // The excess of the calibrated `pascals`, or nothing when the front end takes them.
 std::optional<FullScaleExcess> fullScaleExcess(std::span<const double> pascals, double fullScaleDb);
+// The same from their RMS (periphery::rootMeanSquare, or a SoundLevel's of passes over them).
+std::optional<FullScaleExcess> fullScaleExcessOfRms(double rmsPa, double fullScaleDb);
 
 }  // namespace quorvex::files

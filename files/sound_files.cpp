@@ -8,6 +8,7 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "files/csv_drive.h"
 #include "files/mat_drive.h"
@@ -19,8 +20,24 @@ namespace {
 
 constexpr sf_count_t blockFrames = 65536;
 
+// What a file that is none of libsndfile's formats may be instead, in the tool's words.
+constexpr const char* pascalsAdvice =
+    " A sound in pascals may be a MAT file (the variable sound) or a CSV file, with --sound-rate.";
+
+
+// An open file descriptor, closed once by its last owner.
 struct FdCloser {
     int fd = -1;
+    FdCloser() = default;
+    explicit FdCloser(int open) : fd(open) {}
+    FdCloser(FdCloser&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    FdCloser& operator=(FdCloser&& other) noexcept {
+        if (this != &other) {
+            if (fd >= 0) ::close(fd);
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
     ~FdCloser() {
         if (fd >= 0) ::close(fd);
     }
@@ -148,19 +165,73 @@ sf_count_t viewRead(void* to, sf_count_t count, void* view) {
 sf_count_t viewWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t viewTell(void* view) { return static_cast<PatchedView*>(view)->position; }
 
+// A sound format's file open in libsndfile, its header checked against the file: what
+// a read of its samples, whole or a block at a time, reads from.
+struct OpenSound {
+    FdCloser fd;
+    PatchedView view;  // libsndfile's view of a file whose data chunk states no size
+    SndFile file;
+    std::string path, kind;
+    std::vector<std::string> warnings;
+    double rate = 0;
+    std::uint64_t frames = 0;  // claimed, and checked against the bytes
+    std::size_t channels = 1;
+    std::uint64_t read = 0;
+    std::vector<double> interleaved;
+
+    SoundHeader header() const { return SoundHeader{rate, frames, kind, static_cast<unsigned>(channels)}; }
+
+    // The next frames into left (and right, of two channels), left.size() of them or up to
+    // the last claimed; what the file holds otherwise than it claims is refused.
+    std::size_t next(std::span<double> left, std::span<double> right) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left.size(), frames - read));
+        interleaved.resize(std::min<std::size_t>(want, blockFrames) * channels);
+        std::size_t done = 0;
+        while (done < want) {
+            const auto ask = static_cast<sf_count_t>(std::min<std::size_t>(want - done, blockFrames));
+            const sf_count_t got = sf_readf_double(file.get(), channels == 1 ? left.data() + done : interleaved.data(), ask);
+            if (got <= 0) break;
+            if (channels != 1) {
+                // Frames interleave the channels: the left's samples, and the right's.
+                for (sf_count_t i = 0; i < got; ++i) {
+                    left[done + static_cast<std::size_t>(i)] = interleaved[static_cast<std::size_t>(i) * 2];
+                    right[done + static_cast<std::size_t>(i)] = interleaved[static_cast<std::size_t>(i) * 2 + 1];
+                }
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        read += done;
+        if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+            throw FileError(path + ": is a damaged sound file: " + sf_strerror(file.get()) + ".");
+        }
+        if (done < want) {
+            throw FileError(path + ": is a truncated or damaged sound file: it claims " + std::to_string(frames) +
+                            " samples but " + std::to_string(read) + " could be read.");
+        }
+        if (read == frames) {
+            double extra[2];
+            if (sf_readf_double(file.get(), extra, 1) > 0) {
+                throw FileError(path + ": is a damaged sound file: it holds more than the " + std::to_string(frames) +
+                                " samples it claims.");
+            }
+        }
+        return done;
+    }
+};
+
 // `advice` ends the refusal of a file that is none of libsndfile's formats, in the
 // caller's words (what else a sound may be given as); empty for none.
-SoundFile readThroughLibsndfile(const std::string& path, const Progress& progress, const std::string& advice,
-                                const SoundHeaderCheck& header, bool twoChannels = false) {
+std::unique_ptr<OpenSound> openSoundFormat(const std::string& path, const std::string& advice, bool twoChannels) {
+    auto sound = std::make_unique<OpenSound>();
+    sound->path = path;
     std::uint64_t fileSize = 0;
-    const FdCloser fd = openRegular(path, fileSize);
-    const ChunkWalk chunks = walkChunks(fd.fd, fileSize);
+    sound->fd = openRegular(path, fileSize);
+    const int fd = sound->fd.fd;
+    const ChunkWalk chunks = walkChunks(fd, fileSize);
     if (chunks.damage) throw FileError(path + ": is a truncated or damaged sound file: " + *chunks.damage + ".");
-    SoundFile sound;
-    PatchedView view;
+    PatchedView& view = sound->view;
     SF_VIRTUAL_IO io{viewLength, viewSeek, viewRead, viewWrite, viewTell};
     SF_INFO info{};
-    SndFile file;
     if (const std::optional<OpenData> open = chunks.openData) {
         // The size a data chunk field can state: 32 bits.
         if (open->bytes > 0xFFFFFFFEu) {
@@ -168,7 +239,7 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
                             " states no size and holds " + std::to_string(open->bytes) +
                             " bytes, more than a WAV file's data chunk can hold; an RF64 file holds it.");
         }
-        view.fd = fd.fd;
+        view.fd = fd;
         view.size = static_cast<sf_count_t>(fileSize);
         view.patchAt = open->sizeFieldAt;
         const auto bytes = static_cast<std::uint32_t>(open->bytes);
@@ -177,20 +248,20 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
         }
         std::uint32_t stated = 0;
         unsigned char field[4] = {};
-        if (::pread(fd.fd, field, 4, static_cast<off_t>(open->sizeFieldAt)) == 4) std::memcpy(&stated, field, 4);
-        sound.warnings.push_back("its data chunk at byte " + std::to_string(open->sizeFieldAt - 4) +
-                                 " states no size (" + (stated == 0 ? "0" : "0xFFFFFFFF") +
-                                 ", as a writer that streams leaves it): its samples are read to the end of the "
-                                 "file, " + std::to_string(open->bytes) + " bytes");
-        file.reset(sf_open_virtual(&io, SFM_READ, &info, &view));
+        if (::pread(fd, field, 4, static_cast<off_t>(open->sizeFieldAt)) == 4) std::memcpy(&stated, field, 4);
+        sound->warnings.push_back("its data chunk at byte " + std::to_string(open->sizeFieldAt - 4) +
+                                  " states no size (" + (stated == 0 ? "0" : "0xFFFFFFFF") +
+                                  ", as a writer that streams leaves it): its samples are read to the end of the "
+                                  "file, " + std::to_string(open->bytes) + " bytes");
+        sound->file.reset(sf_open_virtual(&io, SFM_READ, &info, &view));
     } else {
-        file.reset(sf_open_fd(fd.fd, SFM_READ, &info, /*close_desc*/ 0));
+        sound->file.reset(sf_open_fd(fd, SFM_READ, &info, /*close_desc*/ 0));
     }
-    if (!file) {
+    if (!sound->file) {
         throw FileError(path + ": is not a sound file that libsndfile reads (" + sf_strerror(nullptr) + ")." +
                         advice);
     }
-    sound.kind = formatName(info.format);
+    sound->kind = formatName(info.format);
     if (twoChannels && info.channels > 2) {
         throw FileError(path + ": holds " + std::to_string(info.channels) +
                         " channels; a population hears one (one ear) or two (a left and a right ear): give a sound "
@@ -206,61 +277,62 @@ SoundFile readThroughLibsndfile(const std::string& path, const Progress& progres
                                               "right ear."
                                             : "."));
     }
-    const auto channels = static_cast<std::size_t>(info.channels);
+    sound->channels = static_cast<std::size_t>(info.channels);
     if (info.samplerate <= 0) throw FileError(path + ": states no sample rate above 0 Hz.");
     if (info.frames <= 0 || info.frames == SF_COUNT_MAX) {
         throw FileError(path + ": holds no samples (or does not state how many).");
     }
     const auto claimed = static_cast<std::uint64_t>(info.frames);
-    const std::uint64_t bytes = bytesPerSample(info.format) * channels;  // a frame's
+    const std::uint64_t bytes = bytesPerSample(info.format) * sound->channels;  // a frame's
     if (bytes != 0 && claimed > fileSize / bytes) {
         throw FileError(path + ": is a truncated or damaged sound file: it claims " + std::to_string(claimed) +
                         " samples of " + std::to_string(bytes) + " bytes, more than its " + std::to_string(fileSize) +
                         " bytes hold.");
     }
-    if (const std::optional<std::string> claim = claimBeyondTheFile(file.get())) {
+    if (const std::optional<std::string> claim = claimBeyondTheFile(sound->file.get())) {
         throw FileError(path + ": is a truncated or damaged sound file: its header claims more samples than the file "
                                "holds (libsndfile: " + *claim + ").");
     }
-    sound.rate = static_cast<double>(info.samplerate);
-    if (header) header(SoundHeader{*sound.rate, claimed, sound.kind, static_cast<unsigned>(channels)});
+    sound->rate = static_cast<double>(info.samplerate);
+    sound->frames = claimed;
     // Fractions of full scale for integer encodings; float encodings as stored.
-    sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    std::vector<double> block(static_cast<std::size_t>(blockFrames) * channels);
-    std::uint64_t read = 0;
-    for (;;) {
-        const sf_count_t got = sf_readf_double(file.get(), block.data(), blockFrames);
-        if (got <= 0) break;
-        if (read + static_cast<std::uint64_t>(got) > claimed) {
-            throw FileError(path + ": is a damaged sound file: it holds more than the " + std::to_string(claimed) +
-                            " samples it claims.");
-        }
-        if (channels == 1) {
-            sound.samples.insert(sound.samples.end(), block.begin(), block.begin() + got);
-        } else {
-            // Frames interleave the channels: the left's samples, and the right's.
-            for (sf_count_t i = 0; i < got; ++i) {
-                sound.samples.push_back(block[static_cast<std::size_t>(i) * 2]);
-                sound.right.push_back(block[static_cast<std::size_t>(i) * 2 + 1]);
-            }
-        }
-        read += static_cast<std::uint64_t>(got);
-        if (progress) progress(static_cast<double>(read) / static_cast<double>(claimed));
-    }
-    if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
-        throw FileError(path + ": is a damaged sound file: " + sf_strerror(file.get()) + ".");
-    }
-    if (read != claimed) {
-        throw FileError(path + ": is a truncated or damaged sound file: it claims " + std::to_string(claimed) +
-                        " samples but " + std::to_string(read) + " could be read.");
+    sf_command(sound->file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    return sound;
+}
+
+SoundFile readThroughLibsndfile(const std::string& path, const Progress& progress, const std::string& advice,
+                                const SoundHeaderCheck& header, bool twoChannels = false) {
+    const std::unique_ptr<OpenSound> open = openSoundFormat(path, advice, twoChannels);
+    SoundFile sound;
+    sound.kind = open->kind;
+    sound.warnings = open->warnings;
+    sound.rate = open->rate;
+    if (header) header(open->header());
+    // Read in blocks: nothing is allocated on the header's word.
+    std::vector<double> left(static_cast<std::size_t>(blockFrames)), right(open->channels == 2 ? left.size() : 0);
+    while (open->read < open->frames) {
+        const std::size_t got = open->next(left, right);
+        sound.samples.insert(sound.samples.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(got));
+        if (!right.empty()) sound.right.insert(sound.right.end(), right.begin(), right.begin() + static_cast<std::ptrdiff_t>(got));
+        if (progress) progress(static_cast<double>(open->read) / static_cast<double>(open->frames));
     }
     return sound;
 }
 
 }  // namespace
 
+bool holdsPascals(const std::string& path) {
+    return endsWithLower(path, ".mat") || endsWithLower(path, ".csv") || endsWithLower(path, ".txt");
+}
+
 SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> column, const Progress& progress,
                         const SoundHeaderCheck& header, bool twoChannels) {
+    if (!holdsPascals(path)) {
+        if (column) {
+            throw FileError(path + ": --column picks a column of a CSV file; a sound format's file has its own channels.");
+        }
+        return readThroughLibsndfile(path, progress, pascalsAdvice, header, twoChannels);
+    }
     if (endsWithLower(path, ".mat")) {
         SoundFile sound;
         sound.samples = readMatDrive(path, progress, MatVectorName{"sound", "the sound"});
@@ -269,26 +341,59 @@ SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> colu
         if (sound.samples.empty()) throw FileError(path + ": holds no samples.");
         return sound;
     }
-    if (endsWithLower(path, ".csv") || endsWithLower(path, ".txt")) {
-        SoundFile sound;
-        sound.samples = readCsvDrive(path, column, progress);
-        sound.inPascals = true;
-        sound.kind = "CSV file";
-        if (sound.samples.empty()) throw FileError(path + ": holds no samples.");
-        return sound;
-    }
-    if (column) {
-        throw FileError(path + ": --column picks a column of a CSV file; a sound format's file has its own channels.");
-    }
-    return readThroughLibsndfile(path, progress,
-                                 " A sound in pascals may be a MAT file (the variable sound) or a CSV file, with "
-                                 "--sound-rate.",
-                                 header, twoChannels);
+    SoundFile sound;
+    sound.samples = readCsvDrive(path, column, progress);
+    sound.inPascals = true;
+    sound.kind = "CSV file";
+    if (sound.samples.empty()) throw FileError(path + ": holds no samples.");
+    return sound;
 }
 
 SoundFile readSoundFormatFile(const std::string& path, const Progress& progress, const SoundHeaderCheck& header,
                               bool twoChannels) {
     return readThroughLibsndfile(path, progress, "", header, twoChannels);
+}
+
+namespace {
+
+SoundFormatSource sourceOf(const std::string& path, const std::string& advice, const SoundHeaderCheck& header,
+                           bool twoChannels) {
+    std::shared_ptr<OpenSound> first = openSoundFormat(path, advice, twoChannels);
+    if (header) header(first->header());
+    SoundFormatSource made;
+    made.kind = first->kind;
+    made.warnings = first->warnings;
+    made.source.rate = first->rate;
+    made.source.frames = first->frames;
+    made.source.channels = static_cast<unsigned>(first->channels);
+    // The first pass reads the file as it was opened; each pass after opens it again, and
+    // refuses it when its header no longer says what it said.
+    made.source.open = [path, twoChannels, first, expected = first->header()]() mutable -> SoundReader {
+        std::shared_ptr<OpenSound> open = first && first->read == 0 ? std::move(first) : nullptr;
+        first.reset();
+        if (!open) {
+            open = openSoundFormat(path, "", twoChannels);
+            const SoundHeader now = open->header();
+            if (now.rate != expected.rate || now.frames != expected.frames || now.channels != expected.channels) {
+                throw FileError(path + ": changed while it was read: its header now claims " +
+                                std::to_string(now.frames) + " samples at " + std::to_string(static_cast<long long>(now.rate)) +
+                                " Hz, not " + std::to_string(expected.frames) + " at " +
+                                std::to_string(static_cast<long long>(expected.rate)) + " Hz.");
+            }
+        }
+        return [open](std::span<double> left, std::span<double> right) { return open->next(left, right); };
+    };
+    return made;
+}
+
+}  // namespace
+
+SoundFormatSource soundFormatSource(const std::string& path, const SoundHeaderCheck& header, bool twoChannels) {
+    return sourceOf(path, "", header, twoChannels);
+}
+
+SoundFormatSource soundFileSource(const std::string& path, const SoundHeaderCheck& header, bool twoChannels) {
+    return sourceOf(path, pascalsAdvice, header, twoChannels);
 }
 
 std::optional<std::string> soundFormatOf(const std::string& path) {

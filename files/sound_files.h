@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "files/file_error.h"
+#include "periphery/sound_stream.h"
 
 namespace quorvex::files {
 
@@ -47,6 +48,9 @@ struct SoundHeader {
 };
 using SoundHeaderCheck = std::function<void(const SoundHeader&)>;
 
+// Whether readSoundFile reads the file at `path` as pascals: a .mat, .csv or .txt name.
+bool holdsPascals(const std::string& path);
+
 // The sound of the file at `path`: a .mat name is read as MAT, a .csv or .txt name as
 // CSV (`column` picks a column of a table), any other through libsndfile, whose header
 // is given to `header` (when set) before its samples are read. Throws FileError naming
@@ -62,6 +66,23 @@ SoundFile readSoundFile(const std::string& path, std::optional<std::size_t> colu
 // is taken as readSoundFile takes it. Throws FileError.
 SoundFile readSoundFormatFile(const std::string& path, const Progress& progress = {},
                               const SoundHeaderCheck& header = {}, bool twoChannels = false);
+
+// A sound format's file read block by block (periphery/sound_stream.h), never whole: the
+// checks of readSoundFormatFile up to its header, which is given to `header` (when set)
+// before the source is made; then each pass reads the file in order, opening it again
+// after the first, and throws FileError for a file that holds fewer or more frames than
+// it claims, a read error of libsndfile's, or a header changed since. Its samples are
+// fractions of full scale, as readSoundFormatFile reads them.
+struct SoundFormatSource {
+    SoundSource source;
+    std::string kind;                   // as SoundFile::kind
+    std::vector<std::string> warnings;  // as SoundFile::warnings
+};
+SoundFormatSource soundFormatSource(const std::string& path, const SoundHeaderCheck& header = {},
+                                    bool twoChannels = false);
+// The same with readSoundFile's refusals, in the tool's words.
+SoundFormatSource soundFileSource(const std::string& path, const SoundHeaderCheck& header = {},
+                                  bool twoChannels = false);
 
 // What libsndfile takes the regular file at `path` to be ("WAV (Microsoft), Signed 16
 // bit PCM"), or nothing when it is none of its formats (or cannot be opened).

@@ -120,15 +120,15 @@ std::uint64_t LoneMemoryNeed::total() const {
     return std::max(making, saturatingPlus(drive, saturatingPlus(call, spikes)));
 }
 
-LoneMemoryNeed loneCallMemoryNeed(std::size_t driveSamples, double samplePeriod, std::size_t soundFrames,
+LoneMemoryNeed loneCallMemoryNeed(std::size_t driveSamples, double samplePeriod, std::size_t heldFrames,
                                   std::size_t madeSamples) {
     LoneMemoryNeed need;
     need.samples = driveSamples;
     need.drive = saturatingTimes(driveSamples, sizeof(double));
     need.call = bytesOf(workingBytesPerDriveSample * static_cast<double>(driveSamples));
     need.spikes = saturatingTimes(mostSpikeTimes(driveSamples, samplePeriod), sizeof(double));
-    need.making = saturatingTimes(saturatingPlus(saturatingTimes(soundFrames, 2), saturatingTimes(madeSamples, 2)),
-                                  sizeof(double));
+    need.making = saturatingTimes(saturatingPlus(heldFrames, madeSamples), sizeof(double));
+    need.soundHeld = heldFrames > 0;
     return need;
 }
 
@@ -187,7 +187,8 @@ std::optional<std::string> memoryRefusal(const LoneMemoryNeed& need, const Avail
          << bytesText(available.bytes) << " available (" << available.source << "): ";
     if (need.making > saturatingPlus(need.drive, saturatingPlus(need.call, need.spikes))) {
         text << "making the drive from the sound takes " << bytesText(need.making)
-             << " (the sound as read and at the model's rate), and then ";
+             << (need.soundHeld ? " (the sound read whole, and the drive made from it)" : " (the drive made from it)")
+             << ", and then ";
     }
     text << "the model's call on a drive of " << need.samples << " samples takes " << bytesText(need.call)
          << " (its copy of the drive, its outputs and working buffers), the drive " << bytesText(need.drive)

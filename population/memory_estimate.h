@@ -70,19 +70,21 @@ std::uint64_t bytesOf(double bytes);
 // repetition), the call's own copy, outputs and working buffers at
 // workingBytesPerDriveSample a sample (the README's "Memory of one call": about 27 bytes
 // a sample for many repetitions, 45 for one), and spike times at mostSpikesPerSecond.
-// A drive made from a sound is made before the call, holding at once the sound as read
-// and its scaled copy (soundFrames each), and the sound at the model's rate and the one
-// repetition of drive made from it (madeSamples each); the peak is the larger of the two.
+// A drive made from a sound is made before the call, a block of the sound at a time
+// into its one repetition of drive (madeSamples), holding beside it only a sound read
+// whole (heldFrames: a MAT or CSV sound, which states no length before it is read; 0 for
+// a sound format's file, read block by block); the peak is the larger of the two.
 struct LoneMemoryNeed {
     std::uint64_t drive = 0;   // bytes: the drive given to the call
     std::uint64_t call = 0;    // bytes: the call's copy of it, its outputs and working buffers
     std::uint64_t spikes = 0;  // bytes: the spike times
     std::uint64_t making = 0;  // bytes: making the drive from a sound (0 for a drive of a file)
+    bool soundHeld = false;    // making holds the sound whole beside the drive
     std::size_t samples = 0;   // of the drive given to the call
     std::uint64_t total() const;  // the larger of making and drive + call + spikes, saturating
 };
 
-LoneMemoryNeed loneCallMemoryNeed(std::size_t driveSamples, double samplePeriod, std::size_t soundFrames = 0,
+LoneMemoryNeed loneCallMemoryNeed(std::size_t driveSamples, double samplePeriod, std::size_t heldFrames = 0,
                                   std::size_t madeSamples = 0);
 
 struct AvailableMemory {

@@ -131,10 +131,12 @@ TEST(MemoryEstimate, ALoneCallCountsItsDriveItsBuffersAndTheSoundItIsMadeFrom) {
     EXPECT_EQ(drive.spikes, 2400u);
     EXPECT_EQ(drive.making, 0u);
     EXPECT_EQ(drive.total(), 800000u + 4500000u + 2400u);
-    // Made from 1 s of sound at 16 kHz (100 000 samples at the model's rate), repeated
-    // 3 times: making it holds 2 x 16 000 + 2 x 100 000 doubles, less than the call.
+    // Made from 1 s of a sound held whole at 16 kHz (100 000 samples at the model's rate),
+    // repeated 3 times: making it holds 16 000 + 100 000 doubles, less than the call; a
+    // sound read block by block holds only the drive.
     const LoneMemoryNeed sound = loneCallMemoryNeed(300000, 1e-5, 16000, 100000);
-    EXPECT_EQ(sound.making, 8u * (2 * 16000 + 2 * 100000));
+    EXPECT_EQ(sound.making, 8u * (16000 + 100000));
+    EXPECT_EQ(loneCallMemoryNeed(300000, 1e-5, 0, 100000).making, 8u * 100000);
     EXPECT_EQ(sound.total(), sound.drive + sound.call + sound.spikes);
     // Where making the drive is the larger (a long sound at a high rate, a drive made
     // at a low one), it is the peak.
@@ -157,10 +159,10 @@ TEST(MemoryEstimate, ALoneCallPastTheMemoryIsRefusedWithItsNumbersAndTheWaysOut)
               "working buffers), the drive 2.9 GB, the spike times 8.6 MB. Give a shorter sound.");
     // Making the drive is named when it is the peak.
     const std::optional<std::string> making =
-        memoryRefusal(loneCallMemoryNeed(1000, 1e-4, 400'000'000, 1000), room, "");
+        memoryRefusal(loneCallMemoryNeed(1000, 1e-4, 800'000'000, 1000), room, "");
     ASSERT_TRUE(making);
-    EXPECT_NE(making->find("making the drive from the sound takes 6.4 GB (the sound as read and at the model's "
-                           "rate), and then the model's call on a drive of 1000 samples"),
+    EXPECT_NE(making->find("making the drive from the sound takes 6.4 GB (the sound read whole, and the drive made "
+                           "from it), and then the model's call on a drive of 1000 samples"),
               std::string::npos)
         << *making;
     // What fits is not refused, to the byte.
