@@ -48,7 +48,7 @@ struct LoneWorkspace {
         return v.capacity() * sizeof(T);
     }
     std::size_t heldBytes() const {
-        std::size_t bytes = bytesOf(signals.lowIn) + bytesOf(signals.out2) + bytesOf(scratch.window) +
+        std::size_t bytes = bytesOf(signals.lowIn) + bytesOf(signals.out2) +
                             bytesOf(scratch.synOut) + bytesOf(scratch.fold) + bytesOf(psth);
         for (std::size_t l = 0; l < laneCount; ++l) {
             bytes += bytesOf(scratch.lowOut[l]) + bytesOf(scratch.spikeTimes[l]);
