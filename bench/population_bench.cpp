@@ -21,6 +21,9 @@
 //   ExpLogThreads  the exp + log loop on 1, 8 and 15 threads at once, nothing shared:
 //              the machine's own ceiling for the Scaling figures. Its busy has no waits
 //              for work in it: what falls short of 1 is other processes' load.
+//   MadeDriveMemory  4 CFs x (1, 1, 2) fibres on 4 threads, on drives of 10 s, 10 min and
+//              1 h made as they are read: the peak resident size, swept through time and
+//              held group by group. Run it alone, too.
 //   WholeNerve 1000 CFs x (5, 5, 20) fibres x 1 s, 1 ms bins, every hardware thread: the
 //              time and the peak resident size. Run it alone, too.
 //   GroupLanes laneCount fibres of one group (1 kHz, high class, 1 s at 100 kHz): a batch
@@ -34,6 +37,7 @@
 //   build-bench/bench/population_bench --benchmark_filter=LaneTargets
 //   build-bench/bench/population_bench --benchmark_filter='Scaling|ExpLogThreads'
 //   build-bench/bench/population_bench --benchmark_filter='Memory/threads:4/seconds:10$'
+//   build-bench/bench/population_bench --benchmark_filter='MadeDriveMemory/engine:0/seconds:600$'
 //   build-bench/bench/population_bench --benchmark_filter=WholeNerve
 //   build-bench/bench/population_bench --benchmark_filter=Lanes
 #include <benchmark/benchmark.h>
@@ -41,6 +45,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -282,6 +287,38 @@ BENCHMARK(BM_PopulationMemory)
     ->ArgNames({"threads", "seconds"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Arguments: engine (0 the sweep, 1 held group by group), seconds of drive. 4 CFs x
+// (1, 1, 2) on 4 threads, the exact form, one bin per fibre, on drives made as they are
+// read (the demo's tone burst, over and over), so that no drive is held: the peak
+// resident size is the engine's own.
+void BM_MadeDriveMemory(benchmark::State& state) {
+    const std::vector<double> stimulus = quorvex::native::demoStimulus();
+    quorvex::MadeDrives made;
+    made.rowLength = static_cast<std::size_t>(state.range(1)) * 100000;
+    made.open = [&](std::size_t) -> quorvex::DriveReader {
+        return [&, at = std::size_t{0}](std::span<double> out) mutable {
+            for (double& value : out) value = stimulus[at++ % stimulus.size()];
+        };
+    };
+    quorvex::PopulationSettings s = population(4, {1, 1, 2}, quorvex::PowerLaw::exact);
+    s.threads = 4;
+    s.binSamples = static_cast<std::int64_t>(made.rowLength);
+    s.engine = state.range(0) == 0 ? quorvex::PopulationEngine::sweep : quorvex::PopulationEngine::held;
+    const double before = peakResidentBytes();
+    for (auto _ : state) {
+        const quorvex::PopulationResult r = quorvex::runPopulation(made, s);
+        benchmark::DoNotOptimize(r.meanRate.data());
+    }
+    state.counters["peakResidentMB"] = peakResidentBytes() / 1e6;
+    state.counters["peakGrowthMB"] = (peakResidentBytes() - before) / 1e6;
+    state.counters["engineEstimateMB"] = static_cast<double>(quorvex::populationWorkingBytes(s, made.rowLength)) / 1e6;
+}
+BENCHMARK(BM_MadeDriveMemory)
+    ->ArgsProduct({{0, 1}, {10, 600, 3600}})
+    ->ArgNames({"engine", "seconds"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // 30000 fibres x 1 s, 1 ms bins, every hardware thread. Argument: power-law mode.
 void BM_PopulationWholeNerve(benchmark::State& state) {

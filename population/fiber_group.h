@@ -2,23 +2,27 @@
 //
 // Such fibres differ only in their seed. The exponential stage, the lead-in and tail,
 // the rate reduction to the low rate and path 2 of the power-law stage read only the
-// drive, the CF, the class and the sample period, so the group computes them once
-// (computeGroup); each fibre then adds only its own noise, path 1, the interpolation
-// back to the input rate, its spikes and the fold into bins (runGroupFibers, which runs
-// up to laneCount fibres at once, side by side in SIMD lanes). Every value
-// is the one a lone fibre's run (runFiber, through the six-input call) computes, bit for
-// bit: the same stage objects in the same order (the exponential stage with its lead-in
-// and tail, power-law paths 2 and 1, the spike generator and the fold), the named
-// functions' native implementations called directly.
+// drive, the CF, the class and the sample period, so the group computes them once (its
+// front, GroupFront); each fibre then adds only its own noise, path 1, the interpolation
+// back to the input rate, its spikes and the fold into bins (its tail, FiberBatch, which
+// runs up to laneCount fibres at once, side by side in SIMD lanes). Both advance through
+// time and keep their state from one advance to the next, so a run may take a group's
+// front and its fibres' tails through the drive together, block by block, or make the
+// front's signals whole first (computeGroup) and then run the fibres through them
+// (runGroupFibers). Every value is the one a lone fibre's run (runFiber, through the
+// six-input call) computes, bit for bit: the same stage objects in the same order (the
+// exponential stage with its lead-in and tail, power-law paths 2 and 1, the spike
+// generator and the fold), the named functions' native implementations called directly,
+// whatever the advances.
 //
 // Memory. Nothing of a fibre is ever whole: the drive, made or read a block at a time,
 // streams through the exponential stage into the rate reduction through a window of one
-// block and the filter's length; a fibre's noise
-// is made piece by piece from its coarse grid, through path 1 into a window of lowOut,
-// and the interpolation streams into the spike generator and the fold block by block;
-// the generator's spike times leave it for the fibre's results after every piece.
-// What stays whole is the group's lowIn and path-2 output at the low rate; with more
-// than one repetition a fibre also folds into one accumulator per stimulus sample.
+// block and the filter's length; a fibre's noise is made piece by piece from its coarse
+// grid, through path 1 into a window of lowOut, and the interpolation streams into the
+// spike generator and the fold block by block; the generator's spike times leave it for
+// the fibre's results after every piece. The group's lowIn and path-2 output at the low
+// rate are a window that moves with the fibres (or whole, made first); with more than
+// one repetition a fibre also folds into one accumulator per stimulus sample.
 #pragma once
 
 #include <array>

@@ -25,9 +25,14 @@ TEST(MemoryEstimate, CountsTheRowsOfTheSliceAndAWorkingSetPerThread) {
     EXPECT_EQ(need.bins, 100000u);
     EXPECT_EQ(need.threads, 8u);
     EXPECT_EQ(need.drives, 3u * 100000 * 8);
-    // The engine's own figure: about 4 bytes a sample a thread at these CFs.
+    // The engine's own figure: each thread's blocks and every fibre's state kept from block
+    // to block (about 24 kB a fibre here); held group by group, about 4 bytes a sample a
+    // thread at these CFs.
     EXPECT_EQ(need.working, populationWorkingBytes(settingsOf(1000, 1, 8), 100000));
-    EXPECT_LT(need.working, 8u * 500000);
+    EXPECT_LT(need.working, 8u * 500000 + 3000u * 32768);
+    PopulationSettings held = settingsOf(1000, 1, 8);
+    held.engine = PopulationEngine::held;
+    EXPECT_LT(populationMemoryNeed(100000, 3, held).working, 8u * 500000);
     // Each fibre's rows (a double and a uint32 a bin) dominate: 3.6 GB, and a little more.
     EXPECT_GE(need.results, 3000ull * 100000 * 12);
     EXPECT_LT(need.results, 3000ull * 100000 * 13);
@@ -103,6 +108,7 @@ TEST(MemoryEstimate, ARunPastTheMemoryIsRefusedWithItsNumbersAndTheWaysOut) {
     // A million fibres of 1e5 samples: 1.2 TB of results.
     PopulationSettings s = settingsOf(1000000, 1, 4);
     s.cfs = {1000};
+    s.engine = PopulationEngine::held;  // a working memory of a few blocks a thread
     const MemoryNeed need = populationMemoryNeed(100000, 1, s);
     const AvailableMemory room{4'000'000'000ull, "a test's limit"};
     const std::optional<std::string> refusal = memoryRefusal(need, room, "Use wider bins.");

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
@@ -423,7 +425,10 @@ PopulationShape populationShape(const PopulationSettings& settings, std::size_t 
     // more, made ahead while the others run fibres.
     shape.heldGroups = shape.threads > 1 ? shape.threads + 1 : 1;
     shape.reorderWindow = settings.reorderWindow == 0 ? defaultReorderWindow(shape, settings.samplePeriod) : settings.reorderWindow;
-    shape.keptFibers = settings.sink ? std::min(shape.fibers, shape.reorderWindow) : shape.fibers;
+    // With a sink, a sweep's pass holds the window's fibres, or a batch's where that is more.
+    const std::size_t window = settings.engine == PopulationEngine::held ? shape.reorderWindow
+                                                                        : std::max(shape.reorderWindow, laneCount);
+    shape.keptFibers = settings.sink ? std::min(shape.fibers, window) : shape.fibers;
     return shape;
 }
 
@@ -538,16 +543,12 @@ struct HeldFiber {
 // flag: both are the host's, which no worker can wake the calling thread for).
 constexpr auto hostPollPeriod = std::chrono::milliseconds(100);
 
-// A run of the checked population on its threads: the workers take what the scheduler
-// gives them, the calling thread hands finished fibres to the sink, reports progress and
-// watches for a stop. Everything shared is guarded by mutex_; a group's signals are
-// written only by the thread that makes them, and read once the scheduler has it ready.
-class PopulationRun {
-public:
-    PopulationRun(DriveRows& rows, const CheckedPopulation& checked, const PopulationSettings& settings)
-        : rows_(rows), checked_(checked), shape_(checked.shape), settings_(settings),
-          sinking_(static_cast<bool>(settings.sink)), stages_(checked.run.upFactor),
-          plan_(shape_, shape_.heldGroups, sinking_, shape_.reorderWindow, shape_.threads) {
+// What a run fills, whichever way it goes through the fibres: the result, each fibre's
+// spike times (without a sink) and their counts.
+class RunResults {
+protected:
+    RunResults(const CheckedPopulation& checked, const PopulationSettings& settings)
+        : checked_(checked), shape_(checked.shape), settings_(settings), sinking_(static_cast<bool>(settings.sink)) {
         const std::size_t count = shape_.fibers;
         result_.fibers = shape_.labels();
         result_.stimSamples = shape_.stimSamples;
@@ -563,6 +564,29 @@ public:
         result_.finished.assign(count, 0);
         spikeCounts_.assign(count, 0);
     }
+    // The result once the run has ended, `finished` fibres of it run to the end: whether
+    // it is complete, the spike offsets and times, and the last report.
+    PopulationResult finish(std::size_t finished);
+
+    const CheckedPopulation& checked_;
+    const PopulationShape& shape_;
+    const PopulationSettings& settings_;
+    const bool sinking_;
+    PopulationResult result_;
+    std::vector<std::vector<double>> spikes_;  // each fibre's spike times, without a sink
+    std::vector<std::uint64_t> spikeCounts_;
+};
+
+// A run of the checked population on its threads, group by group: the workers take what
+// the scheduler gives them, the calling thread hands finished fibres to the sink, reports
+// progress and watches for a stop. Everything shared is guarded by mutex_; a group's
+// signals are written only by the thread that makes them, and read once the scheduler
+// has it ready.
+class PopulationRun : RunResults {
+public:
+    PopulationRun(DriveRows& rows, const CheckedPopulation& checked, const PopulationSettings& settings)
+        : RunResults(checked, settings), rows_(rows), stages_(checked.run.upFactor),
+          plan_(shape_, shape_.heldGroups, sinking_, shape_.reorderWindow, shape_.threads) {}
 
     PopulationResult run();
 
@@ -589,17 +613,9 @@ private:
     void handOver(std::unique_lock<std::mutex>& lock);
     void report(std::unique_lock<std::mutex>& lock, std::size_t done);
     void supervise();
-    PopulationResult finish();
 
     DriveRows& rows_;
-    const CheckedPopulation& checked_;
-    const PopulationShape& shape_;
-    const PopulationSettings& settings_;
-    const bool sinking_;
     PopulationStages stages_;  // shared by every group (the checks refused a decimation it cannot make)
-    PopulationResult result_;
-    std::vector<std::vector<double>> spikes_;  // each fibre's spike times, without a sink
-    std::vector<std::uint64_t> spikeCounts_;
 
     std::atomic<bool> abandon_{false};  // read by the stages at every block
     std::mutex mutex_;
@@ -878,10 +894,10 @@ PopulationResult PopulationRun::run() {
     for (std::thread& thread : threads) thread.join();
     if (callbackFailure_) std::rethrow_exception(callbackFailure_);
     if (plan_.failure()) std::rethrow_exception(plan_.failure());
-    return finish();
+    return finish(plan_.finished());
 }
 
-PopulationResult PopulationRun::finish() {
+PopulationResult RunResults::finish(std::size_t finished) {
     const std::size_t count = shape_.fibers;
     result_.complete = std::all_of(result_.finished.begin(), result_.finished.end(), [](std::uint8_t f) { return f != 0; });
     result_.spikeOffsets.assign(count + 1, 0);
@@ -895,8 +911,568 @@ PopulationResult PopulationRun::finish() {
             std::vector<double>().swap(times);
         }
     }
-    if (settings_.progress) settings_.progress(plan_.finished(), count);
+    if (settings_.progress) settings_.progress(finished, count);
     return std::move(result_);
+}
+
+
+// Drive samples of a time block of the sweep: a whole number of the fibres' blocks.
+constexpr std::size_t sweepBlockSamples = 8 * groupBlockSamples;
+
+// What the state a pass keeps from block to block (its groups' fronts and signals, its
+// batches with their fibres' noise) may take, beyond a pass's least of one drive row.
+constexpr std::uint64_t passStateBytes = 256'000'000;
+
+// The sweep's plan of a slice: its groups (a class at a CF of an ear), each group's
+// batches (laneCount fibres, and what is left), and the passes, each a run of whole drive
+// rows that the sweep takes through time together; and the drive's blocks.
+struct SweepPlan {
+    struct Group {
+        std::size_t first = 0, end = 0;  // its fibres in the slice
+        std::size_t row = 0;             // its drive row (ear * cfs + cfIndex)
+        FiberParameters run;
+    };
+    struct Batch {
+        std::size_t group = 0, first = 0, count = 0;
+    };
+    struct Pass {
+        std::size_t firstGroup = 0, endGroup = 0, firstBatch = 0, endBatch = 0;
+        std::size_t first = 0, end = 0;  // its fibres in the slice
+    };
+    std::vector<Group> groups;
+    std::vector<Batch> batches;
+    std::vector<Pass> passes;
+    std::vector<std::size_t> blockEnds;  // the drive's blocks: [blockEnds[i - 1] (0 for the first), blockEnds[i])
+};
+
+// A pass takes whole drive rows while they fit: with a sink at most the reorder window's
+// fibres, and at most passStateBytes of state. A row that does not fit a pass of its own
+// is shared out among passes batch by batch (each reading the row again), a pass holding
+// at least one batch. With prepareBlock, no block crosses the end of a repetition.
+SweepPlan planSweep(const CheckedPopulation& checked, const PopulationSettings& settings, bool preparing) {
+    const PopulationShape& shape = checked.shape;
+    const FiberParameters& accepted = checked.run;
+    SweepPlan plan;
+    for (std::size_t f = 0; f < shape.fibers;) {
+        const FiberLabel label = shape.label(f);
+        SweepPlan::Group group;
+        group.first = f;
+        group.end = shape.groupEnd(f);
+        group.row = label.ear * shape.cfs.size() + label.cfIndex;
+        group.run = makeFiberParameters(label.cf, accepted.nrep, accepted.samplePeriod, accepted.stimSamples,
+                                        label.fiberClass, accepted.powerLaw);
+        for (std::size_t b = group.first; b < group.end; b += laneCount) {
+            plan.batches.push_back({plan.groups.size(), b, std::min(laneCount, group.end - b)});
+        }
+        plan.groups.push_back(group);
+        f = group.end;
+    }
+    const std::size_t window = settings.sink ? shape.reorderWindow : std::numeric_limits<std::size_t>::max();
+    SweepPlan::Pass pass;
+    std::uint64_t passBytes = 0;
+    const auto close = [&](std::size_t b) {
+        if (pass.endBatch > pass.firstBatch) plan.passes.push_back(pass);
+        pass = SweepPlan::Pass{plan.batches[b].group, plan.batches[b].group, b, b, plan.batches[b].first,
+                               plan.batches[b].first};
+        passBytes = 0;
+    };
+    const auto add = [&](std::size_t b, std::uint64_t bytes) {
+        pass.endBatch = b + 1;
+        pass.endGroup = plan.batches[b].group + 1;
+        pass.end = plan.batches[b].first + plan.batches[b].count;
+        passBytes = saturatingPlus(passBytes, bytes);
+    };
+    // Whole drive rows while they fit; a row too large for a pass of its own, batch by batch.
+    for (std::size_t b = 0; b < plan.batches.size();) {
+        std::size_t rowEnd = b;
+        std::uint64_t rowBytes = 0;
+        const std::size_t row = plan.groups[plan.batches[b].group].row;
+        for (; rowEnd < plan.batches.size() && plan.groups[plan.batches[rowEnd].group].row == row; ++rowEnd) {
+            const SweepPlan::Batch& batch = plan.batches[rowEnd];
+            rowBytes = saturatingPlus(rowBytes, sweptBatchBytes(plan.groups[batch.group].run, batch.count));
+            if (rowEnd == b || plan.batches[rowEnd - 1].group != batch.group) {
+                rowBytes = saturatingPlus(rowBytes, sweptGroupBytes(plan.groups[batch.group].run, sweepBlockSamples));
+            }
+        }
+        const std::size_t rowFibers = plan.batches[rowEnd - 1].first + plan.batches[rowEnd - 1].count - plan.batches[b].first;
+        const auto fits = [&](std::size_t fibers, std::uint64_t bytes) {
+            return pass.end - pass.first + fibers <= window && passBytes + bytes <= passStateBytes;
+        };
+        if (!fits(rowFibers, rowBytes)) close(b);
+        if (fits(rowFibers, rowBytes)) {
+            add(rowEnd - 1, rowBytes);
+            b = rowEnd;
+            continue;
+        }
+        for (; b < rowEnd; ++b) {
+            const SweepPlan::Batch& batch = plan.batches[b];
+            std::uint64_t bytes = sweptBatchBytes(plan.groups[batch.group].run, batch.count);
+            if (pass.endBatch == pass.firstBatch || plan.batches[b - 1].group != batch.group) {
+                bytes = saturatingPlus(bytes, sweptGroupBytes(plan.groups[batch.group].run, sweepBlockSamples));
+            }
+            if (pass.endBatch > pass.firstBatch && !fits(batch.count, bytes)) {
+                close(b);
+                bytes = saturatingPlus(sweptBatchBytes(plan.groups[batch.group].run, batch.count),
+                                       sweptGroupBytes(plan.groups[batch.group].run, sweepBlockSamples));
+            }
+            add(b, bytes);
+        }
+    }
+    plan.passes.push_back(pass);
+    const auto total = static_cast<std::size_t>(accepted.totalSamples);
+    const std::size_t repetition = preparing ? static_cast<std::size_t>(accepted.stimSamples) : total;
+    for (std::size_t start = 0; start < total; start += repetition) {
+        for (std::size_t at = start; at < start + repetition;) {
+            at = std::min(start + repetition, at + sweepBlockSamples);
+            plan.blockEnds.push_back(at);
+        }
+    }
+    return plan;
+}
+
+// A run of the checked population as a sweep through time: pass after pass, every group
+// of the pass advances through the drive's blocks together. In each step every drive row
+// of the pass reads its next block once (one reader per row, shared by the row's groups)
+// and its groups' fronts make what it allows, while every batch of fibres advances as far
+// as its group's values made in the steps before allow; a step's pieces of work run on the
+// workers in any order, each writing only its own state, and the calling thread, between
+// steps, moves the groups' windows on, reports progress, hands a pass's fibres to a sink
+// and watches for a stop.
+class SweepRun : RunResults {
+public:
+    SweepRun(DriveRows& rows, const MadeDrives* made, const CheckedPopulation& checked,
+             const PopulationSettings& settings)
+        : RunResults(checked, settings), rows_(rows), made_(made), stages_(checked.run.upFactor),
+          plan_(planSweep(checked, settings, made != nullptr && made->prepareBlock)) {}
+
+    PopulationResult run();
+
+private:
+    // A group of the pass under way.
+    struct Group {
+        const SweepPlan::Group* plan = nullptr;
+        std::optional<GroupFront> front;
+        GroupSignals signals;
+        std::span<const double> block;  // the drive's block being read, from sample blockStart
+        std::size_t blockStart = 0;
+        std::size_t read = 0;   // drive samples its front has read
+        std::size_t limit = 0;  // the output position its fibres advance to in this step
+        std::exception_ptr frontError, tailError;  // a front's error comes before its fibres'
+        bool failed() const { return frontError || tailError; }
+    };
+    struct Batch {
+        const SweepPlan::Batch* plan = nullptr;
+        std::unique_ptr<FiberBatch> fibers;
+        GroupScratch buffers;
+        bool done = false;
+    };
+    struct Row {
+        std::size_t row = 0;
+        std::size_t firstGroup = 0, endGroup = 0;  // of the pass's groups
+        bool opened = false;
+        GroupDrive drive;
+    };
+    // A piece of a step: a row's front (index into rows_ of the pass), or a batch.
+    struct Item {
+        bool front = false;
+        std::size_t index = 0;
+    };
+
+    // A worker's own: a drive block and a block of synapse output.
+    struct Scratch {
+        std::vector<double> drive = std::vector<double>(sweepBlockSamples);
+        std::vector<double> synOut = std::vector<double>(groupBlockSamples);
+    };
+
+    void worker();
+    void runItem(const Item& item, Scratch& scratch);
+    void frontItem(Row& row, Scratch& scratch);
+    void batchItem(Batch& batch, Scratch& scratch);
+    void failGroup(Group& group, std::exception_ptr error, bool inFront);
+    // A step's pieces, on the workers; the calling thread polls the host meanwhile.
+    void runStep(std::unique_lock<std::mutex>& lock);
+    bool runPass(const SweepPlan::Pass& pass);
+    void stopAll() { abandon_ = true; }
+    bool stopAsked() const { return settings_.stop != nullptr && settings_.stop->load(); }
+    void report(std::size_t done);
+    // Fibres done: those of the passes before, and the pass's share as far as its steps.
+    std::size_t progress() const {
+        return finished_ + (passEnd_ - passFirst_) * step_ / (plan_.blockEnds.size() + 1);
+    }
+    // The lowest failed group of the pass, or the pass's group count.
+    std::size_t lowestFailure() const;
+
+    DriveRows& rows_;
+    const MadeDrives* made_;
+    PopulationStages stages_;
+    const SweepPlan plan_;
+
+    // The pass under way.
+    std::deque<Group> groups_;
+    std::deque<Batch> batches_;
+    std::vector<Row> passRows_;
+    std::vector<HeldFiber> held_;  // with a sink: the pass's fibres' rows and spike times
+    std::size_t passFirst_ = 0, passEnd_ = 0;  // its fibres
+    std::size_t passGroup_ = 0;                // its first group in the plan
+    std::size_t step_ = 0;         // the drive block its fronts read
+    std::size_t finished_ = 0;     // fibres of the passes before, run to the end
+
+    std::atomic<bool> abandon_{false};  // read by the stages at every block
+    std::mutex mutex_;
+    std::condition_variable posted_;  // workers wait on it: a step's pieces, or the end
+    std::condition_variable ended_;   // the calling thread waits on it: the step's pieces are done
+    std::vector<Item> items_;
+    std::atomic<std::size_t> nextItem_{0};
+    std::size_t workers_ = 0;
+    std::size_t busy_ = 0;        // workers still in the step
+    std::size_t generation_ = 0;  // steps posted
+    bool quit_ = false;
+    std::exception_ptr callbackFailure_;  // a progress callback's or a sink's
+    std::exception_ptr failure_;          // the lowest failing fibre's
+};
+
+void SweepRun::failGroup(Group& group, std::exception_ptr error, bool inFront) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (inFront) {
+        if (!group.frontError) group.frontError = std::move(error);
+    } else if (!group.tailError) {
+        group.tailError = std::move(error);
+    }
+}
+
+std::size_t SweepRun::lowestFailure() const {
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+        if (groups_[g].failed()) return g;
+    }
+    return groups_.size();
+}
+
+// A row's next block, read once, and its groups' fronts as far as it allows. The row's
+// refusals (a maker's error, a value that is not finite) fail each of its groups; a
+// group's own (a release rate that overflows) that group alone. Each names its row.
+void SweepRun::frontItem(Row& row, Scratch& scratch) {
+    const std::size_t from = step_ == 0 ? 0 : plan_.blockEnds[step_ - 1], to = plan_.blockEnds[step_];
+    const auto named = [&](const HostError& error) {
+        return std::make_exception_ptr(
+            rows_.rowPerCf() ? HostError(error.identifier(), rowPlace(row.row, checked_.cfs, shape_.ears) + error.what())
+                             : error);
+    };
+    try {
+        if (!row.opened) {
+            row.opened = true;
+            row.drive = rows_.open(row.row);
+        }
+        if (row.drive.source) {
+            const std::span<double> block = std::span<double>(scratch.drive).first(to - from);
+            row.drive.source(block);
+            for (std::size_t g = row.firstGroup; g < row.endGroup; ++g) {
+                groups_[g].block = block;
+                groups_[g].blockStart = from;
+            }
+        }
+    } catch (const HostError& error) {
+        for (std::size_t g = row.firstGroup; g < row.endGroup; ++g) failGroup(groups_[g], named(error), true);
+        return;
+    } catch (...) {
+        for (std::size_t g = row.firstGroup; g < row.endGroup; ++g) failGroup(groups_[g], std::current_exception(), true);
+        return;
+    }
+    for (std::size_t g = row.firstGroup; g < row.endGroup; ++g) {
+        Group& group = groups_[g];
+        if (group.frontError || !group.front || group.front->done()) continue;
+        try {
+            group.front->advance(to, group.signals);
+        } catch (const HostError& error) {
+            failGroup(group, named(error), true);
+        } catch (...) {
+            failGroup(group, std::current_exception(), true);
+        }
+    }
+}
+
+// A batch's fibres up to their group's limit (made at their first step), and at the
+// run's end their last bins and counts.
+void SweepRun::batchItem(Batch& batch, Scratch& scratch) {
+    Group& group = groups_[batch.plan->group - passGroup_];
+    try {
+        if (!batch.fibers) {
+            std::array<GroupFiberRows, laneCount> rows{};
+            std::array<std::uint32_t, laneCount> seeds{};
+            for (std::size_t i = 0; i < batch.plan->count; ++i) {
+                const std::size_t f = batch.plan->first + i;
+                seeds[i] = result_.fibers[f].seed;
+                if (sinking_) {
+                    HeldFiber& fiber = held_[f - passFirst_];
+                    rows[i] = {fiber.meanRate, fiber.psth, &fiber.spikeTimes};
+                } else {
+                    rows[i] = {{result_.meanRate.data() + f * shape_.bins, shape_.bins},
+                               {result_.psth.data() + f * shape_.bins, shape_.bins},
+                               &spikes_[f]};
+                }
+            }
+            try {
+                batch.fibers = std::make_unique<FiberBatch>(
+                    group.plan->run, group.front->kernels(), std::span<const std::uint32_t>(seeds).first(batch.plan->count),
+                    settings_.binSamples, std::span<const GroupFiberRows>(rows).first(batch.plan->count), batch.buffers);
+            } catch (const std::invalid_argument& refusal) {
+                throw native::namedFunctionRefusal("ffGn", refusal);  // as the lone call's host refuses it
+            }
+        }
+        if (batch.fibers->advance(group.signals, group.limit, scratch.synOut, abandon_) &&
+            batch.fibers->position() == static_cast<std::size_t>(group.plan->run.totalSamples)) {
+            batch.fibers->finish();
+            batch.done = true;
+        }
+    } catch (...) {
+        failGroup(group, std::current_exception(), false);
+    }
+}
+
+void SweepRun::runItem(const Item& item, Scratch& scratch) {
+    if (abandon_.load(std::memory_order_relaxed)) return;
+    if (item.front) {
+        frontItem(passRows_[item.index], scratch);
+    } else {
+        batchItem(batches_[item.index], scratch);
+    }
+}
+
+void SweepRun::worker() {
+    Scratch scratch;
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::size_t seen = 0;
+    for (;;) {
+        posted_.wait(lock, [&] { return quit_ || generation_ != seen; });
+        if (quit_) return;
+        seen = generation_;
+        lock.unlock();
+        for (std::size_t i; (i = nextItem_.fetch_add(1)) < items_.size();) runItem(items_[i], scratch);
+        lock.lock();
+        if (--busy_ == 0) ended_.notify_one();
+    }
+}
+
+void SweepRun::report(std::size_t done) {
+    if (!settings_.progress || callbackFailure_) return;
+    try {
+        settings_.progress(done, shape_.fibers);
+    } catch (...) {
+        callbackFailure_ = std::current_exception();
+        stopAll();
+    }
+    if (stopAsked()) stopAll();
+}
+
+void SweepRun::runStep(std::unique_lock<std::mutex>& lock) {
+    nextItem_ = 0;
+    busy_ = workers_;
+    ++generation_;
+    posted_.notify_all();
+    const bool polled = settings_.progress || settings_.stop != nullptr;
+    while (busy_ > 0) {
+        if (!polled) {
+            ended_.wait(lock, [&] { return busy_ == 0; });
+            break;
+        }
+        ended_.wait_for(lock, hostPollPeriod, [&] { return busy_ == 0; });
+        lock.unlock();
+        if (stopAsked()) stopAll();
+        report(progress());
+        lock.lock();
+    }
+}
+
+// Runs the pass through every block of the drive; false when the run ends with it (a
+// stop, a failure, a callback's error).
+bool SweepRun::runPass(const SweepPlan::Pass& pass) {
+    groups_.clear();
+    batches_.clear();
+    passRows_.clear();
+    held_.clear();
+    passFirst_ = pass.first;
+    passEnd_ = pass.end;
+    passGroup_ = pass.firstGroup;
+    step_ = 0;
+    if (sinking_) {
+        held_.resize(pass.end - pass.first);
+        for (HeldFiber& fiber : held_) {
+            fiber.meanRate.assign(shape_.bins, 0.0);
+            fiber.psth.assign(shape_.bins, 0);
+        }
+    }
+    for (std::size_t g = pass.firstGroup; g < pass.endGroup; ++g) {
+        Group& group = groups_.emplace_back();
+        group.plan = &plan_.groups[g];
+        const FiberParameters& run = group.plan->run;
+        if (passRows_.empty() || passRows_.back().row != group.plan->row) {
+            passRows_.push_back({group.plan->row, groups_.size() - 1, groups_.size(), false, {}});
+        }
+        passRows_.back().endGroup = groups_.size();
+        try {
+            GroupDrive drive;
+            if (made_ != nullptr) {
+                // The row's block being read, as the front reaches its samples in order.
+                drive.source = [&group](std::span<double> out) {
+                    if (group.read < group.blockStart || group.read + out.size() > group.blockStart + group.block.size()) {
+                        throw std::logic_error("a group's front read outside its row's block");
+                    }
+                    std::copy_n(group.block.begin() + static_cast<std::ptrdiff_t>(group.read - group.blockStart),
+                                out.size(), out.begin());
+                    group.read += out.size();
+                };
+            } else {
+                drive = rows_.open(group.plan->row);
+            }
+            group.front.emplace(run, drive, stages_);
+        } catch (...) {
+            group.frontError = std::current_exception();
+        }
+        group.signals.run = run;
+        group.signals.kernels = group.front ? group.front->kernels() : nullptr;
+    }
+    // Each group's batches: [firstBatch[g], firstBatch[g + 1]).
+    std::vector<std::size_t> firstBatch(groups_.size() + 1, pass.endBatch - pass.firstBatch);
+    for (std::size_t b = pass.firstBatch; b < pass.endBatch; ++b) {
+        Batch& batch = batches_.emplace_back();
+        batch.plan = &plan_.batches[b];
+        const std::size_t g = batch.plan->group - pass.firstGroup;
+        firstBatch[g] = std::min(firstBatch[g], b - pass.firstBatch);
+    }
+    for (std::size_t g = groups_.size(); g-- > 0;) firstBatch[g] = std::min(firstBatch[g], firstBatch[g + 1]);
+
+    const std::size_t blocks = plan_.blockEnds.size();
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (; step_ <= blocks; ++step_) {
+        const std::size_t lowest = lowestFailure();
+        items_.clear();
+        // The rows' fronts first: they take longest.
+        if (step_ < blocks) {
+            for (std::size_t r = 0; r < passRows_.size(); ++r) {
+                const Row& row = passRows_[r];
+                bool reading = false;
+                for (std::size_t g = row.firstGroup; g < std::min(row.endGroup, lowest); ++g) {
+                    reading = reading || !groups_[g].front->done();
+                }
+                if (reading) items_.push_back({true, r});
+            }
+        }
+        for (std::size_t g = 0; g < lowest; ++g) {
+            Group& group = groups_[g];
+            GroupSignals& signals = group.signals;
+            // The values no fibre of the group reads again are let go; the window has room
+            // for what this step's front makes.
+            std::size_t needed = signals.end;
+            for (std::size_t b = firstBatch[g]; b < firstBatch[g + 1]; ++b) {
+                if (!batches_[b].done) needed = std::min(needed, batches_[b].fibers ? batches_[b].fibers->lowNeeded() : 0);
+            }
+            if (needed > signals.base) {
+                const std::size_t kept = signals.end - needed, dropped = needed - signals.base;
+                std::memmove(signals.lowIn.data(), signals.lowIn.data() + dropped, kept * sizeof(double));
+                std::memmove(signals.out2.data(), signals.out2.data() + dropped, kept * sizeof(double));
+                signals.base = needed;
+            }
+            if (step_ < blocks) {
+                const std::size_t room = group.front->made(plan_.blockEnds[step_]) - signals.base;
+                if (room > signals.lowIn.size()) {
+                    signals.lowIn.resize(room);
+                    signals.out2.resize(room);
+                }
+            }
+            group.limit = reachableOutput(group.plan->run, group.front->made());
+            for (std::size_t b = firstBatch[g]; b < firstBatch[g + 1]; ++b) {
+                const Batch& batch = batches_[b];
+                const bool behind = !batch.fibers ? group.limit > 0 : batch.fibers->position() < group.limit;
+                if (!batch.done && behind) items_.push_back({false, b});
+            }
+        }
+        if (step_ < blocks && made_ != nullptr && made_->prepareBlock) {
+            const std::size_t from = step_ == 0 ? 0 : plan_.blockEnds[step_ - 1];
+            lock.unlock();
+            try {
+                made_->prepareBlock(from, plan_.blockEnds[step_] - from);
+            } catch (...) {
+                // As a maker's error: every group of the pass fails with it.
+                for (std::size_t g = 0; g < lowest; ++g) failGroup(groups_[g], std::current_exception(), true);
+                items_.clear();
+            }
+            lock.lock();
+        }
+        if (stopAsked()) stopAll();
+        if (abandon_) return false;
+        if (items_.empty()) {
+            if (step_ == blocks || lowestFailure() < groups_.size()) break;
+            continue;
+        }
+        runStep(lock);
+        lock.unlock();
+        report(progress());
+        lock.lock();
+        if (abandon_) return false;
+    }
+    lock.unlock();
+
+    // The fibres before the lowest failing group have run to the end.
+    const std::size_t lowest = lowestFailure();
+    const std::size_t end = lowest < groups_.size() ? std::max(pass.first, groups_[lowest].plan->first) : pass.end;
+    for (std::size_t f = pass.first; f < end; ++f) {
+        if (sinking_) {
+            HeldFiber& fiber = held_[f - pass.first];
+            try {
+                settings_.sink(FiberRows{result_.fibers[f], fiber.meanRate, fiber.psth, fiber.spikeTimes});
+            } catch (...) {
+                callbackFailure_ = std::current_exception();
+                stopAll();
+                return false;
+            }
+            spikeCounts_[f] = fiber.spikeTimes.size();
+            fiber = HeldFiber{};
+        } else {
+            spikeCounts_[f] = spikes_[f].size();
+        }
+        result_.finished[f] = 1;
+        ++finished_;
+    }
+    if (lowest < groups_.size()) {
+        const Group& failed = groups_[lowest];
+        failure_ = failed.frontError ? failed.frontError : failed.tailError;
+        return false;
+    }
+    return true;
+}
+
+PopulationResult SweepRun::run() {
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t t = 0; t < shape_.threads; ++t) threads.emplace_back([this] { worker(); });
+    } catch (...) {
+        callbackFailure_ = std::current_exception();
+    }
+    workers_ = threads.size();
+    if (!callbackFailure_) {
+        report(0);
+        for (const SweepPlan::Pass& pass : plan_.passes) {
+            if (callbackFailure_ || !runPass(pass)) break;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    posted_.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    if (callbackFailure_) std::rethrow_exception(callbackFailure_);
+    if (failure_) std::rethrow_exception(failure_);
+    // The fibres a stop left unfinished hold nothing.
+    for (std::size_t f = 0; f < shape_.fibers; ++f) {
+        if (result_.finished[f] != 0 || sinking_) continue;
+        std::fill_n(result_.meanRate.begin() + static_cast<std::ptrdiff_t>(f * shape_.bins), shape_.bins, 0.0);
+        std::fill_n(result_.psth.begin() + static_cast<std::ptrdiff_t>(f * shape_.bins), shape_.bins, 0u);
+        std::vector<double>().swap(spikes_[f]);
+    }
+    groups_.clear();
+    batches_.clear();
+    held_.clear();
+    return finish(finished_);
 }
 
 }  // namespace
@@ -916,18 +1492,38 @@ std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size
     const double lowest = *std::min_element(settings.cfs.begin(), settings.cfs.end());
     const FiberParameters run = makeFiberParameters(lowest, checked.run.nrep, checked.run.samplePeriod, checked.run.stimSamples,
                                             FiberClass::high, checked.run.powerLaw);
-    const PopulationShape shape = populationShape(settings, rowLength);
-    return shape.threads * groupScratchBytes(run) + shape.heldGroups * groupSignalBytes(run);
+    checked.shape = populationShape(settings, rowLength);
+    const PopulationShape& shape = checked.shape;
+    if (settings.engine == PopulationEngine::held) {
+        return shape.threads * groupScratchBytes(run) + shape.heldGroups * groupSignalBytes(run);
+    }
+    // Each worker's blocks, and the largest pass's groups and batches.
+    const SweepPlan plan = planSweep(checked, settings, false);
+    std::uint64_t largest = 0;
+    for (const SweepPlan::Pass& pass : plan.passes) {
+        std::uint64_t bytes = 0;
+        for (std::size_t g = pass.firstGroup; g < pass.endGroup; ++g) {
+            bytes = saturatingPlus(bytes, sweptGroupBytes(plan.groups[g].run, sweepBlockSamples));
+        }
+        for (std::size_t b = pass.firstBatch; b < pass.endBatch; ++b) {
+            bytes = saturatingPlus(bytes, sweptBatchBytes(plan.groups[plan.batches[b].group].run, plan.batches[b].count));
+        }
+        largest = std::max(largest, bytes);
+    }
+    const std::uint64_t perThread = (sweepBlockSamples + groupBlockSamples) * sizeof(double);
+    return static_cast<std::size_t>(saturatingPlus(saturatingTimes(shape.threads, perThread), largest));
 }
 
 namespace {
 
 // A run for a blockSink: held whole, then handed over as one block of every bin and spike
 // when it completed, its rows then let go of as a sink's run does.
-PopulationResult runForBlocks(DriveRows& rows, const CheckedPopulation& checked, const PopulationSettings& settings) {
+PopulationResult runForBlocks(DriveRows& rows, const MadeDrives* made, const CheckedPopulation& checked,
+                              const PopulationSettings& settings) {
     PopulationSettings held = settings;
     held.blockSink = nullptr;
-    PopulationResult result = PopulationRun(rows, checked, held).run();
+    PopulationResult result = settings.engine == PopulationEngine::held ? PopulationRun(rows, checked, held).run()
+                                                                       : SweepRun(rows, made, checked, held).run();
     if (result.complete) {
         std::vector<std::uint32_t> spikeFiber(result.spikeTimes.size());
         for (std::size_t f = 0; f < result.fibers.size(); ++f) {
@@ -950,22 +1546,24 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
                                const PopulationSettings& settings) {
     const CheckedPopulation checked = checkPopulation(drives, driveRows, settings);
     DriveRows rows(drives, driveRows, checked);
-    if (settings.blockSink) return runForBlocks(rows, checked, settings);
-    return PopulationRun(rows, checked, settings).run();
+    if (settings.blockSink) return runForBlocks(rows, nullptr, checked, settings);
+    if (settings.engine == PopulationEngine::held) return PopulationRun(rows, checked, settings).run();
+    return SweepRun(rows, nullptr, checked, settings).run();
 }
 
 PopulationResult runPopulation(const MadeDrives& drives, const PopulationSettings& settings) {
     const CheckedPopulation checked = checkPopulation(drives, settings);
-    if (drives.prepareBlock) {
+    DriveRows rows(drives, checked);
+    if (settings.engine == PopulationEngine::held && drives.prepareBlock) {
         // The groups read their rows each at its own time: every repetition is prepared first.
         const auto stim = static_cast<std::size_t>(checked.stimSamples);
         for (std::size_t first = 0; first + stim <= static_cast<std::size_t>(checked.totalSamples); first += stim) {
             drives.prepareBlock(first, stim);
         }
     }
-    DriveRows rows(drives, checked);
-    if (settings.blockSink) return runForBlocks(rows, checked, settings);
-    return PopulationRun(rows, checked, settings).run();
+    if (settings.blockSink) return runForBlocks(rows, &drives, checked, settings);
+    if (settings.engine == PopulationEngine::held) return PopulationRun(rows, checked, settings).run();
+    return SweepRun(rows, &drives, checked, settings).run();
 }
 
 }  // namespace quorvex

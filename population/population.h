@@ -69,27 +69,40 @@
 // Groups, threads and memory. The fibres of one class at one CF differ only in their
 // seed, so the engine runs them as a group (population/fiber_group.h): the exponential
 // stage, the lead-in and tail, the rate reduction and path 2 of the power-law stage once
-// per group, and per fibre only its noise, path 1, the interpolation, its spikes and the
-// fold. A thread makes the next group's signals first while fewer groups than the limit
-// are held (one more than there are threads; one with a single thread), else takes the
-// lowest fibre whose group is ready, with up to laneCount - 1 more of that group (fewer
-// while other threads wait for work, and at the run's end, where the last fibres are
-// shared out among all threads); population/scheduler.h holds these rules. The run's
-// sizes (fibres, slice, bins, threads, held groups, bytes) are its PopulationShape, below.
-// Results are written into each fibre's own place, so they never depend on the thread
-// count or order. Nothing at the input rate is ever whole: the stages stream through
-// blocks, and a thread's working memory beyond the drives and the results is what
+// per group (its front), and per fibre only its noise, path 1, the interpolation, its
+// spikes and the fold (its tail, run in batches of laneCount fibres side by side). The
+// run sweeps through time (settings.engine, the default): the drive in blocks of 32768
+// samples, each drive row read once for all its groups, every group's front advancing by
+// the block and every fibre's tail with it, each worker taking the block's pieces of work
+// (a row's fronts, a batch's tails) in any order; what is held is each stage's state, a
+// window of each group's low-rate signals, a block per worker, each fibre's coarse noise
+// (0.1 s apart) and the results. The slice's fibres go through in passes of whole rows:
+// one pass unless their state would pass 256 MB, or, with a sink, the reorder window's
+// fibres (a row larger than a pass is shared among passes by batches, each reading the
+// row again). Held group by group instead (PopulationEngine::held), a thread makes the
+// next group's signals whole first while fewer groups than the limit are held (one more
+// than there are threads; one with a single thread), else takes the lowest fibre whose
+// group is ready, with up to laneCount - 1 more of that group (fewer while other threads
+// wait for work, and at the run's end, where the last fibres are shared out among all
+// threads); population/scheduler.h holds these rules. The run's sizes (fibres, slice,
+// bins, threads, held groups, bytes) are its PopulationShape, below. Results are written
+// into each fibre's own place, so they never depend on the engine, the thread count or
+// order. A run's working memory beyond the drives and the results is what
 // populationWorkingBytes tells.
 //
 // Progress and stopping. progress(done, total) is called on the calling thread only,
 // never from two threads at once: with done 0 before the first fibre ends, then whenever
-// fibres have finished (done counts them, rising), at least every 0.1 s while the run
-// goes on (done may repeat), and once at the end (done == total when complete). It may
+// fibres have finished or, in a sweep, time has advanced (done counts the fibres of the
+// passes ended and the share of the pass under way its blocks have reached, rising), at
+// least every 0.1 s while the run goes on (done may repeat), and once at the end (done ==
+// total when complete). It may
 // set *stop, and it may throw: the run then stops as for a stop request and the
 // exception reaches the caller of runPopulation. A stop request (*stop true) ends the
 // run promptly: no new fibre starts, and fibres and groups under way are abandoned at
-// their next block of samples, so the run returns within about a second; the result then has complete == false, finished[f] == 1 only for fibres
-// that ran to the end, and all other fibres' rows are zero with no spike times.
+// their next block of samples, so the run returns within about a second; the result then
+// has complete == false, finished[f] == 1 only for fibres that ran to the end (in a
+// sweep, those of the passes that ended), and all other fibres' rows are zero with no
+// spike times.
 //
 // Errors. Every check is made before any fibre runs: settings a population cannot have
 // throw std::invalid_argument with a message that says which and why; a drive row or
@@ -136,6 +149,13 @@ struct Survival {
     bool impaired() const { return !fraction[0].empty() || !fraction[1].empty() || !fraction[2].empty(); }
 };
 
+// How a run goes through its fibres. The sweep (the default) takes every group of a pass
+// (whole drive rows: all of them, or as many as a sink's window or the fibres' state
+// allow) through time together, block by block, each drive row read once for its groups;
+// the held way makes each group's signals whole, then runs its fibres through them. Both
+// give the same results, bit for bit.
+enum class PopulationEngine { sweep, held };
+
 struct PopulationSettings {
     std::vector<double> cfs;                          // Hz, one per drive row (or per CF of a shared drive)
     std::array<std::int64_t, 3> fibersPerClass{};     // low, medium, high fibres at each CF (each >= 0)
@@ -179,6 +199,7 @@ struct PopulationSettings {
     // fibre ends, so that for now it hands the whole run over as one block at its end (and
     // none after a stop), holding the rows meanwhile as a run without a sink does.
     std::function<void(const ResultBlock&)> blockSink;
+    PopulationEngine engine = PopulationEngine::sweep;
 };
 
 struct FiberLabel {
@@ -281,10 +302,13 @@ std::vector<std::int64_t> survivingFibers(std::uint32_t populationSeed, std::siz
 
 // The working memory, in bytes, that runPopulation takes for these settings on rows of
 // rowLength samples beyond the drives and the results (with a sink, the rows waiting in
-// its window count as results), all threads together: each thread's blocks and
-// low-rate buffers, and the signals of the groups held at once. It follows the CF with the
-// longest lead-in (the lowest). 0 for settings runPopulation refuses. At 100 kHz and one
-// repetition this is about 2 bytes per drive sample per thread (see README).
+// its window count as results), all threads together. Swept: each worker's blocks, and
+// the largest pass's state (its groups' fronts and windows of signals, its batches with
+// their fibres' coarse noise), which grows with the run only by the noise (80 bytes per
+// fibre-second). Held: each thread's blocks and low-rate buffers, and the signals of the
+// groups held at once, following the CF with the longest lead-in (the lowest): about 2
+// bytes per drive sample per thread at 100 kHz and one repetition. 0 for settings
+// runPopulation refuses (see README).
 std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size_t rowLength);
 
 // Runs the population (or its slice) on the drives; see above.
@@ -296,9 +320,11 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
 // a matrix of them, is ever whole). open(row) gives a reader of drive row `row` (the
 // CF's index, and with two ears ear * cfs.size() + cfIndex): each
 // call of the reader writes the row's next out.size() samples, from its first. open is
-// called from worker threads, once for each group of the slice at the CF (a class with
-// fibres there), so it must be thread-safe; each reader is called on one thread, for the
-// samples that take part in the run, in order. What is read is checked as a drive row is
+// called from worker threads, so it must be thread-safe: in a sweep once for each row of
+// the slice in each pass that holds fibres of it (once in all, unless a row is shared
+// among passes), held group by group once for each group of the slice at the CF (a class
+// with fibres there); each reader is called on one thread at a time, for the samples
+// that take part in the run, in order. What is read is checked as a drive row is
 // (every sample that takes part in the run finite), with the same message
 // (quorvex::HostError, quorvex:px:notFinite), as the stages reach it; a maker that throws
 // fails the run as a fibre's error does.
@@ -308,8 +334,10 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
 // block at a time: prepareBlock(firstSample, count) is called once, on one thread, before
 // any reader reads a sample of [firstSample, firstSample + count), the blocks coming in
 // time order, none crossing the end of a repetition (firstSample counts along the row, a
-// repetition after another), covering the row once. A run that holds its groups' signals
-// whole calls it for every repetition before any reader reads; keep what it prepares
+// repetition after another), covering the row once in each pass of a sweep (from sample
+// 0 again for the next pass). A sweep's readers read each block in the step after its
+// call, before the next call: one block's preparation is all they need. A run held group
+// by group calls it for every repetition before any reader reads; keep what it prepares
 // until the run ends. A prepareBlock that throws fails the run as a maker's error does.
 using DriveReader = std::function<void(std::span<double> out)>;
 struct MadeDrives {

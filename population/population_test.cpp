@@ -15,6 +15,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <chrono>
 
 #include "gateway/gateway.h"
@@ -72,6 +73,19 @@ MadeDrives madeFromRows(std::size_t rowLength, std::function<void(std::size_t cf
                               at += out.size();
                           };
                       }};
+}
+
+constexpr PopulationEngine engines[] = {PopulationEngine::sweep, PopulationEngine::held};
+
+const char* engineName(PopulationEngine engine) { return engine == PopulationEngine::sweep ? "sweep" : "held"; }
+
+// Each engine on every vector target the CPU has.
+std::vector<std::pair<PopulationEngine, std::int64_t>> enginesAndTargets() {
+    std::vector<std::pair<PopulationEngine, std::int64_t>> cases;
+    for (const PopulationEngine engine : engines) {
+        for (const std::int64_t target : laneTargets()) cases.emplace_back(engine, target);
+    }
+    return cases;
 }
 
 PopulationSettings smallPopulation() {
@@ -357,10 +371,14 @@ TEST(Population, ThreadCountDoesNotChangeAnyBit) {
     s.binSamples = 4;
     const PopulationResult one = runPopulation(drives, 3, s);
     EXPECT_TRUE(one.complete);
-    for (unsigned threads : {2u, 5u, 0u}) {
-        s.threads = threads;
-        SCOPED_TRACE(threads);
-        expectSameRun(one, runPopulation(drives, 3, s));
+    for (const PopulationEngine engine : engines) {
+        s.engine = engine;
+        for (unsigned threads : {1u, 2u, 5u, 0u}) {
+            s.threads = threads;
+            SCOPED_TRACE(threads);
+            SCOPED_TRACE(engineName(engine));
+            expectSameRun(one, runPopulation(drives, 3, s));
+        }
     }
 }
 
@@ -505,9 +523,11 @@ TEST(Population, ProgressComesFromTheCallingThreadAndEndsAtTheTotal) {
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
 }
 
+// Held group by group, fibres end one after another: a stop keeps those that ended.
 TEST(Population, AStopRequestLeavesOnlyFinishedFibresValid) {
     const std::vector<double> drives = rowsFor(3);
     PopulationSettings s = smallPopulation();
+    s.engine = PopulationEngine::held;
     const PopulationResult whole = runPopulation(drives, 3, s);
     std::atomic<bool> stop{false};
     s.stop = &stop;
@@ -699,7 +719,12 @@ TEST(Population, TheLowestFailingFibresRefusalWinsWhateverTheThreads) {
     const std::size_t rowLength = drives.size() / 12;
     drives[6 * rowLength + rowLength - 100] = 1e308;
     drives[7 * rowLength + 9] = 1e308;
-    for (const unsigned threads : {1u, 12u, 12u, 12u, 0u}) {
+    for (const auto& [engine, threads] : {std::pair{PopulationEngine::sweep, 1u}, std::pair{PopulationEngine::sweep, 12u},
+                                          std::pair{PopulationEngine::sweep, 0u}, std::pair{PopulationEngine::held, 1u},
+                                          std::pair{PopulationEngine::held, 12u}, std::pair{PopulationEngine::held, 12u},
+                                          std::pair{PopulationEngine::held, 0u}}) {
+        SCOPED_TRACE(engineName(engine));
+        s.engine = engine;
         s.threads = threads;
         try {
             runPopulation(drives, 12, s);
@@ -755,10 +780,12 @@ struct SinkCase {
     unsigned threads;
     std::size_t window;
     std::size_t firstFiber, fiberCount;
+    PopulationEngine engine;
 };
 
 void PrintTo(const SinkCase& c, std::ostream* os) {
-    *os << c.threads << " threads, window " << c.window << ", fibres " << c.firstFiber << " +" << c.fiberCount;
+    *os << engineName(c.engine) << ", " << c.threads << " threads, window " << c.window << ", fibres " << c.firstFiber
+        << " +" << c.fiberCount;
 }
 
 class PopulationSink : public ::testing::TestWithParam<SinkCase> {};
@@ -775,6 +802,7 @@ TEST_P(PopulationSink, HandsOverTheHeldResultInFibreOrder) {
     s.sink = sunk.sink();
     s.threads = c.threads;
     s.reorderWindow = c.window;
+    s.engine = c.engine;
     const PopulationResult r = runPopulation(drives, 3, s);
     std::vector<std::size_t> indices;
     for (const FiberLabel& label : held.fibers) indices.push_back(label.index);
@@ -794,11 +822,21 @@ TEST_P(PopulationSink, HandsOverTheHeldResultInFibreOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadsWindowsSlices, PopulationSink,
-                         ::testing::Values(SinkCase{1, 0, 0, 100}, SinkCase{4, 1, 0, 100}, SinkCase{3, 2, 5, 4},
-                                           SinkCase{0, 0, 2, 100}, SinkCase{6, 100, 0, 100}),
+                         // The sweep's passes: of one row (a window smaller than a row), of
+                         // two rows, of a slice's rows, of every row.
+                         ::testing::Values(SinkCase{1, 0, 0, 100, PopulationEngine::held},
+                                           SinkCase{4, 1, 0, 100, PopulationEngine::held},
+                                           SinkCase{3, 2, 5, 4, PopulationEngine::held},
+                                           SinkCase{0, 0, 2, 100, PopulationEngine::held},
+                                           SinkCase{6, 100, 0, 100, PopulationEngine::held},
+                                           SinkCase{4, 1, 0, 100, PopulationEngine::sweep},
+                                           SinkCase{3, 8, 0, 100, PopulationEngine::sweep},
+                                           SinkCase{3, 2, 5, 4, PopulationEngine::sweep},
+                                           SinkCase{6, 100, 0, 100, PopulationEngine::sweep}),
                          [](const ::testing::TestParamInfo<SinkCase>& param) {
                              const SinkCase& c = param.param;
-                             return std::to_string(c.threads) + "_threads_window_" + std::to_string(c.window) +
+                             return std::string(engineName(c.engine)) + "_" + std::to_string(c.threads) +
+                                    "_threads_window_" + std::to_string(c.window) +
                                     "_from_" + std::to_string(c.firstFiber) + "_count_" +
                                     std::to_string(c.fiberCount);
                          });
@@ -863,6 +901,34 @@ TEST(PopulationBlockSink, AThrowingBlockSinkReachesTheCaller) {
     EXPECT_THROW(runPopulation(rowsFor(3), 3, s), std::runtime_error);
 }
 
+// A sweep's fibres of a pass end together: a stop between passes keeps the passes that
+// ended (handed to the sink), and the fibres of the later ones hold nothing.
+TEST(PopulationSink, AStopBetweenTheSweepsPassesKeepsThePassesThatEnded) {
+    const std::vector<double> drives = rowsFor(3);
+    const PopulationResult whole = runPopulation(drives, 3, smallPopulation());
+    PopulationSettings s = smallPopulation();  // 4 fibres a CF
+    s.threads = 3;
+    s.reorderWindow = 4;  // a pass a CF
+    std::atomic<bool> stop{false};
+    s.stop = &stop;
+    SunkFibers sunk;
+    const auto keep = sunk.sink();
+    s.sink = [&](const FiberRows& rows) {
+        keep(rows);
+        if (rows.label.index == 3) stop = true;
+    };
+    const PopulationResult r = runPopulation(drives, 3, s);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.finished, (std::vector<std::uint8_t>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(sunk.order, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(sunk.spikeTimes, std::vector<double>(whole.spikeTimes.begin(),
+                                                   whole.spikeTimes.begin() + static_cast<std::ptrdiff_t>(whole.spikeOffsets[4])));
+    EXPECT_EQ(sunk.meanRate, std::vector<double>(whole.meanRate.begin(),
+                                                 whole.meanRate.begin() + static_cast<std::ptrdiff_t>(4 * whole.bins)));
+    EXPECT_EQ(r.spikeOffsets[4], whole.spikeOffsets[4]);
+    EXPECT_EQ(r.spikeOffsets[12], whole.spikeOffsets[4]);
+}
+
 // Made drives that write the rows of rowsFor(3), note which CFs were opened and how many
 // samples of each were read.
 struct RowMaker {
@@ -890,22 +956,31 @@ struct RowMaker {
 TEST(PopulationMadeDrives, EqualTheSameRowsGivenAsAMatrix) {
     PopulationSettings s = smallPopulation();
     s.binSamples = 5;
-    for (const auto& [threads, first, fibers] : {std::tuple{1u, 0u, 100u}, std::tuple{4u, 3u, 6u}}) {
-        SCOPED_TRACE(threads);
-        s.threads = threads;
-        s.firstFiber = first;
-        s.fiberCount = fibers;
-        RowMaker maker;
-        const PopulationResult made = runPopulation(maker.drives(), s);
-        expectSameRun(runPopulation(maker.rows, 3, s), made);
-        // Each group of the slice (a class at a CF) opens its CF once, and no other CF is
-        // opened; each reads its row a block at a time, never the whole row at once.
-        std::map<std::size_t, std::set<FiberClass>> groups;
-        for (const FiberLabel& label : made.fibers) groups[label.cfIndex].insert(label.fiberClass);
-        std::map<std::size_t, int> expected;
-        for (const auto& [cf, classes] : groups) expected[cf] = static_cast<int>(classes.size());
-        EXPECT_EQ(maker.opened, expected);
-        for (const auto& [cf, block] : maker.largest) EXPECT_LT(block, maker.rowLength) << cf;
+    for (const PopulationEngine engine : engines) {
+        s.engine = engine;
+        for (const auto& [threads, first, fibers] : {std::tuple{1u, 0u, 100u}, std::tuple{4u, 3u, 6u}}) {
+            SCOPED_TRACE(threads);
+            SCOPED_TRACE(engineName(engine));
+            s.threads = threads;
+            s.firstFiber = first;
+            s.fiberCount = fibers;
+            RowMaker maker;
+            const PopulationResult made = runPopulation(maker.drives(), s);
+            expectSameRun(runPopulation(maker.rows, 3, s), made);
+            // A sweep opens each CF of the slice once, for all its groups; held, each group
+            // of the slice (a class at a CF) opens its CF once and reads its row a block at a
+            // time, never the whole row at once. No other CF is opened.
+            std::map<std::size_t, std::set<FiberClass>> groups;
+            for (const FiberLabel& label : made.fibers) groups[label.cfIndex].insert(label.fiberClass);
+            std::map<std::size_t, int> expected;
+            for (const auto& [cf, classes] : groups) {
+                expected[cf] = engine == PopulationEngine::held ? static_cast<int>(classes.size()) : 1;
+            }
+            EXPECT_EQ(maker.opened, expected);
+            if (engine == PopulationEngine::held) {
+                for (const auto& [cf, block] : maker.largest) EXPECT_LT(block, maker.rowLength) << cf;
+            }
+        }
     }
 }
 
@@ -913,11 +988,20 @@ TEST(PopulationMadeDrives, EqualTheSameRowsGivenAsAMatrix) {
 // without crossing a repetition's end, each before any reader reads a sample of it; the
 // results are those of the rows alone.
 TEST(PopulationMadeDrives, EveryBlockIsPreparedOnceBeforeAnyReaderReadsIt) {
-    PopulationSettings s = smallPopulation();  // two repetitions of 3000 samples
-    for (const unsigned threads : {1u, 4u}) {
+    PopulationSettings s = smallPopulation();  // two repetitions
+    // Rows of two repetitions of 0.4 s, longer than a block of the sweep.
+    const std::vector<double> stimulus = native::demoStimulus();
+    std::vector<double> rows(3 * 80000);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = stimulus[i % stimulus.size()] * (1.0 + 0.1 * (i / 80000));
+    for (const auto& [engine, threads] : {std::pair{PopulationEngine::sweep, 1u}, std::pair{PopulationEngine::sweep, 4u},
+                                          std::pair{PopulationEngine::held, 4u}}) {
         SCOPED_TRACE(threads);
+        SCOPED_TRACE(engineName(engine));
         s.threads = threads;
+        s.engine = engine;
         RowMaker maker;
+        maker.rows = rows;
+        maker.rowLength = rows.size() / 3;
         MadeDrives drives = maker.drives();
         std::mutex mutex;
         std::vector<std::pair<std::size_t, std::size_t>> blocks;
@@ -950,6 +1034,11 @@ TEST(PopulationMadeDrives, EveryBlockIsPreparedOnceBeforeAnyReaderReadsIt) {
             next = first + count;
         }
         EXPECT_EQ(next, maker.rowLength);
+        // A sweep reads each row once, a block at a time.
+        if (engine == PopulationEngine::sweep) {
+            EXPECT_GT(blocks.size(), 2u);
+            for (const auto& [cf, block] : maker.largest) EXPECT_LT(block, stim) << cf;
+        }
     }
 }
 
@@ -1098,9 +1187,11 @@ TEST_P(PopulationBits, EveryFibreIsTheLoneFibreWithItsSeed) {
     s.threads = 3;
     // On every vector target the CPU has, against the lone fibres (which run no lanes).
     std::vector<LoneFibre> lones;
-    for (const std::int64_t target : laneTargets()) {
+    for (const auto& [engine, target] : enginesAndTargets()) {
         SCOPED_TRACE(laneTargetName(target));
+        SCOPED_TRACE(engineName(engine));
         const ForcedLaneTarget forced(target);
+        s.engine = engine;
         const PopulationResult r = runPopulation(drives, c.cfs.size(), s);
         ASSERT_TRUE(r.complete);
         ASSERT_EQ(r.fibers.size(),
@@ -1190,19 +1281,34 @@ TEST(PopulationWorkingBytes, FollowsThreadsAndLengthAndRefusesWhatTheRunRefuses)
     s.cfs = {1000, 4000};
     s.fibersPerClass = {20, 20, 20};
     s.threads = 1;
+    s.engine = PopulationEngine::held;
     const std::size_t second = 100000;  // 1 s at 100 kHz
     const std::size_t one = populationWorkingBytes(s, second);
     ASSERT_GT(one, 0u);
-    // The blocks and low-rate buffers of one thread: within 4 bytes per drive sample.
+    // Held: the blocks and low-rate buffers of one thread, within 4 bytes per drive sample,
+    // and the group's signals, which grow with the run.
     EXPECT_LE(one, 4 * second);
     EXPECT_GT(populationWorkingBytes(s, 10 * second), 5 * one);
     s.threads = 4;
     EXPECT_GT(populationWorkingBytes(s, second), 3 * one);
-    s.samplePeriod = 1.0 / 44100;  // no whole ratio to the low rate
-    EXPECT_EQ(populationWorkingBytes(s, second), 0u);
-    s.samplePeriod = 1e-5;
-    s.cfs.clear();
-    EXPECT_EQ(populationWorkingBytes(s, second), 0u);
+    // The sweep: each stage's state, a window of each group's signals and the fibres'
+    // coarse noise (10 points a second), which alone grows with the run.
+    s.engine = PopulationEngine::sweep;
+    const std::size_t swept = populationWorkingBytes(s, second);
+    ASSERT_GT(swept, 0u);
+    const std::size_t fibers = 2 * 60;
+    EXPECT_LE(populationWorkingBytes(s, 100 * second) - swept, fibers * 99 * 10 * sizeof(double) * 11 / 10);
+    s.threads = 1;
+    EXPECT_LT(populationWorkingBytes(s, second), swept);
+    for (const PopulationEngine engine : engines) {
+        s.engine = engine;
+        s.samplePeriod = 1.0 / 44100;  // no whole ratio to the low rate
+        EXPECT_EQ(populationWorkingBytes(s, second), 0u);
+        s.samplePeriod = 1e-5;
+        const std::vector<double> cfs = std::exchange(s.cfs, {});
+        EXPECT_EQ(populationWorkingBytes(s, second), 0u);
+        s.cfs = cfs;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "population/memory_estimate.h"
 #include "population/population.h"
@@ -209,15 +210,18 @@ TEST(Population, ASurvivorIsBitForBitItsSelfWithoutLosses) {
     }
 }
 
-// Made drives: a CF whose fibres are all lost is never opened, and every other once for
-// each class with survivors there, also when a class in the middle of a CF has none.
+// Made drives: a CF whose fibres are all lost is never opened, and every other once (held
+// group by group: once for each class with survivors there, also when a class in the
+// middle of a CF has none).
 TEST(PopulationMadeDrives, AreOpenedOnceForEachGroupWithSurvivors) {
     PopulationSettings s = impaired();
     s.surviving.fraction[0] = {0.5, 0.0, 0.5, 0.0};
     s.surviving.fraction[1] = {0.0, 0.0, 1.0, 0.0};
     s.surviving.fraction[2] = {1.0, 0.0, 1.0, 0.0};  // CFs 2 and 4 lose every fibre
     const std::vector<double> rows = drives(s.cfs.size(), 6000);
-    for (const unsigned threads : {1u, 4u}) {
+    for (const auto& [engine, threads] : {std::pair{PopulationEngine::sweep, 1u}, std::pair{PopulationEngine::sweep, 4u},
+                                          std::pair{PopulationEngine::held, 1u}, std::pair{PopulationEngine::held, 4u}}) {
+        s.engine = engine;
         s.threads = threads;
         std::mutex mutex;
         std::map<std::size_t, int> opened;
@@ -234,8 +238,9 @@ TEST(PopulationMadeDrives, AreOpenedOnceForEachGroupWithSurvivors) {
             };
         };
         const PopulationResult r = runPopulation(maker, s);
-        // CF 1: the low and high classes; CF 3: all three.
-        EXPECT_EQ(opened, (std::map<std::size_t, int>{{0, 2}, {2, 3}}));
+        // Held, CF 1: the low and high classes; CF 3: all three.
+        EXPECT_EQ(opened, engine == PopulationEngine::held ? (std::map<std::size_t, int>{{0, 2}, {2, 3}})
+                                                           : (std::map<std::size_t, int>{{0, 1}, {2, 1}}));
         const PopulationResult matrix = runPopulation(rows, s.cfs.size(), s);
         EXPECT_EQ(r.psth, matrix.psth);
         EXPECT_EQ(r.spikeTimes, matrix.spikeTimes);
