@@ -308,8 +308,9 @@ void NetcdfWriter::defineAlongTime() {
     };
     check(nc_def_var(events_, "event_fiber", NC_UINT, 1, &eventDim, &eventFiber_), "event_fiber");
     check(nc_def_var_chunking(events_, eventFiber_, NC_CHUNKED, &eventChunk), "event_fiber");
-    // Stored as they are: the fibre-major pass reads each segment's next piece in turn, and
-    // a deflated chunk would be inflated again for each piece.
+    // A segment's fibres are runs of one value: shuffled and deflated they take a few
+    // percent of their 4 bytes.
+    check(nc_def_var_deflate(events_, eventFiber_, 1, 1, 1), "event_fiber");
     text(eventFiber_, "long_name", "the spiking fibre's place along the file's fiber dimension, from 0");
     check(nc_def_var(events_, "event_time", NC_DOUBLE, 1, &eventDim, &eventTime_), "event_time");
     check(nc_def_var_chunking(events_, eventTime_, NC_CHUNKED, &eventChunk), "event_time");

@@ -20,7 +20,7 @@
 // spike_times and spike_offsets fibre after fibre from the table, a range of fibres at a
 // time (at most 8 Mi spike times held), so that the root of the file is what a fibre by
 // fibre file holds and every reader of those sees the same. The table stays in the file
-// (12 bytes a spike more): it is what a reader takes to see a window of time without
+// (about 8.3 bytes a spike more: the fibres are deflated): it is what a reader takes to see a window of time without
 // reading every fibre, and what a run killed before finish() leaves of its spikes. A run
 // that stopped is finished too: its file holds the bins and spikes it reached, the time
 // dimension as long as the bins written, complete 0 and the global attribute written_to_s
