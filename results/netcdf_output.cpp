@@ -95,15 +95,15 @@ std::uint64_t netcdfWriterBytes(std::size_t fibers, std::size_t bins) {
     return perFiber * fibers + sizeof(double) * static_cast<std::uint64_t>(bins) + libraryBytes;
 }
 
-std::uint64_t netcdfAlongTimeWriterBytes(std::size_t fibers, std::size_t bins) {
-    // Each fibre's count and the pass's cursors and offsets; the waiting events and their
-    // sorted copy (12 bytes each), a fibre count for the sort; one column of bin chunks
-    // in each of the two caches, and a chunk more; the pass's held times and pieces read.
-    const BinChunks c = binChunks(std::max<std::size_t>(fibers, 1), bins);
-    const std::uint64_t column = static_cast<std::uint64_t>(columnValues + c.fibers * c.bins) * (8 + 4);
+std::uint64_t netcdfAlongTimeWriterBytes(std::size_t fibers) {
+    // The fibre table and the library's buffers, as above, but no bin times: they are
+    // written a block at a time. Each fibre's count and the pass's cursors and offsets;
+    // the waiting events and their sorted copy (12 bytes each), a fibre count for the
+    // sort; a column of bin chunks in each of the two caches, and a chunk more; the
+    // pass's held times and pieces read.
     const NetcdfOptions held;
-    return netcdfWriterBytes(fibers, bins) + std::uint64_t{4} * 8 * fibers +
-           std::uint64_t{2} * 12 * held.segmentEvents + column + std::uint64_t{8} * held.passSpikes +
+    return netcdfWriterBytes(fibers, 0) + std::uint64_t{4} * 8 * fibers + std::uint64_t{2} * 12 * held.segmentEvents +
+           std::uint64_t{12} * (columnValues + chunkValues) + std::uint64_t{8} * held.passSpikes +
            std::uint64_t{12} * readPiece;
 }
 

@@ -152,8 +152,9 @@ private:
 // The memory the writer needs beside the run: the fibre table and bin times it writes
 // before the first fibre, and the library's buffers.
 std::uint64_t netcdfWriterBytes(std::size_t fibers, std::size_t bins);
-// The same along time: beside the above, each fibre's spike count, the events waiting for
-// their segment (and their sorting), the bins' chunk caches and the fibre-major pass.
-std::uint64_t netcdfAlongTimeWriterBytes(std::size_t fibers, std::size_t bins);
+// The same along time, whatever the run's length: the fibre table, each fibre's spike
+// count, the events waiting for their segment (and their sorting), the bins' chunk caches
+// and the fibre-major pass.
+std::uint64_t netcdfAlongTimeWriterBytes(std::size_t fibers);
 
 }  // namespace quorvex::results
