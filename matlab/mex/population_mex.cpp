@@ -29,7 +29,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gateway/gateway.h"
@@ -82,6 +81,7 @@ ArgumentName named(std::string_view name) { return ArgumentName{identifierPrefix
 struct PopulationCall {
     PopulationSettings settings;
     std::span<const double> stored;    // the caller's drives, column by column
+    std::size_t storedRows = 1;        // of the caller's matrix
     std::unique_ptr<double[]> rowMajor;  // the drives row by row, when they are not one row already
     std::span<const double> drives;    // what the engine reads
     std::size_t driveRows = 1;
@@ -101,35 +101,9 @@ struct PopulationCall {
     }
 };
 
-// The threads the run takes (0: one per hardware thread), for the call's own passes over
-// its drives.
-unsigned runThreads(const PopulationSettings& settings) {
-    return settings.threads != 0 ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
-}
-
-// firstNonFinite on up to `threads` threads, each taking a part of at least 2 MB: the
-// first of the parts' first.
-std::optional<std::size_t> firstNonFiniteInParallel(std::span<const double> values, unsigned threads) {
-    constexpr std::size_t leastPart = std::size_t{1} << 18;
-    const std::size_t parts = std::min<std::size_t>(threads, std::max<std::size_t>(1, values.size() / leastPart));
-    if (parts <= 1) return firstNonFinite(values);
-    std::vector<std::optional<std::size_t>> found(parts);
-    const auto part = [&](std::size_t k) {
-        const std::size_t begin = values.size() * k / parts, end = values.size() * (k + 1) / parts;
-        if (const std::optional<std::size_t> at = firstNonFinite(values.subspan(begin, end - begin))) {
-            found[k] = begin + *at;
-        }
-    };
-    mex::inParallelParts(parts, part);
-    for (const std::optional<std::size_t>& at : found) {
-        if (at) return at;
-    }
-    return std::nullopt;
-}
-
 // drives: one row shared by every CF (a row, or a column as the tool reads one), or one
-// row per CF; real double, finite. Their row-by-row copy is made by rowByRow, once the
-// run is known to fit.
+// row per CF; real double. Their row-by-row copy is made by rowByRow, once the run is
+// known to fit; their values are checked by the engine as it takes them (finiteRefusal).
 void readDrives(const mxArray* value, PopulationCall& call) {
     const ArgumentName name = named("drives");
     if (!mex::isRealDoubleMatrix(value) || mxIsEmpty(value)) {
@@ -138,12 +112,8 @@ void readDrives(const mxArray* value, PopulationCall& call) {
     }
     const std::size_t rows = mxGetM(value), columns = mxGetN(value);
     const std::span<const double> stored(mxGetPr(value), rows * columns);
-    if (const std::optional<std::size_t> bad = firstNonFiniteInParallel(stored, runThreads(call.settings))) {
-        const std::size_t row = (*bad - 1) % rows, column = (*bad - 1) / rows;
-        refuse(name.identifier(), "drives must hold finite values: drives(" + std::to_string(row + 1) + ", " +
-                                      std::to_string(column + 1) + ") is " + mex::shown(stored[*bad - 1]) + ".");
-    }
     call.stored = stored;
+    call.storedRows = rows;
     call.drives = stored;  // one drive, stored in order
     call.driveRows = rows == 1 || columns == 1 ? 1 : rows;
 }
@@ -155,8 +125,19 @@ void rowByRow(PopulationCall& call) {
     call.rowMajor = std::make_unique_for_overwrite<double[]>(call.stored.size());
     // The host's column-major rows x columns is a row-major columns x rows, copied on the
     // run's threads.
-    mex::transposeTiledInParallel(call.stored.data(), columns, rows, call.rowMajor.get(), runThreads(call.settings));
+    mex::transposeTiledInParallel(call.stored.data(), columns, rows, call.rowMajor.get(),
+                                  mex::runThreads(call.settings));
     call.drives = std::span<const double>(call.rowMajor.get(), call.stored.size());
+}
+
+// The engine refuses a drive value that is not finite before any fibre runs, in its rows'
+// words; the refusal names it as the caller gave it, drives(row, column).
+std::string finiteRefusal(const PopulationCall& call) {
+    const std::optional<std::size_t> bad = firstNonFinite(call.stored);
+    if (!bad) return "drives must hold finite values.";
+    const std::size_t row = (*bad - 1) % call.storedRows, column = (*bad - 1) / call.storedRows;
+    return "drives must hold finite values: drives(" + std::to_string(row + 1) + ", " + std::to_string(column + 1) +
+           ") is " + mex::shown(call.stored[*bad - 1]) + ".";
 }
 
 // The run's peak memory against what the machine has, before anything of the run is
@@ -414,6 +395,9 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
         result = fromSound ? runPopulationFromSound(std::span<const PreparedSound>(ears), call.settings)
                            : runPopulation(call.drives, call.driveRows, call.settings);
     } catch (const native::HostError& error) {
+        if (!fromSound && error.identifier() == "quorvex:px:notFinite") {
+            refuse(named("drives").identifier(), finiteRefusal(call));
+        }
         refuse(std::string(identifierPrefix) + ":" + mex::refusedArgument(error.identifier()), mex::withoutNewline(error.what()));
     } catch (const std::invalid_argument& error) {
         const std::string message = error.what();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "matlab/mex/tiled_transpose.h"
@@ -32,6 +33,10 @@ mxArray* matrix(std::size_t rows, std::size_t columns, ElementClass elementClass
 
 }  // namespace
 
+unsigned runThreads(const PopulationSettings& settings) {
+    return settings.threads != 0 ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::uint64_t populationStructBytes(const PopulationShape& shape, std::uint64_t spikeTimesPerFiber) {
     ResultFacts facts;
     facts.fibers = shape.fibers;
@@ -54,11 +59,14 @@ std::uint64_t populationStructBytes(const PopulationShape& shape, std::uint64_t 
 namespace {
 
 // The engine's fibres x bins rows (row-major) as a fibres x bins matrix of the host's
-// (column-major); the rows are let go after.
+// (column-major), on the run's threads; the rows are let go after.
 template <typename T>
-mxArray* columnMajor(std::vector<T>& rows, std::size_t fibers, std::size_t bins, ElementClass elementClass) {
-    mxArray* out = matrix(fibers, bins, elementClass);
-    transposeTiled(rows.data(), fibers, bins, static_cast<T*>(mxGetData(out)));
+mxArray* columnMajor(std::vector<T>& rows, std::size_t fibers, std::size_t bins, ElementClass elementClass,
+                     unsigned threads) {
+    // Not zeroed first: every value is written.
+    mxArray* out = mxCreateUninitNumericMatrix(static_cast<mwSize>(fibers), static_cast<mwSize>(bins),
+                                               hostClass(elementClass), mxREAL);
+    transposeTiledInParallel(rows.data(), fibers, bins, static_cast<T*>(mxGetData(out)), threads);
     std::vector<T>().swap(rows);
     return out;
 }
@@ -69,6 +77,7 @@ mxArray* populationStruct(const PopulationSettings& settings, PopulationResult& 
                           const std::optional<SoundRecord>& sound) {
     const ResultFacts facts = resultFacts(settings, result, sound);
     const std::size_t fibers = facts.fibers, bins = facts.bins;
+    const unsigned threads = runThreads(settings);
     // The fields the run has, in the table's order: a drive run's none of the sound's.
     std::vector<const ResultVariable*> fields;
     for (const ResultVariable& v : resultVariables) {
@@ -81,9 +90,9 @@ mxArray* populationStruct(const PopulationSettings& settings, PopulationResult& 
         const ResultVariable& v = *fields[i];
         mxArray* value = nullptr;
         if (v.source == Source::meanRate) {
-            value = columnMajor(result.meanRate, fibers, bins, v.elementClass);
+            value = columnMajor(result.meanRate, fibers, bins, v.elementClass, threads);
         } else if (v.source == Source::psth) {
-            value = columnMajor(result.psth, fibers, bins, v.elementClass);
+            value = columnMajor(result.psth, fibers, bins, v.elementClass, threads);
         } else if (v.source == Source::spikeTimes) {
             value = matrix(result.spikeTimes.size(), 1, v.elementClass);
             std::copy(result.spikeTimes.begin(), result.spikeTimes.end(), mxGetPr(value));

@@ -6,8 +6,9 @@
 // The struct is made from the engine's result once the run is over, as Python takes it:
 // the run keeps its rows in its own arrays (no sink, no reorder window between the
 // workers and this thread), then each matrix is turned into the struct's fibres x bins
-// layout and the engine's copy let go before the next: the peak after the run stays
-// below twice the struct, which Octave's own copy of a returned array reaches anyway.
+// layout (on the run's threads) and the engine's copy let go before the next: the peak
+// after the run stays below twice the struct, which Octave's own copy of a returned
+// array reaches anyway.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,10 @@
 #include "population/result_variables.h"
 
 namespace quorvex::mex {
+
+// The threads the run takes (settings.threads, 0: one per hardware thread), for the
+// module's own passes over the drives and the results.
+unsigned runThreads(const PopulationSettings& settings);
 
 // The bytes the struct of a run of this shape (its slice's fibres, their bins, the CFs),
 // each fibre firing at most `spikeTimesPerFiber` times, holds: every field in its class
