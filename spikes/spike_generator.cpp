@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "spikes/spike_steps-inl.h"
+
 namespace quorvex {
 
 namespace {
@@ -56,99 +58,108 @@ SpikeGeneratorCoefficients deriveSpikeGeneratorCoefficients(double samplePeriod,
 
 namespace {
 
-// The state before the first sample (setup.spikeCapacity > 0), from the first sample's
-// rate and the first two draws.
-SpikeGeneratorState startSpikeTrain(const SpikeGeneratorCoefficients& setup, double firstRate, SpikeDraws& draws) {
-    SpikeGeneratorState state;
-    // The fibre's refractory offset at the start: the dead time less an exponential
-    // interval at the first sample's rate, clipped at zero.
-    const double v = std::log(draws.next()) / firstRate + deadTime;
-    const double startOffset = v < 0 ? 0 : v;
-    state.refractoryTerm1 = refractoryWeight1 * std::exp(startOffset / refractoryTau1);
-    state.refractoryTerm2 = refractoryWeight2 * std::exp(startOffset / refractoryTau2);
-    state.rateSum = firstRate * (refractoryWeight1 * refractoryTau1 * (std::exp(startOffset / refractoryTau1) - 1) -
-                                 startOffset +
-                                 refractoryWeight2 * refractoryTau2 * (std::exp(startOffset / refractoryTau2) - 1));
-    state.spikeThreshold = -std::log(draws.next()) / setup.samplePeriod;
-    state.currentTime = setup.samplePeriod;
-    state.started = true;
-    return state;
+// Starts the train of each of the first `count` lanes (setup.spikeCapacity > 0) from
+// the first sample's rate, rates[l], and its first two draws; the others never examine
+// a sample.
+template <std::size_t N>
+void startSpikeTrains(SpikeTrains<N>& trains, const double* rates, std::size_t count) {
+    const SpikeGeneratorCoefficients& setup = trains.coefficients;
+    for (std::size_t l = 0; l < N; ++l) {
+        if (l >= count) {
+            trains.nextSample[l] = std::numeric_limits<double>::infinity();
+            continue;
+        }
+        SpikeDraws& draws = *trains.draws[l];
+        const double firstRate = rates[l];
+        // The fibre's refractory offset at the start: the dead time less an exponential
+        // interval at the first sample's rate, clipped at zero.
+        const double v = std::log(draws.next()) / firstRate + deadTime;
+        const double startOffset = v < 0 ? 0 : v;
+        trains.term1[l] = refractoryWeight1 * std::exp(startOffset / refractoryTau1);
+        trains.term2[l] = refractoryWeight2 * std::exp(startOffset / refractoryTau2);
+        trains.rateSum[l] =
+            firstRate * (refractoryWeight1 * refractoryTau1 * (std::exp(startOffset / refractoryTau1) - 1) - startOffset +
+                         refractoryWeight2 * refractoryTau2 * (std::exp(startOffset / refractoryTau2) - 1));
+        trains.threshold[l] = -std::log(draws.next()) / setup.samplePeriod;
+        trains.currentTime[l] = setup.samplePeriod;
+        trains.nextSample[l] = 0.0;
+    }
 }
 
-// Examines the samples from state.sampleIndex up to (not including) from + rates.size().
-// spikeTimes holds the spikes from number `taken` on.
-void advanceSpikeTrain(const SpikeGeneratorCoefficients& setup, SpikeGeneratorState& state, std::span<const double> rates,
-                       std::int64_t from, SpikeDraws& draws, std::span<double> spikeTimes, std::int64_t taken) {
-    const std::int64_t end = from + static_cast<std::int64_t>(rates.size());
-    const std::int64_t totalSamples = setup.totalSamples;
-    const double samplePeriod = setup.samplePeriod;
-    const auto room = static_cast<std::int64_t>(spikeTimes.size());
-    double refractoryTerm1 = state.refractoryTerm1;
-    double refractoryTerm2 = state.refractoryTerm2;
-    double rateSum = state.rateSum;
-    double currentTime = state.currentTime;
-    std::int64_t sampleIndex = state.sampleIndex;
-    while (!state.ended) {
-        if (!(sampleIndex < totalSamples && currentTime < setup.totalDuration)) {
-            state.ended = true;
-            break;
-        }
-        if (sampleIndex >= end) {
-            break;
-        }
-        const double rate = rates[static_cast<std::size_t>(sampleIndex - from)];
-        if (rate > 0) {
-            rateSum = rateSum + rate * ((1 - refractoryTerm1) - refractoryTerm2);
-            if (state.spikeThreshold <= rateSum) {
-                if (state.spikeCount - taken == room) {
-                    state.ended = true;  // no room left; cannot happen with room for spikeCapacity
-                    break;
-                }
-                spikeTimes[static_cast<std::size_t>(state.spikeCount - taken)] = currentTime;
-                ++state.spikeCount;
-                state.spikeThreshold = -std::log(draws.next()) / samplePeriod;
-                rateSum = 0;
-                sampleIndex = std::min(sampleIndex + setup.deadSamples, totalSamples);
-                currentTime = currentTime + setup.roundedDeadTime;
-                refractoryTerm1 = refractoryWeight1;
-                refractoryTerm2 = refractoryWeight2;
-            }
-        }
-        ++sampleIndex;
-        currentTime = currentTime + samplePeriod;
-        refractoryTerm1 = refractoryTerm1 * setup.refractoryDecay1;
-        refractoryTerm2 = refractoryTerm2 * setup.refractoryDecay2;
+// The samples of a block for every lane: the trains started on the first block's first
+// rates, then the block's samples up to the run's end stepped by `advance`. Returns the
+// end of the samples examined.
+template <std::size_t N, typename Advance>
+std::int64_t processSpikeTrains(SpikeTrains<N>& trains, bool& started, std::size_t count, std::int64_t from,
+                                std::span<const double> rates, Advance&& advance) {
+    if (!started) {
+        startSpikeTrains(trains, rates.data(), count);
+        started = true;
     }
-    state.refractoryTerm1 = refractoryTerm1;
-    state.refractoryTerm2 = refractoryTerm2;
-    state.rateSum = rateSum;
-    state.currentTime = currentTime;
-    state.sampleIndex = sampleIndex;
+    const std::int64_t end = std::min(from + static_cast<std::int64_t>(rates.size() / N), trains.coefficients.totalSamples);
+    if (end > from) {
+        advance(end);
+    }
+    return end;
+}
+
+// Appends lane `lane`'s spike times found since its last take to `into` and frees their room.
+template <std::size_t N>
+void takeSpikeTimes(SpikeTrains<N>& trains, std::size_t lane, std::vector<double>& into) {
+    const auto found = static_cast<std::ptrdiff_t>(trains.spikeCount[lane] - trains.taken[lane]);
+    const std::span<double> times = trains.spikeTimes[lane];
+    into.insert(into.end(), times.begin(), times.begin() + found);
+    trains.taken[lane] = trains.spikeCount[lane];
 }
 
 }  // namespace
 
+template <std::size_t N>
+void fireSpikeLane(SpikeTrains<N>& trains, std::size_t lane, std::int64_t sample) {
+    const SpikeGeneratorCoefficients& setup = trains.coefficients;
+    const std::span<double> times = trains.spikeTimes[lane];
+    std::int64_t& spikes = trains.spikeCount[lane];
+    const std::int64_t held = spikes - trains.taken[lane];
+    if (held == static_cast<std::int64_t>(times.size())) {
+        // No room left: the lane ends (cannot happen with room for spikeCapacity).
+        trains.nextSample[lane] = std::numeric_limits<double>::infinity();
+        return;
+    }
+    times[static_cast<std::size_t>(held)] = trains.currentTime[lane];
+    ++spikes;
+    trains.threshold[lane] = -std::log(trains.draws[lane]->next()) / setup.samplePeriod;
+    trains.rateSum[lane] = 0;
+    trains.nextSample[lane] = static_cast<double>(std::min(sample + setup.deadSamples, setup.totalSamples) + 1);
+    trains.currentTime[lane] = trains.currentTime[lane] + setup.roundedDeadTime;
+    trains.term1[lane] = refractoryWeight1;
+    trains.term2[lane] = refractoryWeight2;
+}
+template void fireSpikeLane<1>(SpikeTrains<1>&, std::size_t, std::int64_t);
+template void fireSpikeLane<laneCount>(SpikeTrains<laneCount>&, std::size_t, std::int64_t);
+
 SpikeGenerator::SpikeGenerator(const SpikeGeneratorCoefficients& coefficients, SpikeDraws& draws,
                                std::span<double> spikeTimes)
-    : coefficients_(coefficients), draws_(draws), spikeTimes_(spikeTimes) {
-    state_.ended = coefficients.spikeCapacity == 0;
+    : running_(coefficients.spikeCapacity != 0) {
+    train_.coefficients = coefficients;
+    train_.draws = {&draws};
+    train_.spikeTimes = {spikeTimes};
 }
 
 void SpikeGenerator::process(std::int64_t from, std::span<const double> rates) {
-    if (state_.ended || rates.empty()) {
+    if (ended() || rates.empty()) {
         return;
     }
-    if (!state_.started) {
-        state_ = startSpikeTrain(coefficients_, rates[0], draws_);
-    }
-    advanceSpikeTrain(coefficients_, state_, rates, from, draws_, spikeTimes_, taken_);
+    examinedTo_ = processSpikeTrains(train_, started_, 1, from, rates, [&](std::int64_t end) {
+        HWY_NAMESPACE::advanceSpikeTrains<ScalarLane>(train_, rates.data(), from, end, 0);
+    });
 }
 
-void SpikeGenerator::takeSpikes(std::vector<double>& into) {
-    const auto found = static_cast<std::size_t>(state_.spikeCount - taken_);
-    into.insert(into.end(), spikeTimes_.begin(), spikeTimes_.begin() + static_cast<std::ptrdiff_t>(found));
-    taken_ = state_.spikeCount;
+bool SpikeGenerator::ended() const {
+    return !running_ || (started_ && !(train_.nextSample[0] < static_cast<double>(train_.coefficients.totalSamples))) ||
+           examinedTo_ >= train_.coefficients.totalSamples;
 }
+
+void SpikeGenerator::takeSpikes(std::vector<double>& into) { takeSpikeTimes(train_, 0, into); }
 
 SpikeGeneratorLanes::SpikeGeneratorLanes(const SpikeGeneratorCoefficients& coefficients,
                                          const std::array<SpikeDraws*, laneCount>& draws,
@@ -159,56 +170,14 @@ SpikeGeneratorLanes::SpikeGeneratorLanes(const SpikeGeneratorCoefficients& coeff
     lanes_.spikeTimes = spikeTimes;
 }
 
-void fireSpikeLane(SpikeGeneratorLanes::Lanes& lanes, std::size_t lane, std::int64_t sample) {
-    const SpikeGeneratorCoefficients& setup = lanes.coefficients;
-    const std::span<double> times = lanes.spikeTimes[lane];
-    std::int64_t& spikes = lanes.spikeCount[lane];
-    const std::int64_t held = spikes - lanes.taken[lane];
-    if (held == static_cast<std::int64_t>(times.size())) {
-        lanes.nextSample[lane] = std::numeric_limits<double>::infinity();  // no room left, as the generator alone
-        return;
-    }
-    times[static_cast<std::size_t>(held)] = lanes.currentTime[lane];
-    ++spikes;
-    lanes.threshold[lane] = -std::log(lanes.draws[lane]->next()) / setup.samplePeriod;
-    lanes.rateSum[lane] = 0;
-    lanes.nextSample[lane] = static_cast<double>(std::min(sample + setup.deadSamples, setup.totalSamples) + 1);
-    lanes.currentTime[lane] = lanes.currentTime[lane] + setup.roundedDeadTime;
-    lanes.term1[lane] = refractoryWeight1;
-    lanes.term2[lane] = refractoryWeight2;
-}
-
-void SpikeGeneratorLanes::takeSpikes(std::size_t lane, std::vector<double>& into) {
-    const auto found = static_cast<std::ptrdiff_t>(lanes_.spikeCount[lane] - lanes_.taken[lane]);
-    const std::span<double> times = lanes_.spikeTimes[lane];
-    into.insert(into.end(), times.begin(), times.begin() + found);
-    lanes_.taken[lane] = lanes_.spikeCount[lane];
-}
+void SpikeGeneratorLanes::takeSpikes(std::size_t lane, std::vector<double>& into) { takeSpikeTimes(lanes_, lane, into); }
 
 void SpikeGeneratorLanes::process(std::int64_t from, std::span<const double> rates) {
     if (count_ == 0 || rates.empty()) {
         return;
     }
-    if (!started_) {
-        for (std::size_t l = 0; l < laneCount; ++l) {
-            SpikeGeneratorState state;
-            if (l < count_) {
-                state = startSpikeTrain(lanes_.coefficients, rates[l], *lanes_.draws[l]);
-            }
-            lanes_.term1[l] = state.refractoryTerm1;
-            lanes_.term2[l] = state.refractoryTerm2;
-            lanes_.rateSum[l] = state.rateSum;
-            lanes_.threshold[l] = state.spikeThreshold;
-            lanes_.currentTime[l] = state.currentTime;
-            lanes_.nextSample[l] = l < count_ ? 0.0 : std::numeric_limits<double>::infinity();
-        }
-        started_ = true;
-    }
-    const std::int64_t end =
-        std::min(from + static_cast<std::int64_t>(rates.size() / laneCount), lanes_.coefficients.totalSamples);
-    if (end > from) {
-        advanceSpikeLanes(lanes_, rates.data(), from, end);
-    }
+    processSpikeTrains(lanes_, started_, count_, from, rates,
+                       [&](std::int64_t end) { advanceSpikeLanes(lanes_, rates.data(), from, end); });
 }
 
 std::int64_t generateSpikes(Host& host, std::span<const double> synOut, double samplePeriod,

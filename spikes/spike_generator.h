@@ -57,17 +57,25 @@ protected:
     ~SpikeDraws() = default;
 };
 
-// What the generator carries from one sample to the next.
-struct SpikeGeneratorState {
-    double refractoryTerm1 = 0;
-    double refractoryTerm2 = 0;
-    double rateSum = 0;
-    double spikeThreshold = 0;
-    double currentTime = 0;
-    std::int64_t sampleIndex = 0;  // the next sample to examine
-    std::int64_t spikeCount = 0;
-    bool started = false;  // the first sample's rate and the first two draws taken
-    bool ended = false;    // no later sample is examined
+// Up to N fibres of one run side by side (N 1 for a fibre alone), each with its own draws
+// and its own room for spike times: what the generator carries from one sample to the
+// next, fibre l's at [l], and the next sample each examines (a sample in its dead time,
+// or any sample once it has ended, is not examined: +inf). A sample's step is written
+// once over a value type (spike_steps-inl.h), for a fibre alone on doubles and for a
+// batch on vectors of fibres.
+template <std::size_t N>
+struct SpikeTrains {
+    SpikeGeneratorCoefficients coefficients;
+    std::array<SpikeDraws*, N> draws{};
+    std::array<std::span<double>, N> spikeTimes{};
+    std::array<std::int64_t, N> spikeCount{};
+    std::array<std::int64_t, N> taken{};  // spikes handed on, no longer in spikeTimes
+    alignas(64) double term1[N] = {};     // the refractory terms
+    alignas(64) double term2[N] = {};
+    alignas(64) double rateSum[N] = {};
+    alignas(64) double threshold[N] = {};
+    alignas(64) double currentTime[N] = {};
+    alignas(64) double nextSample[N] = {};
 };
 
 class SpikeGenerator {
@@ -79,20 +87,19 @@ public:
     // one ended. The first block's first rate starts the train. The spike times found go
     // to spikeTimes[spikeCount() ...] (never past its end).
     void process(std::int64_t from, std::span<const double> rates);
-    std::int64_t spikeCount() const { return state_.spikeCount; }
+    std::int64_t spikeCount() const { return train_.spikeCount[0]; }
     // No later sample will be examined.
-    bool ended() const { return state_.ended; }
+    bool ended() const;
     // Appends the spike times found since the last take to `into` and frees their room,
     // so that spikeTimes need hold only the spikes of the blocks between two takes (one
     // per examined sample at most) rather than the run's spikeCapacity.
     void takeSpikes(std::vector<double>& into);
 
 private:
-    SpikeGeneratorCoefficients coefficients_;
-    SpikeDraws& draws_;
-    std::span<double> spikeTimes_;
-    SpikeGeneratorState state_;
-    std::int64_t taken_ = 0;  // spikes handed on by takeSpikes, no longer in spikeTimes_
+    SpikeTrains<1> train_;
+    bool running_;                // the run examines samples at all
+    bool started_ = false;        // the first sample's rate and the first two draws taken
+    std::int64_t examinedTo_ = 0;  // the samples before it have been examined
 };
 
 // Up to laneCount fibres of one run side by side, sample by sample in SIMD lanes (on the
@@ -116,22 +123,7 @@ public:
     // As SpikeGenerator::takeSpikes, for lane `lane`.
     void takeSpikes(std::size_t lane, std::vector<double>& into);
 
-    // Each lane's state, as SpikeGeneratorState's, lane l of each at [l], and the next
-    // sample it examines (a sample in its dead time, or any sample once it has ended, is
-    // not examined: +inf).
-    struct Lanes {
-        SpikeGeneratorCoefficients coefficients;
-        std::array<SpikeDraws*, laneCount> draws{};
-        std::array<std::span<double>, laneCount> spikeTimes{};
-        std::array<std::int64_t, laneCount> spikeCount{};
-        std::array<std::int64_t, laneCount> taken{};  // spikes handed on, no longer in spikeTimes
-        alignas(64) double term1[laneCount] = {};
-        alignas(64) double term2[laneCount] = {};
-        alignas(64) double rateSum[laneCount] = {};
-        alignas(64) double threshold[laneCount] = {};
-        alignas(64) double currentTime[laneCount] = {};
-        alignas(64) double nextSample[laneCount] = {};
-    };
+    using Lanes = SpikeTrains<laneCount>;
 
 private:
     Lanes lanes_;
@@ -140,8 +132,12 @@ private:
 };
 
 // Lane `lane` fires at `sample`: the generator's steps at a spike, on that lane's values.
-void fireSpikeLane(SpikeGeneratorLanes::Lanes& lanes, std::size_t lane, std::int64_t sample);
-// The samples from .. end - 1 of every lane (rates as SpikeGeneratorLanes::process takes them).
+template <std::size_t N>
+void fireSpikeLane(SpikeTrains<N>& trains, std::size_t lane, std::int64_t sample);
+extern template void fireSpikeLane<1>(SpikeTrains<1>&, std::size_t, std::int64_t);
+extern template void fireSpikeLane<laneCount>(SpikeTrains<laneCount>&, std::size_t, std::int64_t);
+// The samples from .. end - 1 of every lane (rates as SpikeGeneratorLanes::process takes
+// them), on the CPU's widest vector target.
 void advanceSpikeLanes(SpikeGeneratorLanes::Lanes& lanes, const double* rates, std::int64_t from, std::int64_t end);
 
 // Writes the spike times (s, from the start of the first repetition, strictly

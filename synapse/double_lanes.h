@@ -122,20 +122,6 @@ inline DoubleLanes<N> operator/(const DoubleLanes<N>& a, const DoubleLanes<N>& b
     for (std::size_t j = 0; j < DoubleLanes<N>::parts; ++j) x.part[j] = a.part[j] / b.part[j];
     return x;
 }
-// Each lane that is below zero (strictly: a NaN or a negative zero passes) becomes zero.
-template <std::size_t N>
-inline DoubleLanes<N> zeroBelowZero(const DoubleLanes<N>& a) {
-    DoubleLanes<N> x;
-    for (std::size_t j = 0; j < DoubleLanes<N>::parts; ++j) {
-        const typename DoubleLanes<N>::Part zero{};
-        x.part[j] = a.part[j] < zero ? zero : a.part[j];
-    }
-    return x;
-}
-
-// A double below zero becomes zero, as zeroBelowZero does to each lane.
-inline double zeroBelowZero(double a) { return a < 0 ? 0 : a; }
-
 // A double on one side is that double in every lane.
 template <std::size_t N>
 inline DoubleLanes<N> operator+(double a, const DoubleLanes<N>& b) { return broadcastLanes<N>(a) + b; }

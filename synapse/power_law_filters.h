@@ -11,44 +11,9 @@
 #include <array>
 #include <cstddef>
 
-#include "synapse/double_lanes.h"
-
 namespace quorvex {
 
-// Running state of one second-order section: its two newest outputs and inputs (a
-// double each, or one lane per run side by side).
-template <typename Value>
-struct FilterSectionValues {
-    Value output1{};  // y[k-1]
-    Value output2{};  // y[k-2]
-    Value input1{};   // x[k-1]
-    Value input2{};   // x[k-2]
-};
-using FilterSectionState = FilterSectionValues<double>;
-
-struct Path1CascadeState {
-    std::array<FilterSectionState, 5> sections{};
-};
-
-struct Path2CascadeState {
-    std::array<FilterSectionState, 3> sections{};
-};
-
-// Feed the path's newest output x[k]; returns the cascade's output for sample k (the
-// newest value of its last section), which becomes the path's history sum.
-double path1Cascade(Path1CascadeState& state, double x);
-double path2Cascade(Path2CascadeState& state, double x);
-
-// Path 1's cascade for laneCount runs side by side: lane l of every call gives what
-// path1Cascade gives for run l alone, bit for bit (the same operations in the same
-// order). x and y hold laneCount values, one per run; y may be x.
-struct Path1CascadeLanesState {
-    // Section s's y[k-1], y[k-2], x[k-1], x[k-2] of lane l at (4 * s + i) * laneCount + l.
-    std::array<double, 5 * 4 * laneCount> values{};
-};
-void path1CascadeLanes(Path1CascadeLanesState& state, const double* x, double* y);
-
-// A section's coefficients, and path 1's, for the laned cascade.
+// A section's coefficients.
 struct CascadeSectionCoefficients {
     double fb1;     // on y[k-1]
     double fb2;     // on y[k-2]
@@ -56,6 +21,34 @@ struct CascadeSectionCoefficients {
     double ff1;     // on x[k-1]
     double ff2;     // on x[k-2]
 };
-const std::array<CascadeSectionCoefficients, 5>& path1SectionCoefficients();
+
+inline constexpr std::array<CascadeSectionCoefficients, 5> path1Sections{{
+    {0.491115852967412, -0.055050209956838, 0.2, -0.173492003319319, 1.72983796e-07},
+    {1.08452030250286, -0.288760329320566, 1, -0.803462163297112, 0.154962026341513},
+    {1.588427084535629, -0.628138993662508, 1, -1.416084732997016, 0.496615555008723},
+    {1.886287488516458, -0.888972875389923, 1, -1.83036272507455, 0.836399964176882},
+    {1.989549282714008, -0.989558985673023, 1, -1.983165053215032, 0.983193027347456},
+}};
+
+inline constexpr std::array<CascadeSectionCoefficients, 3> path2Sections{{
+    {1.99212793280232, -0.992140616993846, 0.001, -0.994466986569624, 2.347e-12},
+    {1.999195329360981, -0.999195402928777, 1, -1.997855276593802, 0.997855827934345},
+    {-0.798261718183851, -0.19913161987348, 1, 0.798261718184977, 0.199131619874064},
+}};
+
+// The running state of a cascade of Sections sections for Runs runs side by side: each
+// section's two newest outputs and inputs, section s's y[k-1], y[k-2], x[k-1], x[k-2]
+// of run l at (4 s + i) * Runs + l.
+template <std::size_t Sections, std::size_t Runs = 1>
+struct CascadeState {
+    std::array<double, 4 * Sections * Runs> values{};
+};
+using Path1CascadeState = CascadeState<5>;
+using Path2CascadeState = CascadeState<3>;
+
+// Feed the path's newest output x[k]; returns the cascade's output for sample k (the
+// newest value of its last section), which becomes the path's history sum.
+double path1Cascade(Path1CascadeState& state, double x);
+double path2Cascade(Path2CascadeState& state, double x);
 
 }  // namespace quorvex

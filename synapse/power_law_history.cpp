@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
+
+#include "synapse/power_law_steps-inl.h"
 
 namespace quorvex {
 
@@ -246,94 +247,20 @@ ExponentialSumCoefficients deriveExponentialSumCoefficients(double c, std::size_
         kernel.weight.push_back(term.weight);
         kernel.rate.push_back(term.rate);
         kernel.decayComplement.push_back(-std::expm1(-term.rate));
-        kernel.laneWeight.insert(kernel.laneWeight.end(), laneCount, kernel.weight.back());
-        kernel.laneDecayComplement.insert(kernel.laneDecayComplement.end(), laneCount, kernel.decayComplement.back());
     }
     return kernel;
 }
 
-ExponentialSumState startExponentialSum(const ExponentialSumCoefficients& kernel) {
+ExponentialSumState startExponentialSum(const ExponentialSumCoefficients& kernel, std::size_t runs) {
     ExponentialSumState state;
-    state.history.assign(kernel.weight.size(), 0.0);
+    state.history.assign(kernel.weight.size() * runs, 0.0);
     return state;
 }
-
-namespace {
-
-// Two lanes of doubles for the loop over the terms: each lane does the same IEEE
-// operations in the same order as scalar code would, so the result does not depend
-// on whether the target has a vector unit.
-using Pair = DoubleLanes<2>;
-
-// Every sweepInterval samples, histories smaller than `forgotten` are set to zero. They
-// weigh nothing next to any output the stage produces, and left alone while the path
-// is silent they would decay through the subnormal range, where arithmetic runs many
-// times slower. A term is caught before it gets there unless its rate exceeds about
-// 4.5 (it must fall by e^-292 between sweeps), and such a fast term crosses the range
-// within a few samples.
-constexpr double forgotten = 0x1p-600;
-constexpr std::size_t sweepInterval = 64;
-
-void sweepForgotten(std::vector<double>& history) {
-    for (double& h : history) {
-        // A NaN fails both comparisons and is kept.
-        if (h < forgotten && h > -forgotten) h = 0.0;
-    }
-}
-
-}  // namespace
 
 double advanceExponentialSum(const ExponentialSumCoefficients& kernel, ExponentialSumState& state,
                              double newest) {
-    const std::size_t count = kernel.weight.size();
-    const double* weight = kernel.weight.data();
-    const double* complement = kernel.decayComplement.data();
-    double* history = state.history.data();
-    // Four running sums, one per lane of two pairs, each over every fourth term in a
-    // fixed order: the additions do not form one long chain, and the result does not
-    // depend on how the loop is scheduled. Each history decays as h - (1 - decay) h,
-    // then takes in the newest output.
-    const Pair pairNewest = broadcastLanes<2>(newest);
-    Pair sum01 = broadcastLanes<2>(0.0), sum23 = broadcastLanes<2>(0.0);
-    std::size_t m = 0;
-    for (; m + 4 <= count; m += 4) {
-        const Pair h01 = loadLanes<2>(history + m), h23 = loadLanes<2>(history + m + 2);
-        const Pair decayed01 = h01 - loadLanes<2>(complement + m) * h01;
-        const Pair decayed23 = h23 - loadLanes<2>(complement + m + 2) * h23;
-        sum01 += loadLanes<2>(weight + m) * decayed01;
-        sum23 += loadLanes<2>(weight + m + 2) * decayed23;
-        storeLanes(history + m, decayed01 + pairNewest);
-        storeLanes(history + m + 2, decayed23 + pairNewest);
-    }
-    double sum0 = sum01[0];
-    for (; m < count; ++m) {
-        const double decayed = history[m] - complement[m] * history[m];
-        sum0 += weight[m] * decayed;
-        history[m] = decayed + newest;
-    }
-    if (state.untilSweep == 0) {
-        sweepForgotten(state.history);
-        state.untilSweep = sweepInterval;
-    }
-    --state.untilSweep;
-    return kernel.newestWeight * newest + ((sum0 + sum01[1]) + (sum23[0] + sum23[1]));
-}
-
-LanedExponentialSumState startExponentialSumLanes(const ExponentialSumCoefficients& kernel) {
-    LanedExponentialSumState state;
-    state.history.assign(kernel.weight.size() * laneCount, 0.0);
-    return state;
-}
-
-void advanceExponentialSumLanes(const ExponentialSumCoefficients& kernel, LanedExponentialSumState& state,
-                                const double* newest, double* sums) {
-    exponentialSumTermsLanes(kernel.laneWeight.data(), kernel.laneDecayComplement.data(), state.history.data(),
-                             kernel.weight.size(), kernel.newestWeight, newest, sums);
-    if (state.untilSweep == 0) {
-        sweepForgotten(state.history);
-        state.untilSweep = sweepInterval;
-    }
-    --state.untilSweep;
+    return HWY_NAMESPACE::exponentialSumSweptStep<ScalarLane>(kernel, state.history.data(), 1, state.untilSweep,
+                                                              newest);
 }
 
 }  // namespace quorvex

@@ -24,8 +24,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "synapse/double_lanes.h"
-
 namespace quorvex {
 
 // The derived part: the weighting for one shift and one run length, built once.
@@ -38,11 +36,6 @@ struct ExponentialSumCoefficients {
     // exp(-rate) is within 1e-10 of 1, and 1 - exp(-rate) formed by subtraction would
     // keep only a few of the rate's digits, which the recursion then compounds.
     std::vector<double> decayComplement;
-    // The same weight and decayComplement, each value laneCount times over (term m at
-    // m * laneCount .. m * laneCount + laneCount - 1): what the paths side by side read
-    // in every lane at once.
-    std::vector<double> laneWeight;
-    std::vector<double> laneDecayComplement;
 };
 
 // The kernel for the weighting 1 / (n + c), accurate for every age 0 <= n < lowCount.
@@ -50,40 +43,31 @@ struct ExponentialSumCoefficients {
 // 1 or less no age beyond the newest occurs and the fit has no terms.
 ExponentialSumCoefficients deriveExponentialSumCoefficients(double c, std::size_t lowCount);
 
-// The evolving part.
+// The evolving part, of one run or of runs side by side that share one kernel (the
+// path 1 of runs that differ only in their noise).
 struct ExponentialSumState {
-    // history[m] = sum over j <= k of exp(-rate[m] * (k - j)) * out[j] after sample k.
+    // history[m * runs + l] = sum over j <= k of exp(-rate[m] * (k - j)) * out[j] of run
+    // l after sample k.
     std::vector<double> history;
     std::size_t untilSweep = 0;  // samples left before the next sweep of tiny histories
 };
 
-// A state with every history at zero, sized for the kernel.
-ExponentialSumState startExponentialSum(const ExponentialSumCoefficients& kernel);
+// A state with every history at zero, sized for the kernel and `runs` runs.
+ExponentialSumState startExponentialSum(const ExponentialSumCoefficients& kernel, std::size_t runs = 1);
 
 // Feeds the path's newest output out[k] and returns its history sum after sample k,
 // sum over j <= k of out[j] / (k - j + c). The state must come from
-// startExponentialSum for the same kernel.
+// startExponentialSum for the same kernel and one run.
 double advanceExponentialSum(const ExponentialSumCoefficients& kernel, ExponentialSumState& state,
                              double newest);
 
-// The same for laneCount paths side by side that share one kernel (the paths of runs
-// that differ only in their noise): lane l of every call gives what
-// advanceExponentialSum gives for path l alone, bit for bit.
-struct LanedExponentialSumState {
-    std::vector<double> history;  // term m of lane l at m * laneCount + l
-    std::size_t untilSweep = 0;
-};
-LanedExponentialSumState startExponentialSumLanes(const ExponentialSumCoefficients& kernel);
-// newest and sums hold laneCount values, one per path; sums may be newest.
-void advanceExponentialSumLanes(const ExponentialSumCoefficients& kernel, LanedExponentialSumState& state,
-                                const double* newest, double* sums);
-
-// The step's terms for laneCount paths (power_law_lanes.cpp, on the CPU's widest vector
-// target): each history m * laneCount + l decays as h - complement h, adds weight times
-// the decayed value into one of four running sums (term m into sum m mod 4, the terms
-// past the last whole four into sum 0), and takes in the newest output; sums[l] is
-// newestWeight * newest[l] + ((sum 0 + sum 1) + (sum 2 + sum 3)) of lane l.
-void exponentialSumTermsLanes(const double* weight, const double* complement, double* history, std::size_t count,
-                              double newestWeight, const double* newest, double* sums);
+// Every historySweepInterval samples, histories smaller than historyForgotten are set to
+// zero. They weigh nothing next to any output the stage produces, and left alone while
+// the path is silent they would decay through the subnormal range, where arithmetic
+// runs many times slower. A term is caught before it gets there unless its rate exceeds
+// about 4.5 (it must fall by e^-292 between sweeps), and such a fast term crosses the
+// range within a few samples.
+inline constexpr double historyForgotten = 0x1p-600;
+inline constexpr std::size_t historySweepInterval = 64;
 
 }  // namespace quorvex

@@ -13,7 +13,6 @@
 #include <array>
 #include <cstddef>
 #include <span>
-#include <type_traits>
 
 #include "synapse/double_lanes.h"
 #include "synapse/model_choices.h"
@@ -32,35 +31,21 @@ inline constexpr double plaShift1 = 0.0005; // s, added to the age in the path-1
 inline constexpr double plaGain2 = 1000;    // weight of the history sum in path 2
 inline constexpr double plaShift2 = 0.1;    // s, added to the age in the path-2 weighting
 
-// One sample of each path: its output from its input (and path 1's noise) and its
-// history sum after the previous sample, clipped with a strict comparison (a NaN drive
-// passes unchanged). The paths share nothing but lowIn, so a caller may run them apart.
-// Path 1 takes one run (Value double) or laneCount runs side by side on the same lowIn
-// (Value DoubleLanes), each lane exactly the one run's value.
-template <typename Value>
-inline Value path1Output(double lowIn, const Value& noise, const Value& sum1) {
-    const Value plaDrive1 = lowIn + noise - plaGain1 * sum1;
-    return zeroBelowZero(plaDrive1);
-}
+// One sample of path 2: its output from its input and its history sum after the
+// previous sample, clipped with a strict comparison (a NaN drive passes unchanged); and
+// the output with the sum advanced past it by nextSum (the path's form). Path 1's step,
+// for one run or for runs side by side, is written over a value type in
+// power_law_steps-inl.h; the paths share nothing but lowIn, so a caller may run them
+// apart.
 inline double path2Output(double lowIn, double sum2) {
     const double plaDrive2 = lowIn - plaGain2 * sum2;
     return plaDrive2 < 0 ? 0 : plaDrive2;
 }
-
-// One sample of a path with its history sum: the output, and the sum advanced past it
-// by nextSum (the path's form). The paths' block loops and the stage's loop over both
-// paths take their samples through these.
 template <typename NextSum>
 inline double path2Step(double lowIn, double& sum2, NextSum&& nextSum) {
     const double out2 = path2Output(lowIn, sum2);
     sum2 = nextSum(out2);
     return out2;
-}
-template <typename Value, typename NextSum>
-inline Value path1Step(double lowIn, const Value& noise, Value& sum1, NextSum&& nextSum) {
-    const Value out1 = path1Output(lowIn, noise, sum1);
-    sum1 = nextSum(out1);
-    return out1;
 }
 
 // The Hurst index of the fractional Gaussian noise that path 1 takes.
@@ -114,11 +99,18 @@ private:
     friend class PowerLawStage;
     const ExponentialSumCoefficients* kernel_;
     double sum_[Lanes] = {};  // each run's history sum after the previous sample
-    std::conditional_t<Lanes == 1, ExponentialSumState, LanedExponentialSumState> history_;
-    std::conditional_t<Lanes == 1, Path1CascadeState, Path1CascadeLanesState> cascade_;
+    ExponentialSumState history_;
+    CascadeState<5, Lanes> cascade_;
 };
 extern template class PowerLawPath1<1>;
 extern template class PowerLawPath1<laneCount>;
+
+// Path 1 of laneCount runs over a block, as PowerLawPath1<laneCount>::process states it,
+// on the CPU's widest vector target (power_law_lanes.cpp): kernel null for the
+// approximate form, sums each run's history sum, out2 null when it is not added.
+void path1Lanes(const ExponentialSumCoefficients* kernel, ExponentialSumState& history,
+                CascadeState<5, laneCount>& cascade, double* sums, std::span<const double> lowIn, const double* out2,
+                const std::array<const double*, laneCount>& noise, const std::array<double*, laneCount>& out);
 
 // Both paths of one run, block by block: path 2 and path 1 step side by side through
 // each sample, so that their two chains of dependent operations overlap in the processor

@@ -1,0 +1,175 @@
+// One sample of path 1 of the power-law stage, and of each form's history sum, written
+// once over a value type (lane_operations-inl.h): a double for one run (the stages of
+// one run: path 1 and path 2 of PowerLawStage, PowerLawPath1<1>, PowerLawPath2), or the
+// lanes of one of the target's vectors for a batch of runs (power_law_lanes.cpp). Lane
+// l of every value makes run l's operations in the one run's order, so it is that run's
+// value, bit for bit.
+//
+// A state of several runs holds each of its values for every run side by side: value j
+// of run l at j * stride + l (stride 1 for one run, laneCount for a batch); a step on a
+// vector of lanes l .. l + width - 1 is given the state from lane l on.
+#if defined(QUORVEX_SYNAPSE_POWER_LAW_STEPS) == defined(HWY_TARGET_TOGGLE)
+#ifdef QUORVEX_SYNAPSE_POWER_LAW_STEPS
+#undef QUORVEX_SYNAPSE_POWER_LAW_STEPS
+#else
+#define QUORVEX_SYNAPSE_POWER_LAW_STEPS
+#endif
+
+#include <array>
+#include <cstddef>
+
+#include "synapse/lane_operations-inl.h"
+#include "synapse/power_law_filters.h"
+#include "synapse/power_law_history.h"
+#include "synapse/power_law_stage.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace quorvex {
+namespace HWY_NAMESPACE {
+
+// Path 1's output from its input and noise and its history sum after the previous
+// sample, clipped with a strict comparison (a NaN drive passes unchanged, and so does a
+// negative zero).
+template <class L>
+typename L::Value path1Output(typename L::Value lowIn, typename L::Value noise, typename L::Value sum1) {
+    using V = typename L::Value;
+    const V plaDrive1 = lowIn + noise - L::set(plaGain1) * sum1;
+    const V zero = L::set(0.0);
+    return L::select(plaDrive1 < zero, zero, plaDrive1);
+}
+
+// The exact form's history sum after the newest output, as power_law_history.h states
+// it: each term's history decays as h - (1 - decay) h, its weight times the decayed
+// value goes into one of four running sums (term m into sum m mod 4, the terms past the
+// last whole four into sum 0; the additions then form no single long chain, in an order
+// fixed whatever the target), and the history takes in the newest output.
+template <class L>
+typename L::Value exponentialSumStep(const ExponentialSumCoefficients& kernel, double* history, std::size_t stride,
+                                     typename L::Value newest) {
+    using V = typename L::Value;
+    const std::size_t count = kernel.weight.size();
+    const double* weight = kernel.weight.data();
+    const double* complement = kernel.decayComplement.data();
+    V sum0 = L::set(0.0), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+    const auto term = [&](std::size_t m, V& sum) {
+        double* at = history + m * stride;
+        const V h = L::load(at);
+        const V decayed = h - L::set(complement[m]) * h;
+        sum = sum + L::set(weight[m]) * decayed;
+        L::store(decayed + newest, at);
+    };
+    std::size_t m = 0;
+    for (; m + 4 <= count; m += 4) {
+        term(m, sum0);
+        term(m + 1, sum1);
+        term(m + 2, sum2);
+        term(m + 3, sum3);
+    }
+    for (; m < count; ++m) {
+        term(m, sum0);
+    }
+    return L::set(kernel.newestWeight) * newest + ((sum0 + sum1) + (sum2 + sum3));
+}
+
+// Sets the histories smaller than historyForgotten in magnitude to zero (a NaN is kept).
+template <class L>
+void sweepForgotten(double* history, std::size_t count, std::size_t stride) {
+    using V = typename L::Value;
+    const V below = L::set(historyForgotten), above = L::set(-historyForgotten), zero = L::set(0.0);
+    for (std::size_t m = 0; m < count; ++m) {
+        double* at = history + m * stride;
+        const V h = L::load(at);
+        L::store(L::select(L::both(h < below, above < h), zero, h), at);
+    }
+}
+
+// The exact form's step with its sweep: the sum after the newest output, then the
+// sweep of the forgotten histories when untilSweep has run down.
+template <class L>
+typename L::Value exponentialSumSweptStep(const ExponentialSumCoefficients& kernel, double* history,
+                                          std::size_t stride, std::size_t& untilSweep, typename L::Value newest) {
+    const typename L::Value sum = exponentialSumStep<L>(kernel, history, stride, newest);
+    if (untilSweep == 0) {
+        sweepForgotten<L>(history, kernel.weight.size(), stride);
+        untilSweep = historySweepInterval;
+    }
+    --untilSweep;
+    return sum;
+}
+
+// The approximate form's history sum: every section of the cascade for one sample, in
+// order, each taking the output the section before it has just produced. The first
+// section scales its whole input part by its gain; the others have unit gain and no
+// multiplication. values holds section s's y[k-1], y[k-2], x[k-1], x[k-2] at
+// (4 s + i) * stride.
+template <class L, std::size_t N>
+typename L::Value cascadeStep(double* values, std::size_t stride, const std::array<CascadeSectionCoefficients, N>& sections,
+                              typename L::Value input) {
+    using V = typename L::Value;
+    V x = input;
+    for (std::size_t s = 0; s < N; ++s) {
+        const CascadeSectionCoefficients& c = sections[s];
+        double* at = values + 4 * s * stride;
+        const V output1 = L::load(at), output2 = L::load(at + stride);
+        const V input1 = L::load(at + 2 * stride), input2 = L::load(at + 3 * stride);
+        const V feedback = L::set(c.fb1) * output1 + L::set(c.fb2) * output2;
+        V y;
+        if (s == 0) {
+            // fb1 y1 + fb2 y2 + inGain (x + ff1 x1 + ff2 x2)
+            y = feedback + L::set(c.inGain) * (x + L::set(c.ff1) * input1 + L::set(c.ff2) * input2);
+        } else {
+            // fb1 y1 + fb2 y2 + x + ff1 x1 + ff2 x2, left to right
+            y = feedback + x + L::set(c.ff1) * input1 + L::set(c.ff2) * input2;
+        }
+        L::store(input1, at + 3 * stride);
+        L::store(x, at + 2 * stride);
+        L::store(output1, at + stride);
+        L::store(y, at);
+        x = y;
+    }
+    return x;
+}
+
+// Runs `step` with the path's history sum for the block: the exact form's swept
+// exponential sums when there is a kernel, else the cascade of the given sections. The
+// form is chosen once per block, not per sample. Returns the sweep's count after the
+// block (untilSweep unchanged for the cascade).
+template <class L, std::size_t N, typename Step>
+std::size_t withHistorySum(const ExponentialSumCoefficients* kernel, double* history, std::size_t untilSweep,
+                           double* cascade, std::size_t stride, const std::array<CascadeSectionCoefficients, N>& sections,
+                           Step&& step) {
+    using V = typename L::Value;
+    if (kernel != nullptr) {
+        step([&](V newest) -> V { return exponentialSumSweptStep<L>(*kernel, history, stride, untilSweep, newest); });
+    } else {
+        step([&](V newest) -> V { return cascadeStep<L>(cascade, stride, sections, newest); });
+    }
+    return untilSweep;
+}
+
+// One sample of path 1: its output, and its history sum advanced past it by nextSum.
+template <class L, typename NextSum>
+typename L::Value path1Step(typename L::Value lowIn, typename L::Value noise, typename L::Value& sum1,
+                            NextSum&& nextSum) {
+    const typename L::Value out1 = path1Output<L>(lowIn, noise, sum1);
+    sum1 = nextSum(out1);
+    return out1;
+}
+
+// Path 1 over n samples for the runs of L's lanes, which share lowIn: run i reads its
+// noise from noise[i][k] and writes out[i][k], its output plus out2[k] when out2 is
+// given, else its output alone (out[i] may be noise[i]).
+template <class L, typename NextSum>
+void path1Block(const double* lowIn, const double* out2, std::size_t n, const double* const* noise,
+                double* const* out, typename L::Value& sum1, NextSum&& nextSum) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const typename L::Value out1 = path1Step<L>(L::set(lowIn[k]), L::loadRows(noise, k), sum1, nextSum);
+        L::storeRows(out, k, out2 != nullptr ? out1 + L::set(out2[k]) : out1);
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace quorvex
+HWY_AFTER_NAMESPACE();
+
+#endif
