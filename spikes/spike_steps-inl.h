@@ -63,8 +63,14 @@ void advanceSpikeTrains(SpikeTrains<N>& trains, const double* rates, std::int64_
     while (sample < end) {
         // The lanes that examine this sample (not in a dead time, not ended); of those,
         // the ones whose run has reached its duration end here, as the generator alone
-        // ends, and the others go on. A lane that ends or fires takes the slow path.
-        const auto examined = nextSample <= L::set(static_cast<double>(sample));
+        // ends, and the others go on. A lane that ends or fires takes the slow path. One
+        // lane examines every sample the walk visits, since the walk steps over the others.
+        typename L::Mask examined;
+        if constexpr (L::width == 1) {
+            examined = L::allTrue();
+        } else {
+            examined = nextSample <= L::set(static_cast<double>(sample));
+        }
         const auto inTime = currentTime < totalDuration;
         const auto late = L::butNot(examined, inTime);
         const auto live = L::both(examined, inTime);

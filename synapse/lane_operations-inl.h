@@ -19,6 +19,8 @@
 
 #include <cstddef>
 
+#include "synapse/double_lanes.h"
+
 namespace quorvex {
 
 // One run: the value a double, a comparison's answer a bool.
@@ -33,6 +35,7 @@ struct ScalarLane {
     static Value loadRows(const double* const* rows, std::size_t k) { return rows[0][k]; }
     static void storeRows(double* const* rows, std::size_t k, Value value) { rows[0][k] = value; }
     static Value select(Mask mask, Value yes, Value no) { return mask ? yes : no; }
+    static Mask allTrue() { return true; }
     static Mask both(Mask a, Mask b) { return a && b; }
     static Mask either(Mask a, Mask b) { return a || b; }
     static Mask butNot(Mask a, Mask b) { return a && !b; }
@@ -42,6 +45,16 @@ struct ScalarLane {
     static void forEachTrue(Mask mask, F&& f) {
         if (mask) f(std::size_t{0});
     }
+};
+
+// Two doubles side by side (one run's two terms, say), for the one-run steps whose
+// only parallel work lies within the run.
+struct PairLanes {
+    using Value = DoubleLanes<2>;
+    static constexpr std::size_t width = 2;
+    static Value set(double value) { return broadcastLanes<2>(value); }
+    static Value load(const double* at) { return loadLanes<2>(at); }
+    static void store(const Value& value, double* at) { storeLanes(at, value); }
 };
 
 }  // namespace quorvex
@@ -85,6 +98,7 @@ struct VectorLanes {
         for (std::size_t i = 0; i < width; ++i) rows[i][k] = values[i];
     }
     static Value select(Mask mask, Value yes, Value no) { return hwy::HWY_NAMESPACE::IfThenElse(mask, yes, no); }
+    static Mask allTrue() { return hwy::HWY_NAMESPACE::FirstN(D(), width); }
     static Mask both(Mask a, Mask b) { return hwy::HWY_NAMESPACE::And(a, b); }
     static Mask either(Mask a, Mask b) { return hwy::HWY_NAMESPACE::Or(a, b); }
     static Mask butNot(Mask a, Mask b) { return hwy::HWY_NAMESPACE::AndNot(b, a); }

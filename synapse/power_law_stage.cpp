@@ -58,8 +58,11 @@ void PowerLawPath1<Lanes>::process(std::span<const double> lowIn, std::span<cons
         history_.untilSweep = steps::withHistorySum<ScalarLane>(
             kernel_, history_.history.data(), history_.untilSweep, cascade_.values.data(), 1, path1Sections,
             [&](auto&& nextSum) {
-                steps::path1Block<ScalarLane>(lowIn.data(), added, lowIn.size(), noise.data(), out.data(), sum_[0],
+                // The sum in a local: the step's calls cannot reach it, so it stays in a register.
+                double sum1 = sum_[0];
+                steps::path1Block<ScalarLane>(lowIn.data(), added, lowIn.size(), noise.data(), out.data(), sum1,
                                               nextSum);
+                sum_[0] = sum1;
             });
     } else {
         path1Lanes(kernel_, history_, cascade_, sum_, lowIn, added, noise, out);

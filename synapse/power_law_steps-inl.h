@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 
 #include "synapse/lane_operations-inl.h"
 #include "synapse/power_law_filters.h"
@@ -38,11 +39,27 @@ typename L::Value path1Output(typename L::Value lowIn, typename L::Value noise, 
     return L::select(plaDrive1 < zero, zero, plaDrive1);
 }
 
+// One term of the exact form's history sum, on lanes of terms or of runs: the history
+// at `at` decays as h - (1 - decay) h, its weight times the decayed value goes into sum,
+// and the history takes in the newest output.
+template <class L>
+void exponentialSumTerm(double* at, typename L::Value complement, typename L::Value weight,
+                        typename L::Value newest, typename L::Value& sum) {
+    using V = typename L::Value;
+    const V h = L::load(at);
+    const V decayed = h - complement * h;
+    sum = sum + weight * decayed;
+    L::store(decayed + newest, at);
+}
+
 // The exact form's history sum after the newest output, as power_law_history.h states
-// it: each term's history decays as h - (1 - decay) h, its weight times the decayed
-// value goes into one of four running sums (term m into sum m mod 4, the terms past the
-// last whole four into sum 0; the additions then form no single long chain, in an order
-// fixed whatever the target), and the history takes in the newest output.
+// it, each term through exponentialSumTerm into one of four running sums: term m into
+// sum m mod 4, the terms past the last whole four into sum 0 (the additions then form no
+// single long chain, in an order fixed whatever the target), the total
+// newestWeight * newest + ((sum 0 + sum 1) + (sum 2 + sum 3)). Runs in lanes take each
+// term's weights in every lane and hold the four sums apart; one run, whose only
+// parallel work is its terms, takes them a pair of terms at a time, the four sums the
+// lanes of two pairs.
 template <class L>
 typename L::Value exponentialSumStep(const ExponentialSumCoefficients& kernel, double* history, std::size_t stride,
                                      typename L::Value newest) {
@@ -50,25 +67,37 @@ typename L::Value exponentialSumStep(const ExponentialSumCoefficients& kernel, d
     const std::size_t count = kernel.weight.size();
     const double* weight = kernel.weight.data();
     const double* complement = kernel.decayComplement.data();
-    V sum0 = L::set(0.0), sum1 = sum0, sum2 = sum0, sum3 = sum0;
-    const auto term = [&](std::size_t m, V& sum) {
-        double* at = history + m * stride;
-        const V h = L::load(at);
-        const V decayed = h - L::set(complement[m]) * h;
-        sum = sum + L::set(weight[m]) * decayed;
-        L::store(decayed + newest, at);
-    };
     std::size_t m = 0;
-    for (; m + 4 <= count; m += 4) {
-        term(m, sum0);
-        term(m + 1, sum1);
-        term(m + 2, sum2);
-        term(m + 3, sum3);
+    if constexpr (std::is_same_v<L, ScalarLane>) {
+        using P = PairLanes;
+        const P::Value pairNewest = P::set(newest);
+        P::Value sum01 = P::set(0.0), sum23 = sum01;
+        for (; m + 4 <= count; m += 4) {
+            exponentialSumTerm<P>(history + m, P::load(complement + m), P::load(weight + m), pairNewest, sum01);
+            exponentialSumTerm<P>(history + m + 2, P::load(complement + m + 2), P::load(weight + m + 2), pairNewest,
+                                  sum23);
+        }
+        double sum0 = sum01[0];
+        for (; m < count; ++m) {
+            exponentialSumTerm<L>(history + m, complement[m], weight[m], newest, sum0);
+        }
+        return kernel.newestWeight * newest + ((sum0 + sum01[1]) + (sum23[0] + sum23[1]));
+    } else {
+        V sum0 = L::set(0.0), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+        const auto term = [&](std::size_t j, V& sum) {
+            exponentialSumTerm<L>(history + j * stride, L::set(complement[j]), L::set(weight[j]), newest, sum);
+        };
+        for (; m + 4 <= count; m += 4) {
+            term(m, sum0);
+            term(m + 1, sum1);
+            term(m + 2, sum2);
+            term(m + 3, sum3);
+        }
+        for (; m < count; ++m) {
+            term(m, sum0);
+        }
+        return L::set(kernel.newestWeight) * newest + ((sum0 + sum1) + (sum2 + sum3));
     }
-    for (; m < count; ++m) {
-        term(m, sum0);
-    }
-    return L::set(kernel.newestWeight) * newest + ((sum0 + sum1) + (sum2 + sum3));
 }
 
 // Sets the histories smaller than historyForgotten in magnitude to zero (a NaN is kept).
