@@ -61,8 +61,8 @@ void exponentialSumTerm(double* at, typename L::Value complement, typename L::Va
 // parallel work is its terms, takes them a pair of terms at a time, the four sums the
 // lanes of two pairs.
 template <class L>
-typename L::Value exponentialSumStep(const ExponentialSumCoefficients& kernel, double* history, std::size_t stride,
-                                     typename L::Value newest) {
+HWY_INLINE typename L::Value exponentialSumStep(const ExponentialSumCoefficients& kernel, double* history,
+                                                std::size_t stride, typename L::Value newest) {
     using V = typename L::Value;
     const std::size_t count = kernel.weight.size();
     const double* weight = kernel.weight.data();
@@ -115,8 +115,9 @@ void sweepForgotten(double* history, std::size_t count, std::size_t stride) {
 // The exact form's step with its sweep: the sum after the newest output, then the
 // sweep of the forgotten histories when untilSweep has run down.
 template <class L>
-typename L::Value exponentialSumSweptStep(const ExponentialSumCoefficients& kernel, double* history,
-                                          std::size_t stride, std::size_t& untilSweep, typename L::Value newest) {
+HWY_INLINE typename L::Value exponentialSumSweptStep(const ExponentialSumCoefficients& kernel, double* history,
+                                                     std::size_t stride, std::size_t& untilSweep,
+                                                     typename L::Value newest) {
     const typename L::Value sum = exponentialSumStep<L>(kernel, history, stride, newest);
     if (untilSweep == 0) {
         sweepForgotten<L>(history, kernel.weight.size(), stride);
