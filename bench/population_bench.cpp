@@ -28,10 +28,11 @@
 //              time and the peak resident size. Run it alone, too.
 //   GroupLanes laneCount fibres of one group (1 kHz, high class, 1 s at 100 kHz): a batch
 //              run side by side against the same fibres one after another, in the same
-//              run (lanedOverSerial, the ratio of the best times).
+//              run (lanedOverSerial, the ratio of the best times), on each vector target
+//              the CPU has (numbered as in LaneTargetsPerFibre).
 //   Path1Lanes path 1 of the power-law stage for laneCount fibres of one group over 1 s
 //              at the low rate: side by side in lanes against one after another, in the
-//              same run (lanedOverSerial, the ratio of the best times).
+//              same run (lanedOverSerial, the ratio of the best times), on each target.
 //
 //   build-bench/bench/population_bench --benchmark_filter=PerFibre
 //   build-bench/bench/population_bench --benchmark_filter=LaneTargets
@@ -338,6 +339,14 @@ BENCHMARK(BM_PopulationWholeNerve)->Arg(1)->Arg(0)->ArgName("exact")->Iterations
 // Argument: power-law mode. laneCount fibres' path 1 over 1 s at the low rate (10 000
 // samples), the lowIn and path-2 output shared, each fibre its own noise.
 void BM_Path1Lanes(benchmark::State& state) {
+    const std::vector<std::int64_t> targets = quorvex::laneTargets();
+    const auto index = static_cast<std::size_t>(state.range(1));
+    if (index >= targets.size()) {
+        state.SkipWithError("the CPU has fewer targets");
+        return;
+    }
+    const quorvex::ForcedLaneTarget forced(targets[index]);
+    state.SetLabel(quorvex::laneTargetName(targets[index]));
     constexpr std::size_t lanes = quorvex::laneCount;
     constexpr std::size_t n = 10000;
     const bool exact = state.range(0) == 1;
@@ -384,10 +393,18 @@ void BM_Path1Lanes(benchmark::State& state) {
     state.counters["lanedOverSerial"] = bestLaned / bestSerial;
     state.counters["terms"] = static_cast<double>(kernel.weight.size());
 }
-BENCHMARK(BM_Path1Lanes)->Arg(1)->Arg(0)->ArgName("exact")->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Path1Lanes)->ArgsProduct({{1, 0}, {0, 1, 2, 3, 4}})->ArgNames({"exact", "target"})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Argument: power-law mode.
 void BM_GroupLanes(benchmark::State& state) {
+    const std::vector<std::int64_t> targets = quorvex::laneTargets();
+    const auto index = static_cast<std::size_t>(state.range(1));
+    if (index >= targets.size()) {
+        state.SkipWithError("the CPU has fewer targets");
+        return;
+    }
+    const quorvex::ForcedLaneTarget forced(targets[index]);
+    state.SetLabel(quorvex::laneTargetName(targets[index]));
     constexpr std::size_t lanes = quorvex::laneCount;
     const std::vector<double> px = drive(1);
     const quorvex::FiberParameters run =
@@ -437,6 +454,6 @@ void BM_GroupLanes(benchmark::State& state) {
     state.counters["lanedNsPerSample"] = bestLaned / samples * 1e9;
     state.counters["lanedOverSerial"] = bestLaned / bestSerial;
 }
-BENCHMARK(BM_GroupLanes)->Arg(1)->Arg(0)->ArgName("exact")->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupLanes)->ArgsProduct({{1, 0}, {0, 1, 2, 3, 4}})->ArgNames({"exact", "target"})->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

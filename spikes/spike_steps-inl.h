@@ -37,7 +37,7 @@ std::int64_t firstExamined(const SpikeTrains<N>& trains, std::size_t g, std::int
 // g .. g + width - 1, fibre l's rate of sample s at rates[(s - from) * N + l]. Samples
 // that no lane examines (every lane in its dead time, or ended) are stepped over.
 template <class L, std::size_t N>
-void advanceSpikeTrains(SpikeTrains<N>& trains, const double* rates, std::int64_t from, std::int64_t end,
+QUORVEX_ALIGNED_LOOP void advanceSpikeTrains(SpikeTrains<N>& trains, const double* rates, std::int64_t from, std::int64_t end,
                         std::size_t g) {
     using V = typename L::Value;
     const SpikeGeneratorCoefficients& setup = trains.coefficients;

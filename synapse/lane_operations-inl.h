@@ -21,6 +21,15 @@
 
 #include "synapse/double_lanes.h"
 
+// A step's sample loop starts on a cache line of its own: its time otherwise depends on
+// where the linker happens to put it (the lone spike train's loop took twice as long at
+// one offset as at another, on the same instructions).
+#if defined(__GNUC__) || defined(__clang__)
+#define QUORVEX_ALIGNED_LOOP __attribute__((aligned(64)))
+#else
+#define QUORVEX_ALIGNED_LOOP
+#endif
+
 namespace quorvex {
 
 // One run: the value a double, a comparison's answer a bool.

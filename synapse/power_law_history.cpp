@@ -259,8 +259,10 @@ ExponentialSumState startExponentialSum(const ExponentialSumCoefficients& kernel
 
 double advanceExponentialSum(const ExponentialSumCoefficients& kernel, ExponentialSumState& state,
                              double newest) {
-    return HWY_NAMESPACE::exponentialSumSweptStep<ScalarLane>(kernel, state.history.data(), 1, state.untilSweep,
-                                                              newest);
+    HWY_NAMESPACE::ExactHistorySum<ScalarLane, 1> sum{kernel, state.history.data(), 1, state.untilSweep};
+    const double next = HWY_NAMESPACE::nextHistorySum(sum, newest);
+    state.untilSweep = sum.untilSweep;
+    return next;
 }
 
 }  // namespace quorvex

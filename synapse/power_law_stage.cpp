@@ -24,12 +24,12 @@ void PowerLawPath2::reset() {
 namespace steps = HWY_NAMESPACE;
 
 void PowerLawPath2::process(std::span<const double> lowIn, std::span<double> out2) {
-    history_.untilSweep = steps::withHistorySum<ScalarLane>(
+    history_.untilSweep = steps::withHistorySum<ScalarLane, 1>(
         kernel_, history_.history.data(), history_.untilSweep, cascade_.values.data(), 1, path2Sections,
-        [&](auto&& nextSum) {
+        [&](auto& history) {
             double sum2 = sum_;
             for (std::size_t k = 0; k < lowIn.size(); ++k) {
-                out2[k] = path2Step(lowIn[k], sum2, nextSum);
+                out2[k] = path2Step(lowIn[k], sum2, [&](double newest) { return steps::nextHistorySum(history, newest); });
             }
             sum_ = sum2;
         });
@@ -55,14 +55,13 @@ void PowerLawPath1<Lanes>::process(std::span<const double> lowIn, std::span<cons
                                    const std::array<double*, Lanes>& out) {
     const double* added = out2.empty() ? nullptr : out2.data();
     if constexpr (Lanes == 1) {
-        history_.untilSweep = steps::withHistorySum<ScalarLane>(
+        history_.untilSweep = steps::withHistorySum<ScalarLane, 1>(
             kernel_, history_.history.data(), history_.untilSweep, cascade_.values.data(), 1, path1Sections,
-            [&](auto&& nextSum) {
-                // The sum in a local: the step's calls cannot reach it, so it stays in a register.
-                double sum1 = sum_[0];
-                steps::path1Block<ScalarLane>(lowIn.data(), added, lowIn.size(), noise.data(), out.data(), sum1,
-                                              nextSum);
-                sum_[0] = sum1;
+            [&](auto& history) {
+                std::array<double, 1> sum1{sum_[0]};
+                steps::path1Block<ScalarLane, 1>(lowIn.data(), added, lowIn.size(), noise.data(), out.data(), sum1,
+                                                 history);
+                sum_[0] = sum1[0];
             });
     } else {
         path1Lanes(kernel_, history_, cascade_, sum_, lowIn, added, noise, out);
@@ -85,16 +84,18 @@ void PowerLawStage::process(std::span<const double> lowIn, std::span<const doubl
     const bool keep = !out1.empty() && !out2.empty();
     PowerLawPath2& p2 = path2_;
     PowerLawPath1<1>& p1 = path1_;
-    p2.history_.untilSweep = steps::withHistorySum<ScalarLane>(
+    p2.history_.untilSweep = steps::withHistorySum<ScalarLane, 1>(
         p2.kernel_, p2.history_.history.data(), p2.history_.untilSweep, p2.cascade_.values.data(), 1, path2Sections,
-        [&](auto&& nextSum2) {
-            p1.history_.untilSweep = steps::withHistorySum<ScalarLane>(
+        [&](auto& history2) {
+            p1.history_.untilSweep = steps::withHistorySum<ScalarLane, 1>(
                 p1.kernel_, p1.history_.history.data(), p1.history_.untilSweep, p1.cascade_.values.data(), 1,
-                path1Sections, [&](auto&& nextSum1) {
+                path1Sections, [&](auto& history1) {
                     double sum2 = p2.sum_, sum1 = p1.sum_[0];
                     for (std::size_t k = 0; k < lowIn.size(); ++k) {
-                        const double o1 = steps::path1Step<ScalarLane>(lowIn[k], noise[k], sum1, nextSum1);
-                        const double o2 = path2Step(lowIn[k], sum2, nextSum2);
+                        const double o1 = steps::path1Output<ScalarLane>(lowIn[k], noise[k], sum1);
+                        sum1 = steps::nextHistorySum(history1, o1);
+                        const double o2 =
+                            path2Step(lowIn[k], sum2, [&](double newest) { return steps::nextHistorySum(history2, newest); });
                         if (keep) {
                             out1[k] = o1;
                             out2[k] = o2;

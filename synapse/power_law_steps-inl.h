@@ -112,28 +112,13 @@ void sweepForgotten(double* history, std::size_t count, std::size_t stride) {
     }
 }
 
-// The exact form's step with its sweep: the sum after the newest output, then the
-// sweep of the forgotten histories when untilSweep has run down.
-template <class L>
-HWY_INLINE typename L::Value exponentialSumSweptStep(const ExponentialSumCoefficients& kernel, double* history,
-                                                     std::size_t stride, std::size_t& untilSweep,
-                                                     typename L::Value newest) {
-    const typename L::Value sum = exponentialSumStep<L>(kernel, history, stride, newest);
-    if (untilSweep == 0) {
-        sweepForgotten<L>(history, kernel.weight.size(), stride);
-        untilSweep = historySweepInterval;
-    }
-    --untilSweep;
-    return sum;
-}
-
 // The approximate form's history sum: every section of the cascade for one sample, in
 // order, each taking the output the section before it has just produced. The first
 // section scales its whole input part by its gain; the others have unit gain and no
 // multiplication. values holds section s's y[k-1], y[k-2], x[k-1], x[k-2] at
 // (4 s + i) * stride.
 template <class L, std::size_t N>
-typename L::Value cascadeStep(double* values, std::size_t stride, const std::array<CascadeSectionCoefficients, N>& sections,
+QUORVEX_ALIGNED_LOOP typename L::Value cascadeStep(double* values, std::size_t stride, const std::array<CascadeSectionCoefficients, N>& sections,
                               typename L::Value input) {
     using V = typename L::Value;
     V x = input;
@@ -160,42 +145,91 @@ typename L::Value cascadeStep(double* values, std::size_t stride, const std::arr
     return x;
 }
 
+// A path's history sum of either form for Groups vectors of L's lanes side by side
+// (Groups 1 for one run; laneCount / width for a batch whose runs fill several of the
+// target's vectors, so that their chains of dependent operations overlap): next(g,
+// newest) advances group g's sum past its newest output, the group's state from lane
+// g * width on; endSample() ends each sample after every group's next.
+//
+// The exact form: the exponential sums, and every historySweepInterval samples the
+// sweep of the forgotten histories.
+template <class L, std::size_t Groups>
+struct ExactHistorySum {
+    const ExponentialSumCoefficients& kernel;
+    double* history;
+    std::size_t stride;
+    std::size_t untilSweep;  // samples left before the next sweep
+    HWY_INLINE typename L::Value next(std::size_t g, typename L::Value newest) {
+        return exponentialSumStep<L>(kernel, history + g * L::width, stride, newest);
+    }
+    HWY_INLINE void endSample() {
+        if (untilSweep == 0) {
+            for (std::size_t g = 0; g < Groups; ++g) {
+                sweepForgotten<L>(history + g * L::width, kernel.weight.size(), stride);
+            }
+            untilSweep = historySweepInterval;
+        }
+        --untilSweep;
+    }
+};
+// The approximate form: the cascade of the path's sections.
+template <class L, std::size_t N>
+struct CascadeHistorySum {
+    double* values;
+    std::size_t stride;
+    const std::array<CascadeSectionCoefficients, N>& sections;
+    typename L::Value next(std::size_t g, typename L::Value newest) {
+        return cascadeStep<L>(values + g * L::width, stride, sections, newest);
+    }
+    void endSample() {}
+};
+
+// One run's sum (Groups 1) advanced past its newest output and the sample ended.
+template <typename HistorySum, typename V>
+HWY_INLINE V nextHistorySum(HistorySum& sum, V newest) {
+    const V next = sum.next(0, newest);
+    sum.endSample();
+    return next;
+}
+
 // Runs `step` with the path's history sum for the block: the exact form's swept
 // exponential sums when there is a kernel, else the cascade of the given sections. The
 // form is chosen once per block, not per sample. Returns the sweep's count after the
 // block (untilSweep unchanged for the cascade).
-template <class L, std::size_t N, typename Step>
+template <class L, std::size_t Groups, std::size_t N, typename Step>
 std::size_t withHistorySum(const ExponentialSumCoefficients* kernel, double* history, std::size_t untilSweep,
                            double* cascade, std::size_t stride, const std::array<CascadeSectionCoefficients, N>& sections,
                            Step&& step) {
-    using V = typename L::Value;
     if (kernel != nullptr) {
-        step([&](V newest) -> V { return exponentialSumSweptStep<L>(*kernel, history, stride, untilSweep, newest); });
-    } else {
-        step([&](V newest) -> V { return cascadeStep<L>(cascade, stride, sections, newest); });
+        ExactHistorySum<L, Groups> sum{*kernel, history, stride, untilSweep};
+        step(sum);
+        return sum.untilSweep;
     }
+    CascadeHistorySum<L, N> sum{cascade, stride, sections};
+    step(sum);
     return untilSweep;
 }
 
-// One sample of path 1: its output, and its history sum advanced past it by nextSum.
-template <class L, typename NextSum>
-typename L::Value path1Step(typename L::Value lowIn, typename L::Value noise, typename L::Value& sum1,
-                            NextSum&& nextSum) {
-    const typename L::Value out1 = path1Output<L>(lowIn, noise, sum1);
-    sum1 = nextSum(out1);
-    return out1;
-}
-
-// Path 1 over n samples for the runs of L's lanes, which share lowIn: run i reads its
-// noise from noise[i][k] and writes out[i][k], its output plus out2[k] when out2 is
-// given, else its output alone (out[i] may be noise[i]).
-template <class L, typename NextSum>
-void path1Block(const double* lowIn, const double* out2, std::size_t n, const double* const* noise,
-                double* const* out, typename L::Value& sum1, NextSum&& nextSum) {
+// Path 1 over n samples for Groups vectors of runs (L's lanes each), which share lowIn:
+// run i reads its noise from noise[i][k] and writes out[i][k], its output plus out2[k]
+// when out2 is given, else its output alone (out[i] may be noise[i]). sums holds each
+// group's history sums after the previous sample.
+template <class L, std::size_t Groups, typename HistorySum>
+QUORVEX_ALIGNED_LOOP void path1Block(const double* lowIn, const double* out2, std::size_t n, const double* const* noise,
+                double* const* out, std::array<typename L::Value, Groups>& sums, HistorySum& history) {
+    using V = typename L::Value;
+    // The sums in a local that no call can reach, so that they stay in registers.
+    std::array<V, Groups> sum1 = sums;
     for (std::size_t k = 0; k < n; ++k) {
-        const typename L::Value out1 = path1Step<L>(L::set(lowIn[k]), L::loadRows(noise, k), sum1, nextSum);
-        L::storeRows(out, k, out2 != nullptr ? out1 + L::set(out2[k]) : out1);
+        const V in = L::set(lowIn[k]);
+        for (std::size_t g = 0; g < Groups; ++g) {
+            const V out1 = path1Output<L>(in, L::loadRows(noise + g * L::width, k), sum1[g]);
+            sum1[g] = history.next(g, out1);
+            L::storeRows(out + g * L::width, k, out2 != nullptr ? out1 + L::set(out2[k]) : out1);
+        }
+        history.endSample();
     }
+    sums = sum1;
 }
 
 }  // namespace HWY_NAMESPACE
