@@ -49,10 +49,19 @@ def _netcdf(path: str) -> PopulationResult:
                                 right_hearing_loss=str(attrs["right_hearing_loss"]) if "right_hearing_loss" in attrs
                                 else None)
         rates = "mean_rate" in ds
+        mean_rate = np.ascontiguousarray(ds["mean_rate"].values) if rates else None
+        psth = np.ascontiguousarray(ds["psth"].values) if rates else None
+        bins = -(-int(attrs["stim_samples"]) // int(attrs["bin_samples"]))
+        if rates and mean_rate.shape[1] < bins:
+            # A run along time that stopped: the bins it did not reach have no rate, and
+            # no spike counted.
+            reached = mean_rate.shape[1]
+            mean_rate = np.concatenate([mean_rate, np.full((mean_rate.shape[0], bins - reached), np.nan)], axis=1)
+            psth = np.concatenate([psth, np.zeros((psth.shape[0], bins - reached), dtype=psth.dtype)], axis=1)
         return PopulationResult(
             fibers=labels,
-            mean_rate=np.ascontiguousarray(ds["mean_rate"].values) if rates else None,
-            psth=np.ascontiguousarray(ds["psth"].values) if rates else None,
+            mean_rate=mean_rate,
+            psth=psth,
             spike_times=_vector(ds["spike_times"].values, np.float64),
             spike_offsets=_vector(ds["spike_offsets"].values, np.uint64),
             finished=_vector(ds["finished"].values, np.uint8),
@@ -161,7 +170,10 @@ def open_population(path) -> PopulationResult:
     first fibre, cf_index from 0), the rates and counts (None in a file written
     spikes-only), the spike times and offsets, how it was run and what sound it was
     made from. The spikes are checked to be whole: spike_offsets must index the spike
-    times, fibre after fibre. Reading NetCDF needs xarray with netCDF4, MAT version 5
+    times, fibre after fibre. A NetCDF file written along time by a run that stopped holds
+    what the run reached: its result has complete False, no fibre finished, mean_rate NaN
+    and psth 0 in the bins it did not reach, and the spikes before the file's attribute
+    written_to_s (read_spike_events reads them in time order). Reading NetCDF needs xarray with netCDF4, MAT version 5
     SciPy and version 7.3 h5py.
     """
     name = os.fspath(path)

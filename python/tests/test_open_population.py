@@ -176,9 +176,12 @@ def test_a_file_stopped_along_time_holds_what_it_reached(result, tmp_path):
     reached, bins = write_along_time(path, result, [1000], stop_after=3)
     assert 0 < bins < result.bins
     read = quorvex.open_population(path)
-    assert not read.complete
-    np.testing.assert_array_equal(read.mean_rate, result.mean_rate[:, :bins])
-    np.testing.assert_array_equal(read.psth, result.psth[:, :bins])
+    assert not read.complete and not read.finished.any()
+    # The bins not reached: no rate, no spike counted; the result is whole to xarray.
+    np.testing.assert_array_equal(read.mean_rate[:, :bins], result.mean_rate[:, :bins])
+    np.testing.assert_array_equal(read.psth[:, :bins], result.psth[:, :bins])
+    assert np.isnan(read.mean_rate[:, bins:]).all() and not read.psth[:, bins:].any()
+    assert read.to_xarray().sizes["time"] == result.bins
     for f in range(len(result.fibers)):
         t = result.spikes(f)
         np.testing.assert_array_equal(read.spikes(f), t[t < reached])
