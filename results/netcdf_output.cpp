@@ -275,8 +275,9 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
         seeds[f] = label.seed;
         classes[f] = className(label.fiberClass);
     }
-    std::vector<double> binTime(bins_);
-    for (std::size_t b = 0; b < bins_; ++b) {
+    // Along time they are written with the blocks, so that the writer holds none of them.
+    std::vector<double> binTime(alongTime_ ? 0 : bins_);
+    for (std::size_t b = 0; b < binTime.size(); ++b) {
         binTime[b] = static_cast<double>(b) * (static_cast<double>(settings.binSamples) * settings.samplePeriod);
     }
     if (fibers_ > 0) {
@@ -292,7 +293,7 @@ NetcdfWriter::NetcdfWriter(const std::string& path, const std::string& name, con
             check(nc_put_var_string(ncid_, ear, ears.data()), "ear");
         }
     }
-    if (bins_ > 0 && !alongTime_) check(nc_put_var_double(ncid_, time, binTime.data()), "time");
+    if (!binTime.empty()) check(nc_put_var_double(ncid_, time, binTime.data()), "time");
 }
 
 // The events table, a group of its own so that the root holds what a fibre by fibre file
