@@ -46,6 +46,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -138,18 +139,29 @@ BENCHMARK(BM_PopulationPerFibre)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Forces the vector target numbered `index` (0 the widest the CPU has, as chosen at run
+// time; the higher numbers narrower, the last the plain C++ fallback) into `forced`, its
+// name the benchmark's label; false, the benchmark skipped, when the CPU has fewer.
+bool forceTarget(benchmark::State& state, std::int64_t index, std::optional<quorvex::ForcedLaneTarget>& forced) {
+    const std::vector<std::int64_t> targets = quorvex::laneTargets();
+    if (index < 0 || static_cast<std::size_t>(index) >= targets.size()) {
+        state.SkipWithError("the CPU has fewer targets");
+        return false;
+    }
+    const std::int64_t target = targets[static_cast<std::size_t>(index)];
+    forced.emplace(target);
+    state.SetLabel(quorvex::laneTargetName(target));
+    return true;
+}
+
 // The same fibre of a 20-per-class group on each vector target the CPU has (target 0 the
 // widest, as chosen at run time; the higher numbers narrower, the last the plain C++
 // fallback), each against the exp + log loop: the laned stages' gain per target.
 void BM_LaneTargetsPerFibre(benchmark::State& state) {
-    const std::vector<std::int64_t> targets = quorvex::laneTargets();
-    const auto index = static_cast<std::size_t>(state.range(0));
-    if (index >= targets.size()) {
-        state.SkipWithError("the CPU has fewer targets");
+    std::optional<quorvex::ForcedLaneTarget> forced;
+    if (!forceTarget(state, state.range(0), forced)) {
         return;
     }
-    const quorvex::ForcedLaneTarget forced(targets[index]);
-    state.SetLabel(quorvex::laneTargetName(targets[index]));
     timePerFibre(state, 20, formOf(state.range(1)));
 }
 BENCHMARK(BM_LaneTargetsPerFibre)
@@ -339,14 +351,10 @@ BENCHMARK(BM_PopulationWholeNerve)->Arg(1)->Arg(0)->ArgName("exact")->Iterations
 // Argument: power-law mode. laneCount fibres' path 1 over 1 s at the low rate (10 000
 // samples), the lowIn and path-2 output shared, each fibre its own noise.
 void BM_Path1Lanes(benchmark::State& state) {
-    const std::vector<std::int64_t> targets = quorvex::laneTargets();
-    const auto index = static_cast<std::size_t>(state.range(1));
-    if (index >= targets.size()) {
-        state.SkipWithError("the CPU has fewer targets");
+    std::optional<quorvex::ForcedLaneTarget> forced;
+    if (!forceTarget(state, state.range(1), forced)) {
         return;
     }
-    const quorvex::ForcedLaneTarget forced(targets[index]);
-    state.SetLabel(quorvex::laneTargetName(targets[index]));
     constexpr std::size_t lanes = quorvex::laneCount;
     constexpr std::size_t n = 10000;
     const bool exact = state.range(0) == 1;
@@ -397,14 +405,10 @@ BENCHMARK(BM_Path1Lanes)->ArgsProduct({{1, 0}, {0, 1, 2, 3, 4}})->ArgNames({"exa
 
 // Argument: power-law mode.
 void BM_GroupLanes(benchmark::State& state) {
-    const std::vector<std::int64_t> targets = quorvex::laneTargets();
-    const auto index = static_cast<std::size_t>(state.range(1));
-    if (index >= targets.size()) {
-        state.SkipWithError("the CPU has fewer targets");
+    std::optional<quorvex::ForcedLaneTarget> forced;
+    if (!forceTarget(state, state.range(1), forced)) {
         return;
     }
-    const quorvex::ForcedLaneTarget forced(targets[index]);
-    state.SetLabel(quorvex::laneTargetName(targets[index]));
     constexpr std::size_t lanes = quorvex::laneCount;
     const std::vector<double> px = drive(1);
     const quorvex::FiberParameters run =
