@@ -1349,11 +1349,9 @@ bool SweepRun::runPass(const SweepPlan::Pass& pass) {
         if (step_ < blocks) {
             for (std::size_t r = 0; r < passRows_.size(); ++r) {
                 const Row& row = passRows_[r];
-                bool reading = false;
-                for (std::size_t g = row.firstGroup; g < std::min(row.endGroup, lowest); ++g) {
-                    reading = reading || !groups_[g].front->done();
-                }
-                if (reading) items_.push_back({true, r});
+                // Every block of the drive, also past what the fronts need: a maker that
+                // prepares blocks for the rows (blockReaders) counts on each row's reads.
+                if (row.firstGroup < lowest) items_.push_back({true, r});
             }
         }
         for (std::size_t g = 0; g < lowest; ++g) {
@@ -1541,6 +1539,36 @@ PopulationResult runForBlocks(DriveRows& rows, const MadeDrives* made, const Che
 }
 
 }  // namespace
+
+std::vector<std::size_t> blockReaders(const PopulationSettings& settings, std::size_t rowLength) {
+    CheckedPopulation checked;
+    try {
+        checked = checkSettings(settings);
+        checked.rowLength = rowLength;
+        checkCalls(checked, settings, RowsGiven::madeLater, {});
+    } catch (const std::invalid_argument&) {
+        return {};
+    } catch (const HostError&) {
+        return {};
+    }
+    checked.shape = populationShape(settings, rowLength);
+    const PopulationShape& shape = checked.shape;
+    if (settings.engine == PopulationEngine::held) {
+        std::size_t groups = 0;
+        for (std::size_t f = 0; f < shape.fibers; f = shape.groupEnd(f)) ++groups;
+        return {groups};
+    }
+    const SweepPlan plan = planSweep(checked, settings, true);
+    std::vector<std::size_t> readers;
+    for (const SweepPlan::Pass& pass : plan.passes) {
+        std::size_t rows = 0;
+        for (std::size_t g = pass.firstGroup; g < pass.endGroup; ++g) {
+            rows += g == pass.firstGroup || plan.groups[g].row != plan.groups[g - 1].row ? 1 : 0;
+        }
+        readers.push_back(rows);
+    }
+    return readers;
+}
 
 PopulationResult runPopulation(std::span<const double> drives, std::size_t driveRows,
                                const PopulationSettings& settings) {

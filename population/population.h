@@ -346,6 +346,14 @@ struct MadeDrives {
     std::function<void(std::size_t firstSample, std::size_t count)> prepareBlock = {};
 };
 
+// How many readers read each block that prepareBlock announces, for a run of these
+// settings on made rows of rowLength samples, one count per pass over the rows (the
+// passes in order, each beginning at sample 0): in a sweep, the rows of the pass, each
+// of whose readers reads every block of the pass; held group by group, one pass, every
+// group of the slice. Empty for settings runPopulation refuses. A run that fails or
+// stops leaves blocks unread.
+std::vector<std::size_t> blockReaders(const PopulationSettings& settings, std::size_t rowLength);
+
 // Runs the population (or its slice) on made drives: the same fibres, checks and results
 // as runPopulation on the matrix of the rows the maker writes.
 PopulationResult runPopulation(const MadeDrives& drives, const PopulationSettings& settings);

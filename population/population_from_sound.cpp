@@ -91,15 +91,6 @@ void putSoundWarningsFirst(std::span<const Ear> ears, const PopulationSettings& 
     result.warnings.insert(result.warnings.begin(), first.begin(), first.end());
 }
 
-// The groups of the run's slice (a class with fibres at a CF of an ear): each opens one
-// reader of its row.
-std::size_t groupsOfSlice(const PopulationSettings& settings, std::size_t rowLength) {
-    const PopulationShape shape = populationShape(settings, rowLength);
-    std::size_t groups = 0;
-    for (std::size_t f = 0; f < shape.fibers; f = shape.groupEnd(f)) ++groups;
-    return groups;
-}
-
 }  // namespace
 
 PopulationResult runPopulationFromSound(const SoundSource& source, std::span<const SoundPlan> ears,
@@ -121,11 +112,16 @@ PopulationResult runPopulationFromSound(const SoundSource& source, std::span<con
     MadeDrives made;
     made.rowLength = samples * repetitions;
     const std::size_t cfs = settings.cfs.size();
-    // The groups are counted once the engine has checked the settings (before it prepares).
-    std::optional<std::size_t> readers;
+    // The readers are counted once the engine has checked the settings (before it
+    // prepares), for each pass over the rows, which begins at sample 0.
+    std::optional<std::vector<std::size_t>> readers;
+    std::size_t pass = 0;
+    bool prepared = false;
     made.prepareBlock = [&](std::size_t first, std::size_t count) {
-        if (!readers) readers = groupsOfSlice(settings, made.rowLength);
-        shared->prepare(first, count, *readers);
+        if (!readers) readers = blockReaders(settings, made.rowLength);
+        if (first == 0 && prepared) ++pass;
+        prepared = true;
+        shared->prepare(first, count, readers->at(pass));
     };
     made.open = [shared, ears, &settings, cfs](std::size_t row) -> DriveReader {
         const std::size_t ear = row / cfs;

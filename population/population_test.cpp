@@ -1042,6 +1042,50 @@ TEST(PopulationMadeDrives, EveryBlockIsPreparedOnceBeforeAnyReaderReadsIt) {
     }
 }
 
+// blockReaders tells how many readers read every sample of each pass's blocks: the rows
+// of a sweep's pass, or every group held group by group.
+TEST(PopulationMadeDrives, BlockReadersCountsTheReadsOfEveryPass) {
+    struct Case {
+        PopulationEngine engine;
+        std::size_t window;  // with a sink; 0 for none
+        std::vector<std::size_t> readers;
+    };
+    for (const Case& c : {Case{PopulationEngine::sweep, 0, {3}}, Case{PopulationEngine::sweep, 4, {1, 1, 1}},
+                          Case{PopulationEngine::sweep, 8, {2, 1}}, Case{PopulationEngine::held, 0, {9}}}) {
+        SCOPED_TRACE(engineName(c.engine) + std::string(" window ") + std::to_string(c.window));
+        PopulationSettings s = smallPopulation();  // 3 CFs of 4 fibres in 3 classes
+        s.threads = 3;
+        s.engine = c.engine;
+        if (c.window > 0) {
+            s.reorderWindow = c.window;
+            s.sink = [](const FiberRows&) {};
+        }
+        RowMaker maker;
+        MadeDrives drives = maker.drives();
+        EXPECT_EQ(blockReaders(s, maker.rowLength), c.readers);
+        std::mutex mutex;
+        std::vector<std::size_t> read;  // samples read in each pass
+        drives.prepareBlock = [&](std::size_t first, std::size_t) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (first == 0) read.push_back(0);
+        };
+        const auto open = drives.open;
+        drives.open = [&, open](std::size_t row) -> DriveReader {
+            return [&, reader = open(row)](std::span<double> out) mutable {
+                reader(out);
+                const std::lock_guard<std::mutex> lock(mutex);
+                read.back() += out.size();
+            };
+        };
+        runPopulation(drives, s);
+        ASSERT_EQ(read.size(), c.readers.size());
+        for (std::size_t pass = 0; pass < read.size(); ++pass) EXPECT_EQ(read[pass], c.readers[pass] * maker.rowLength);
+    }
+    PopulationSettings refused = smallPopulation();
+    refused.cfs.clear();
+    EXPECT_TRUE(blockReaders(refused, 6000).empty());
+}
+
 TEST(PopulationMadeDrives, ARowThatIsNotFiniteIsRefusedInTheDrivesWords) {
     PopulationSettings s = smallPopulation();
     s.threads = 2;
