@@ -405,8 +405,9 @@ void FiberBatch::finish() {
         s.foldLanes->finish();
     }
     for (std::size_t l = 0; l < s.count; ++l) {
-        foldSpikes(*s.rows[l].spikeTimes, s.run.samplePeriod, s.run.stimSamples,
-                   s.width, s.rows[l].psthRow);
+        if (!s.rows[l].psthRow.empty()) {
+            foldSpikes(*s.rows[l].spikeTimes, s.run.samplePeriod, s.run.stimSamples, s.width, s.rows[l].psthRow);
+        }
     }
 }
 

@@ -144,9 +144,10 @@ bool computeGroup(const FiberParameters& run, const GroupDrive& drive, Populatio
                   GroupScratch& scratch, const std::atomic<bool>& stop);
 
 // Where one fibre of a batch leaves its results: its rows of bins (bins of binSamples
-// stimulus samples, the last one possibly shorter; both zero on entry), its spike
-// times (emptied first, then filled as they are found), and its synapse output when it
-// is wanted (run.totalSamples values; empty for none).
+// stimulus samples, the last one possibly shorter; both zero on entry; psthRow empty
+// when the caller counts the spikes itself), its spike times (emptied first, then filled
+// as they are found; the caller may take them away between advances), and its synapse
+// output when it is wanted (run.totalSamples values; empty for none).
 struct GroupFiberRows {
     std::span<double> rateRow;
     std::span<std::uint32_t> psthRow;

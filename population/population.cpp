@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "fiber/fold.h"
 #include "gateway/gateway.h"
 #include "native/native_host.h"
 #include "population/fiber_group.h"
@@ -1046,8 +1047,14 @@ public:
           plan_(planSweep(checked, settings, made != nullptr && made->prepareBlock)) {}
 
     PopulationResult run();
+    // Whether it hands a blockSink its results along time (a run of one pass).
+    bool handsBlocks() const { return plan_.passes.size() == 1; }
 
 private:
+    // The bins and spikes completed at output position `position` of every fibre, to the
+    // blockSink; the fibres' rows are as the batches left them (`finished`: after their
+    // last position).
+    void handBlock(std::size_t position, bool finished);
     // A group of the pass under way.
     struct Group {
         const SweepPlan::Group* plan = nullptr;
@@ -1129,6 +1136,11 @@ private:
     bool quit_ = false;
     std::exception_ptr callbackFailure_;  // a progress callback's or a sink's
     std::exception_ptr failure_;          // the lowest failing fibre's
+
+    // With a blockSink (a run of one pass): every fibre advances to the same position, and
+    // after each step what has completed is handed over.
+    bool blocking_ = false;
+    std::size_t handedBins_ = 0, handedSamples_ = 0;
 };
 
 void SweepRun::failGroup(Group& group, std::exception_ptr error, bool inFront) {
@@ -1205,9 +1217,9 @@ void SweepRun::batchItem(Batch& batch, Scratch& scratch) {
                     HeldFiber& fiber = held_[f - passFirst_];
                     rows[i] = {fiber.meanRate, fiber.psth, &fiber.spikeTimes};
                 } else {
-                    rows[i] = {{result_.meanRate.data() + f * shape_.bins, shape_.bins},
-                               {result_.psth.data() + f * shape_.bins, shape_.bins},
-                               &spikes_[f]};
+                    // Handing blocks over, the engine counts the spikes into psth itself.
+                    const std::span<std::uint32_t> psth(result_.psth.data() + f * shape_.bins, blocking_ ? 0 : shape_.bins);
+                    rows[i] = {{result_.meanRate.data() + f * shape_.bins, shape_.bins}, psth, &spikes_[f]};
                 }
             }
             try {
@@ -1377,6 +1389,15 @@ bool SweepRun::runPass(const SweepPlan::Pass& pass) {
                 }
             }
             group.limit = reachableOutput(group.plan->run, group.front->made());
+        }
+        if (blocking_) {
+            // Every fibre to the same position: the lowest the groups' values allow.
+            std::size_t common = static_cast<std::size_t>(checked_.totalSamples);
+            for (std::size_t g = 0; g < lowest; ++g) common = std::min(common, groups_[g].limit);
+            for (std::size_t g = 0; g < lowest; ++g) groups_[g].limit = common;
+        }
+        for (std::size_t g = 0; g < lowest; ++g) {
+            const Group& group = groups_[g];
             for (std::size_t b = firstBatch[g]; b < firstBatch[g + 1]; ++b) {
                 const Batch& batch = batches_[b];
                 const bool behind = !batch.fibers ? group.limit > 0 : batch.fibers->position() < group.limit;
@@ -1403,6 +1424,16 @@ bool SweepRun::runPass(const SweepPlan::Pass& pass) {
         }
         runStep(lock);
         lock.unlock();
+        if (blocking_ && !abandon_ && lowestFailure() == groups_.size()) {
+            const std::size_t position = groups_.front().limit;
+            const bool ended = std::all_of(batches_.begin(), batches_.end(), [](const Batch& b) { return b.done; });
+            try {
+                if (position > handedSamples_ || (ended && handedBins_ < shape_.bins)) handBlock(position, ended);
+            } catch (...) {
+                callbackFailure_ = std::current_exception();
+                stopAll();
+            }
+        }
         report(progress());
         lock.lock();
         if (abandon_) return false;
@@ -1424,7 +1455,7 @@ bool SweepRun::runPass(const SweepPlan::Pass& pass) {
             }
             spikeCounts_[f] = fiber.spikeTimes.size();
             fiber = HeldFiber{};
-        } else {
+        } else if (!blocking_) {
             spikeCounts_[f] = spikes_[f].size();
         }
         result_.finished[f] = 1;
@@ -1438,7 +1469,50 @@ bool SweepRun::runPass(const SweepPlan::Pass& pass) {
     return true;
 }
 
+void SweepRun::handBlock(std::size_t position, bool finished) {
+    const FiberParameters& run = checked_.run;
+    const auto stim = static_cast<std::size_t>(run.stimSamples);
+    const auto width = static_cast<std::size_t>(shape_.binSamples);
+    const std::size_t lastStart = static_cast<std::size_t>(run.totalSamples) - stim;
+    // A bin is in its row once the sample after it in the last repetition has been
+    // folded, and every bin at the end.
+    const std::size_t inLast = position > lastStart ? position - lastStart : 0;
+    const std::size_t bins = finished ? shape_.bins : inLast > 0 ? (inLast - 1) / width : 0;
+    const std::size_t fibers = shape_.fibers;
+    const double repetitionPeriod = run.samplePeriod * static_cast<double>(stim);
+    std::vector<std::uint32_t> spikeFiber;
+    std::vector<double> spikeTime;
+    for (std::size_t f = 0; f < fibers; ++f) {
+        std::vector<double>& times = spikes_[f];
+        for (const double time : times) {
+            ++result_.psth[f * shape_.bins + spikeBin(time, repetitionPeriod, run.samplePeriod, run.stimSamples) / width];
+        }
+        spikeFiber.insert(spikeFiber.end(), times.size(), static_cast<std::uint32_t>(f));
+        spikeTime.insert(spikeTime.end(), times.begin(), times.end());
+        spikeCounts_[f] += times.size();
+        times.clear();
+    }
+    const std::size_t count = bins - handedBins_;
+    std::vector<double> meanRate(fibers * count);
+    std::vector<std::uint32_t> psth(fibers * count);
+    for (std::size_t f = 0; f < fibers; ++f) {
+        for (std::size_t b = 0; b < count; ++b) {
+            const std::size_t bin = handedBins_ + b, start = bin * width, end = std::min(start + width, stim);
+            const double value = result_.meanRate[f * shape_.bins + bin];
+            // Before the fibres end, a row holds each bin's sum; its mean is what the fold's
+            // end makes of it.
+            meanRate[f * count + b] = finished ? value : value / static_cast<double>(end - start);
+            psth[f * count + b] = result_.psth[f * shape_.bins + bin];
+        }
+    }
+    settings_.blockSink(ResultBlock{fibers, handedBins_, count, meanRate, psth, handedSamples_, position - handedSamples_,
+                                    spikeFiber, spikeTime});
+    handedBins_ = bins;
+    handedSamples_ = position;
+}
+
 PopulationResult SweepRun::run() {
+    blocking_ = static_cast<bool>(settings_.blockSink);
     std::vector<std::thread> threads;
     try {
         for (std::size_t t = 0; t < shape_.threads; ++t) threads.emplace_back([this] { worker(); });
@@ -1470,6 +1544,12 @@ PopulationResult SweepRun::run() {
     groups_.clear();
     batches_.clear();
     held_.clear();
+    if (blocking_) {
+        // Handed over along time: the result keeps no rows and no spike times.
+        std::vector<double>().swap(result_.meanRate);
+        std::vector<std::uint32_t>().swap(result_.psth);
+        for (std::vector<double>& times : spikes_) std::vector<double>().swap(times);
+    }
     return finish(finished_);
 }
 
@@ -1574,9 +1654,12 @@ PopulationResult runPopulation(std::span<const double> drives, std::size_t drive
                                const PopulationSettings& settings) {
     const CheckedPopulation checked = checkPopulation(drives, driveRows, settings);
     DriveRows rows(drives, driveRows, checked);
+    if (settings.engine != PopulationEngine::held) {
+        SweepRun sweep(rows, nullptr, checked, settings);
+        if (!settings.blockSink || sweep.handsBlocks()) return sweep.run();
+    }
     if (settings.blockSink) return runForBlocks(rows, nullptr, checked, settings);
-    if (settings.engine == PopulationEngine::held) return PopulationRun(rows, checked, settings).run();
-    return SweepRun(rows, nullptr, checked, settings).run();
+    return PopulationRun(rows, checked, settings).run();
 }
 
 PopulationResult runPopulation(const MadeDrives& drives, const PopulationSettings& settings) {
@@ -1589,9 +1672,12 @@ PopulationResult runPopulation(const MadeDrives& drives, const PopulationSetting
             drives.prepareBlock(first, stim);
         }
     }
+    if (settings.engine != PopulationEngine::held) {
+        SweepRun sweep(rows, &drives, checked, settings);
+        if (!settings.blockSink || sweep.handsBlocks()) return sweep.run();
+    }
     if (settings.blockSink) return runForBlocks(rows, &drives, checked, settings);
-    if (settings.engine == PopulationEngine::held) return PopulationRun(rows, checked, settings).run();
-    return SweepRun(rows, &drives, checked, settings).run();
+    return PopulationRun(rows, checked, settings).run();
 }
 
 }  // namespace quorvex

@@ -195,9 +195,12 @@ struct PopulationSettings {
     // before (population/result_block.h), on the calling thread, in order. As with a sink,
     // the result keeps no rows and no spike times. After a stop, the blocks handed over are
     // those the run had completed. A blockSink that throws stops the run; the exception
-    // reaches runPopulation's caller. The engine completes a fibre's bins only when the
-    // fibre ends, so that for now it hands the whole run over as one block at its end (and
-    // none after a stop), holding the rows meanwhile as a run without a sink does.
+    // reaches runPopulation's caller. A sweep of one pass (the fibres' state within its
+    // bound) advances every fibre to the same position and hands over a block after each
+    // of its steps (32768 samples), holding the rows meanwhile as a run without a sink
+    // does, and the spike times only until they are handed over; a run of several passes,
+    // or held group by group, hands the whole run over as one block at its end (and none
+    // after a stop).
     std::function<void(const ResultBlock&)> blockSink;
     PopulationEngine engine = PopulationEngine::sweep;
 };

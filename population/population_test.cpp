@@ -841,58 +841,81 @@ INSTANTIATE_TEST_SUITE_P(ThreadsWindowsSlices, PopulationSink,
                                     std::to_string(c.fiberCount);
                          });
 
-// A blockSink's blocks follow each other and, joined fibre by fibre, hold the held run.
+// Rows of two repetitions of 0.4 s, longer than a block of the sweep.
+std::vector<double> longRows() {
+    const std::vector<double> stimulus = native::demoStimulus();
+    std::vector<double> rows(3 * 80000);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = stimulus[i % stimulus.size()] * (1.0 + 0.1 * (i / 80000));
+    return rows;
+}
+
+// A blockSink's blocks follow each other and, joined fibre by fibre, hold the held run: in
+// one block for a short run, along time for a long one (spikes only, in its first
+// repetition), held group by group in one block at the end.
 TEST(PopulationBlockSink, HandsOverEveryBinAndSpikeOfTheHeldRun) {
-    const std::vector<double> drives = rowsFor(3);
-    PopulationSettings s = smallPopulation();
-    s.binSamples = 7;
-    s.firstFiber = 2;
-    s.fiberCount = 7;
-    const PopulationResult held = runPopulation(drives, 3, s);
-    const std::size_t fibers = held.fibers.size(), bins = held.bins;
-    std::vector<double> meanRate(fibers * bins, -1);
-    std::vector<std::uint32_t> psth(fibers * bins, 99);
-    std::vector<std::vector<double>> times(fibers);
-    std::size_t nextBin = 0, nextSample = 0;
-    s.threads = 3;
-    s.blockSink = [&](const ResultBlock& block) {
-        ASSERT_EQ(block.fibers, fibers);
-        ASSERT_EQ(block.firstBin, nextBin);
-        ASSERT_EQ(block.firstSample, nextSample);
-        ASSERT_EQ(block.meanRate.size(), fibers * block.bins);
-        ASSERT_EQ(block.psth.size(), fibers * block.bins);
-        ASSERT_EQ(block.spikeFiber.size(), block.spikeTime.size());
-        for (std::size_t f = 0; f < fibers; ++f) {
-            for (std::size_t b = 0; b < block.bins; ++b) {
-                meanRate[f * bins + block.firstBin + b] = block.meanRate[f * block.bins + b];
-                psth[f * bins + block.firstBin + b] = block.psth[f * block.bins + b];
+    for (const auto& [drives, engine, least] : {std::tuple{rowsFor(3), PopulationEngine::sweep, 1u},
+                                                std::tuple{longRows(), PopulationEngine::sweep, 3u},
+                                                std::tuple{longRows(), PopulationEngine::held, 1u}}) {
+        SCOPED_TRACE(drives.size());
+        SCOPED_TRACE(engineName(engine));
+        PopulationSettings s = smallPopulation();
+        s.binSamples = 7;
+        s.firstFiber = 2;
+        s.fiberCount = 7;
+        s.engine = engine;
+        const PopulationResult held = runPopulation(drives, 3, s);
+        std::size_t blocks = 0, binless = 0;
+        const std::size_t fibers = held.fibers.size(), bins = held.bins;
+        std::vector<double> meanRate(fibers * bins, -1);
+        std::vector<std::uint32_t> psth(fibers * bins, 99);
+        std::vector<std::vector<double>> times(fibers);
+        std::size_t nextBin = 0, nextSample = 0;
+        s.threads = 3;
+        s.blockSink = [&](const ResultBlock& block) {
+            ASSERT_EQ(block.fibers, fibers);
+            ASSERT_EQ(block.firstBin, nextBin);
+            ASSERT_EQ(block.firstSample, nextSample);
+            ASSERT_EQ(block.meanRate.size(), fibers * block.bins);
+            ASSERT_EQ(block.psth.size(), fibers * block.bins);
+            ASSERT_EQ(block.spikeFiber.size(), block.spikeTime.size());
+            for (std::size_t f = 0; f < fibers; ++f) {
+                for (std::size_t b = 0; b < block.bins; ++b) {
+                    meanRate[f * bins + block.firstBin + b] = block.meanRate[f * block.bins + b];
+                    psth[f * bins + block.firstBin + b] = block.psth[f * block.bins + b];
+                }
             }
-        }
-        for (std::size_t k = 0; k < block.spikeFiber.size(); ++k) {
-            if (k > 0) {
-                ASSERT_TRUE(block.spikeFiber[k - 1] < block.spikeFiber[k] ||
-                            (block.spikeFiber[k - 1] == block.spikeFiber[k] && block.spikeTime[k - 1] <= block.spikeTime[k]))
-                    << "spike " << k << " is out of order";
+            for (std::size_t k = 0; k < block.spikeFiber.size(); ++k) {
+                if (k > 0) {
+                    ASSERT_TRUE(block.spikeFiber[k - 1] < block.spikeFiber[k] ||
+                                (block.spikeFiber[k - 1] == block.spikeFiber[k] && block.spikeTime[k - 1] <= block.spikeTime[k]))
+                        << "spike " << k << " is out of order";
+                }
+                ASSERT_LT(block.spikeFiber[k], fibers);
+                times[block.spikeFiber[k]].push_back(block.spikeTime[k]);
             }
-            ASSERT_LT(block.spikeFiber[k], fibers);
-            times[block.spikeFiber[k]].push_back(block.spikeTime[k]);
+            nextBin += block.bins;
+            nextSample += block.samples;
+            ++blocks;
+            if (block.bins == 0) ++binless;
+        };
+        const PopulationResult r = runPopulation(drives, 3, s);
+        EXPECT_EQ(nextBin, bins);
+        EXPECT_EQ(nextSample, drives.size() / 3);
+        EXPECT_GE(blocks, least);
+        if (least > 1) {
+            EXPECT_GE(binless, 1u) << "the first repetition's blocks complete no bin";
         }
-        nextBin += block.bins;
-        nextSample += block.samples;
-    };
-    const PopulationResult r = runPopulation(drives, 3, s);
-    EXPECT_EQ(nextBin, bins);
-    EXPECT_EQ(nextSample, drives.size() / 3);
-    EXPECT_EQ(meanRate, held.meanRate);
-    EXPECT_EQ(psth, held.psth);
-    std::vector<double> joined;
-    for (const std::vector<double>& t : times) joined.insert(joined.end(), t.begin(), t.end());
-    EXPECT_EQ(joined, held.spikeTimes);
-    // The result keeps the labels and offsets, and no rows.
-    EXPECT_TRUE(r.meanRate.empty() && r.psth.empty() && r.spikeTimes.empty());
-    EXPECT_EQ(r.spikeOffsets, held.spikeOffsets);
-    EXPECT_EQ(r.finished, held.finished);
-    EXPECT_TRUE(r.complete);
+        EXPECT_EQ(meanRate, held.meanRate);
+        EXPECT_EQ(psth, held.psth);
+        std::vector<double> joined;
+        for (const std::vector<double>& t : times) joined.insert(joined.end(), t.begin(), t.end());
+        EXPECT_EQ(joined, held.spikeTimes);
+        // The result keeps the labels and offsets, and no rows.
+        EXPECT_TRUE(r.meanRate.empty() && r.psth.empty() && r.spikeTimes.empty());
+        EXPECT_EQ(r.spikeOffsets, held.spikeOffsets);
+        EXPECT_EQ(r.finished, held.finished);
+        EXPECT_TRUE(r.complete);
+    }
 }
 
 TEST(PopulationBlockSink, AThrowingBlockSinkReachesTheCaller) {
@@ -989,10 +1012,7 @@ TEST(PopulationMadeDrives, EqualTheSameRowsGivenAsAMatrix) {
 // results are those of the rows alone.
 TEST(PopulationMadeDrives, EveryBlockIsPreparedOnceBeforeAnyReaderReadsIt) {
     PopulationSettings s = smallPopulation();  // two repetitions
-    // Rows of two repetitions of 0.4 s, longer than a block of the sweep.
-    const std::vector<double> stimulus = native::demoStimulus();
-    std::vector<double> rows(3 * 80000);
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = stimulus[i % stimulus.size()] * (1.0 + 0.1 * (i / 80000));
+    const std::vector<double> rows = longRows();
     for (const auto& [engine, threads] : {std::pair{PopulationEngine::sweep, 1u}, std::pair{PopulationEngine::sweep, 4u},
                                           std::pair{PopulationEngine::held, 4u}}) {
         SCOPED_TRACE(threads);
