@@ -691,18 +691,24 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SpikeGeneratorTrains,
                                            TrainCase{1.0 / 44100, 3000, 2, 3000},
                                            TrainCase{1e-4, 1000, 2, 2000}, TrainCase{0.001, 300, 2, 1500}));
 
+// Uniform numbers in (0, 1) from a seed, for the trains of the cases below, and how many
+// the generator took.
+struct SeededDraws final : SpikeDraws {
+    explicit SeededDraws(std::uint64_t seed) : z(seed) {}
+    std::uint64_t z;
+    std::size_t taken = 0;
+    double next() override {
+        ++taken;
+        z = z * 6364136223846793005u + 1442695040888963407u;
+        return (static_cast<double>(z >> 11) + 0.5) * 0x1p-53;
+    }
+};
+
 // The generator block by block, whatever the blocks' size, gives the spike times the
 // whole output gives at once, bit for bit: the refractory state, the rate sum and the
 // dead time that reaches past a block's end all carry over. Spike times taken after each
 // block need room for that block's spikes only, and are the same.
 TEST(SpikeGeneratorBlocks, AnySplitGivesTheWholeRunsSpikes) {
-    struct SeededDraws final : SpikeDraws {
-        std::uint64_t z = 7;
-        double next() override {
-            z = z * 6364136223846793005u + 1442695040888963407u;
-            return (static_cast<double>(z >> 11) + 0.5) * 0x1p-53;
-        }
-    };
     const double samplePeriod = 1e-5;
     const std::int64_t samples = 20000;
     std::vector<double> synOut(static_cast<std::size_t>(samples));
@@ -711,7 +717,7 @@ TEST(SpikeGeneratorBlocks, AnySplitGivesTheWholeRunsSpikes) {
     }
     const SpikeGeneratorCoefficients coefficients = deriveSpikeGeneratorCoefficients(samplePeriod, samples, 1);
     const auto run = [&](std::size_t block) {
-        SeededDraws draws;
+        SeededDraws draws(7);
         std::vector<double> times(static_cast<std::size_t>(coefficients.spikeCapacity));
         SpikeGenerator generator(coefficients, draws, times);
         for (std::size_t from = 0; from < synOut.size(); from += block) {
@@ -723,7 +729,7 @@ TEST(SpikeGeneratorBlocks, AnySplitGivesTheWholeRunsSpikes) {
     };
     // Taken after every block, into room for a block's spikes only (one a sample).
     const auto taken = [&](std::size_t block) {
-        SeededDraws draws;
+        SeededDraws draws(7);
         std::vector<double> room(block, -1.0), times;
         SpikeGenerator generator(coefficients, draws, room);
         for (std::size_t from = 0; from < synOut.size(); from += block) {
@@ -740,6 +746,55 @@ TEST(SpikeGeneratorBlocks, AnySplitGivesTheWholeRunsSpikes) {
         EXPECT_EQ(run(block), whole) << "blocks of " << block;
         EXPECT_EQ(taken(block), whole) << "taken after blocks of " << block;
     }
+}
+
+// ended() says that no later sample will be examined, which lets a caller stop feeding
+// the generator: whenever it says so, the samples left neither fire nor draw. It says so
+// once the last sample is examined, from the start for a run with no sample, and before
+// the end for a train whose last dead time reaches past the run's end (the strong train
+// fires at the end of every dead time, so some split shows it).
+struct EndedCase {
+    const char* name;
+    double samplePeriod;
+    std::int64_t stimSamples;
+    double rate;  // spikes/s, at every sample
+    bool endsInADeadTime;
+};
+
+void PrintTo(const EndedCase& c, std::ostream* os) { *os << c.name; }
+
+class SpikeGeneratorEnded : public ::testing::TestWithParam<EndedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Trains, SpikeGeneratorEnded,
+    ::testing::Values(EndedCase{"strong_train", 1e-5, 3000, 1e7, true}, EndedCase{"moderate_train", 1e-5, 3000, 300, false},
+                      EndedCase{"no_sample", 1e-5, 0, 300, false}),
+    [](const ::testing::TestParamInfo<EndedCase>& param) { return std::string(param.param.name); });
+
+TEST_P(SpikeGeneratorEnded, OnlyWhenNoLaterSampleFiresOrDraws) {
+    const EndedCase c = GetParam();
+    const SpikeGeneratorCoefficients coefficients = deriveSpikeGeneratorCoefficients(c.samplePeriod, c.stimSamples, 1);
+    const auto total = static_cast<std::size_t>(std::max<std::int64_t>(c.stimSamples, 0));
+    const std::vector<double> rates(total, c.rate);
+    std::vector<double> times(static_cast<std::size_t>(coefficients.spikeCapacity) + 1);
+    bool endedEarly = false;
+    for (std::size_t split = 0; split <= total; split += split + 120 < total ? 97 : 1) {
+        SeededDraws draws(3);
+        SpikeGenerator generator(coefficients, draws, times);
+        EXPECT_EQ(generator.ended(), total == 0) << "before any sample";
+        generator.process(0, std::span<const double>(rates).first(split));
+        const bool ended = generator.ended();
+        const std::int64_t spikes = generator.spikeCount();
+        const std::size_t drawn = draws.taken;
+        generator.process(static_cast<std::int64_t>(split), std::span<const double>(rates).subspan(split));
+        EXPECT_TRUE(generator.ended()) << "after the last sample";
+        if (ended) {
+            EXPECT_EQ(generator.spikeCount(), spikes) << "split at " << split;
+            EXPECT_EQ(draws.taken, drawn) << "split at " << split;
+            endedEarly = endedEarly || split < total;
+        }
+    }
+    EXPECT_EQ(endedEarly, c.endsInADeadTime);
 }
 
 // Fibres side by side in lanes: each lane's spike times and draws are the generator
@@ -774,16 +829,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LanesCase>& param) { return std::string(param.param.name); });
 
 TEST_P(SpikeGeneratorLanesBits, EachLaneIsTheFibreAlone) {
-    struct SeededDraws final : SpikeDraws {
-        explicit SeededDraws(std::uint64_t seed) : z(seed) {}
-        std::uint64_t z;
-        std::size_t taken = 0;
-        double next() override {
-            ++taken;
-            z = z * 6364136223846793005u + 1442695040888963407u;
-            return (static_cast<double>(z >> 11) + 0.5) * 0x1p-53;
-        }
-    };
     const LanesCase c = GetParam();
     const std::int64_t total = c.stimSamples * c.nrep;
     const SpikeGeneratorCoefficients coefficients = deriveSpikeGeneratorCoefficients(c.samplePeriod, c.stimSamples, c.nrep);
