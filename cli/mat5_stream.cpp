@@ -219,7 +219,7 @@ void Mat5Stream::take(const FiberRows& rows) {
     }
 }
 
-void Mat5Stream::finish(const PopulationResult& result) {
+void Mat5Stream::finish(const PopulationResult& result, const std::function<void()>& whileWritten) {
     if (current_->count != 0) {
         std::unique_ptr<Tile> last = std::move(current_);
         hand(std::move(last));
@@ -242,8 +242,12 @@ void Mat5Stream::finish(const PopulationResult& result) {
     };
     putMat5Variables(put, laidOut_, std::span(variables).subspan(spikes_), [](std::size_t k) { return k == 0; });
     files_.writeAt(i_, bufferAt, buffer);
+    // The disk starts taking the file now; the mapping, and what the caller no longer
+    // needs, are let go of while it does, before the flush waits for it.
+    ::sync_file_range(files_.descriptor(i_), 0, 0, SYNC_FILE_RANGE_WRITE);
     ::munmap(map_, laidOut_);
     map_ = nullptr;
+    if (whileWritten) whileWritten();
     files_.finish(i_);
     checkMatWhole(files_, i_, variables);
 }

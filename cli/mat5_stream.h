@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,8 +57,9 @@ public:
     // once a write has failed (the run then stops).
     void take(const FiberRows& rows);
     // After a complete run: the rest of the file, flushed, closed and checked (target i is
-    // then finished, for the caller to commit). Throws FileError naming the target.
-    void finish(const PopulationResult& result);
+    // then finished, for the caller to commit); `whileWritten` is called while the disk
+    // takes the file, before the flush waits for it. Throws FileError naming the target.
+    void finish(const PopulationResult& result, const std::function<void()>& whileWritten = {});
 
 private:
     Mat5Stream(OutputFiles& files, std::size_t i, const PopulationSettings& settings, bool spikesOnly,

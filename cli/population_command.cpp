@@ -633,7 +633,8 @@ int run(PopulationRequest& request, Terminal& terminal) {
         outputs->commit();
     } else if (matStream) {
         Phase phase(terminal, "writing " + request.output);
-        matStream->finish(result);
+        // The drives are let go of while the disk takes the file.
+        matStream->finish(result, [&drive] { drive = {}; });
         outputs->commit();
     } else if (!request.output.empty()) {
         Phase phase(terminal, "writing " + request.output);

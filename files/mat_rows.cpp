@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -22,6 +24,22 @@ constexpr std::size_t pieceBytes = std::size_t{256} << 10;
 constexpr std::size_t bytesPerThread = std::size_t{4} << 20;
 
 constexpr std::size_t none = SIZE_MAX;
+
+// Fresh memory of 4 MB or more is asked for in huge pages where the system gives them on
+// request, so that its first writes fault it in 512 times fewer steps (and it is let go
+// of as fast). Advice only: a refusal changes nothing.
+void askForHugePages(void* memory, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t page = std::uintptr_t{2} << 20;
+    if (bytes < 2 * page) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t from = (begin + page - 1) & ~(page - 1), to = (begin + bytes) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
 
 // The smallest row-major position (from 0) of a value that is not finite among columns
 // [first, first + count) of `piece` (stored column by column, `rows` a column), or none.
@@ -96,6 +114,7 @@ MatRows layOutRows(int fd, std::optional<std::uint64_t> valuesAt, std::span<cons
     laid.columns = columns;
     // Not value-initialised: every value is written below, by the thread that reads it.
     laid.values.reset(new double[rows * columns]);
+    askForHugePages(laid.values.get(), rows * columns * sizeof(double));
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t bytes = rows * columns * sizeof(double);
     const std::size_t parts = std::clamp<std::size_t>(bytes / bytesPerThread, 1, std::min(threads, columns));
