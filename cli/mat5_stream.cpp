@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "cli/population_files.h"
 #include "results/output_room.h"
@@ -71,7 +72,10 @@ std::unique_ptr<Mat5Stream> Mat5Stream::open(OutputFiles& files, std::size_t i, 
         throw FileError(failure(files.target(i), error));
     }
     void* map = ::mmap(nullptr, stream->laidOut_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) return nullptr;
+    if (map == MAP_FAILED) {
+        [[maybe_unused]] const int emptied = ::ftruncate(fd, 0);  // empty again for the writer after the run
+        return nullptr;
+    }
     stream->map_ = static_cast<unsigned char*>(map);
     stream->start();
     return stream;
