@@ -21,9 +21,13 @@ namespace {
 #define MADV_POPULATE_WRITE 23
 #endif
 
-// The rows of a tile: as many fibres as fill about 8 MB, so that laying a tile out
+// The rows of a tile: as many fibres as fill about 4 MB, so that laying a tile out
 // writes pieces of many fibres at a time into each column.
-constexpr std::size_t tileBytes = std::size_t{8} << 20;
+constexpr std::size_t tileBytes = std::size_t{4} << 20;
+// Writer threads, each laying out a tile of its own: fibres that finish together (the
+// groups of a pass do, at its end) are laid out side by side. One tile more than them is
+// filled meanwhile.
+constexpr std::size_t writers = 3;
 // A tile is handed on early once its spike times fill 256 kB, so that a run of spikes
 // only (or of few, long bins) holds no more of them than that while they wait.
 constexpr std::size_t tileSpikes = (std::size_t{256} << 10) / sizeof(double);
@@ -107,7 +111,8 @@ void Mat5Stream::start() {
     };
     putMat5Variables(into, 0, std::span(variables_).first(spikes_),
                      [this](std::size_t k) { return k == meanRate_ || k == psth_; });
-    for (int t = 0; t < 2; ++t) {
+    const std::size_t threads = std::min(writers, (fibers_ + tileFibers_ - 1) / tileFibers_);
+    for (std::size_t t = 0; t <= threads; ++t) {
         auto tile = std::make_unique<Tile>();
         if (!spikesOnly_) {
             tile->meanRate.resize(tileFibers_ * bins_);
@@ -115,10 +120,15 @@ void Mat5Stream::start() {
         }
         (t == 0 ? current_ : free_.emplace_back()) = std::move(tile);
     }
-    thread_ = std::thread([this] { writer(); });
+    for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this, t] { writer(t == 0); });
 }
 
 Mat5Stream::~Mat5Stream() {
+    {
+        // A run that stopped or failed: the tiles still waiting are not laid out.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        queue_.clear();
+    }
     stopWriter();
     if (map_ != nullptr) ::munmap(map_, laidOut_);
 }
@@ -129,7 +139,8 @@ void Mat5Stream::stopWriter() {
         ending_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
 }
 
 void Mat5Stream::rethrowFailure() {
@@ -137,21 +148,21 @@ void Mat5Stream::rethrowFailure() {
     if (failure_) std::rethrow_exception(failure_);
 }
 
-void Mat5Stream::writer() {
+void Mat5Stream::writer(bool first) {
     try {
-        if (!spikesOnly_) {
+        if (first && !spikesOnly_) {
             // Every page of meanRate and psth made ready before the first tile comes.
-            const std::uint64_t first = valuesAt_[meanRate_] / 4096 * 4096;
-            ::madvise(map_ + first, valuesAt_[psth_] + fibers_ * bins_ * 4 - first, MADV_POPULATE_WRITE);
+            const std::uint64_t page = valuesAt_[meanRate_] / 4096 * 4096;
+            ::madvise(map_ + page, valuesAt_[psth_] + fibers_ * bins_ * 4 - page, MADV_POPULATE_WRITE);
         }
         for (;;) {
             std::unique_ptr<Tile> tile;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [this] { return ending_ || !queue_.empty(); });
-                if (queue_.empty()) return;
+                if (queue_.empty() || failure_) return;
                 tile = std::move(queue_.front());
-                queue_.erase(queue_.begin());
+                queue_.pop_front();
             }
             lay(*tile);
             {
@@ -163,7 +174,7 @@ void Mat5Stream::writer() {
     } catch (...) {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            failure_ = std::current_exception();
+            if (!failure_) failure_ = std::current_exception();
         }
         changed_.notify_all();
     }
@@ -184,14 +195,14 @@ void Mat5Stream::lay(const Tile& tile) {
         }
     }
     if (!tile.spikeTimes.empty()) {
-        files_.writeAt(i_, valuesAt_[spikes_] + spikesWritten_ * sizeof(double),
+        files_.writeAt(i_, valuesAt_[spikes_] + tile.spikesBefore * sizeof(double),
                        std::string_view(reinterpret_cast<const char*>(tile.spikeTimes.data()),
                                         tile.spikeTimes.size() * sizeof(double)));
-        spikesWritten_ += tile.spikeTimes.size();
     }
 }
 
 void Mat5Stream::hand(std::unique_ptr<Tile> tile) {
+    spikesHanded_ += tile->spikeTimes.size();
     std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back(std::move(tile));
     changed_.notify_all();
@@ -209,6 +220,7 @@ void Mat5Stream::take(const FiberRows& rows) {
         files_.checkInPlace(i_);
         rethrowFailure();
         tile.first = rows.label.index - layout_.fibers.front().index;
+        tile.spikesBefore = spikesHanded_;
         tile.spikeTimes.clear();
     }
     if (!spikesOnly_) {

@@ -7,9 +7,9 @@
 // (fallocate, so that a full disk or a file-size limit is found before any fibre runs),
 // mapped into memory, its pages made ready on a writer thread and the fibre table
 // written. The sink then copies each finished fibre's rows into a tile of fibres; a full
-// tile goes to the writer thread, which lays its rows into their columns of the mapped
-// file and appends its spike times (whose place, after the bin times, is known too)
-// with checked writes. After the run the last tile, the spike times' header and the
+// tile goes to one of a few writer threads, which lays its rows into their columns of the
+// mapped file and writes its spike times at their place (after the bin times, and after
+// the spike times of the tiles before) with checked writes. After the run the last tile, the spike times' header and the
 // variables after them follow; the file is then flushed, closed and read back as
 // writeMatFile's is, and the caller commits it. A run that stops or fails leaves only the
 // temporary, which OutputFiles removes.
@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -51,7 +52,7 @@ public:
 
     Mat5Stream(const Mat5Stream&) = delete;
     Mat5Stream& operator=(const Mat5Stream&) = delete;
-    ~Mat5Stream();  // ends the writer thread and lets go of the mapping
+    ~Mat5Stream();  // ends the writer threads and lets go of the mapping
 
     // The run's sink: each fibre's rows, in fibre order. Throws the writer's FileError
     // once a write has failed (the run then stops).
@@ -65,18 +66,20 @@ private:
     Mat5Stream(OutputFiles& files, std::size_t i, const PopulationSettings& settings, bool spikesOnly,
                const std::optional<SoundRecord>& sound, PopulationResult layout);
 
-    // Fibres [first, first + count): their rows, fibre after fibre, and spike times.
+    // Fibres [first, first + count): their rows, fibre after fibre, and spike times (the
+    // run's spike times from spikesBefore on).
     struct Tile {
         std::size_t first = 0, count = 0;
+        std::uint64_t spikesBefore = 0;
         std::vector<double> meanRate;
         std::vector<std::uint32_t> psth;
         std::vector<double> spikeTimes;
     };
 
     void start();  // maps the laid-out part and writes the fibre table
-    void writer();
+    void writer(bool first);  // the first also makes the mapped pages ready
     void lay(const Tile& tile);
-    void hand(std::unique_ptr<Tile> tile);  // to the writer; a free tile comes back in current_
+    void hand(std::unique_ptr<Tile> tile);  // to the writers; a free tile comes back in current_
     void stopWriter();
     void rethrowFailure();
 
@@ -91,17 +94,18 @@ private:
     std::vector<std::uint64_t> valuesAt_;
     std::size_t meanRate_ = 0, psth_ = 0, spikes_ = 0, finished_ = 0;  // their places in variables_
     std::uint64_t laidOut_ = 0;     // bytes of the part laid out before the run (up to the spike times' element)
-    std::uint64_t spikesWritten_ = 0;
+    std::uint64_t spikesHanded_ = 0;  // spike times in the tiles handed to the writers
     std::size_t fibers_ = 0, bins_ = 0, tileFibers_ = 1;
     unsigned char* map_ = nullptr;
 
     std::unique_ptr<Tile> current_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::unique_ptr<Tile>> queue_, free_;
+    std::deque<std::unique_ptr<Tile>> queue_;
+    std::vector<std::unique_ptr<Tile>> free_;
     bool ending_ = false;
     std::exception_ptr failure_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace quorvex::cli

@@ -164,9 +164,9 @@ TEST_F(PopulationTool, WritesThePopulationItRunsAndItReadsBack) {
 
 // A MAT file of version 5 is written as the fibres finish, in tiles of fibres laid into
 // its columns: byte for byte the file written from the whole result after the run, with
-// two tiles, the last one short (a tile holds 46 fibres of 15000 bins), tiles of a single
-// fibre (a fibre's rows of more than 8 MB), a slice of spikes only, and survivors of a
-// loss on two threads.
+// tiles laid out by several writers, the last one short (a tile holds 23 fibres of 15000
+// bins), tiles of a single fibre (a fibre's rows of more than 4 MB), a slice of spikes
+// only, and survivors of a loss on two threads.
 TEST_F(PopulationTool, AMatFileWrittenAsTheFibresFinishIsTheFileOfTheWholeResult) {
     struct Case {
         const char* what;
@@ -181,7 +181,7 @@ TEST_F(PopulationTool, AMatFileWrittenAsTheFibresFinishIsTheFileOfTheWholeResult
     };
     const std::size_t all = std::numeric_limits<std::size_t>::max();
     const Case cases[] = {
-        {"two tiles, the last short", {500, 1000, 2000}, {10, 10, 10}, 1, 1},
+        {"four tiles, the last of 21 fibres", {500, 1000, 2000}, {10, 10, 10}, 1, 1},
         {"tiles of one fibre", {1000}, {0, 1, 1}, 1, 1, 0, all, false, 700000},
         {"a slice of spikes only", {125, 500, 2000, 8000}, {1, 1, 2}, 3, 100, 3, 9, true},
         {"survivors on two threads", {250, 1000, 4000}, {4, 0, 3}, 2, 10, 0, all, false, 0,
