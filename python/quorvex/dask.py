@@ -18,7 +18,14 @@ scheduling; any distributed.Client will do:
                                          level_db=60, cfs=cfs, fibers_per_class=(1, 1, 1))
 
 With a sound, the sound goes to every worker once and each task's front end makes the
-drives of its own fibres' CFs only.
+drives of its own fibres' CFs only, a block at a time: a task holds the sound, its
+stages' state and its fibres' results, never a drive row whole. With a sound file and
+read_on_workers=True the workers read the file themselves (at the same path), block by
+block, and nothing of the sound is sent or held whole:
+
+    result = quorvex.dask.run_population(client, sound="/shared/long.flac", level_db=60,
+                                         cfs=cfs, fibers_per_class=(1, 1, 1),
+                                         read_on_workers=True)
 """
 
 from __future__ import annotations
@@ -32,7 +39,7 @@ from typing import Optional
 
 import numpy as np
 
-from . import _arguments, _core
+from . import _arguments, _core, _paths
 from . import hearing_loss as _hearing_loss
 from . import population as _population
 from . import sound as _sound
@@ -76,13 +83,30 @@ def _lost_message(what, limits, task_bytes, chunk, threads, done, total):
 
 def _run_chunk(source, cfs, fibers_per_class, first_fiber, fiber_count, options):
     # Runs on a worker: one slice of the population, without a progress bar. source
-    # holds the drives, or the sound with its rate, level and species.
+    # holds the drives, the sound with its rate, level and species, or the path of a
+    # sound file the worker reads block by block (checked already on the caller's machine).
     # The drive rows' warnings were given once, on the caller's machine.
+    if "sound_file" in source:
+        return _run_chunk_from_file(source, cfs, fibers_per_class, first_fiber, fiber_count, options)
     with _population.warnings_given_elsewhere():
         return _population.run_population(
             cfs=cfs, fibers_per_class=fibers_per_class, first_fiber=first_fiber, fiber_count=fiber_count,
             progress=False, **source, **options
         )
+
+
+def _run_chunk_from_file(source, cfs, fibers_per_class, first_fiber, fiber_count, options):
+    # A slice of the population from a sound file read block by block as the run reaches it.
+    nrep = float(options["nrep"])
+    period = float(options["sample_period"])
+    form = _arguments.power_law(options["power_law"])
+    surviving = source["surviving"]
+    raw = _core.run_population_from_sound_file(
+        source["sound_file"], source["level_db"], source["species"], source["cochlea"], cfs, *fibers_per_class, nrep,
+        period, form, options["seed"], options["bin_samples"], options["threads"], first_fiber, fiber_count, None,
+        source["hearing_loss"], surviving=surviving)
+    return _population.result_of(raw, period, nrep, form, options["seed"], cfs, None,
+                                 _population.surviving_record(surviving, cfs.size))
 
 
 def _group_slices(groups, target):
@@ -126,6 +150,7 @@ def run_population(
     output=None,
     spikes_only: bool = False,
     surviving=None,
+    read_on_workers: bool = False,
 ) -> Optional[_population.PopulationResult]:
     """quorvex.run_population on the workers of a Dask cluster; the same result.
 
@@ -150,6 +175,11 @@ def run_population(
         As for quorvex.run_population: stream the result to NAME.nc (and return None).
         Each chunk is fetched from its worker and written once it and every chunk
         before it have finished, in fibre order; this machine holds one chunk at a time.
+    read_on_workers : bool
+        With a sound file of one channel: each task reads the file at its path block by
+        block as its run reaches it (every worker must see the file at that path, as on a
+        shared file system), rather than this machine sending its samples to every worker;
+        no task then holds the sound whole. The same result, bit for bit.
 
     The drives (or the sound) go to every worker once (scattered with broadcast), not
     with each task.
@@ -170,7 +200,10 @@ def run_population(
     # The output is checked before the sound is read, as the tool checks it.
     real_output = None if output is None else _population.output_file(output, sound)
     cf_values = _arguments.samples(cfs, "cfs")
-    ears, right_fractions = 1, None
+    ears, right_fractions, tasks_source = 1, None, None
+    if read_on_workers and not isinstance(sound, (str, bytes, os.PathLike)):
+        raise ValueError("read_on_workers applies to a sound file (a path), which the workers read themselves; "
+                         "give sound as a path, or read_on_workers=False to send the samples")
     if sound is not None:
         samples, right, rate, level = _sound.ear_sounds(sound, sound_rate, level_db)
         # Two ears go to the workers as one array, a column each.
@@ -182,6 +215,13 @@ def run_population(
                       hearing_loss=hearing_loss)
         made_from = _population.sound_source(None if _sound.is_two_sounds(sound) else sound, rate, level,
                                              source["species"], source["cochlea"], left_hearing, right_hearing)
+        if read_on_workers:
+            if ears != 1:
+                raise ValueError(f"read_on_workers takes a sound file of one channel, but {_paths.shown(sound)} "
+                                 "holds two (two ears): give read_on_workers=False to send its samples")
+            tasks_source = dict(sound_file=_paths.path_bytes(os.path.abspath(os.fsdecode(sound))), level_db=level,
+                                species=source["species"], cochlea=source["cochlea"],
+                                hearing_loss=_hearing_loss.parts_of(left_hearing), surviving=fractions)
         # The made drives' length and the prepared sounds', for the memory a task needs.
         shape = (1, _population.sound_row_length(samples.size, rate, float(sample_period), float(nrep)))
         prepared = _population.sound_row_length(samples.size, rate, float(sample_period), 1) * ears
@@ -240,10 +280,11 @@ def run_population(
     # copy under a key of its own (hash=False): a key made from the contents would be the
     # one an earlier run on the same drive or sound let go of, which the scheduler may
     # still be releasing from the workers; its tasks would then ask for lost data.
+    # A file the workers read themselves sends its path alone.
     key = "sound" if sound is not None else "drives"
-    data_future = client.scatter(source[key], broadcast=True, hash=False)
+    data_future = None if tasks_source is not None else client.scatter(source[key], broadcast=True, hash=False)
     cf_future = client.scatter(cf_values, broadcast=True, hash=False)
-    sent = dict(source, **{key: data_future})
+    sent = tasks_source if tasks_source is not None else dict(source, **{key: data_future})
     futures = [
         client.submit(_run_chunk, sent, cf_future, counts, start, size, options, pure=False) for start, size in slices
     ]
@@ -320,7 +361,8 @@ def run_population(
             raise
         finally:
             # Released, not cancelled: cancelling waits on the scheduler.
-            data_future.release()
+            if data_future is not None:
+                data_future.release()
             cf_future.release()
         if file is not None:
             offsets = np.zeros(total + 1, dtype=np.uint64)

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/sound_files.h"
 #include "gateway/gateway.h"
 #include "population/memory_estimate.h"
 #include "population/population.h"
@@ -298,6 +299,43 @@ void bindPopulation(py::module_& m) {
         py::arg("fiber_count"), py::arg("progress"), py::arg("sink_file") = py::none(),
         py::arg("hearing_loss") = py::none(), py::arg("surviving") = py::none(), py::arg("right") = py::none(),
         py::arg("right_hearing_loss") = py::none(), py::arg("surviving_right") = py::none());
+
+    // run_population_from_sound_file(path, level_db, species, cochlea, cfs, low, medium, high,
+    //                                nrep, sample_period, power_law, seed, bin_samples, threads,
+    //                                first_fiber, fiber_count, progress)
+    //   -> the dict of run_population_from_sound for the sound format's file of one channel
+    //   at `path` (bytes), read block by block as the run reaches it and never whole: its
+    //   level found in passes over the file, then each block prepared once for every CF.
+    //   The results are those of read_sound's samples given to run_population_from_sound,
+    //   bit for bit; a file that changes under the run, or holds fewer or more frames than
+    //   its header claims, raises RuntimeError naming the file when a pass finds it.
+    m.def(
+        "run_population_from_sound_file",
+        [](const py::bytes& path, double levelDb, const std::string& species, const std::string& cochlea,
+           const py::array& cfs, std::int64_t low, std::int64_t medium, std::int64_t high, double nrep,
+           double samplePeriod, PowerLaw powerLaw, std::uint32_t seed, std::int64_t binSamples, unsigned threads,
+           std::size_t firstFiber, std::int64_t fiberCount, const py::object& progress,
+           const py::object& hearingLoss, const SurvivingArgument& surviving) {
+            const FrontEndSettings frontEnd =
+                frontEndOf(levelDb, species, cochlea, samplePeriod, hearingLossOf(hearingLoss));
+            PopulationSettings settings = populationSettings(cfs, low, medium, high, nrep, samplePeriod, powerLaw,
+                                                             seed, binSamples, threads, firstFiber, fiberCount);
+            setSurviving(settings, surviving);
+            std::optional<files::SoundFormatSource> file;
+            std::vector<SoundPlan> plans;
+            {
+                py::gil_scoped_release release;
+                file.emplace(files::soundFormatSource(std::string(path)));
+                plans.push_back(planSound(file->source, frontEnd));
+            }
+            return runReported(std::move(settings), progress, [&](const PopulationSettings& reported) {
+                return runPopulationFromSound(file->source, plans, reported);
+            });
+        },
+        py::arg("path"), py::arg("level_db"), py::arg("species"), py::arg("cochlea"), py::arg("cfs"), py::arg("low"),
+        py::arg("medium"), py::arg("high"), py::arg("nrep"), py::arg("sample_period"), py::arg("power_law"),
+        py::arg("seed"), py::arg("bin_samples"), py::arg("threads"), py::arg("first_fiber"), py::arg("fiber_count"),
+        py::arg("progress"), py::arg("hearing_loss") = py::none(), py::arg("surviving") = py::none());
 
     // sound_samples(sound, sound_rate, level_db, species, cochlea, sample_period) -> the samples
     // of one repetition of the drives the front end makes of the sound (for a streamed

@@ -173,6 +173,50 @@ def test_a_sound_population_on_the_cluster(client, tmp_path):
                                     progress=False)
 
 
+# Workers reading the file themselves, block by block, give the local run's bits: a
+# normal ear; an impaired one with lost fibres (the survivors found on the caller's
+# machine); a stream to a file.
+@pytest.mark.parametrize("extra", [
+    dict(chunk_size=3),
+    dict(chunk_size=None, cochlea="nonlinear", hearing_loss=quorvex.HearingLoss(audiogram={500: 20, 4000: 40}),
+         surviving={"low": 0.5, "high": 0.5}),
+])
+def test_workers_reading_the_sound_file_block_by_block(client, tmp_path, extra):
+    soundfile = pytest.importorskip("soundfile")
+    t = np.arange(800) / 16000
+    soundfile.write(tmp_path / "tones.flac", 0.3 * np.sin(2 * np.pi * 1000 * t) * (t < 0.03), 16000,
+                    subtype="PCM_16")
+    options = dict(cfs=CFS, fibers_per_class=PER_CLASS, sound=tmp_path / "tones.flac", level_db=60, nrep=2, seed=4,
+                   bin_samples=10, progress=False, **extra)
+    chunk_size = options.pop("chunk_size")
+    local = quorvex.run_population(**options)
+    remote = quorvex.dask.run_population(client, chunk_size=chunk_size, read_on_workers=True, **options)
+    assert_same(remote, local)
+    assert remote.sound == local.sound
+    assert (remote.surviving is None) == (local.surviving is None)
+    for name, fractions in (local.surviving or {}).items():
+        np.testing.assert_array_equal(remote.surviving[name], fractions, err_msg=name)
+    xr = pytest.importorskip("xarray")
+    quorvex.dask.run_population(client, chunk_size=chunk_size, read_on_workers=True, output=tmp_path / "pop.nc",
+                                **options)
+    with xr.open_dataset(tmp_path / "pop.nc") as streamed:
+        xr.testing.assert_identical(streamed.load(), local.to_xarray())
+
+
+@pytest.mark.parametrize("sound, message", [
+    ("samples", "read_on_workers applies to a sound file"),
+    ("stereo.wav", "holds two \\(two ears\\)"),
+])
+def test_workers_reading_the_file_refuse_what_they_cannot_read(client, tmp_path, sound, message):
+    soundfile = pytest.importorskip("soundfile")
+    tone = 0.3 * np.sin(2 * np.pi * 1000 * np.arange(480) / 16000)
+    soundfile.write(tmp_path / "stereo.wav", np.column_stack((tone, tone)), 16000, subtype="PCM_16")
+    given = dict(sound=tone, sound_rate=16000) if sound == "samples" else dict(sound=tmp_path / sound)
+    with pytest.raises(ValueError, match=message):
+        quorvex.dask.run_population(client, cfs=CFS, fibers_per_class=PER_CLASS, level_db=60, progress=False,
+                                    read_on_workers=True, **given)
+
+
 def test_an_impaired_ears_population_on_the_cluster(client, tmp_path):
     t = np.arange(480) / 16000
     sound = 0.3 * np.sin(2 * np.pi * 1000 * t)
