@@ -2,10 +2,11 @@
 // same population run in memory; a spikes-only file leaves the rows out; a run that did
 // not hand over every fibre is refused rather than written. Written along time, from
 // blocks of any shape, it holds what the fibre by fibre file holds, and a run stopped
-// midway holds what it reached.
+// midway holds what it reached; so does a file the engine's blocks make as it runs.
 #include "results/netcdf_output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <deque>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "native/demo_drive.h"
+#include "periphery/front_end.h"
+#include "population/population_from_sound.h"
 
 namespace {
 
@@ -341,6 +344,16 @@ void expectSameRoot(const std::string& a, const std::string& b) {
     }
 }
 
+// An open file's record of a stopped run: complete 0, its spikes written to `reached` s.
+void expectStoppedAt(int nc, double reached) {
+    long long complete = -1;
+    double written = -1;
+    EXPECT_EQ(nc_get_att_longlong(nc, NC_GLOBAL, "complete", &complete), NC_NOERR);
+    EXPECT_EQ(complete, 0);
+    EXPECT_EQ(nc_get_att_double(nc, NC_GLOBAL, "written_to_s", &written), NC_NOERR);
+    EXPECT_EQ(written, reached);
+}
+
 // A held result written fibre by fibre, as a sink would hand it over.
 void writeFibreByFibre(const std::string& path, const quorvex::PopulationSettings& s, std::size_t rowLength,
                        const quorvex::PopulationResult& result, quorvex::results::NetcdfOptions options) {
@@ -507,12 +520,7 @@ TEST_P(NetcdfAlongTime, AStopMidwayKeepsWhatItReached) {
     }
     EXPECT_EQ(values<double>(nc, "spike_times", times.size(), nc_get_var_double), times);
     EXPECT_EQ(values<unsigned long long>(nc, "spike_offsets", fibers + 1, nc_get_var_ulonglong), offsets);
-    long long complete = -1;
-    double reached = -1;
-    EXPECT_EQ(nc_get_att_longlong(nc, NC_GLOBAL, "complete", &complete), NC_NOERR);
-    EXPECT_EQ(complete, 0);
-    EXPECT_EQ(nc_get_att_double(nc, NC_GLOBAL, "written_to_s", &reached), NC_NOERR);
-    EXPECT_EQ(reached, static_cast<double>(samples) * settings.samplePeriod);
+    expectStoppedAt(nc, static_cast<double>(samples) * settings.samplePeriod);
     nc_close(nc);
 }
 
@@ -610,5 +618,129 @@ TEST_F(NetcdfOutput, AlongTimeRefusesBlocksThatDoNotFollow) {
                          quorvex::results::populationLayout(settings, drive.size()), {});
     EXPECT_THROW(byFibre.write(blocks[0]), quorvex::results::ResultFileError);
 }
+
+// The engine itself handing its blocks over as it sweeps (blockSink) into a file along
+// time: the file a sink's fibres make fibre by fibre, for a drive and for a sound, on one
+// thread and on several, over rows of several of the sweep's steps; and a run stopped
+// after its first block keeps that block, complete 0 and how far it reached.
+struct EngineCase {
+    const char* what;
+    bool fromSound;
+    unsigned threads;
+    double nrep;
+};
+
+void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.what; }
+
+class NetcdfFromTheEngine : public NetcdfOutput, public ::testing::WithParamInterface<EngineCase> {
+protected:
+    // The run of the case: on a drive of 1.4 s, or from a 0.9 s tone (each longer than
+    // a few of the sweep's steps).
+    quorvex::PopulationResult run(quorvex::PopulationSettings s) {
+        if (GetParam().fromSound) return quorvex::runPopulationFromSound(sound(), 16000, frontEnd(), s);
+        return quorvex::runPopulation(longDrive(), 1, s);
+    }
+    std::size_t rowLength() {
+        const std::size_t one = GetParam().fromSound ? quorvex::prepareSound(sound(), 16000, frontEnd()).stapes.size()
+                                                     : longDrive().size() / static_cast<std::size_t>(GetParam().nrep);
+        return one * static_cast<std::size_t>(GetParam().nrep);
+    }
+    quorvex::PopulationSettings caseSettings() const {
+        quorvex::PopulationSettings s = settings;
+        s.threads = GetParam().threads;
+        s.nrep = GetParam().nrep;
+        s.binSamples = 1000;
+        s.reorderWindow = 0;
+        return s;
+    }
+
+private:
+    static quorvex::FrontEndSettings frontEnd() {
+        quorvex::FrontEndSettings f;
+        f.cochlea = quorvex::Cochlea::linear;
+        f.levelDb = 60;
+        return f;
+    }
+    const std::vector<double>& sound() {
+        if (sound_.empty()) {
+            for (std::size_t n = 0; n < 14400; ++n) {
+                const double t = static_cast<double>(n) / 16000;
+                sound_.push_back((t > 0.1 && t < 0.6 ? 1.0 : 0.0) * std::sin(2 * 3.141592653589793 * 1000 * t));
+            }
+        }
+        return sound_;
+    }
+    const std::vector<double>& longDrive() {
+        if (long_.empty()) {
+            const std::size_t one = 140000 / static_cast<std::size_t>(GetParam().nrep);
+            for (double r = 0; r < GetParam().nrep; ++r) {
+                for (std::size_t n = 0; n < one; ++n) long_.push_back(drive[n % drive.size()]);
+            }
+        }
+        return long_;
+    }
+    std::vector<double> sound_, long_;
+};
+
+TEST_P(NetcdfFromTheEngine, BlocksGiveTheFibreByFibreFile) {
+    const std::string fibreByFibre = (dir / "fibres.nc").string(), along = (dir / "along.nc").string();
+    quorvex::PopulationSettings s = caseSettings();
+    const quorvex::results::PopulationLayout layout = quorvex::results::populationLayout(s, rowLength());
+    {
+        NetcdfWriter file(fibreByFibre, "pop.nc", s, layout, {});
+        quorvex::PopulationSettings bySink = s;
+        bySink.sink = [&file](const quorvex::FiberRows& rows) { file.write(rows); };
+        file.finish(run(bySink));
+    }
+    std::size_t blocks = 0;
+    {
+        quorvex::results::NetcdfOptions options;
+        options.alongTime = true;
+        NetcdfWriter file(along, "pop.nc", s, layout, options);
+        s.blockSink = [&file, &blocks](const quorvex::ResultBlock& block) {
+            file.write(block);
+            ++blocks;
+        };
+        file.finish(run(s));
+    }
+    EXPECT_GT(blocks, 2u) << "the run handed its results over in fewer blocks than its steps";
+    expectSameRoot(fibreByFibre, along);
+}
+
+TEST_P(NetcdfFromTheEngine, AStopAfterTheFirstBlockKeepsIt) {
+    const std::string path = (dir / "stopped.nc").string();
+    quorvex::PopulationSettings s = caseSettings();
+    std::atomic<bool> stop{false};
+    s.stop = &stop;
+    std::size_t bins = 0, samples = 0;
+    {
+        quorvex::results::NetcdfOptions options;
+        options.alongTime = true;
+        NetcdfWriter file(path, "pop.nc", s, quorvex::results::populationLayout(s, rowLength()), options);
+        s.blockSink = [&](const quorvex::ResultBlock& block) {
+            file.write(block);
+            bins += block.bins;
+            samples += block.samples;
+            stop = true;
+        };
+        const quorvex::PopulationResult result = run(s);
+        EXPECT_FALSE(result.complete);
+        file.finish(result);
+    }
+    ASSERT_GT(samples, 0u);
+    ASSERT_LT(samples, rowLength());
+    int nc = -1;
+    ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &nc), NC_NOERR);
+    EXPECT_EQ(dimension(nc, "time"), bins);
+    expectStoppedAt(nc, static_cast<double>(samples) * settings.samplePeriod);
+    nc_close(nc);
+}
+
+INSTANTIATE_TEST_SUITE_P(DrivesAndSounds, NetcdfFromTheEngine,
+                         ::testing::Values(EngineCase{"drive_1_thread", false, 1, 1},
+                                           EngineCase{"drive_3_threads_2_repetitions", false, 3, 2},
+                                           EngineCase{"sound_1_thread", true, 1, 1},
+                                           EngineCase{"sound_3_threads", true, 3, 1}),
+                         [](const ::testing::TestParamInfo<EngineCase>& param) { return param.param.what; });
 
 }  // namespace
