@@ -21,7 +21,8 @@ With a sound, the sound goes to every worker once and each task's front end make
 drives of its own fibres' CFs only, a block at a time: a task holds the sound, its
 stages' state and its fibres' results, never a drive row whole. With a sound file and
 read_on_workers=True the workers read the file themselves (at the same path), block by
-block, and nothing of the sound is sent or held whole:
+block, and nothing of the sound is sent or held whole, on the workers or on this machine
+(which reads the file's header and level in passes over it):
 
     result = quorvex.dask.run_population(client, sound="/shared/long.flac", level_db=60,
                                          cfs=cfs, fibers_per_class=(1, 1, 1),
@@ -43,6 +44,7 @@ from . import _arguments, _core, _paths
 from . import hearing_loss as _hearing_loss
 from . import population as _population
 from . import sound as _sound
+from .model_warnings import warn_all
 
 
 class WorkersLostError(RuntimeError):
@@ -95,18 +97,21 @@ def _run_chunk(source, cfs, fibers_per_class, first_fiber, fiber_count, options)
         )
 
 
+def _file_run(source, cfs, fibers_per_class, first_fiber, fiber_count, options):
+    # The engine's dict for a slice of the population (fiber_count None: to the end) from
+    # a sound file read block by block as the run reaches it.
+    return _core.run_population_from_sound_file(
+        source["sound_file"], source["level_db"], source["species"], source["cochlea"], cfs, *fibers_per_class,
+        float(options["nrep"]), float(options["sample_period"]), _arguments.power_law(options["power_law"]),
+        options["seed"], options["bin_samples"], options["threads"], first_fiber,
+        -1 if fiber_count is None else fiber_count, None, source["hearing_loss"], surviving=source["surviving"])
+
+
 def _run_chunk_from_file(source, cfs, fibers_per_class, first_fiber, fiber_count, options):
-    # A slice of the population from a sound file read block by block as the run reaches it.
-    nrep = float(options["nrep"])
-    period = float(options["sample_period"])
-    form = _arguments.power_law(options["power_law"])
-    surviving = source["surviving"]
-    raw = _core.run_population_from_sound_file(
-        source["sound_file"], source["level_db"], source["species"], source["cochlea"], cfs, *fibers_per_class, nrep,
-        period, form, options["seed"], options["bin_samples"], options["threads"], first_fiber, fiber_count, None,
-        source["hearing_loss"], surviving=surviving)
-    return _population.result_of(raw, period, nrep, form, options["seed"], cfs, None,
-                                 _population.surviving_record(surviving, cfs.size))
+    raw = _file_run(source, cfs, fibers_per_class, first_fiber, fiber_count, options)
+    return _population.result_of(raw, float(options["sample_period"]), float(options["nrep"]),
+                                 _arguments.power_law(options["power_law"]), options["seed"], cfs, None,
+                                 _population.surviving_record(source["surviving"], cfs.size))
 
 
 def _group_slices(groups, target):
@@ -179,7 +184,9 @@ def run_population(
         With a sound file of one channel: each task reads the file at its path block by
         block as its run reaches it (every worker must see the file at that path, as on a
         shared file system), rather than this machine sending its samples to every worker;
-        no task then holds the sound whole. The same result, bit for bit.
+        no task then holds the sound whole, nor does this machine (it reads the file's
+        header and level block by block, and checks the run on it). The same result, bit
+        for bit.
 
     The drives (or the sound) go to every worker once (scattered with broadcast), not
     with each task.
@@ -204,7 +211,25 @@ def run_population(
     if read_on_workers and not isinstance(sound, (str, bytes, os.PathLike)):
         raise ValueError("read_on_workers applies to a sound file (a path), which the workers read themselves; "
                          "give sound as a path, or read_on_workers=False to send the samples")
-    if sound is not None:
+    if read_on_workers:
+        # The file's header and level from passes over it, block by block: this machine
+        # does not read it whole either.
+        level = _sound.file_level(sound, sound_rate, level_db)
+        path = _paths.path_bytes(os.path.abspath(os.fsdecode(sound)))
+        species_, cochlea_ = _sound.species_name(species), _sound.cochlea_name(cochlea)
+        rate, frames, channels, stapes = _core.sound_file_plan(path, level, species_, cochlea_, float(sample_period))
+        if channels != 1:
+            raise ValueError(f"read_on_workers takes a sound file of one channel, but {_paths.shown(sound)} holds "
+                             "two (two ears): give read_on_workers=False to send its samples")
+        left_hearing, _, fractions, _ = _population.ear_settings(hearing_loss, surviving, False, cf_values.size)
+        loss = _hearing_loss.parts_of(left_hearing)
+        _core.check_hearing_loss(loss, species_, cochlea_, float(sample_period))
+        source = tasks_source = dict(sound_file=path, level_db=level, species=species_, cochlea=cochlea_,
+                                     hearing_loss=loss, surviving=fractions)
+        made_from = _population.sound_source(sound, rate, level, species_, cochlea_, left_hearing)
+        shape = (1, _population.sound_row_length(frames, rate, float(sample_period), float(nrep)))
+        prepared = _population.sound_row_length(frames, rate, float(sample_period), 1)
+    elif sound is not None:
         samples, right, rate, level = _sound.ear_sounds(sound, sound_rate, level_db)
         # Two ears go to the workers as one array, a column each.
         ears = 1 if right is None else 2
@@ -215,13 +240,6 @@ def run_population(
                       hearing_loss=hearing_loss)
         made_from = _population.sound_source(None if _sound.is_two_sounds(sound) else sound, rate, level,
                                              source["species"], source["cochlea"], left_hearing, right_hearing)
-        if read_on_workers:
-            if ears != 1:
-                raise ValueError(f"read_on_workers takes a sound file of one channel, but {_paths.shown(sound)} "
-                                 "holds two (two ears): give read_on_workers=False to send its samples")
-            tasks_source = dict(sound_file=_paths.path_bytes(os.path.abspath(os.fsdecode(sound))), level_db=level,
-                                species=source["species"], cochlea=source["cochlea"],
-                                hearing_loss=_hearing_loss.parts_of(left_hearing), surviving=fractions)
         # The made drives' length and the prepared sounds', for the memory a task needs.
         shape = (1, _population.sound_row_length(samples.size, rate, float(sample_period), float(nrep)))
         prepared = _population.sound_row_length(samples.size, rate, float(sample_period), 1) * ears
@@ -251,9 +269,14 @@ def run_population(
     total = int(sum(groups))
     # The engine's checks, here and before anything is sent: a slice of the first fibre
     # alone is checked like the whole (the engine refuses a slice of no fibres).
-    _population.run_population(cfs=cf_values, fibers_per_class=counts, first_fiber=0, fiber_count=1, progress=False,
-                               **source, **options)
+    if tasks_source is not None:
+        warn_all(_file_run(tasks_source, cf_values, counts, 0, 1, options)["warnings"])
+    else:
+        _population.run_population(cfs=cf_values, fibers_per_class=counts, first_fiber=0, fiber_count=1,
+                                   progress=False, **source, **options)
     if total == 0:
+        if tasks_source is not None:
+            return dataclasses.replace(_run_chunk(tasks_source, cf_values, counts, 0, None, options), sound=made_from)
         with _population.warnings_given_elsewhere():
             return _population.run_population(cfs=cf_values, fibers_per_class=counts, progress=False, **source,
                                               **options)
@@ -313,7 +336,9 @@ def run_population(
                       _arguments.count(bin_samples, "bin_samples", minimum=1))
             # A sound's rows: its drive's length at the model's rate, nrep times.
             row_length = None
-            if sound is not None:
+            if tasks_source is not None:
+                row_length = stapes * int(nrep)
+            elif sound is not None:
                 row_length = _core.sound_samples(samples, rate, level, source["species"], source["cochlea"],
                                                  float(sample_period), _hearing_loss.parts_of(left_hearing))
                 row_length *= int(nrep)

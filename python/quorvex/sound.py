@@ -71,17 +71,24 @@ def read_sound(path: Union[str, bytes, "os.PathLike"], *, full_scale_db: Optiona
     return samples, float(rate)
 
 
+def file_level(path, sound_rate, level_db) -> float:
+    """The level a sound file is heard at (level_db, which a file needs: it holds fractions
+    of full scale); a sound_rate given beside it is refused (a file states its own)."""
+    name = _paths.shown(path)
+    if sound_rate is not None:
+        raise ValueError(f"sound_rate does not apply to {name}: a sound file states its own rate.")
+    if level_db is None:
+        raise ValueError(f"{name} is not calibrated: a sound file holds fractions of full scale, not pascals. "
+                         "Give level_db (its RMS level in dB SPL), or read it with "
+                         "quorvex.read_sound(path, full_scale_db=D) and pass the pascals with their rate.")
+    return _arguments.real_number(level_db, "level_db", "a real number of dB SPL")
+
+
 def sound_arguments(sound: SoundLike, sound_rate, level_db, header_check=None) -> Tuple[np.ndarray, float, Optional[float]]:
     """The sound (pascals, or a file, read uncalibrated), its rate and its level as the front end takes them;
     a file's header given to header_check (read_sound) before its samples are read."""
     if isinstance(sound, (str, bytes, os.PathLike)):
-        name = _paths.shown(sound)
-        if sound_rate is not None:
-            raise ValueError(f"sound_rate does not apply to {name}: a sound file states its own rate.")
-        if level_db is None:
-            raise ValueError(f"{name} is not calibrated: a sound file holds fractions of full scale, not pascals. "
-                             "Give level_db (its RMS level in dB SPL), or read it with "
-                             "quorvex.read_sound(path, full_scale_db=D) and pass the pascals with their rate.")
+        file_level(sound, sound_rate, level_db)
         samples, rate = read_sound(sound, header_check=header_check)
     else:
         if sound_rate is None:

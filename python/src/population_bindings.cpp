@@ -71,6 +71,16 @@ void attachSink(PopulationSettings& settings, const py::object& sinkFile) {
     }
 }
 
+// The sound format's file at `path` as a source read block by block; a file that cannot
+// be read as one is refused as read_sound refuses it (ValueError).
+files::SoundFormatSource soundFileSource(const std::string& path, bool twoChannels) {
+    try {
+        return files::soundFormatSource(path, {}, twoChannels);
+    } catch (const files::FileError& error) {
+        throw py::value_error(error.what());
+    }
+}
+
 // Runs `run` on the settings without the GIL, with progress(done, total) reported to
 // Python (or None) and Ctrl-C polled on the calling thread; the result as a dict.
 template <typename Run>
@@ -325,7 +335,7 @@ void bindPopulation(py::module_& m) {
             std::vector<SoundPlan> plans;
             {
                 py::gil_scoped_release release;
-                file.emplace(files::soundFormatSource(std::string(path)));
+                file.emplace(soundFileSource(std::string(path), false));
                 plans.push_back(planSound(file->source, frontEnd));
             }
             return runReported(std::move(settings), progress, [&](const PopulationSettings& reported) {
@@ -336,6 +346,24 @@ void bindPopulation(py::module_& m) {
         py::arg("medium"), py::arg("high"), py::arg("nrep"), py::arg("sample_period"), py::arg("power_law"),
         py::arg("seed"), py::arg("bin_samples"), py::arg("threads"), py::arg("first_fiber"), py::arg("fiber_count"),
         py::arg("progress"), py::arg("hearing_loss") = py::none(), py::arg("surviving") = py::none());
+
+    // sound_file_plan(path, level_db, species, cochlea, sample_period, hearing_loss)
+    //   -> (rate in Hz, frames, channels, stapes samples of one repetition) of the sound
+    //   format's file at `path`, from its header and its level's passes over it, never
+    //   read whole; refused as prepareSound refuses the same samples.
+    m.def(
+        "sound_file_plan",
+        [](const py::bytes& path, double levelDb, const std::string& species, const std::string& cochlea,
+           double samplePeriod, const py::object& hearingLoss) {
+            const FrontEndSettings frontEnd =
+                frontEndOf(levelDb, species, cochlea, samplePeriod, hearingLossOf(hearingLoss));
+            py::gil_scoped_release release;
+            const files::SoundFormatSource file = soundFileSource(std::string(path), true);
+            const std::size_t samples = planSound(file.source, frontEnd).samples;
+            return std::make_tuple(file.source.rate, file.source.frames, file.source.channels, samples);
+        },
+        py::arg("path"), py::arg("level_db"), py::arg("species"), py::arg("cochlea"), py::arg("sample_period"),
+        py::arg("hearing_loss") = py::none());
 
     // sound_samples(sound, sound_rate, level_db, species, cochlea, sample_period) -> the samples
     // of one repetition of the drives the front end makes of the sound (for a streamed

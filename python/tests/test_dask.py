@@ -181,7 +181,7 @@ def test_a_sound_population_on_the_cluster(client, tmp_path):
     dict(chunk_size=None, cochlea="nonlinear", hearing_loss=quorvex.HearingLoss(audiogram={500: 20, 4000: 40}),
          surviving={"low": 0.5, "high": 0.5}),
 ])
-def test_workers_reading_the_sound_file_block_by_block(client, tmp_path, extra):
+def test_workers_reading_the_sound_file_block_by_block(client, tmp_path, extra, monkeypatch):
     soundfile = pytest.importorskip("soundfile")
     t = np.arange(800) / 16000
     soundfile.write(tmp_path / "tones.flac", 0.3 * np.sin(2 * np.pi * 1000 * t) * (t < 0.03), 16000,
@@ -190,6 +190,11 @@ def test_workers_reading_the_sound_file_block_by_block(client, tmp_path, extra):
                    bin_samples=10, progress=False, **extra)
     chunk_size = options.pop("chunk_size")
     local = quorvex.run_population(**options)
+
+    def read_whole(*args, **kwargs):
+        raise AssertionError("the caller read the sound whole")
+
+    monkeypatch.setattr(quorvex.sound, "read_sound", read_whole)
     remote = quorvex.dask.run_population(client, chunk_size=chunk_size, read_on_workers=True, **options)
     assert_same(remote, local)
     assert remote.sound == local.sound
@@ -203,18 +208,26 @@ def test_workers_reading_the_sound_file_block_by_block(client, tmp_path, extra):
         xr.testing.assert_identical(streamed.load(), local.to_xarray())
 
 
-@pytest.mark.parametrize("sound, message", [
-    ("samples", "read_on_workers applies to a sound file"),
-    ("stereo.wav", "holds two \\(two ears\\)"),
+# Refused on this machine, before any task is sent, in the words of a local run.
+@pytest.mark.parametrize("sound, extra, message", [
+    ("samples", {}, "read_on_workers applies to a sound file"),
+    ("stereo.wav", {}, "holds two \\(two ears\\)"),
+    ("missing.wav", {}, "missing.wav: cannot be opened for reading"),
+    ("silent.wav", {}, "sound is silent"),
+    ("mono.wav", dict(level_db=200), "level_db \\(= 200\\) must be between"),
+    ("mono.wav", dict(sound_rate=16000), "sound_rate does not apply"),
+    ("mono.wav", dict(level_db=None), "is not calibrated"),
 ])
-def test_workers_reading_the_file_refuse_what_they_cannot_read(client, tmp_path, sound, message):
+def test_workers_reading_the_file_refuse_what_they_cannot_read(client, tmp_path, sound, extra, message):
     soundfile = pytest.importorskip("soundfile")
     tone = 0.3 * np.sin(2 * np.pi * 1000 * np.arange(480) / 16000)
     soundfile.write(tmp_path / "stereo.wav", np.column_stack((tone, tone)), 16000, subtype="PCM_16")
+    soundfile.write(tmp_path / "silent.wav", 0 * tone, 16000, subtype="PCM_16")
+    soundfile.write(tmp_path / "mono.wav", tone, 16000, subtype="PCM_16")
     given = dict(sound=tone, sound_rate=16000) if sound == "samples" else dict(sound=tmp_path / sound)
     with pytest.raises(ValueError, match=message):
-        quorvex.dask.run_population(client, cfs=CFS, fibers_per_class=PER_CLASS, level_db=60, progress=False,
-                                    read_on_workers=True, **given)
+        quorvex.dask.run_population(client, cfs=CFS, fibers_per_class=PER_CLASS, progress=False, read_on_workers=True,
+                                    **dict(dict(level_db=60), **given, **extra))
 
 
 def test_an_impaired_ears_population_on_the_cluster(client, tmp_path):
