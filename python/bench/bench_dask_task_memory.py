@@ -7,7 +7,10 @@ by block (read_on_workers=True).
 Writes a FLAC of a gated 1 kHz tone at 44.1 kHz, then runs the task's own function
 (quorvex.dask._run_chunk: 3 fibres at 2 CFs, 1 s bins, the approximate form, 1 thread)
 in a fresh process for each way, and prints its peak resident size above the process's
-size before it (the kernel's high-water mark, reset first). Both give the same spikes.
+size before it (the kernel's high-water mark, reset first); then the same population on a
+LocalCluster of 2 single-thread worker processes (chunk_size=3), each way, with the peaks
+of the caller and of each worker above their sizes before the run. Both ways give the
+same spikes.
 """
 
 import argparse
@@ -25,15 +28,36 @@ def high_water_mb():
         return int(re.search(r"VmHWM:\s+(\d+)", status.read()).group(1)) / 1024
 
 
+def reset_high_water_mb():
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")  # resets the high-water mark
+    return high_water_mb()
+
+
+def on_a_cluster(path, way):
+    # The population run by quorvex.dask.run_population: the caller's and the workers' peaks.
+    import quorvex.dask
+    from distributed import Client, LocalCluster
+
+    with Client(LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None, silence_logs=50)) as client:
+        client.run(lambda: __import__("quorvex.dask"))
+        workers_before, before = client.run(reset_high_water_mb), reset_high_water_mb()
+        result = quorvex.dask.run_population(client, sound=path, level_db=60, cfs=[1000.0, 2000.0],
+                                             fibers_per_class=(1, 1, 1), cochlea="linear", power_law="approximate",
+                                             seed=1, bin_samples=100000, chunk_size=3, progress=False,
+                                             read_on_workers=way == "file")
+        workers = client.run(high_water_mb)
+        peaks = ", ".join(f"{workers[w] - workers_before[w]:.0f}" for w in workers)
+        return high_water_mb() - before, peaks, int(result.spike_offsets[-1])
+
+
 def task(path, way):
     # One task in this process, as a worker runs it.
     import quorvex
     import quorvex.dask
     from quorvex import _paths
 
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")  # resets the high-water mark
-    before = high_water_mb()
+    before = reset_high_water_mb()
     common = dict(level_db=60.0, species="cat", cochlea="linear", hearing_loss=None)
     if way == "samples":
         samples, rate = quorvex.read_sound(path)  # what the worker receives
@@ -66,9 +90,13 @@ def main():
         for way in ("samples", "file"):
             out = subprocess.run([sys.executable, __file__, "--task", path, way], check=True, capture_output=True,
                                  text=True).stdout.split()
-            spikes[way] = out[1]
+            spikes[way] = int(out[1])
             print(f"{args.minutes:g} min, {way:>7}: the task's peak {out[0]} MB above its worker's size")
-        if spikes["samples"] != spikes["file"]:
+        for way in ("samples", "file"):
+            caller, workers, spikes[way + " on a cluster"] = on_a_cluster(path, way)
+            print(f"{args.minutes:g} min, {way:>7}, on a cluster: the caller's peak {caller:.0f} MB, the workers' "
+                  f"{workers} MB above their sizes")
+        if spikes["samples"] != spikes["file"] or spikes["samples on a cluster"] != spikes["file on a cluster"]:
             raise SystemExit(f"the two ways differ: {spikes}")
 
 
