@@ -113,6 +113,7 @@ constexpr int mostTransducerPoints = 8;
 
 // Samples each pass of a stage runs over before the next stage's pass.
 constexpr std::size_t channelBlockSamples = 2048;
+static_assert(channelBlockSamples <= NonlinearCochleaDelayLine::room, "a block's broad-path input fits its delay line");
 
 HairCellLoss lossAt(const ChannelEar& ear, double cf) {
     if (ear.hearingLoss.normal()) return {};
@@ -163,6 +164,7 @@ struct HairCellStream::State {
     // each sample, the matched low-pass.
     NonlinearCochleaCoefficients cochlea{};
     NonlinearCochleaState cochleaState;
+    NonlinearCochleaDelayLine broadLine;
     MatchedLowPass matched{};
     double matchedSmoothed[nonlinearLowPassOrder]{}, matchedPrevious[nonlinearLowPassOrder]{};
     int points = 1;
@@ -179,6 +181,7 @@ struct HairCellStream::State {
         gammatone = {};
         std::fill(std::begin(smoothed), std::end(smoothed), 0.0);
         cochleaState = {};
+        broadLine.clear();
         std::fill(std::begin(matchedSmoothed), std::end(matchedSmoothed), 0.0);
         std::fill(std::begin(matchedPrevious), std::end(matchedPrevious), 0.0);
     }
@@ -212,10 +215,12 @@ struct HairCellStream::State {
     void nonlinearBlock(const double* delayedStapes, double* potential, std::size_t count) {
         double imaginary[channelBlockSamples];
         {
+            // The broad path's input, read where its delay line keeps it.
+            const double* broadInput = broadLine.push(delayedStapes, count);
             const NonlinearCochleaCoefficients c = cochlea;
             NonlinearCochleaState state = cochleaState;
             for (std::size_t n = 0; n < count; ++n) {
-                potential[n] = nonlinearCochleaStep(c, state, delayedStapes[n], imaginary[n]);
+                potential[n] = nonlinearCochleaStep(c, state, delayedStapes[n], broadInput[n], imaginary[n]);
             }
             cochleaState = state;
         }
@@ -285,6 +290,7 @@ HairCellStream::HairCellStream(const ChannelEar& ear, double cf, const HairCellC
     s.transducer = impairedTransducer(ear, cf, constants);
     if (s.nonlinear) {
         s.cochlea = impairedCochlea(ear, cf);
+        s.broadLine = NonlinearCochleaDelayLine(s.cochlea.broadDelaySamples);
         s.points = std::max(1, static_cast<int>(std::ceil(transducerSamplesPerCycle * cf * ear.samplePeriod)));
         for (int m = 0; m < std::min(s.points, mostTransducerPoints); ++m) {
             const double angle = 2 * std::numbers::pi * cf * ear.samplePeriod * m / s.points;
@@ -380,9 +386,10 @@ void cochlearFilterOutput(const PreparedSound& prepared, double cf, std::span<do
     if (prepared.cochlea == Cochlea::nonlinear) {
         const NonlinearCochleaCoefficients c = impairedCochlea(earOf(prepared), cf);
         NonlinearCochleaState state;
+        NonlinearCochleaDelayLine line(c.broadDelaySamples);
         const std::size_t delay = std::min(c.delaySamples, samples);
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(delay), 0.0);
-        for (std::size_t n = delay; n < samples; ++n) out[n] = nonlinearCochleaStep(c, state, prepared.stapes[n - delay]);
+        for (std::size_t n = delay; n < samples; ++n) out[n] = nonlinearCochleaStep(c, state, line, prepared.stapes[n - delay]);
         return;
     }
     const GammatoneCoefficients filter =

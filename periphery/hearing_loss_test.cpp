@@ -199,15 +199,20 @@ double filterGainDb(const HearingLoss& loss, double cf, double f, double level, 
 }
 
 TEST(HearingLoss, AnOuterHairCellLossTakesTheActiveGainAndWithItCompressionAndSuppression) {
+    const HearingLoss normal;
+    // Soft tones at CF lose exactly the loss given, up to the whole active gain: at 4 kHz,
+    // and at 400 Hz, where the broad path, a little behind the sharp one in phase, is
+    // strong against it (and the measurement's half of 50 ms holds whole cycles).
+    for (double at : {400.0, 4000.0}) {
+        for (double fraction : {0.25, 0.5, 1.0}) {
+            const double loss = fraction * largestOuterHairCellLossDb(Species::cat, Cochlea::nonlinear, at, 1e-5);
+            SCOPED_TRACE(::testing::Message() << at << " Hz, " << loss << " dB");
+            const HearingLoss impaired = apart({{at}, {loss}}, {});
+            EXPECT_NEAR(filterGainDb(normal, at, at, 10) - filterGainDb(impaired, at, at, 10), loss, 0.1);
+        }
+    }
     const double cf = 4000;
     const double most = largestOuterHairCellLossDb(Species::cat, Cochlea::nonlinear, cf, 1e-5);
-    const HearingLoss normal;
-    // Soft tones at CF lose exactly the loss given, up to the whole active gain.
-    for (double loss : {10.0, 30.0, most}) {
-        SCOPED_TRACE(loss);
-        const HearingLoss impaired = apart({{cf}, {loss}}, {});
-        EXPECT_NEAR(filterGainDb(normal, cf, cf, 10) - filterGainDb(impaired, cf, cf, 10), loss, 0.1);
-    }
     const HearingLoss full = apart({{cf}, {most}}, {});
     // Without it the filter is linear at CF: 40 to 80 dB SPL grow alike.
     EXPECT_LT(filterGainDb(normal, cf, cf, 80) - filterGainDb(normal, cf, cf, 40), -20);

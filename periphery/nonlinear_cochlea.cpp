@@ -41,10 +41,17 @@ constexpr double sharpBandwidthRatio = 1.15;
 // two octaves above CF suppress at 90 dB SPL.)
 constexpr double firstWidthRatio = 2.0;
 constexpr double firstCfRatio = 1.15;
+// The broad path's delay behind the sharp path, in cycles of CF, and its phase at CF
+// behind the sharp path's: its phase turns faster with frequency than the sharp path's,
+// so that as it takes over with level the phase below CF moves ahead and above CF falls
+// behind, while at CF it falls behind by no more than the lag, which about makes up for
+// the lead that the hair cell and synapse give the spikes at CF as level rises.
+constexpr double broadDelayCycles = 2.0;
+constexpr double broadLagCycles = 0.1;
 // Delays: a fixed synaptic and neural one, and the travel time to the CF's place,
 // growing toward the apex as a power of CF.
 constexpr double fixedDelaySeconds = 0.75e-3;
-constexpr double travelSecondsAt1kHz = 1.0e-3;
+constexpr double travelSecondsAt1kHz = 0.6e-3;
 constexpr double travelExponent = -0.7;
 
 // Glasberg and Moore's (1990) ERB = 24.7 (4.37 f / 1000 + 1) Hz as the 10-dB bandwidth of a
@@ -90,29 +97,73 @@ NonlinearCochleaParameters nonlinearCochleaParameters(Species species, double cf
     const double gainDb = std::clamp(broadGainDbAt500Hz + broadGainDbPerOctave * std::log2(cf / 500.0),
                                      broadGainDbLowest, broadGainDbHighest);
     p.broadGain = std::pow(10.0, gainDb / 20.0);
+    p.broadDelaySeconds = broadDelayCycles / cf;
+    p.broadLagCycles = broadLagCycles;
     p.delaySeconds = fixedDelaySeconds + travelSecondsAt1kHz * std::pow(cf / 1000.0, travelExponent);
     return p;
 }
 
 namespace {
 
-// The broad path's gain at CF against the sharp path's (1 there): its gain at its own
-// centre times its cascade's at CF.
-double broadGainAtCf(const NonlinearCochleaParameters& p, double samplePeriod) {
-    const double radius = tenDbPoleRadius(broadOrder, p.broadBandwidthHz, samplePeriod);
-    const double offset = 2 * std::numbers::pi * (p.broadCfHz - p.cfHz) * samplePeriod;
-    const double section = (1 - radius) / std::abs(1.0 - radius * std::polar(1.0, offset));
-    return p.broadGain * std::pow(section, broadOrder);
+// A cascade of `order` sections with the pole p at the angular frequency w (radians per
+// sample): each section is 1 / (1 - p e^(-i w)).
+std::complex<double> cascadeAt(double poleRe, double poleIm, int order, double w) {
+    const std::complex<double> section = 1.0 / (1.0 - std::complex<double>(poleRe, poleIm) * std::polar(1.0, -w));
+    std::complex<double> all = 1.0;
+    for (int k = 0; k < order; ++k) all *= section;
+    return all;
 }
+
+// What each path gives at CF for soft tones: a real tone cos(w n) at the input gives the
+// output Re(phasor e^(i w n)), phasor = (X(w) + conj(X(-w))) / 2 with X the path's complex
+// response (its input's image at -w counts too: at low CF the broad path is wide enough
+// to pass some of it).
+struct PathsAtCf {
+    std::complex<double> sharp, broad;
+};
+
+PathsAtCf pathsAtCf(const NonlinearCochleaCoefficients& c, double cfAngle) {
+    const std::complex<double> sharpInput(c.sharpInputRe, c.sharpInputIm), broadInput(c.broadInputRe, c.broadInputIm);
+    const auto sharp = [&](double w) {
+        return sharpInput * cascadeAt(c.sharpPoleRe, c.sharpPoleIm, sharpFirstOrder, w) * c.sharpSecondGain *
+               cascadeAt(c.secondPoleRe, c.secondPoleIm, sharpSecondOrder, w);
+    };
+    const auto broad = [&](double w) {
+        return broadInput * cascadeAt(c.broadPoleRe, c.broadPoleIm, broadOrder, w) *
+               std::polar(1.0, -w * static_cast<double>(c.broadDelaySamples));
+    };
+    return {(sharp(cfAngle) + std::conj(sharp(-cfAngle))) / 2.0, (broad(cfAngle) + std::conj(broad(-cfAngle))) / 2.0};
+}
+
+NonlinearCochleaCoefficients normalCochleaCoefficients(const NonlinearCochleaParameters& p, double samplePeriod);
 
 }  // namespace
 
 double activeGainDb(const NonlinearCochleaParameters& p, double samplePeriod) {
-    const double broad = broadGainAtCf(p, samplePeriod);
-    return 20 * std::log10((1 + broad) / broad);
+    const double cfAngle = 2 * std::numbers::pi * p.cfHz * samplePeriod;
+    const PathsAtCf at = pathsAtCf(normalCochleaCoefficients(p, samplePeriod), cfAngle);
+    return 20 * std::log10(std::abs(at.sharp + at.broad) / std::abs(at.broad));
 }
 
 NonlinearCochleaCoefficients nonlinearCochleaCoefficients(const NonlinearCochleaParameters& p, double samplePeriod) {
+    NonlinearCochleaCoefficients c = normalCochleaCoefficients(p, samplePeriod);
+    if (p.activeGainLossDb > 0) {
+        // |s A + B| = |A + B| 10^(-L/20) for the sharp path's scale s, A and B the paths'
+        // phasors at CF: the quadratic's larger root, none below 0.
+        const PathsAtCf at = pathsAtCf(c, 2 * std::numbers::pi * p.cfHz * samplePeriod);
+        const double goal = std::abs(at.sharp + at.broad) * std::pow(10.0, -p.activeGainLossDb / 20);
+        const double a = std::norm(at.sharp), b = std::real(at.sharp * std::conj(at.broad));
+        const double discriminant = b * b - a * (std::norm(at.broad) - goal * goal);
+        const double scale = std::max(0.0, (std::sqrt(std::max(0.0, discriminant)) - b) / a);
+        c.sharpInputRe *= scale;
+        c.sharpInputIm *= scale;
+    }
+    return c;
+}
+
+namespace {
+
+NonlinearCochleaCoefficients normalCochleaCoefficients(const NonlinearCochleaParameters& p, double samplePeriod) {
     NonlinearCochleaCoefficients c;
     const auto [firstRadius, secondRadius] = sharpRadii(p.sharpBandwidthHz, p.firstWidthRatio, samplePeriod);
     const double sharpAngle = 2 * std::numbers::pi * p.cfHz * samplePeriod;
@@ -131,12 +182,6 @@ NonlinearCochleaCoefficients nonlinearCochleaCoefficients(const NonlinearCochlea
     c.sharpInputRe = sharpInput.real();
     c.sharpInputIm = sharpInput.imag();
     c.sharpSecondGain = (h2 * h2) * (h2 * h2);
-    if (p.activeGainLossDb > 0) {
-        const double broad = broadGainAtCf(p, samplePeriod);
-        const double scale = std::max(0.0, (1 + broad) * std::pow(10.0, -p.activeGainLossDb / 20) - broad);
-        c.sharpInputRe *= scale;
-        c.sharpInputIm *= scale;
-    }
     c.inverseKneeSquared = 1 / (p.kneePa * p.kneePa);
     const double broadKnee = p.broadKneePa * p.broadGain;
     c.inverseBroadKneeSquared = 1 / (broadKnee * broadKnee);
@@ -148,11 +193,17 @@ NonlinearCochleaCoefficients nonlinearCochleaCoefficients(const NonlinearCochlea
     // The broad cascade's phase at CF: each section is (1 - r) / (1 - r e^(i (broadAngle - cfAngle))).
     const std::complex<double> section =
         1.0 / (1.0 - broadRadius * std::polar(1.0, broadAngle - sharpAngle));
-    const double phaseAtCf = broadOrder * std::arg(section);
+    // Its delay line's whole samples turn its phase at CF back by 2 pi cf d T, which its
+    // gain turns forward again, less the lag.
+    c.broadDelaySamples = static_cast<std::size_t>(std::lround(p.broadDelaySeconds / samplePeriod));
+    const double delayAtCf = sharpAngle * static_cast<double>(c.broadDelaySamples);
+    const double phaseAtCf = broadOrder * std::arg(section) - delayAtCf + 2 * std::numbers::pi * p.broadLagCycles;
     c.broadInputRe = 2 * p.broadGain * (h * h * h) * std::cos(phaseAtCf);
     c.broadInputIm = -(2 * p.broadGain * (h * h * h) * std::sin(phaseAtCf));
     c.delaySamples = static_cast<std::size_t>(std::lround(p.delaySeconds / samplePeriod));
     return c;
 }
+
+}  // namespace
 
 }  // namespace quorvex::periphery

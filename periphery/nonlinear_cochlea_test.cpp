@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "periphery/cochlear_filter.h"
@@ -20,8 +22,9 @@ std::vector<double> response(double cf, const std::vector<double>& sound, double
     const NonlinearCochleaCoefficients c =
         nonlinearCochleaCoefficients(nonlinearCochleaParameters(Species::cat, cf), samplePeriod);
     NonlinearCochleaState state;
+    NonlinearCochleaDelayLine line(c.broadDelaySamples);
     std::vector<double> y(sound.size());
-    for (std::size_t n = 0; n < sound.size(); ++n) y[n] = nonlinearCochleaStep(c, state, sound[n]);
+    for (std::size_t n = 0; n < sound.size(); ++n) y[n] = nonlinearCochleaStep(c, state, line, sound[n]);
     return y;
 }
 
@@ -113,6 +116,63 @@ TEST(NonlinearCochlea, ASuppressorAboveCfLowersTheProbesResponse) {
     }
 }
 
+// The phase (cycles, + a lead) of the component at `at` Hz of the response to a tone
+// there of `level` dB SPL, over the last half of 50 ms.
+double phaseCycles(double cf, double at, double level) {
+    const double rate = 1e5;
+    const std::vector<double> tone = testing::tone(at, peakPerDb0 * std::pow(10.0, level / 20), 0.05, rate);
+    const std::vector<double> y = response(cf, tone, 1e-5);
+    double c = 0, s = 0;
+    for (std::size_t n = y.size() / 2; n < y.size(); ++n) {
+        const double phase = 2 * std::numbers::pi * at * static_cast<double>(n) / rate;
+        c += y[n] * std::cos(phase);
+        s += y[n] * std::sin(phase);
+    }
+    return std::atan2(c, s) / (2 * std::numbers::pi);
+}
+
+TEST(NonlinearCochleaPhase, AheadBelowCfBehindAboveAndSteadyAtCfAsLevelRises) {
+    // At CF 500 Hz from 30 to 90 dB SPL, as the broad path takes over: below CF the
+    // phase moves ahead, above CF it falls behind, by a tenth of a cycle or more; at CF
+    // it falls behind by no more than the broad path's lag there.
+    const double cf = 500;
+    const auto change = [&](double ratio) {
+        double d = phaseCycles(cf, ratio * cf, 90) - phaseCycles(cf, ratio * cf, 30);
+        return d - std::round(d);
+    };
+    EXPECT_GT(change(0.7), 0.1);
+    EXPECT_LT(change(1.4), -0.1);
+    EXPECT_LE(change(1.0), 0.0);
+    EXPECT_GE(change(1.0), -nonlinearCochleaParameters(Species::cat, cf).broadLagCycles);
+}
+
+TEST(NonlinearCochleaDelayLine, GivesEachSampleItsDelayLater) {
+    // One sample at a time and in blocks alike, across the line's moves of its last
+    // samples to its start (blocks of the most it takes); 0 before the first sample comes
+    // out; a line of no samples passes its input; clear() starts it again.
+    constexpr std::size_t most = NonlinearCochleaDelayLine::room;
+    for (std::size_t delay : {0u, 1u, 3u, 5000u}) {
+        SCOPED_TRACE(delay);
+        std::vector<double> in(5 * most + 7);
+        for (std::size_t n = 0; n < in.size(); ++n) in[n] = static_cast<double>(n + 1);
+        NonlinearCochleaDelayLine line(delay), blocks(delay);
+        std::vector<double> fromBlocks;
+        for (std::size_t first = 0; first < in.size();) {
+            const std::size_t count = std::min({first % 3 == 0 ? most : std::size_t{1000}, in.size() - first});
+            const double* out = blocks.push(in.data() + first, count);
+            fromBlocks.insert(fromBlocks.end(), out, out + count);
+            first += count;
+        }
+        for (std::size_t n = 0; n < in.size(); ++n) {
+            const double expected = n >= delay ? in[n - delay] : 0.0;
+            ASSERT_EQ(line.push(in[n]), expected) << n;
+            ASSERT_EQ(fromBlocks[n], expected) << n;
+        }
+        line.clear();
+        EXPECT_EQ(line.push(9.0), delay == 0 ? 9.0 : 0.0);
+    }
+}
+
 TEST(NonlinearCochlea, TheSameFilterAtEveryModelRate) {
     // The response at CF, soft and loud, and a tenth of CF off it, soft, at 100 and
     // 400 kHz, within 0.6%. (Far off CF, where the digital sections' shape departs from
@@ -153,14 +213,15 @@ TEST(NonlinearCochlea, StableAtTheExtremesAndSilentAfter) {
         const NonlinearCochleaCoefficients k =
             nonlinearCochleaCoefficients(nonlinearCochleaParameters(Species::cat, c.cf), c.samplePeriod);
         NonlinearCochleaState state;
+        NonlinearCochleaDelayLine line(k.broadDelaySamples);
         const std::vector<double> x = testing::tone(c.cf, 2.0, 2.0, 1 / c.samplePeriod);
         double largest = 0;
-        for (double v : x) largest = std::max(largest, std::fabs(nonlinearCochleaStep(k, state, v)));
+        for (double v : x) largest = std::max(largest, std::fabs(nonlinearCochleaStep(k, state, line, v)));
         EXPECT_TRUE(std::isfinite(largest));
         EXPECT_GT(largest, 1e-3);
         EXPECT_LT(largest, 2.0);
         double tail = 0;
-        for (int n = 0; n < 400000; ++n) tail = nonlinearCochleaStep(k, state, 0.0);
+        for (int n = 0; n < 400000; ++n) tail = nonlinearCochleaStep(k, state, line, 0.0);
         EXPECT_LT(std::fabs(tail), 1e-12);
     }
 }

@@ -7,8 +7,10 @@ over the cat's target band (green):
     middle: click latency against CF; two-tone suppression of a CF probe against the
             suppressor's level, above and below CF; the suppression area around a
             4 kHz CF (suppressor frequency x level);
-    bottom: iso-rate contours of low-rate fibres at 4 kHz at several criteria; each
-            contour's best frequency and Q10 against its tip level, at 1, 4 and 8 kHz.
+    third:  iso-rate contours of low-rate fibres at 4 kHz at several criteria; each
+            contour's best frequency and Q10 against its tip level, at 1, 4 and 8 kHz;
+    bottom: the preferred phase of high-rate fibres at CF 500 Hz against level, for a
+            tone below CF, at CF and above CF.
 
     PYTHONPATH=build/python /usr/bin/python3 tools/cochlea_figure.py doc/nonlinear_cochlea.png [--quick]
 
@@ -188,9 +190,31 @@ def contour_panels(ax_contours, ax_best, ax_q10, quick, fibers):
     ax_q10.legend(fontsize=7, loc="upper left", ncol=2)
 
 
+PHASE_WANTED = {0.7: ((0.0, 0.5), "cat: moves ahead"), 1.0: ((-0.12, 0.12), "cat: about steady"),
+                1.4: ((-0.5, 0.0), "cat: falls behind")}
+
+
+def phase_panels(axes, quick, fibers):
+    """The preferred phase's change from 30 dB SPL (Anderson et al. 1971), one panel per
+    tone frequency against CF 500 Hz."""
+    cf = 500.0
+    levels = np.arange(30.0, 91.0, 20.0 if quick else 10.0)
+    for ax, ratio in zip(axes, (0.7, 1.0, 1.4)):
+        for cochlea in COCHLEAS:
+            phase = ch.preferred_phase(cf, levels, frequency=ratio * cf, fibers=fibers, cochlea=cochlea)
+            turned = np.unwrap(2 * np.pi * phase) / (2 * np.pi)
+            ax.plot(levels, turned - turned[0], "o-", color=COLOURS[cochlea], label=cochlea)
+        (low, high), label = PHASE_WANTED[ratio]
+        ax.axhspan(low, high, label=label, **BAND)
+        ax.axhline(0, color="k", lw=0.5)
+        ax.set(xlabel="tone level (dB SPL)", ylabel="preferred phase re 30 dB (cycles, + ahead)", ylim=(-0.5, 0.5),
+               title=f"phase against level, CF 500 Hz, tone at {ratio:g} x CF")
+        ax.legend(fontsize=8)
+
+
 def main(path, quick):
     fibers = 6 if quick else 20
-    fig, axes = plt.subplots(3, 3, figsize=(16, 14))
+    fig, axes = plt.subplots(4, 3, figsize=(16, 18.5))
     growth_panel(axes[0, 0], quick)
     compression_panel(axes[0, 1], quick)
     phase_locking_panel(axes[0, 2], quick, fibers)
@@ -198,9 +222,10 @@ def main(path, quick):
     suppression_panel(axes[1, 1], quick, fibers)
     suppression_area_panel(fig, axes[1, 2], quick, fibers)
     contour_panels(axes[2, 0], axes[2, 1], axes[2, 2], quick, fibers)
+    phase_panels(axes[3], quick, fibers)
     fig.suptitle("quorvex: the nonlinear cochlea (red) beside the linear one (grey) through the whole chain, "
                  "cat; green: the cat's bands", fontsize=13)
-    fig.tight_layout(rect=(0, 0, 1, 0.98))
+    fig.tight_layout(rect=(0, 0, 1, 0.985))
 
     # Written whole: a temporary file in the same folder, renamed into place.
     folder = os.path.dirname(os.path.abspath(path))

@@ -97,6 +97,31 @@ def test_nonlinear_high_side_suppression_halves_the_probes_driven_rate(cf):
     assert linear.reduction[0] < 0.2, linear
 
 
+PHASE_LEVELS = np.arange(30.0, 91.0, 10.0)
+
+
+def _phase_against_level(cf, ratio, cochlea, seed=1):
+    """The preferred phase's change (cycles, + a lead) from its value at 30 dB SPL, at each
+    of PHASE_LEVELS, for a tone at ratio x cf."""
+    phase = ch.preferred_phase(cf, PHASE_LEVELS, frequency=ratio * cf, fibers=12, cochlea=cochlea, seed=seed)
+    turned = np.unwrap(2 * np.pi * phase) / (2 * np.pi)
+    return turned - turned[0]
+
+
+def test_nonlinear_preferred_phase_against_level_at_low_cf():
+    # Anderson, Rose, Hind and Brugge (1971), CF 500 Hz, 30 to 90 dB SPL: at CF the spikes'
+    # preferred phase stays within a tenth of a cycle or so; below CF (0.7 x CF) it moves
+    # ahead, above CF (1.4 x CF) it falls behind, by more as level rises.
+    at_cf = _phase_against_level(500.0, 1.0, COCHLEA)
+    below = _phase_against_level(500.0, 0.7, COCHLEA)
+    above = _phase_against_level(500.0, 1.4, COCHLEA)
+    assert np.all(np.abs(at_cf) <= 0.12), at_cf
+    assert below[-1] >= 0.15 and below[-1] > below[3] > below[0], below
+    assert above[-1] <= -0.15 and above[-1] < above[3] < above[0], above
+    # The linear cochlea's spikes lead with level above CF too.
+    assert _phase_against_level(500.0, 1.4, "linear")[-1] > 0, "linear"
+
+
 def test_nonlinear_drive_hangs_little_on_the_model_rate():
     # The drive's RMS at 100 kHz within 1% of that at 400 kHz, CF 125 Hz to 20 kHz, 0 to
     # 120 dB SPL: near threshold, where most of a high CF's drive is its phase locking at
@@ -128,6 +153,10 @@ def _spread(seeds=range(1, 7)):
                                seed=seed)
             for (ratio, level), reduction in zip(every, s.reduction):
                 rows.setdefault((f"suppression {ratio} CF {level:.0f} dB", cf), []).append(reduction)
+        for ratio in (0.7, 1.0, 1.4):
+            change = _phase_against_level(500.0, ratio, COCHLEA, seed)
+            rows.setdefault((f"phase 30-90 dB {ratio} CF", 500.0), []).append(change[-1])
+            rows.setdefault((f"phase, most |change| {ratio} CF", 500.0), []).append(np.abs(change).max())
     for (name, cf), values in rows.items():
         print(f"{name:26s} {cf:6.0f} Hz: mean {np.mean(values):8.3f}  sd {np.std(values, ddof=1):7.3f}")
 
