@@ -2,7 +2,8 @@
 chain (sound -> front end -> synapse -> spikes), with quorvex.characterise: the README's
 calibration table as for the linear cochlea, and what only a living cochlea has:
 compression at CF, the roll-off of phase locking, click latencies, two-tone suppression,
-tuning that moves with level, and a drive that does not hang on the model's rate.
+tuning that moves with level, preferred phase against level at low CF, and a drive that
+does not hang on the model's rate.
 
 Each measurement uses a fixed seed and 12 to 30 fibres; its spread over seeds 1 to 6
 (python3 python/tests/test_calibration_nonlinear.py prints it) is stated in the README's
