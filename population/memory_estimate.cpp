@@ -110,9 +110,13 @@ MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, co
 
 MemoryNeed madeDrivesMemoryNeed(std::size_t rowLength, std::size_t preparedSamples, const PopulationSettings& settings) {
     // The rows are made a block at a time inside each thread's working set: of the drives,
-    // only the prepared sound is held.
+    // only the prepared sound is held, whole by a run held group by group, a block of it
+    // per ear by a sweep.
     MemoryNeed need = populationMemoryNeed(rowLength, 1, settings);
-    need.drives = saturatingTimes(preparedSamples, sizeof(double));
+    const std::size_t held = settings.engine == PopulationEngine::held
+                                 ? preparedSamples
+                                 : std::min<std::size_t>(preparedSamples, sweptStapesSamples * settings.ears);
+    need.drives = saturatingTimes(held, sizeof(double));
     return need;
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "population/fiber_group.h"
 #include "population/population.h"
 
 namespace quorvex {
@@ -50,10 +51,16 @@ struct MemoryNeed {
 // samples each. Settings the run would refuse give what they would have cost.
 MemoryNeed populationMemoryNeed(std::size_t rowLength, std::size_t driveRows, const PopulationSettings& settings);
 
+// The stapes samples of each ear a sweep holds at once: the block it prepares at a time
+// (MadeDrives::prepareBlock), 8 of a group's blocks.
+inline constexpr std::size_t sweptStapesSamples = 8 * groupBlockSamples;
+
 // The peak of runPopulation on made drives of rowLength samples, made from a prepared
-// sound of preparedSamples samples that is held through the run (0 for drives made from
-// nothing held): the same as populationMemoryNeed but for the drives, which are made a
-// block at a time in the threads' working sets, so that only the prepared sound counts.
+// sound of preparedSamples samples, of every ear (0 for drives made from nothing held):
+// the same as populationMemoryNeed but for the drives, which are made a block at a time
+// in the threads' working sets, so that only the prepared sound counts, whole held
+// group by group, and one block of it per ear in a sweep (sweptStapesSamples), whatever
+// the sound's length.
 MemoryNeed madeDrivesMemoryNeed(std::size_t rowLength, std::size_t preparedSamples, const PopulationSettings& settings);
 
 // The spike times one fibre can fire over a drive row of rowLength samples, at

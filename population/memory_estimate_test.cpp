@@ -61,7 +61,7 @@ TEST(MemoryEstimate, ShrinksWithWiderBinsSlicesRepetitionsAndASink) {
 
 // Made drives (a sound's) hold no rows at all: each is made a block at a time inside the
 // working set of the thread whose group reads it, and only the prepared sound they are
-// made of is held through the run, whatever the threads and the slice.
+// made of is held (a sweep's block of it), whatever the threads and the slice.
 TEST(MemoryEstimate, MadeDrivesCountOnlyThePreparedSound) {
     struct Case {
         unsigned threads;
@@ -73,7 +73,12 @@ TEST(MemoryEstimate, MadeDrivesCountOnlyThePreparedSound) {
         s.firstFiber = c.firstFiber;
         s.fiberCount = c.fiberCount;
         const MemoryNeed made = madeDrivesMemoryNeed(100000, 50000, s);
-        EXPECT_EQ(made.drives, 50000u * 8);
+        // A sweep holds a block of the stapes; a run held group by group, all of them.
+        EXPECT_EQ(made.drives, sweptStapesSamples * 8);
+        EXPECT_EQ(madeDrivesMemoryNeed(100000, 20000, s).drives, 20000u * 8);
+        PopulationSettings held = s;
+        held.engine = PopulationEngine::held;
+        EXPECT_EQ(madeDrivesMemoryNeed(100000, 50000, held).drives, 50000u * 8);
         EXPECT_EQ(madeDrivesMemoryNeed(100000, 0, s).drives, 0u);
         // Everything else as for drives given.
         const MemoryNeed given = populationMemoryNeed(100000, 3, s);

@@ -18,6 +18,7 @@
 
 #include "files/sound_files.h"
 #include "gateway/gateway.h"
+#include "periphery/sound_input.h"
 #include "population/memory_estimate.h"
 #include "population/population.h"
 #include "population/population_from_sound.h"
@@ -376,7 +377,8 @@ void bindPopulation(py::module_& m) {
             const FrontEndSettings frontEnd =
                 frontEndOf(levelDb, species, cochlea, samplePeriod, hearingLossOf(hearingLoss));
             py::gil_scoped_release release;
-            return prepareSound(pressure, soundRate, frontEnd).stapes.size();
+            // The front end's checks and the sound's level, without preparing it.
+            return planSound(periphery::soundLevelOf(pressure), soundRate, frontEnd).samples;
         },
         py::arg("sound"), py::arg("sound_rate"), py::arg("level_db"), py::arg("species"), py::arg("cochlea"),
         py::arg("sample_period"), py::arg("hearing_loss") = py::none());
