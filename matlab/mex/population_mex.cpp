@@ -142,8 +142,8 @@ std::string finiteRefusal(const PopulationCall& call) {
 
 // The run's peak memory against what the machine has, before anything of the run is
 // allocated: the engine's own (every fibre's rows and spike times kept, as Python's run
-// keeps them), the caller's drives and their row-by-row copy (or a sound's prepared
-// samples and the rows made of them that the engine holds at once), and the struct this
+// keeps them), the caller's drives and their row-by-row copy (or of a sound's prepared
+// samples the block the run holds at once, made a block at a time), and the struct this
 // call returns. After the run the struct is made while the engine's result is still
 // held, and Octave's MEX layer copies every array a MEX function hands back (MATLAB was
 // not measured, and is counted the same): the larger of the two moments counts. Refused
@@ -290,7 +290,10 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     mex::checkOhcFraction(options, identifierPrefix, "audiogram", "ohcFraction");
     mex::checkOhcFraction(options, identifierPrefix, "rightAudiogram", "rightOhcFraction");
     std::size_t rowLength = 0;
-    std::vector<PreparedSound> ears;  // a sound run's: one ear's prepared sound, or the left's and the right's
+    // A sound run's: the sound, read block by block from Octave's array, and each ear's plan
+    // (one ear's, or the left's and the right's).
+    SoundSource source;
+    std::vector<SoundPlan> ears;
     if (call.sound == nullptr) {
         std::vector<std::string_view> soundOnly = {"soundRate", "levelDb",     "species", "cochlea",
                                                    "audiogram", "ohcFraction", "ohcLoss", "ihcLoss"};
@@ -361,14 +364,17 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
         }
         // The sounds' warnings come with the run's (the result's), once each.
         try {
+            // Checked and its level found first; prepared a block at a time in the run.
+            source = soundInMemory(pressure, channels.right.value_or(std::span<const double>()), call.soundRate);
             if (!channels.right) {
-                ears.push_back(prepareSound(pressure, call.soundRate, call.frontEnd));
+                ears.push_back(planSound(source, call.frontEnd));
             } else {
                 // One gain for both channels: the louder at the level asked for.
-                std::array<FrontEndSettings, 2> earFrontEnds = stereoFrontEnds(call.frontEnd, pressure, *channels.right);
+                const std::vector<periphery::SoundLevel> levels = soundLevels(source);
+                std::array<FrontEndSettings, 2> earFrontEnds = stereoFrontEnds(call.frontEnd, levels[0], levels[1]);
                 if (call.rightHearingLoss) earFrontEnds[1].hearingLoss = *call.rightHearingLoss;
-                ears.push_back(prepareSound(pressure, call.soundRate, earFrontEnds[0]));
-                ears.push_back(prepareSound(*channels.right, call.soundRate, earFrontEnds[1]));
+                ears.push_back(planSound(levels[0], call.soundRate, earFrontEnds[0]));
+                ears.push_back(planSound(levels[1], call.soundRate, earFrontEnds[1]));
             }
         } catch (const native::HostError& error) {
             refuse(std::string(identifierPrefix) + ":" + mex::refusedArgument(error.identifier()),
@@ -392,7 +398,7 @@ bool populationCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     try {
         // From a sound, each CF's drive is made by the worker that runs its fibres, so
         // the drives of every CF are never held at once.
-        result = fromSound ? runPopulationFromSound(std::span<const PreparedSound>(ears), call.settings)
+        result = fromSound ? runPopulationFromSound(source, ears, call.settings)
                            : runPopulation(call.drives, call.driveRows, call.settings);
     } catch (const native::HostError& error) {
         if (!fromSound && error.identifier() == "quorvex:px:notFinite") {

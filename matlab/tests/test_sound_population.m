@@ -148,8 +148,9 @@ refusals = {
   % before it is prepared.
   'ihc: past the memory once prepared', @quorvex_ihc, {0.01 * ones(1, 1e6), 160, 1000, 'samplePeriod', 1e-7}, 'quorvex:ihc:memory', ...
                                      'quorvex_ihc: the potential of 1 CFs x 62500000000 samples needs 500 GB of memory, more than the '
+  % A population holds a block of the prepared sound at a time, and the rows it makes.
   'population: past the memory once prepared', @quorvex_population, {[], 1000, [0 0 1], 'sound', 0.01 * ones(1, 1e6), 'soundRate', 160, 'samplePeriod', 1e-7}, ...
-                                     'quorvex:population:memory', 'the drives 500 GB'
+                                     'quorvex:population:memory', 'the drives 262 kB'
   'population: sound and drives',    @quorvex_population, [{px}, soundCall()(2:end)],   'quorvex:population:drives', 'not both'
   'population: no soundRate',        @quorvex_population, {[], cfs, [1 1 1], 'sound', sound}, 'quorvex:population:soundRate', 'must be given'
   'population: levelDb without sound', @quorvex_population, {px, cfs, [1 1 1], 'levelDb', 60}, 'quorvex:population:levelDb', 'applies only'
