@@ -94,6 +94,8 @@ public:
     // Along time: the next block, starting at the bin and sample where the one before
     // ended, of every fibre (its shape and its spikes' order are checked).
     void write(const ResultBlock& block);
+    // Whether it is written along time (NetcdfOptions::alongTime): from blocks, not fibres.
+    bool alongTime() const { return alongTime_; }
     // The spike offsets (F + 1, from 0), the finished flags (F) and completeness, then
     // the file closed whole; throws when not every fibre was written or the offsets do
     // not count the spike times written. Along time, a complete run must have handed over

@@ -635,6 +635,7 @@ def run_population(
     spikes_only: bool = False,
     check_memory: bool = True,
     surviving=None,
+    along_time: bool = False,
 ) -> Optional[PopulationResult]:
     """Runs a population of fibres in parallel threads, with binned outputs.
 
@@ -718,6 +719,14 @@ def run_population(
     spikes_only : bool
         With output: leave mean_rate and psth out of the file (the spike times and the
         fibre table only).
+    along_time : bool
+        With output: write the file along time instead, every fibre's bins and spikes as
+        the run completes them (quorvex.read_spike_events reads a window of its spikes),
+        holding the rows meanwhile as a run without output does. A run interrupted
+        (Ctrl-C) then keeps what it reached under the output's name, complete 0 and its
+        written_to_s saying how far, before KeyboardInterrupt is raised on;
+        quorvex.open_population reads it. The file of a whole run holds what a file
+        written fibre by fibre holds.
     check_memory : bool
         True: before anything is allocated, the run's peak memory (its results, or with
         output only the rows waiting to be written, one working set per thread, the
@@ -771,7 +780,7 @@ def run_population(
         if not check_memory:
             return
         refusal = population_memory(rows_, cf_values, (low, medium, high), nrep_value, period, bins, thread_count,
-                                    first, count, streamed=output is not None,
+                                    first, count, streamed=output is not None and not along_time,
                                     prepared=None if prepared_ is None else prepared_ * ears["count"],
                                     seed=population_seed, surviving=fractions_, ears=ears["count"],
                                     surviving_right=right_fractions_)[1]
@@ -821,6 +830,8 @@ def run_population(
     if output is None:
         if spikes_only:
             raise ValueError("spikes_only applies to an output file only")
+        if along_time:
+            raise ValueError("along_time applies to an output file only")
         with progress_reporter(progress, total, "quorvex") as report:
             raw = run(thread_count, first, count, report)
         if not _warnings_given_elsewhere():
@@ -837,17 +848,27 @@ def run_population(
     # The engine's checks before the file is made, on the slice's first fibre alone (a
     # slice of no fibres is refused).
     run(1, first, 1 if count != 0 else 0, None)
+    interrupted = None
     with streamed_file(real_output) as temporary:
         file = netcdf_file(temporary, output, engine, first, count, spikes_only, row_length,
-                           source if sound is not None else None, fractions, ears["count"], right_fractions)
+                           source if sound is not None else None, fractions, ears["count"], right_fractions,
+                           along_time)
         try:
             with progress_reporter(progress, total, "quorvex") as report:
                 raw = run(thread_count, first, count, report, file)
             if not _warnings_given_elsewhere():
                 warn_all(raw["warnings"])
             file.finish(raw["spike_offsets"], raw["finished"], raw["complete"])
+        except KeyboardInterrupt as stop:
+            if not along_time:
+                raise
+            # What the blocks reached stays, said to be incomplete; then the stop goes on.
+            file.finish(np.zeros(0, dtype=np.uint64), np.zeros(total, dtype=np.uint8), False)
+            interrupted = stop
         finally:
             del file
+    if interrupted is not None:
+        raise interrupted
     return None
 
 
@@ -879,14 +900,15 @@ def output_fits(output, shown: str, fibers: int, bins: int, spikes_only: bool) -
 
 def netcdf_file(temporary: str, output, engine: tuple, first: int, count: int, spikes_only: bool,
                 row_length: Optional[int] = None, sound: Optional[SoundSource] = None, surviving=None, ears: int = 1,
-                surviving_right=None):
+                surviving_right=None, along_time: bool = False):
     """A _core.NetcdfFile at `temporary` for the run of `engine` (the checked drive rows,
     cfs, counts, nrep, sample period, form, seed and bin samples) and its slice; rows of
     row_length samples when given (a sound's made drives), else of the drive rows'; a
-    sound run's file records its sound."""
+    sound run's file records its sound; along_time: written along time, from the run's blocks."""
     length = engine[0].shape[1] if row_length is None else row_length
     return _core.NetcdfFile(_paths.path_bytes(temporary), _paths.shown(output), *engine[1:], first, count, length, bool(spikes_only),
-                            None if sound is None else sound.core(), surviving, ears, surviving_right)
+                            None if sound is None else sound.core(), surviving, ears, surviving_right,
+                            bool(along_time))
 
 
 def result_of(raw, period, nrep_value, form, population_seed, cf_values,

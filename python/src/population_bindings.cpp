@@ -64,11 +64,16 @@ py::dict labelArrays(const std::vector<FiberLabel>& fibers, unsigned ears = 1) {
     return labels;
 }
 
-// A NetcdfFile (or None) as the run's sink: it takes every fibre's rows as it finishes.
+// A NetcdfFile (or None) as the run's sink: it takes every fibre's rows as it finishes,
+// or, written along time, the run's blocks as they complete.
 void attachSink(PopulationSettings& settings, const py::object& sinkFile) {
     if (!sinkFile.is_none()) {
         auto* file = sinkFile.cast<results::NetcdfWriter*>();
-        settings.sink = [file](const FiberRows& fiber) { file->write(fiber); };
+        if (file->alongTime()) {
+            settings.blockSink = [file](const ResultBlock& block) { file->write(block); };
+        } else {
+            settings.sink = [file](const FiberRows& fiber) { file->write(fiber); };
+        }
     }
 }
 

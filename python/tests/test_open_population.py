@@ -199,3 +199,64 @@ def test_spike_events_of_a_file_written_fibre_by_fibre_are_refused(result, tmp_p
     result.to_xarray().to_netcdf(tmp_path / "held.nc")
     with pytest.raises(ValueError, match=r"held\.nc: was written fibre by fibre and has no events table"):
         quorvex.read_spike_events(tmp_path / "held.nc")
+
+
+# run_population(output=..., along_time=True): the engine's own blocks as it runs, over
+# rows of several of its steps, for drives and a sound, on one thread and on three.
+@pytest.fixture(scope="module")
+def long_drives():
+    return np.stack([tone_burst(frequency_hz=cf, level_v=0.01, nrep=50) for cf in CFS])  # 1 s
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("given", ["drives", "sound"])
+def test_a_run_written_along_time_is_the_run(long_drives, tmp_path, threads, given):
+    xr = pytest.importorskip("xarray")
+    pytest.importorskip("netCDF4")
+    if given == "drives":
+        source = dict(drives=long_drives)
+    else:
+        t = np.arange(8000) / 16000
+        source = dict(sound=0.1 * np.sin(2 * np.pi * 1000 * t) * (t > 0.1), sound_rate=16000, level_db=60,
+                      cochlea="linear")
+    options = dict(cfs=CFS, fibers_per_class=PER_CLASS, threads=threads, progress=False, bin_samples=500, seed=9,
+                   **source)
+    held = quorvex.run_population(**options)
+    assert quorvex.run_population(output=tmp_path / "along.nc", along_time=True, **options) is None
+    with xr.open_dataset(tmp_path / "along.nc") as ds:
+        xr.testing.assert_identical(ds.load(), held.to_xarray())
+    table = held.spike_table()
+    events = quorvex.read_spike_events(tmp_path / "along.nc")
+    np.testing.assert_array_equal(events.fiber, table.fiber)
+    np.testing.assert_array_equal(events.time, table.time)
+    with pytest.raises(ValueError, match="along_time applies to an output file only"):
+        quorvex.run_population(along_time=True, **options)
+
+
+def test_a_run_along_time_interrupted_keeps_what_it_reached(long_drives, tmp_path):
+    pytest.importorskip("netCDF4")
+    import netCDF4
+
+    options = dict(drives=long_drives, cfs=CFS, fibers_per_class=PER_CLASS, threads=2, bin_samples=500, seed=9)
+    held = quorvex.run_population(progress=False, **options)
+
+    def interrupt(done, total):
+        if 2 * done >= total:  # Ctrl-C about halfway
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        quorvex.run_population(output=tmp_path / "stopped.nc", along_time=True, progress=interrupt, **options)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["stopped.nc"]
+    with netCDF4.Dataset(tmp_path / "stopped.nc") as ds:
+        assert ds.getncattr("complete") == 0
+        reached = float(ds.getncattr("written_to_s"))
+    read = quorvex.open_population(tmp_path / "stopped.nc")
+    assert not read.complete
+    # However far it reached: the bins it wrote are the run's, the rest no rate.
+    bins = int((~np.isnan(read.mean_rate[0])).sum())
+    np.testing.assert_array_equal(read.mean_rate[:, :bins], held.mean_rate[:, :bins])
+    np.testing.assert_array_equal(read.psth[:, :bins], held.psth[:, :bins])
+    assert np.isnan(read.mean_rate[:, bins:]).all()
+    for f in range(len(held.fibers)):
+        t = held.spikes(f)
+        np.testing.assert_array_equal(read.spikes(f), t[t < reached])
