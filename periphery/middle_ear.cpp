@@ -200,8 +200,14 @@ void filterInPlace(const RateTrueMiddleEar& middleEar, std::span<double> signal)
 }
 
 void filterInPlace(std::span<const Biquad> sections, std::span<double> signal) {
-    for (const Biquad& s : sections) {
-        double s1 = 0, s2 = 0;
+    std::vector<double> state(2 * sections.size(), 0.0);
+    filterOn(sections, state, signal);
+}
+
+void filterOn(std::span<const Biquad> sections, std::span<double> state, std::span<double> signal) {
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const Biquad& s = sections[i];
+        double s1 = state[2 * i], s2 = state[2 * i + 1];
         for (double& v : signal) {
             const double x = v;
             const double y = s.b0 * x + s1;
@@ -209,6 +215,8 @@ void filterInPlace(std::span<const Biquad> sections, std::span<double> signal) {
             s2 = s.b2 * x - s.a2 * y;
             v = y;
         }
+        state[2 * i] = s1;
+        state[2 * i + 1] = s2;
     }
 }
 

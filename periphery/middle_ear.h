@@ -69,5 +69,9 @@ double biquadGain(std::span<const Biquad> sections, double frequencyHz, double s
 
 // The sound through the sections, in place, from rest.
 void filterInPlace(std::span<const Biquad> sections, std::span<double> signal);
+// The next samples of a sound through the sections, in place, from where they stopped:
+// state holds each section's two values (2 x sections.size(), zeros at rest), carried
+// from one block to the next, so that blocks give what the whole sound does.
+void filterOn(std::span<const Biquad> sections, std::span<double> state, std::span<double> signal);
 
 }  // namespace quorvex::periphery

@@ -114,7 +114,7 @@ struct StapesStream::State {
     // outputs its correction still reads, from aheadStart.
     bool corrected = false;
     periphery::RateTrueMiddleEar ear;
-    std::vector<double> s1, s2;
+    std::vector<double> sectionState;
     std::vector<double> ahead;
     std::size_t aheadStart = 0;
     std::size_t position = 0;
@@ -125,8 +125,7 @@ struct StapesStream::State {
         window.clear();
         windowStart = 0;
         converted = 0;
-        std::fill(s1.begin(), s1.end(), 0.0);
-        std::fill(s2.begin(), s2.end(), 0.0);
+        std::fill(sectionState.begin(), sectionState.end(), 0.0);
         ahead.clear();
         aheadStart = 0;
         position = 0;
@@ -183,21 +182,7 @@ struct StapesStream::State {
     }
 
     // The middle ear's sections over the next samples, each from where it stopped.
-    void sections(std::span<double> signal) {
-        for (std::size_t i = 0; i < ear.sections.size(); ++i) {
-            const periphery::Biquad& s = ear.sections[i];
-            double a = s1[i], b = s2[i];
-            for (double& v : signal) {
-                const double x = v;
-                const double y = s.b0 * x + a;
-                a = s.b1 * x - s.a1 * y + b;
-                b = s.b2 * x - s.a2 * y;
-                v = y;
-            }
-            s1[i] = a;
-            s2[i] = b;
-        }
-    }
+    void sections(std::span<double> signal) { periphery::filterOn(ear.sections, sectionState, signal); }
 
     // The rate-true middle ear's zero-phase correction, y[n] = c0 x[n] + sum_k ck (x[n - k]
     // + x[n + k]) of the sections' outputs x, zero beyond the sound's ends.
@@ -257,8 +242,7 @@ StapesStream::StapesStream(const SoundPlan& plan, const SoundSource& source, uns
     } else {
         s.ear.sections = periphery::middleEarFilter(settings.species, settings.samplePeriod);
     }
-    s.s1.assign(s.ear.sections.size(), 0.0);
-    s.s2.assign(s.ear.sections.size(), 0.0);
+    s.sectionState.assign(2 * s.ear.sections.size(), 0.0);
     s.restart();
 }
 
