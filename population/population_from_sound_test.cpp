@@ -63,7 +63,13 @@ TEST(PopulationFromSound, IsThePopulationOnTheFrontEndsDrivesWhateverTheThreadsA
         const PopulationResult expected = runPopulation(drives, s.cfs.size(), s);
         ASSERT_EQ(expected.stimSamples, 2000);  // 20 ms at 100 kHz: the sound at the model's rate
         s.threads = 3;
-        expectSameRun(runPopulationFromSound(sound, 16000, frontEnd, s), expected);
+        // Swept through time (the stapes a block at a time, each let go once read) or held
+        // group by group (every block prepared first, a repetition sharing the one before).
+        for (const PopulationEngine engine : {PopulationEngine::sweep, PopulationEngine::held}) {
+            s.engine = engine;
+            expectSameRun(runPopulationFromSound(sound, 16000, frontEnd, s), expected);
+        }
+        s.engine = PopulationEngine::sweep;
 
         // A slice of fibres, cut across CFs: the same fibres as in the whole.
         s.firstFiber = 3;
