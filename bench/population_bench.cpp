@@ -38,7 +38,7 @@
 //   build-bench/bench/population_bench --benchmark_filter=LaneTargets
 //   build-bench/bench/population_bench --benchmark_filter='Scaling|ExpLogThreads'
 //   build-bench/bench/population_bench --benchmark_filter='Memory/threads:4/seconds:10$'
-//   build-bench/bench/population_bench --benchmark_filter='MadeDriveMemory/engine:0/seconds:600$'
+//   build-bench/bench/population_bench --benchmark_filter='MadeDriveMemory/engine:0/seconds:600/'
 //   build-bench/bench/population_bench --benchmark_filter=WholeNerve
 //   build-bench/bench/population_bench --benchmark_filter=Lanes
 #include <benchmark/benchmark.h>

@@ -362,11 +362,14 @@ constexpr std::uint64_t defaultWindowBytes = 256'000'000;
 // earlier ones run, and the threads wait for them (a streamed run was a third slower
 // than the same run held). The groups' fibres are reckoned at the largest class, the
 // window's fibres at most defaultWindowBytes.
-std::size_t defaultReorderWindow(const PopulationShape& shape, double samplePeriod) {
+std::size_t defaultReorderWindow(const PopulationShape& shape, double samplePeriod, PopulationEngine engine) {
     const std::size_t least = 4 * std::max<std::size_t>(shape.threads, 1);
     const auto largest = static_cast<std::uint64_t>(
         *std::max_element(shape.fibersPerClass.begin(), shape.fibersPerClass.end()));
-    const std::uint64_t ahead = saturatingTimes(shape.heldGroups + 1, largest);
+    // A sweep's pass holds the window's fibres, all ending together: the more it holds,
+    // the fewer passes, and the more work each step shares among the threads.
+    const std::uint64_t ahead = engine == PopulationEngine::held ? saturatingTimes(shape.heldGroups + 1, largest)
+                                                                 : std::uint64_t{shape.fibers};
     const std::uint64_t fiberBytes = saturatingPlus(
         shape.fiberRowBytes(), saturatingTimes(mostSpikeTimes(shape.rowLength, samplePeriod), sizeof(double)));
     const std::uint64_t affordable = defaultWindowBytes / std::max<std::uint64_t>(fiberBytes, 1);
@@ -425,7 +428,8 @@ PopulationShape populationShape(const PopulationSettings& settings, std::size_t 
     // Groups whose signals are held at once: one per thread, and with several threads one
     // more, made ahead while the others run fibres.
     shape.heldGroups = shape.threads > 1 ? shape.threads + 1 : 1;
-    shape.reorderWindow = settings.reorderWindow == 0 ? defaultReorderWindow(shape, settings.samplePeriod) : settings.reorderWindow;
+    shape.reorderWindow = settings.reorderWindow == 0 ? defaultReorderWindow(shape, settings.samplePeriod, settings.engine)
+                                                    : settings.reorderWindow;
     // With a sink, a sweep's pass holds the window's fibres, or a batch's where that is more.
     const std::size_t window = settings.engine == PopulationEngine::held ? shape.reorderWindow
                                                                         : std::max(shape.reorderWindow, laneCount);
@@ -917,8 +921,19 @@ PopulationResult RunResults::finish(std::size_t finished) {
 }
 
 
-// Drive samples of a time block of the sweep: a whole number of the fibres' blocks.
+// Drive samples of a time block of the sweep: a whole number of the fibres' blocks. A run
+// of 8 such blocks or more takes blocks twice as long, and up to 8 times where the
+// threads have fewer than 64 fibres each, so that a step's work is long beside a
+// thread's wait at its end (a step ends when its last piece of work does, which a thread
+// that another process holds off its core delays).
 constexpr std::size_t sweepBlockSamples = 8 * groupBlockSamples;
+std::size_t sweepBlock(const PopulationShape& shape) {
+    const std::size_t threads = std::max<std::size_t>(shape.threads, 1);
+    const auto blocks = [&](std::size_t times) { return shape.rowLength >= 8 * times * sweepBlockSamples; };
+    std::size_t times = blocks(2) ? 2 : 1;
+    while (times > 1 && times < 8 && blocks(2 * times) && shape.fibers * times < 64 * threads) times *= 2;
+    return times * sweepBlockSamples;
+}
 
 // What the state a pass keeps from block to block (its groups' fronts and signals, its
 // batches with their fibres' noise) may take, beyond a pass's least of one drive row.
@@ -944,6 +959,7 @@ struct SweepPlan {
     std::vector<Batch> batches;
     std::vector<Pass> passes;
     std::vector<std::size_t> blockEnds;  // the drive's blocks: [blockEnds[i - 1] (0 for the first), blockEnds[i])
+    std::size_t blockSamples = 0;        // the most a block holds
 };
 
 // A pass takes whole drive rows while they fit: with a sink at most the reorder window's
@@ -954,6 +970,7 @@ SweepPlan planSweep(const CheckedPopulation& checked, const PopulationSettings& 
     const PopulationShape& shape = checked.shape;
     const FiberParameters& accepted = checked.run;
     SweepPlan plan;
+    plan.blockSamples = sweepBlock(shape);
     for (std::size_t f = 0; f < shape.fibers;) {
         const FiberLabel label = shape.label(f);
         SweepPlan::Group group;
@@ -992,7 +1009,7 @@ SweepPlan planSweep(const CheckedPopulation& checked, const PopulationSettings& 
             const SweepPlan::Batch& batch = plan.batches[rowEnd];
             rowBytes = saturatingPlus(rowBytes, sweptBatchBytes(plan.groups[batch.group].run, batch.count));
             if (rowEnd == b || plan.batches[rowEnd - 1].group != batch.group) {
-                rowBytes = saturatingPlus(rowBytes, sweptGroupBytes(plan.groups[batch.group].run, sweepBlockSamples));
+                rowBytes = saturatingPlus(rowBytes, sweptGroupBytes(plan.groups[batch.group].run, plan.blockSamples));
             }
         }
         const std::size_t rowFibers = plan.batches[rowEnd - 1].first + plan.batches[rowEnd - 1].count - plan.batches[b].first;
@@ -1009,12 +1026,12 @@ SweepPlan planSweep(const CheckedPopulation& checked, const PopulationSettings& 
             const SweepPlan::Batch& batch = plan.batches[b];
             std::uint64_t bytes = sweptBatchBytes(plan.groups[batch.group].run, batch.count);
             if (pass.endBatch == pass.firstBatch || plan.batches[b - 1].group != batch.group) {
-                bytes = saturatingPlus(bytes, sweptGroupBytes(plan.groups[batch.group].run, sweepBlockSamples));
+                bytes = saturatingPlus(bytes, sweptGroupBytes(plan.groups[batch.group].run, plan.blockSamples));
             }
             if (pass.endBatch > pass.firstBatch && !fits(batch.count, bytes)) {
                 close(b);
                 bytes = saturatingPlus(sweptBatchBytes(plan.groups[batch.group].run, batch.count),
-                                       sweptGroupBytes(plan.groups[batch.group].run, sweepBlockSamples));
+                                       sweptGroupBytes(plan.groups[batch.group].run, plan.blockSamples));
             }
             add(b, bytes);
         }
@@ -1024,7 +1041,7 @@ SweepPlan planSweep(const CheckedPopulation& checked, const PopulationSettings& 
     const std::size_t repetition = preparing ? static_cast<std::size_t>(accepted.stimSamples) : total;
     for (std::size_t start = 0; start < total; start += repetition) {
         for (std::size_t at = start; at < start + repetition;) {
-            at = std::min(start + repetition, at + sweepBlockSamples);
+            at = std::min(start + repetition, at + plan.blockSamples);
             plan.blockEnds.push_back(at);
         }
     }
@@ -1087,7 +1104,8 @@ private:
 
     // A worker's own: a drive block and a block of synapse output.
     struct Scratch {
-        std::vector<double> drive = std::vector<double>(sweepBlockSamples);
+        explicit Scratch(std::size_t blockSamples) : drive(blockSamples) {}
+        std::vector<double> drive;
         std::vector<double> synOut = std::vector<double>(groupBlockSamples);
     };
 
@@ -1250,7 +1268,7 @@ void SweepRun::runItem(const Item& item, Scratch& scratch) {
 }
 
 void SweepRun::worker() {
-    Scratch scratch;
+    Scratch scratch(plan_.blockSamples);
     std::unique_lock<std::mutex> lock(mutex_);
     std::size_t seen = 0;
     for (;;) {
@@ -1555,22 +1573,35 @@ PopulationResult SweepRun::run() {
 
 }  // namespace
 
-std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size_t rowLength) {
-    // The run's own checks, as for drives made later: settings it refuses take nothing.
+namespace {
+
+// The run's own checks, as for drives made later, with its shape; nothing for settings
+// it refuses.
+std::optional<CheckedPopulation> checkedForMadeRows(const PopulationSettings& settings, std::size_t rowLength) {
     CheckedPopulation checked;
     try {
         checked = checkSettings(settings);
         checked.rowLength = rowLength;
         checkCalls(checked, settings, RowsGiven::madeLater, {});
     } catch (const std::invalid_argument&) {
-        return 0;
+        return std::nullopt;
     } catch (const HostError&) {
-        return 0;
+        return std::nullopt;
     }
+    checked.shape = populationShape(settings, rowLength);
+    return checked;
+}
+
+}  // namespace
+
+std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size_t rowLength) {
+    // Settings the run refuses take nothing.
+    const std::optional<CheckedPopulation> made = checkedForMadeRows(settings, rowLength);
+    if (!made) return 0;
+    const CheckedPopulation& checked = *made;
     const double lowest = *std::min_element(settings.cfs.begin(), settings.cfs.end());
     const FiberParameters run = makeFiberParameters(lowest, checked.run.nrep, checked.run.samplePeriod, checked.run.stimSamples,
                                             FiberClass::high, checked.run.powerLaw);
-    checked.shape = populationShape(settings, rowLength);
     const PopulationShape& shape = checked.shape;
     if (settings.engine == PopulationEngine::held) {
         return shape.threads * groupScratchBytes(run) + shape.heldGroups * groupSignalBytes(run);
@@ -1581,14 +1612,14 @@ std::size_t populationWorkingBytes(const PopulationSettings& settings, std::size
     for (const SweepPlan::Pass& pass : plan.passes) {
         std::uint64_t bytes = 0;
         for (std::size_t g = pass.firstGroup; g < pass.endGroup; ++g) {
-            bytes = saturatingPlus(bytes, sweptGroupBytes(plan.groups[g].run, sweepBlockSamples));
+            bytes = saturatingPlus(bytes, sweptGroupBytes(plan.groups[g].run, plan.blockSamples));
         }
         for (std::size_t b = pass.firstBatch; b < pass.endBatch; ++b) {
             bytes = saturatingPlus(bytes, sweptBatchBytes(plan.groups[plan.batches[b].group].run, plan.batches[b].count));
         }
         largest = std::max(largest, bytes);
     }
-    const std::uint64_t perThread = (sweepBlockSamples + groupBlockSamples) * sizeof(double);
+    const std::uint64_t perThread = (plan.blockSamples + groupBlockSamples) * sizeof(double);
     return static_cast<std::size_t>(saturatingPlus(saturatingTimes(shape.threads, perThread), largest));
 }
 
@@ -1621,17 +1652,9 @@ PopulationResult runForBlocks(DriveRows& rows, const MadeDrives* made, const Che
 }  // namespace
 
 std::vector<std::size_t> blockReaders(const PopulationSettings& settings, std::size_t rowLength) {
-    CheckedPopulation checked;
-    try {
-        checked = checkSettings(settings);
-        checked.rowLength = rowLength;
-        checkCalls(checked, settings, RowsGiven::madeLater, {});
-    } catch (const std::invalid_argument&) {
-        return {};
-    } catch (const HostError&) {
-        return {};
-    }
-    checked.shape = populationShape(settings, rowLength);
+    const std::optional<CheckedPopulation> made = checkedForMadeRows(settings, rowLength);
+    if (!made) return {};
+    const CheckedPopulation& checked = *made;
     const PopulationShape& shape = checked.shape;
     if (settings.engine == PopulationEngine::held) {
         std::size_t groups = 0;

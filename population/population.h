@@ -72,7 +72,9 @@
 // per group (its front), and per fibre only its noise, path 1, the interpolation, its
 // spikes and the fold (its tail, run in batches of laneCount fibres side by side). The
 // run sweeps through time (settings.engine, the default): the drive in blocks of 32768
-// samples, each drive row read once for all its groups, every group's front advancing by
+// samples (65536 in a run of 8 of those or more, up to 4 times that where the threads
+// have fewer than 64 fibres each), each
+// drive row read once for all its groups, every group's front advancing by
 // the block and every fibre's tail with it, each worker taking the block's pieces of work
 // (a row's fronts, a batch's tails) in any order; what is held is each stage's state, a
 // window of each group's low-rate signals, a block per worker, each fibre's coarse noise
@@ -186,9 +188,10 @@ struct PopulationSettings {
     // window is full, so memory stays bounded. A sink that throws stops the run; the exception
     // reaches runPopulation's caller.
     std::function<void(const FiberRows&)> sink;
-    // 0: 4 x the thread count, or as many as the fibres of the groups held at once (one
-    // more than there are threads, each reckoned at the largest class) where that is more,
-    // as long as their rows and spike times (at the most a fibre fires) take at most 256 MB.
+    // 0: 4 x the thread count, or, where that is more, as many as their rows and spike
+    // times (at the most a fibre fires) take in 256 MB: in a sweep up to every fibre, held
+    // group by group up to the fibres of the groups held at once (one more than there are
+    // threads, each reckoned at the largest class).
     std::size_t reorderWindow = 0;
     // Optional, instead of sink (a run given both is refused): the results handed over along
     // time, every fibre of the slice over the bins and samples completed since the block
@@ -197,7 +200,8 @@ struct PopulationSettings {
     // those the run had completed. A blockSink that throws stops the run; the exception
     // reaches runPopulation's caller. A sweep of one pass (the fibres' state within its
     // bound) advances every fibre to the same position and hands over a block after each
-    // of its steps (32768 samples), holding the rows meanwhile as a run without a sink
+    // of its steps (32768 to 262144 samples, see above), holding
+    // the rows meanwhile as a run without a sink
     // does, and the spike times only until they are handed over; a run of several passes,
     // or held group by group, hands the whole run over as one block at its end (and none
     // after a stop).

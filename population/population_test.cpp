@@ -22,6 +22,7 @@
 #include "native/demo_drive.h"
 #include "native/native_host.h"
 #include "population/population_test_support.h"
+#include "synapse/double_lanes.h"
 #include "synapse/lane_targets.h"
 
 namespace quorvex {
@@ -283,28 +284,35 @@ TEST(PopulationShape, BinsRowsAndBytesFollowTheSettings) {
         EXPECT_EQ(shape.finishedBytes(), 12u);
         EXPECT_EQ(shape.driveBytes(3), 3 * c.rowLength * 8);
     }
-    // What a run keeps at once: every fibre's rows, or with a sink its window's.
+    // What a run keeps at once: every fibre's rows, or with a sink its window's (a sweep's
+    // pass at least a batch).
     s.threads = 2;
+    s.engine = PopulationEngine::held;
     EXPECT_EQ(populationShape(s, 6000).keptFibers, 12u);
     s.sink = [](const FiberRows&) {};
     EXPECT_EQ(populationShape(s, 6000).reorderWindow, 8u);
     EXPECT_EQ(populationShape(s, 6000).keptFibers, 8u);
     s.reorderWindow = 20;
     EXPECT_EQ(populationShape(s, 6000).keptFibers, 12u);
-    // The default window: 4 fibres a thread, or the fibres of the groups held at once and
-    // one more (one more than the threads), each at the largest class, where that is more,
-    // up to 256 MB of rows (12 bytes a bin) and spike times (300 a second at most, 8 bytes
-    // each); never more than the slice's fibres.
+    s.engine = PopulationEngine::sweep;
+    s.reorderWindow = 0;
+    EXPECT_EQ(populationShape(s, 6000).reorderWindow, 12u);
+    s.reorderWindow = 1;
+    EXPECT_EQ(populationShape(s, 6000).keptFibers, laneCount);
+    // The default window: 4 fibres a thread, or where that is more, held group by group the
+    // fibres of the groups held at once and one more (one more than the threads), each at
+    // the largest class, swept every fibre, up to 256 MB of rows (12 bytes a bin) and spike
+    // times (300 a second at most, 8 bytes each); never more than the slice's fibres.
     const struct {
         std::array<std::int64_t, 3> perClass;
         unsigned threads;
-        std::size_t cfs, rowLength, window;
+        std::size_t cfs, rowLength, window, swept;
     } windows[] = {
-        {{1, 1, 1}, 4, 100, 6000, 16},          // 6 groups of 1: 4 a thread
-        {{5, 5, 20}, 4, 100, 6000, 120},        // 6 groups of 20
-        {{5, 5, 20}, 4, 3, 6000, 90},           // the slice's 90 fibres
-        {{5, 5, 20}, 4, 100, 1'000'000, 21},    // 12 MB of rows a fibre (and 24 kB of spikes): 21 in 256 MB
-        {{5, 5, 20}, 4, 100, 100'000'000, 16},  // 1.2 GB a fibre: 4 a thread
+        {{1, 1, 1}, 4, 100, 6000, 16, 300},          // 6 groups of 1: 4 a thread
+        {{5, 5, 20}, 4, 100, 6000, 120, 3000},       // 6 groups of 20
+        {{5, 5, 20}, 4, 3, 6000, 90, 90},            // the slice's 90 fibres
+        {{5, 5, 20}, 4, 100, 1'000'000, 21, 21},     // 12 MB of rows a fibre (and 24 kB of spikes): 21 in 256 MB
+        {{5, 5, 20}, 4, 100, 100'000'000, 16, 16},   // 1.2 GB a fibre: 4 a thread
     };
     // An hour in bins of 0.1 s: 36 000 bins, 432 kB of rows and 8.64 MB of spike times a
     // fibre, 28 of them in 256 MB.
@@ -321,6 +329,9 @@ TEST(PopulationShape, BinsRowsAndBytesFollowTheSettings) {
         d.fibersPerClass = w.perClass;
         d.threads = w.threads;
         d.sink = [](const FiberRows&) {};
+        EXPECT_EQ(populationShape(d, w.rowLength).reorderWindow, w.swept)
+            << w.perClass[2] << " high fibres, " << w.cfs << " CFs, rows of " << w.rowLength;
+        d.engine = PopulationEngine::held;
         EXPECT_EQ(populationShape(d, w.rowLength).reorderWindow, w.window)
             << w.perClass[2] << " high fibres, " << w.cfs << " CFs, rows of " << w.rowLength;
     }
@@ -841,13 +852,15 @@ INSTANTIATE_TEST_SUITE_P(ThreadsWindowsSlices, PopulationSink,
                                     std::to_string(c.fiberCount);
                          });
 
-// Rows of two repetitions of 0.4 s, longer than a block of the sweep.
+// Rows of two repetitions of 1 s, longer than a block of the sweep (32768 samples in so
+// short a run).
 std::vector<double> longRows() {
     const std::vector<double> stimulus = native::demoStimulus();
-    std::vector<double> rows(3 * 80000);
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = stimulus[i % stimulus.size()] * (1.0 + 0.1 * (i / 80000));
+    std::vector<double> rows(3 * 200000);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = stimulus[i % stimulus.size()] * (1.0 + 0.1 * (i / 200000));
     return rows;
 }
+
 
 // A blockSink's blocks follow each other and, joined fibre by fibre, hold the held run: in
 // one block for a short run, along time for a long one (spikes only, in its first
@@ -863,6 +876,7 @@ TEST(PopulationBlockSink, HandsOverEveryBinAndSpikeOfTheHeldRun) {
         s.firstFiber = 2;
         s.fiberCount = 7;
         s.engine = engine;
+        s.threads = 3;
         const PopulationResult held = runPopulation(drives, 3, s);
         std::size_t blocks = 0, binless = 0;
         const std::size_t fibers = held.fibers.size(), bins = held.bins;
@@ -870,7 +884,6 @@ TEST(PopulationBlockSink, HandsOverEveryBinAndSpikeOfTheHeldRun) {
         std::vector<std::uint32_t> psth(fibers * bins, 99);
         std::vector<std::vector<double>> times(fibers);
         std::size_t nextBin = 0, nextSample = 0;
-        s.threads = 3;
         s.blockSink = [&](const ResultBlock& block) {
             ASSERT_EQ(block.fibers, fibers);
             ASSERT_EQ(block.firstBin, nextBin);
@@ -1357,13 +1370,14 @@ TEST(PopulationWorkingBytes, FollowsThreadsAndLengthAndRefusesWhatTheRunRefuses)
     EXPECT_GT(populationWorkingBytes(s, second), 3 * one);
     // The sweep: each stage's state, a window of each group's signals and the fibres'
     // coarse noise (10 points a second), which alone grows with the run.
+    // (Past the length at which the blocks stop growing.)
     s.engine = PopulationEngine::sweep;
-    const std::size_t swept = populationWorkingBytes(s, second);
+    const std::size_t swept = populationWorkingBytes(s, 100 * second);
     ASSERT_GT(swept, 0u);
     const std::size_t fibers = 2 * 60;
-    EXPECT_LE(populationWorkingBytes(s, 100 * second) - swept, fibers * 99 * 10 * sizeof(double) * 11 / 10);
+    EXPECT_LE(populationWorkingBytes(s, 1000 * second) - swept, fibers * 900 * 10 * sizeof(double) * 11 / 10);
     s.threads = 1;
-    EXPECT_LT(populationWorkingBytes(s, second), swept);
+    EXPECT_LT(populationWorkingBytes(s, 100 * second), swept);
     for (const PopulationEngine engine : engines) {
         s.engine = engine;
         s.samplePeriod = 1.0 / 44100;  // no whole ratio to the low rate
