@@ -610,6 +610,8 @@ TEST_F(SoundTool, BadSoundsAreRefusedWithAMessageAndTheirStatus) {
         {"--demo --level-db 60", 2, "--level-db applies to a sound"},
         {"population --sound " + wav + " --level-db 60", 2, "give the CFs with --cf or --cf-range"},
         {"--sound " + path("missing.wav") + " --level-db 60", 1, "cannot be opened for reading"},
+        {"--sound - --level-db 60", 2, "--sound -: the sound is read from a file, not from standard input"},
+        {"population --sound - --sound-rate 44100 --cf 1000", 2, "not from standard input"},
         {"--sound " + dir.string() + " --level-db 60", 1, "is a directory, not a sound file"},
         {"--input " + wav, 1, "is a sound file (WAV"},
         // A sound given as the output too is named a sound.

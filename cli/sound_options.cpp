@@ -228,6 +228,14 @@ std::optional<SoundRequest> readSoundOptions(const SoundOptions& o, double sampl
         return std::nullopt;
     }
     if (o.path.empty()) throw UsageError{"--sound: give the sound's file name."};
+    // "-" would otherwise be looked for as a file of that name and reported missing, which
+    // reads as if standard input were taken but empty. A sound is read in several passes
+    // (its level before anything is prepared), which a pipe cannot give.
+    if (o.path == "-") {
+        throw UsageError{"--sound -: the sound is read from a file, not from standard input (its level takes "
+                         "passes over it before it is prepared): save it to a file and give that file's name "
+                         "(./- for a file named -)."};
+    }
     SoundRequest r;
     r.path = o.path;
     try {
