@@ -153,6 +153,20 @@ void resampleWithFilter(std::span<const double> x, ResampleRatio ratio, std::spa
     resampleOutputs(x, 0, x.size(), ratio, reversed, 0, y);
 }
 
+ResampleInputs resampleInputsOf(std::size_t firstOutput, std::size_t count, std::size_t inputLength,
+                                ResampleRatio ratio, std::size_t filterLength) {
+    // Output k sits at k q on the upsampled grid and input i at i p: the block meets the
+    // inputs from its first output's filter start to its last one's filter end.
+    const auto half = static_cast<std::int64_t>((filterLength - 1) / 2);
+    const auto pUp = static_cast<std::int64_t>(ratio.p);
+    const auto qDown = static_cast<std::int64_t>(ratio.q);
+    const std::int64_t lowest = static_cast<std::int64_t>(firstOutput) * qDown - half;
+    const std::int64_t highest = static_cast<std::int64_t>(firstOutput + count - 1) * qDown + half;
+    const std::int64_t first = std::max<std::int64_t>(0, ceilDiv(lowest, pUp));
+    const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(inputLength) - 1, floorDiv(highest, pUp)) + 1;
+    return {static_cast<std::size_t>(first), static_cast<std::size_t>(end)};
+}
+
 void resampleOutputs(std::span<const double> window, std::size_t windowStart, std::size_t inputLength,
                      ResampleRatio ratio, std::span<const double> reversedTaps, std::size_t firstOutput,
                      std::span<double> y) {

@@ -103,6 +103,16 @@ void resampleOutputs(std::span<const double> window, std::size_t windowStart, st
                      ResampleRatio ratio, std::span<const double> reversedTaps, std::size_t firstOutput,
                      std::span<double> y);
 
+// The input samples [first, end) that outputs firstOutput .. firstOutput + count - 1
+// (count >= 1) meet, of an input of inputLength samples resampled by ratio with a filter
+// of filterLength taps: what a window must hold for resampleOutputs to make them.
+struct ResampleInputs {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+ResampleInputs resampleInputsOf(std::size_t firstOutput, std::size_t count, std::size_t inputLength,
+                                ResampleRatio ratio, std::size_t filterLength);
+
 // x resampled by p / q as described above. p and q as resampleRatio takes them; x must
 // not be empty; otherwise ResampleArgumentError naming the argument.
 std::vector<double> resample(std::span<const double> x, double p, double q, const ResampleDesign& design = {});

@@ -202,22 +202,14 @@ std::vector<double> soundAtModelRate(std::span<const double> sound, double sound
     // them, so that no scaled copy of the whole sound is held beside it and the result.
     const std::vector<double> taps = native::resampleFilter(ratio.p, ratio.q);
     const std::vector<double> reversed(taps.rbegin(), taps.rend());
-    const auto half = static_cast<std::int64_t>((taps.size() - 1) / 2);
-    const auto p = static_cast<std::int64_t>(ratio.p), q = static_cast<std::int64_t>(ratio.q);
-    const auto last = static_cast<std::int64_t>(sound.size()) - 1;
     atModelRate.resize(native::resampleLength(sound.size(), ratio));
     constexpr std::size_t blockOutputs = 4096;
     std::vector<double> window;
     for (std::size_t k = 0; k < atModelRate.size(); k += blockOutputs) {
         const std::size_t n = std::min(blockOutputs, atModelRate.size() - k);
-        // The inputs the block's outputs meet: from the first one's filter start to the
-        // last one's filter end (input i sits at i p on the upsampled grid, output k at k q).
-        const std::int64_t lowest = static_cast<std::int64_t>(k) * q - half;
-        const std::int64_t highest = static_cast<std::int64_t>(k + n - 1) * q + half;
-        const std::int64_t first = std::max<std::int64_t>(0, lowest >= 0 ? (lowest + p - 1) / p : -((-lowest) / p));
-        const std::int64_t end = std::min<std::int64_t>(last, highest / p) + 1;
-        scaledInto(sound.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first)), window);
-        native::resampleOutputs(window, static_cast<std::size_t>(first), sound.size(), ratio, reversed, k,
+        const native::ResampleInputs inputs = native::resampleInputsOf(k, n, sound.size(), ratio, taps.size());
+        scaledInto(sound.subspan(inputs.first, inputs.end - inputs.first), window);
+        native::resampleOutputs(window, inputs.first, sound.size(), ratio, reversed, k,
                                 std::span<double>(atModelRate).subspan(k, n));
     }
     return atModelRate;

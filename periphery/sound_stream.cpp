@@ -104,7 +104,6 @@ struct StapesStream::State {
     // outputs meet, from windowStart.
     native::ResampleRatio ratio;
     std::vector<double> reversed;
-    std::int64_t half = 0;
     SoundReader reader;
     std::uint64_t read = 0;
     std::vector<double> window, other;
@@ -150,8 +149,6 @@ struct StapesStream::State {
 
     // The rate conversion's next out.size() outputs.
     void convert(std::span<double> out) {
-        const auto p = static_cast<std::int64_t>(ratio.p), q = static_cast<std::int64_t>(ratio.q);
-        const auto last = static_cast<std::int64_t>(plan.frames) - 1;
         for (std::size_t done = 0; done < out.size();) {
             const std::size_t n = std::min(passSamples, out.size() - done);
             const std::size_t k = converted;
@@ -159,11 +156,10 @@ struct StapesStream::State {
             std::uint64_t first = k, end = k + n;
             if (ratio.p != ratio.q) {
                 // The inputs these outputs meet, as the whole conversion finds them.
-                const std::int64_t lowest = static_cast<std::int64_t>(k) * q - half;
-                const std::int64_t highest = static_cast<std::int64_t>(k + n - 1) * q + half;
-                first = static_cast<std::uint64_t>(
-                    std::max<std::int64_t>(0, lowest >= 0 ? (lowest + p - 1) / p : -((-lowest) / p)));
-                end = static_cast<std::uint64_t>(std::min<std::int64_t>(last, highest / p) + 1);
+                const native::ResampleInputs inputs =
+                    native::resampleInputsOf(k, n, static_cast<std::size_t>(plan.frames), ratio, reversed.size());
+                first = inputs.first;
+                end = inputs.end;
             }
             fetch(end);
             if (first > windowStart) {
@@ -234,7 +230,6 @@ StapesStream::StapesStream(const SoundPlan& plan, const SoundSource& source, uns
     if (s.ratio.p != s.ratio.q) {
         const std::vector<double> taps = native::resampleFilter(s.ratio.p, s.ratio.q);
         s.reversed.assign(taps.rbegin(), taps.rend());
-        s.half = static_cast<std::int64_t>((taps.size() - 1) / 2);
     }
     s.corrected = settings.cochlea == Cochlea::nonlinear;
     if (s.corrected) {
